@@ -1,0 +1,317 @@
+#include "masterform.h"
+#include "avierror.h"
+#include "icons.h"
+#include "ui_masterform.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QScreen>
+#include <QThread>
+
+namespace nimbrel {
+
+namespace {
+const QString kNeedClip = QStringLiteral("Please open an AVI clip first.");
+}
+
+Tmasterform::Tmasterform(QWidget* parent)
+    : QMainWindow(parent), m_ui(std::make_unique<Ui::Tmasterform>()),
+      m_dialogs(std::make_unique<UserDialogs>())
+{
+    m_ui->setupUi(this);
+    Ui::Tmasterform& u = *m_ui;
+
+    u.playbut->setIcon(buttonIcon(ButtonPicture::Play));
+    u.StopBut->setIcon(buttonIcon(ButtonPicture::Stop));
+    u.StepFBut->setIcon(buttonIcon(ButtonPicture::StepForward));
+    u.stepbbut->setIcon(buttonIcon(ButtonPicture::StepBack));
+    u.rewbut->setIcon(buttonIcon(ButtonPicture::Rewind));
+    u.SpeedButton1->setIcon(buttonIcon(ButtonPicture::SetMask));
+    u.StopSearchBut->setIcon(buttonIcon(ButtonPicture::StopSearch));
+    u.BitBtn6->setIcon(buttonIcon(ButtonPicture::ClearAll));
+
+    u.searchimage->setStretchRatio(true);
+    u.cloneimage->setStretchRatio(true);
+    u.Panel5->hide();
+    u.ClonePannel->hide();
+    u.Gauge1->hide();
+    u.trackpannel->installEventFilter(this);
+
+    auto* effects = new QButtonGroup(this);
+    effects->setObjectName(QStringLiteral("RadioGroup1Items"));
+    effects->addButton(u.radioColour, 0);
+    effects->addButton(u.radioPixellate, 1);
+    effects->addButton(u.radioBlur, 2);
+    effects->addButton(u.radioClone, 3);
+
+    connect(u.Open1, &QAction::triggered, this, &Tmasterform::Open1Click);
+    connect(u.Close1, &QAction::triggered, this, &Tmasterform::Close1Click);
+    connect(u.Exit1, &QAction::triggered, this, &Tmasterform::Exit1Click);
+    connect(u.Write1, &QAction::triggered, this, &Tmasterform::Write1Click);
+    connect(u.playbut, &QToolButton::clicked, this, &Tmasterform::playbutClick);
+    connect(u.StopBut, &QToolButton::clicked, this, &Tmasterform::StopButClick);
+    connect(u.StepFBut, &QToolButton::clicked, this, &Tmasterform::StepFButClick);
+    connect(u.stepbbut, &QToolButton::clicked, this, &Tmasterform::stepbbutClick);
+    connect(u.rewbut, &QToolButton::clicked, this, &Tmasterform::rewbutClick);
+    connect(u.TrackBar1, &QSlider::valueChanged, this, &Tmasterform::TrackBar1Change);
+    connect(u.SandDbut, &QPushButton::clicked, this, &Tmasterform::SandDbutClick);
+    connect(u.StopSearchBut, &QPushButton::clicked, this, &Tmasterform::StopSearchButClick);
+
+    resize(926, 683);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(926 / 2, 683 / 2));
+    }
+}
+
+Tmasterform::~Tmasterform() = default;
+
+void Tmasterform::setDialogs(std::unique_ptr<UserDialogs> dialogs)
+{
+    if (dialogs)
+        m_dialogs = std::move(dialogs);
+}
+
+bool Tmasterform::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->trackpannel && event->type() == QEvent::Resize) {
+        // The track bar stretches with the window's width.
+        const int width = std::max(40, m_ui->trackpannel->width() - 224 - 11);
+        m_ui->TrackBar1->setGeometry(224, 8, width, 25);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool Tmasterform::avierror(const QString& operation, uint32_t code)
+{
+    if (code == 0)
+        return false;
+    m_dialogs->message(this, avierrorText(operation, code));
+    return true;
+}
+
+bool Tmasterform::needClip(bool tellUser)
+{
+    if (m_clip)
+        return true;
+    if (tellUser)
+        m_dialogs->message(this, kNeedClip);
+    return false;
+}
+
+void Tmasterform::Open1Click()
+{
+    const QString path = m_dialogs->openFileName(this, QStringLiteral("Open AVI ...."),
+                                                 QStringLiteral("AVI Movie|*.avi"),
+                                                 QStringLiteral("avi"));
+    if (!path.isEmpty())
+        openavi(path);
+}
+
+void Tmasterform::openavi(const QString& path)
+{
+    std::unique_ptr<VideoClip> clip;
+    const VideoClip::OpenResult opened = VideoClip::open(path, clip);
+    if (opened.stage == VideoClip::OpenStage::FileOpen) {
+        m_dialogs->message(this, QStringLiteral("open error"));
+        return;
+    }
+    if (opened.stage == VideoClip::OpenStage::GetStream) {
+        m_dialogs->message(this, QStringLiteral("Get Stream error"));
+        return;
+    }
+    // A clip whose first frame cannot be shown is not taken: the clip before stays.
+    QImage first;
+    if (clip->frameCount() < 1 || clip->fetch(0, first) != 0) {
+        m_dialogs->message(this, QStringLiteral("Error"));
+        return;
+    }
+
+    m_clip = std::move(clip);
+    ++m_clipGeneration;
+    audiostream = m_clip->hasAudio();
+    framebitmap = std::move(first);
+    m_ui->aviimage->resize(framebitmap.size());
+    m_ui->aviimage->setPicture(framebitmap);
+    currentframe = 0;
+    lastframe = m_clip->frameCount() - 1;
+    resetTrack(target, m_clip->frameCount());
+    {
+        // The clip opens on frame 0, shown once: the thumb follows without a second fetch.
+        QSignalBlocker hold(m_ui->TrackBar1);
+        QSlider* bar = m_ui->TrackBar1;
+        if (lastframe >= bar->minimum())
+            bar->setMaximum(lastframe);
+        bar->setMinimum(0);
+        bar->setValue(0);
+    }
+    searching = false;
+    avifilename = path;
+}
+
+void Tmasterform::Close1Click()
+{
+    m_clip.reset();
+    ++m_clipGeneration;
+    m_ui->aviimage->clearPicture();
+    m_ui->searchimage->clearPicture();
+    m_ui->cloneimage->clearPicture();
+}
+
+void Tmasterform::Exit1Click()
+{
+    close();
+}
+
+void Tmasterform::closeEvent(QCloseEvent* event)
+{
+    if (!m_shutDown) {
+        m_shutDown = true;
+        playing = false;
+        stopsearch = true;
+        searching = false;
+        disabletransport(false);
+        QCoreApplication::processEvents();
+        QThread::msleep(1000);
+        m_clip.reset();
+        ++m_clipGeneration;
+        framebitmap = QImage();
+    }
+    event->accept();
+}
+
+bool Tmasterform::grabframe(int32_t frame)
+{
+    if (!m_clip)
+        return false;
+    const uint32_t code = m_clip->fetch(frame, framebitmap);
+    if (code != 0) {
+        m_dialogs->message(this, QStringLiteral("Error"));
+        return false;
+    }
+    return true;
+}
+
+void Tmasterform::showframe()
+{
+    grabframe(currentframe);
+    m_ui->aviimage->setPicture(framebitmap);
+}
+
+void Tmasterform::setTrackBarPosition(int position)
+{
+    m_ui->TrackBar1->setValue(position);
+}
+
+void Tmasterform::playbutClick()
+{
+    if (!needClip(false))
+        return;
+    disablesearch(true);
+    playing = true;
+    const uint64_t generation = m_clipGeneration;
+    while (playing) {
+        ++currentframe;
+        if (currentframe >= lastframe) {
+            playing = false;
+            currentframe = lastframe;
+        }
+        showframe();
+        paintdisguise();
+        QCoreApplication::processEvents();
+        if (generation != m_clipGeneration)
+            break; // the clip was closed or replaced meanwhile
+        setTrackBarPosition(currentframe);
+    }
+}
+
+void Tmasterform::StopButClick()
+{
+    disablesearch(false);
+    playing = false;
+}
+
+void Tmasterform::StepFButClick()
+{
+    if (!needClip(false))
+        return;
+    ++currentframe;
+    if (currentframe >= lastframe)
+        currentframe = lastframe;
+    showframe();
+    setTrackBarPosition(currentframe);
+    paintdisguise();
+}
+
+void Tmasterform::stepbbutClick()
+{
+    if (!needClip(false))
+        return;
+    --currentframe;
+    if (currentframe < 0)
+        currentframe = 0;
+    showframe();
+    setTrackBarPosition(currentframe);
+    paintdisguise();
+}
+
+void Tmasterform::rewbutClick()
+{
+    if (!needClip(false))
+        return;
+    currentframe = 0;
+    showframe();
+    setTrackBarPosition(0);
+    paintdisguise();
+}
+
+void Tmasterform::TrackBar1Change(int position)
+{
+    if (searching || !needClip(false))
+        return;
+    currentframe = position;
+    showframe();
+    paintdisguise();
+}
+
+void Tmasterform::SandDbutClick()
+{
+    if (!needClip(true))
+        return;
+}
+
+void Tmasterform::StopSearchButClick()
+{
+    stopsearch = true;
+    searching = false;
+    disabletransport(false);
+}
+
+void Tmasterform::Write1Click()
+{
+    if (!needClip(true))
+        return;
+}
+
+void Tmasterform::disabletransport(bool flag)
+{
+    m_ui->playbut->setEnabled(!flag);
+    m_ui->StopBut->setEnabled(!flag);
+    m_ui->StepFBut->setEnabled(!flag);
+    m_ui->stepbbut->setEnabled(!flag);
+    m_ui->rewbut->setEnabled(!flag);
+}
+
+void Tmasterform::disablesearch(bool flag)
+{
+    m_ui->SandDbut->setEnabled(!flag);
+    m_ui->StopSearchBut->setEnabled(!flag);
+}
+
+void Tmasterform::paintdisguise()
+{
+    // Frames with a recorded mask are drawn disguised once the renderer is in place.
+}
+
+} // namespace nimbrel

@@ -1,0 +1,86 @@
+#pragma once
+#include "trackglobs.h"
+#include "userdialogs.h"
+#include "videoclip.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <memory>
+
+namespace Ui {
+class Tmasterform;
+}
+
+namespace nimbrel {
+
+// The main window: the clip view, the target and clone views, the effect choice, the search
+// and transport buttons, the frame track bar and the menu, and the state they share.
+class Tmasterform : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Tmasterform(QWidget* parent = nullptr);
+    ~Tmasterform() override;
+
+    // Tests put their own dialogs in place before driving the window.
+    void setDialogs(std::unique_ptr<UserDialogs> dialogs);
+    UserDialogs& dialogs() { return *m_dialogs; }
+    Ui::Tmasterform& ui() { return *m_ui; }
+
+    // Opens the clip at `path`, shows its frame 0 and clears the track. A clip that cannot be
+    // opened leaves the clip open before, and its track, as they were.
+    void openavi(const QString& path);
+    bool clipOpen() const { return m_clip != nullptr; }
+    const VideoClip* clip() const { return m_clip.get(); }
+
+    // Shows a message for a non-zero result code; true when it showed one.
+    bool avierror(const QString& operation, uint32_t code);
+
+    // The window's state, read by the tests and the other parts of the program.
+    bool playing = false;
+    bool searching = false;
+    bool stopsearch = false;
+    bool audiostream = false;
+    int32_t currentframe = 0;
+    int32_t lastframe = 0;
+    QImage framebitmap;
+    QString avifilename;
+    MyTargetImage target;
+
+    void Open1Click();
+    void Close1Click();
+    void Exit1Click();
+    void playbutClick();
+    void StopButClick();
+    void StepFButClick();
+    void stepbbutClick();
+    void rewbutClick();
+    void TrackBar1Change(int position);
+    void SandDbutClick();
+    void StopSearchButClick();
+    void Write1Click();
+
+    void disabletransport(bool flag);
+    void disablesearch(bool flag);
+    // Paints the recorded disguise of the current frame onto framebitmap and shows it.
+    void paintdisguise();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool grabframe(int32_t frame);
+    void showframe();
+    void setTrackBarPosition(int position);
+    bool needClip(bool tellUser);
+
+    std::unique_ptr<Ui::Tmasterform> m_ui;
+    std::unique_ptr<UserDialogs> m_dialogs;
+    std::unique_ptr<VideoClip> m_clip;
+    // Changes whenever the clip is opened, closed or released, so that a loop that let events
+    // run can tell that the clip it worked on is gone.
+    uint64_t m_clipGeneration = 0;
+    bool m_shutDown = false;
+};
+
+} // namespace nimbrel

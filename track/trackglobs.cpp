@@ -1,0 +1,39 @@
+#include "trackglobs.h"
+
+#include <algorithm>
+
+namespace nimbrel {
+
+void PixelArray::setSize(int columns, int rows)
+{
+    columns = std::max(columns, 0);
+    rows = std::max(rows, 0);
+    if (columns == m_columns && rows == m_rows)
+        return;
+    std::vector<double> grown(size_t(columns) * size_t(rows), 0.0);
+    const int keepX = std::min(columns, m_columns);
+    const int keepY = std::min(rows, m_rows);
+    for (int x = 0; x < keepX; ++x)
+        std::copy_n(m_data.data() + size_t(x) * size_t(m_rows), keepY,
+                    grown.data() + size_t(x) * size_t(rows));
+    m_data.swap(grown);
+    m_columns = columns;
+    m_rows = rows;
+}
+
+void resetTrack(MyTargetImage& target, int32_t frames)
+{
+    const size_t n = size_t(std::max(frames, 0));
+    target.FrameX.resize(n);
+    target.FrameY.resize(n);
+    target.FrameW.resize(n);
+    target.FrameH.resize(n);
+    std::fill(target.FrameX.begin(), target.FrameX.end(), kNoMask);
+}
+
+bool hasMask(const MyTargetImage& target, int32_t frame)
+{
+    return frame >= 0 && size_t(frame) < target.FrameX.size() && target.FrameX[size_t(frame)] != kNoMask;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace nimbrel {
+
+// Growable array of doubles; a new length keeps the elements that were there and fills the
+// rest with 0.0.
+using locationarray = std::vector<double>;
+
+// Growable two-dimensional array of doubles indexed [x][y]: `columns` columns of `rows` rows,
+// stored column by column. Growing keeps every element at its [x][y] place and fills the new
+// ones with 0.0.
+class PixelArray {
+public:
+    void setSize(int columns, int rows);
+    int columns() const { return m_columns; }
+    int rows() const { return m_rows; }
+    double* operator[](int x) { return m_data.data() + size_t(x) * size_t(m_rows); }
+    const double* operator[](int x) const { return m_data.data() + size_t(x) * size_t(m_rows); }
+
+private:
+    int m_columns = 0;
+    int m_rows = 0;
+    std::vector<double> m_data;
+};
+
+// The tracked target and, per frame of the clip, the mask rectangle found there.
+struct MyTargetImage {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    double Mean = 0.0;
+    double Variance = 0.0;
+    locationarray FrameX; // -1.0 marks a frame without a mask
+    locationarray FrameY;
+    locationarray FrameW;
+    locationarray FrameH;
+    PixelArray Pixels; // grey levels, Width columns of Height rows
+    int32_t MaskFrame = 0;
+};
+
+constexpr double kNoMask = -1.0;
+
+// Gives the track one element per frame (keeping what was there) and marks every frame
+// unmasked. FrameY, FrameW and FrameH keep their values.
+void resetTrack(MyTargetImage& target, int32_t frames);
+
+bool hasMask(const MyTargetImage& target, int32_t frame);
+
+} // namespace nimbrel

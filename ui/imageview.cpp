@@ -1,0 +1,84 @@
+#include "imageview.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <cmath>
+
+namespace nimbrel {
+
+ImageView::ImageView(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setMouseTracking(true);
+}
+
+void ImageView::setPicture(const QImage& picture)
+{
+    m_picture = picture;
+    m_picture.detach();
+    update();
+}
+
+void ImageView::clearPicture()
+{
+    m_picture = QImage();
+    update();
+}
+
+void ImageView::setStretchRatio(bool on)
+{
+    m_stretch = on;
+    update();
+}
+
+QRect ImageView::targetRect() const
+{
+    if (m_picture.isNull())
+        return {};
+    if (!m_stretch)
+        return QRect(QPoint(0, 0), m_picture.size());
+    QSize s = m_picture.size().scaled(size(), Qt::KeepAspectRatio);
+    if (s.isEmpty())
+        s = QSize(1, 1);
+    return QRect(QPoint(0, 0), s);
+}
+
+QPoint ImageView::toPicture(const QPointF& pos) const
+{
+    if (!m_stretch || m_picture.isNull())
+        return QPoint(int(std::floor(pos.x())), int(std::floor(pos.y())));
+    const QRect r = targetRect();
+    const double sx = double(m_picture.width()) / r.width();
+    const double sy = double(m_picture.height()) / r.height();
+    return QPoint(int(std::floor(pos.x() * sx)), int(std::floor(pos.y() * sy)));
+}
+
+void ImageView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    if (m_picture.isNull())
+        return;
+    p.setRenderHint(QPainter::SmoothPixmapTransform, m_stretch);
+    p.drawImage(targetRect(), m_picture);
+}
+
+void ImageView::mousePressEvent(QMouseEvent* e)
+{
+    const QPoint p = toPicture(e->position());
+    emit mousePressed(p.x(), p.y(), e->button(), e->modifiers());
+}
+
+void ImageView::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPoint p = toPicture(e->position());
+    emit mouseMoved(p.x(), p.y(), e->modifiers());
+}
+
+void ImageView::mouseReleaseEvent(QMouseEvent* e)
+{
+    const QPoint p = toPicture(e->position());
+    emit mouseReleased(p.x(), p.y(), e->button(), e->modifiers());
+}
+
+} // namespace nimbrel

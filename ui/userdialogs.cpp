@@ -1,0 +1,66 @@
+#include "userdialogs.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace nimbrel {
+
+UserDialogs::~UserDialogs() = default;
+
+void UserDialogs::message(QWidget* parent, const QString& text, Kind kind, const QString& title)
+{
+    const QString caption = title.isEmpty() ? QApplication::applicationDisplayName() : title;
+    if (kind == Kind::Error)
+        QMessageBox::critical(parent, caption, text);
+    else
+        QMessageBox::information(parent, caption, text);
+}
+
+namespace {
+QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& title,
+                      const QString& filter, const QString& suffix, QString& last)
+{
+    // "AVI Movie|*.avi" names a filter the way the menus describe it; Qt wants "AVI Movie (*.avi)".
+    QString qtFilter = filter;
+    const int bar = filter.indexOf(QLatin1Char('|'));
+    if (bar >= 0)
+        qtFilter = filter.left(bar) + QStringLiteral(" (") + filter.mid(bar + 1) + QLatin1Char(')');
+    QFileDialog dialog(parent, title, QString(), qtFilter);
+    dialog.setAcceptMode(mode);
+    dialog.setDefaultSuffix(suffix);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (mode == QFileDialog::AcceptOpen)
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    if (!last.isEmpty())
+        dialog.selectFile(last);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    last = dialog.selectedFiles().constFirst();
+    return last;
+}
+} // namespace
+
+QString UserDialogs::openFileName(QWidget* parent, const QString& title, const QString& filter,
+                                  const QString& defaultSuffix)
+{
+    return runFileDialog(parent, QFileDialog::AcceptOpen, title, filter, defaultSuffix, m_lastOpenPath);
+}
+
+QString UserDialogs::saveFileName(QWidget* parent, const QString& title, const QString& filter,
+                                  const QString& defaultSuffix)
+{
+    return runFileDialog(parent, QFileDialog::AcceptSave, title, filter, defaultSuffix, m_lastSavePath);
+}
+
+std::optional<QColor> UserDialogs::chooseColour(QWidget* parent)
+{
+    const QColor c = QColorDialog::getColor(m_lastColour, parent);
+    if (!c.isValid())
+        return std::nullopt;
+    m_lastColour = c;
+    return c;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,32 @@
+#pragma once
+#include <QColor>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace nimbrel {
+
+// Every message box and file or colour dialog the program shows goes through here, so that
+// tests can read each message and answer each dialog without a modal loop.
+class UserDialogs {
+public:
+    enum class Kind { Information, Error };
+    virtual ~UserDialogs();
+
+    virtual void message(QWidget* parent, const QString& text, Kind kind = Kind::Information,
+                         const QString& title = {});
+    // Empty when the user cancels.
+    virtual QString openFileName(QWidget* parent, const QString& title, const QString& filter,
+                                 const QString& defaultSuffix);
+    virtual QString saveFileName(QWidget* parent, const QString& title, const QString& filter,
+                                 const QString& defaultSuffix);
+    virtual std::optional<QColor> chooseColour(QWidget* parent);
+
+private:
+    QString m_lastOpenPath;
+    QString m_lastSavePath;
+    QColor m_lastColour = Qt::black;
+};
+
+} // namespace nimbrel

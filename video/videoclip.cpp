@@ -1,0 +1,427 @@
+#include "videoclip.h"
+#include "avierror.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace nimbrel {
+
+namespace {
+
+// A header may claim more frames than the file holds when its last frames were dropped
+// (empty chunks). A claim beyond this is not believed.
+int64_t believableLength(int64_t claimed, int64_t present)
+{
+    if (claimed <= present)
+        return present;
+    if (claimed > 2 * present + 1000)
+        return present;
+    return claimed;
+}
+
+constexpr int kMaxSide = 16384;
+
+// Picture buffers that start out black. Some intra decoders leave lines they could not decode
+// (a missing field of an interlaced picture) as they found them; without this, what those
+// lines show would depend on what the buffer held before.
+int clearedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
+{
+    const int err = avcodec_default_get_buffer2(ctx, frame, flags);
+    if (err < 0)
+        return err;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS && frame->buf[i]; ++i)
+        memset(frame->buf[i]->data, 0, frame->buf[i]->size);
+    return 0;
+}
+constexpr int64_t kMaxPixels = int64_t(1) << 26; // 64 Mpixel: larger is no real clip
+
+} // namespace
+
+VideoClip::~VideoClip() = default;
+
+VideoClip::OpenResult VideoClip::open(const QString& path, std::unique_ptr<VideoClip>& out)
+{
+    std::unique_ptr<VideoClip> clip(new VideoClip);
+    OpenResult r;
+    r.code = clip->init(path, r.stage);
+    if (r.code == 0) {
+        r.stage = OpenStage::Ok;
+        out = std::move(clip);
+    }
+    return r;
+}
+
+uint32_t VideoClip::init(const QString& path, OpenStage& stage)
+{
+    stage = OpenStage::FileOpen;
+    m_path = path;
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir())
+        return AVIERR_FILEOPEN;
+
+    // Only AVI files are opened, whatever their name says.
+    const AVInputFormat* avi = av_find_input_format("avi");
+    AVFormatContext* raw = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    int err = avformat_open_input(&raw, name.constData(), avi, nullptr);
+    if (err < 0)
+        return aviCodeFromAv(err, AvStage::Open);
+    m_format.reset(raw);
+    avformat_find_stream_info(m_format.get(), nullptr); // best effort; the header is enough
+
+    stage = OpenStage::GetStream;
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        const AVStream* st = m_format->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO && m_videoIndex < 0
+            && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            m_videoIndex = int(i);
+        else if (type == AVMEDIA_TYPE_AUDIO && m_audioIndex < 0)
+            m_audioIndex = int(i);
+    }
+    if (m_videoIndex < 0)
+        return AVIERR_NODATA;
+
+    AVStream* st = m_format->streams[m_videoIndex];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->width <= 0 || par->height <= 0)
+        return AVIERR_BADFORMAT;
+    if (par->width > kMaxSide || par->height > kMaxSide
+        || int64_t(par->width) * par->height > kMaxPixels)
+        return AVIERR_BADSIZE;
+
+    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    if (!decoder)
+        return AVIERR_UNSUPPORTED;
+    if (uint32_t code = openDecoder())
+        return code;
+
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+    m_reorders = desc && (desc->props & AV_CODEC_PROP_REORDER);
+    const bool intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
+
+    for (unsigned i = 0; i < m_format->nb_streams; ++i)
+        m_format->streams[i]->discard = int(i) == m_videoIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+
+    bool complete = false;
+    if (uint32_t code = buildPacketList(complete))
+        return code;
+    if (!intraOnly && m_packets.size() > 1
+        && std::all_of(m_packets.begin(), m_packets.end(), [](const PacketEntry& e) { return e.key; })) {
+        // Every picture flagged as a key frame in a codec that codes pictures from the ones
+        // before: the flags say nothing, and only the first picture is a safe start.
+        for (size_t i = 1; i < m_packets.size(); ++i)
+            m_packets[i].key = false;
+    }
+
+    int64_t length = 0;
+    if (!m_packets.empty()) {
+        const int64_t present = m_packets.back().dts + 1;
+        int64_t claimed = st->nb_frames > 0 ? st->nb_frames : st->duration;
+        length = complete ? believableLength(claimed, present) : present;
+    }
+    length = std::min<int64_t>(length, INT32_MAX);
+
+    m_packet = makePacket();
+    m_frame = makeFrame();
+    if (!m_packet || !m_frame)
+        return AVIERR_MEMORY;
+
+    m_fileInfo.width = par->width;
+    m_fileInfo.height = par->height;
+    m_fileInfo.length = int32_t(length);
+    m_fileInfo.streams = int32_t(m_format->nb_streams);
+    m_streamInfo.fccHandler = par->codec_tag;
+    m_streamInfo.scale = uint32_t(std::max(1, st->time_base.num));
+    m_streamInfo.rate = uint32_t(std::max(1, st->time_base.den));
+    m_streamInfo.length = int32_t(length);
+    m_streamInfo.width = par->width;
+    m_streamInfo.height = par->height;
+    m_streamInfo.codecName = QString::fromLatin1(decoder->name);
+    stage = OpenStage::Ok;
+    return 0;
+}
+
+// A fresh decoder for every start at a key frame: a decoder that keeps pictures across a
+// flush would otherwise draw the first pictures after a seek over stale ones.
+uint32_t VideoClip::openDecoder()
+{
+    const AVStream* st = m_format->streams[m_videoIndex];
+    const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!decoder)
+        return AVIERR_UNSUPPORTED;
+    m_codec.reset(avcodec_alloc_context3(decoder));
+    if (!m_codec)
+        return AVIERR_MEMORY;
+    int err = avcodec_parameters_to_context(m_codec.get(), st->codecpar);
+    if (err < 0)
+        return aviCodeFromAv(err, AvStage::Open);
+    m_codec->pkt_timebase = st->time_base;
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
+    if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY))
+        m_codec->get_buffer2 = clearedBuffer;
+    m_codec->thread_count = std::clamp(QThread::idealThreadCount(), 1, 8);
+    m_codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if ((err = avcodec_open2(m_codec.get(), decoder, nullptr)) < 0)
+        return aviCodeFromAv(err, AvStage::Open);
+    return 0;
+}
+
+// The list of pictures the stream holds, in decode order. A file whose index lies wholly
+// inside it is complete and the index is taken as it is; any other file (cut short, no index)
+// is read through once.
+uint32_t VideoClip::buildPacketList(bool& complete)
+{
+    AVStream* st = m_format->streams[m_videoIndex];
+    const int64_t fileSize = avio_size(m_format->pb);
+    const int entries = avformat_index_get_entries_count(st);
+    bool indexUsable = entries > 1 || (entries == 1 && st->nb_frames <= 1);
+    for (int i = 0; indexUsable && i < entries; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (!e || (fileSize > 0 && e->pos + e->size > fileSize)
+            || (i > 0 && e->timestamp <= m_packets.back().dts)) {
+            indexUsable = false;
+            break;
+        }
+        m_packets.push_back({e->timestamp, (e->flags & AVINDEX_KEYFRAME) != 0});
+    }
+    if (indexUsable) {
+        complete = true;
+        m_packets.front().key = true; // decoding can always start at the first picture
+        return 0;
+    }
+
+    m_packets.clear();
+    complete = false;
+    PacketPtr pkt = makePacket();
+    if (!pkt)
+        return AVIERR_MEMORY;
+    while (av_read_frame(m_format.get(), pkt.get()) >= 0) {
+        if (pkt->stream_index == m_videoIndex && pkt->size > 0) {
+            int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+            if (dts == AV_NOPTS_VALUE || dts < 0)
+                dts = m_packets.empty() ? 0 : m_packets.back().dts + 1;
+            if (!m_packets.empty() && dts <= m_packets.back().dts)
+                dts = m_packets.back().dts + 1;
+            m_packets.push_back({dts, (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+        }
+        av_packet_unref(pkt.get());
+    }
+    if (!m_packets.empty())
+        m_packets.front().key = true;
+    return 0;
+}
+
+size_t VideoClip::rankOfFrame(int32_t n) const
+{
+    auto it = std::upper_bound(m_packets.begin(), m_packets.end(), int64_t(n),
+                               [](int64_t v, const PacketEntry& e) { return v < e.dts; });
+    if (it == m_packets.begin())
+        return 0;
+    return size_t(it - m_packets.begin()) - 1;
+}
+
+size_t VideoClip::keyBefore(size_t rank) const
+{
+    for (size_t i = rank + 1; i-- > 0;) {
+        if (m_packets[i].key)
+            return i;
+    }
+    return 0;
+}
+
+size_t VideoClip::packetIndexOfDts(int64_t dts) const
+{
+    auto it = std::lower_bound(m_packets.begin(), m_packets.end(), dts,
+                               [](const PacketEntry& e, int64_t v) { return e.dts < v; });
+    return size_t(it - m_packets.begin());
+}
+
+uint32_t VideoClip::seekToPacket(size_t index)
+{
+    const int64_t ts = m_packets[index].dts;
+    int err = av_seek_frame(m_format.get(), m_videoIndex, ts, AVSEEK_FLAG_BACKWARD);
+    if (err < 0) {
+        index = 0;
+        err = av_seek_frame(m_format.get(), m_videoIndex, m_packets.front().dts,
+                            AVSEEK_FLAG_BACKWARD);
+        if (err < 0)
+            err = avformat_seek_file(m_format.get(), -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
+        if (err < 0)
+            return aviCodeFromAv(err, AvStage::Read);
+    }
+    if (uint32_t code = openDecoder())
+        return code;
+    m_nextRead = index;
+    m_nextRank = index;
+    m_held.reset();
+    m_heldRank = -1;
+    m_decoderLive = true;
+    m_drained = false;
+    return 0;
+}
+
+// Takes the decoder's next picture, if it has one. `found` is set when it is the one wanted.
+int VideoClip::takeOutput(size_t want, bool& found)
+{
+    int err = avcodec_receive_frame(m_codec.get(), m_frame.get());
+    if (err < 0)
+        return err;
+    size_t rank;
+    if (m_reorders) {
+        rank = m_nextRank++;
+    } else {
+        int64_t ts = m_frame->pts != AV_NOPTS_VALUE ? m_frame->pts : m_frame->best_effort_timestamp;
+        rank = ts == AV_NOPTS_VALUE ? m_nextRank : packetIndexOfDts(ts);
+        m_nextRank = rank + 1;
+    }
+    if (!m_held)
+        m_held = makeFrame();
+    if (!m_held)
+        return AVERROR(ENOMEM);
+    av_frame_unref(m_held.get());
+    av_frame_move_ref(m_held.get(), m_frame.get());
+    m_heldRank = int64_t(rank);
+    found = rank >= want;
+    return 0;
+}
+
+uint32_t VideoClip::decodeUntil(size_t want)
+{
+    for (;;) {
+        bool found = false;
+        int err = takeOutput(want, found);
+        if (err >= 0) {
+            if (found)
+                return m_heldRank == int64_t(want) ? uint32_t(AVIERR_OK) : uint32_t(AVIERR_BADFORMAT);
+            continue;
+        }
+        if (err == AVERROR(ENOMEM))
+            return AVIERR_MEMORY;
+        if (err == AVERROR_EOF || m_drained) {
+            // A reordering decoder that swallowed a picture leaves the last ranks empty: they
+            // repeat the last picture, as a dropped frame does. Elsewhere the picture is lost.
+            if (m_reorders && m_held && m_heldRank >= 0 && m_heldRank < int64_t(want)
+                && m_heldRank + 8 >= int64_t(want)) {
+                m_heldRank = int64_t(want);
+                return 0;
+            }
+            return AVIERR_BADFORMAT;
+        }
+        if (err != AVERROR(EAGAIN))
+            return AVIERR_BADFORMAT;
+
+        // The decoder wants input.
+        int rerr;
+        for (;;) {
+            rerr = av_read_frame(m_format.get(), m_packet.get());
+            if (rerr < 0)
+                break;
+            if (m_packet->stream_index == m_videoIndex && m_packet->size > 0) {
+                const size_t idx = m_packet->dts != AV_NOPTS_VALUE
+                                       ? packetIndexOfDts(m_packet->dts)
+                                       : m_nextRead;
+                if (idx >= m_nextRead)
+                    break;
+            }
+            av_packet_unref(m_packet.get());
+        }
+        if (rerr < 0) {
+            m_drained = true;
+            avcodec_send_packet(m_codec.get(), nullptr);
+            continue;
+        }
+        const size_t idx = m_packet->dts != AV_NOPTS_VALUE ? packetIndexOfDts(m_packet->dts)
+                                                           : m_nextRead;
+        m_nextRead = idx + 1;
+        if (idx < m_packets.size())
+            m_packet->pts = m_packets[idx].dts;
+        m_packet->dts = m_packet->pts;
+        err = avcodec_send_packet(m_codec.get(), m_packet.get());
+        av_packet_unref(m_packet.get());
+        if (err == AVERROR(ENOMEM))
+            return AVIERR_MEMORY;
+        // Any other refusal means that packet yields no picture; decoding goes on.
+    }
+}
+
+uint32_t VideoClip::fetch(int32_t n, QImage& image)
+{
+    ++m_fetchCount;
+    if (n < 0 || n >= m_fileInfo.length || m_packets.empty())
+        return AVIERR_BADPARAM;
+    const size_t want = rankOfFrame(n);
+    if (m_held && m_heldRank == int64_t(want))
+        return convert(m_held.get(), image);
+
+    const size_t key = keyBefore(want);
+    const bool canGoOn = m_decoderLive && !m_drained && m_heldRank < int64_t(want)
+                         && m_nextRank <= want && key < m_nextRead;
+    if (!canGoOn) {
+        if (uint32_t code = seekToPacket(key))
+            return code;
+    }
+    uint32_t code = decodeUntil(want);
+    if (code != 0) {
+        // Leave the decoder so that the next fetch starts afresh from a key frame.
+        m_decoderLive = false;
+        m_held.reset();
+        m_heldRank = -1;
+        return code;
+    }
+    return convert(m_held.get(), image);
+}
+
+uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
+{
+    const int w = m_fileInfo.width;
+    const int h = m_fileInfo.height;
+    const auto srcFormat = AVPixelFormat(frame->format);
+    if (frame->width <= 0 || frame->height <= 0 || srcFormat == AV_PIX_FMT_NONE)
+        return AVIERR_BADFORMAT;
+    SwsContext* sws = sws_getCachedContext(m_sws.release(), frame->width, frame->height, srcFormat,
+                                           w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                           nullptr);
+    m_sws.reset(sws);
+    if (!sws)
+        return AVIERR_BADFORMAT;
+
+    QImage out;
+    const bool reused = image.width() == w && image.height() == h
+                        && image.format() == QImage::Format_RGB32 && image.isDetached();
+    if (reused)
+        out = std::move(image);
+    else
+        out = QImage(w, h, QImage::Format_RGB32);
+    if (out.isNull())
+        return AVIERR_MEMORY;
+    uint8_t* dst[4] = {out.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
+    const int lines = sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+    if (lines <= 0) {
+        if (reused)
+            image = std::move(out);
+        return AVIERR_BADFORMAT;
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(srcFormat);
+    if (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) {
+        // The picture is opaque whatever the clip's alpha says.
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                line[x] |= 0xff000000u;
+        }
+    }
+    image = std::move(out);
+    return 0;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,106 @@
+#pragma once
+#include "ffmpegptr.h"
+
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace nimbrel {
+
+// What the program keeps of the file as a whole.
+struct AviFileInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t length = 0; // frames
+    int32_t streams = 0;
+};
+
+// What the program keeps of the video stream; the export writes its stream from it.
+struct AviStreamInfo {
+    uint32_t fccHandler = 0;
+    uint32_t scale = 1; // frame duration is scale / rate seconds
+    uint32_t rate = 25;
+    int32_t length = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    QString codecName;
+};
+
+// An open AVI clip: its first video stream, decodable frame by frame, and whether it has sound.
+//
+// Frame n is the picture shown at time n of the video stream (the stream's time base is one
+// frame). A dropped frame (an empty chunk) repeats the picture before it; frames before the
+// first picture show the first picture. One decoder stays open: the next frame decodes straight
+// on, any other seeks to the key frame at or before it and decodes forward.
+class VideoClip {
+public:
+    enum class OpenStage { Ok, FileOpen, GetStream };
+    struct OpenResult {
+        OpenStage stage = OpenStage::Ok;
+        uint32_t code = 0;
+    };
+
+    // Opens `path` as an AVI file. On success `out` holds the clip.
+    static OpenResult open(const QString& path, std::unique_ptr<VideoClip>& out);
+
+    ~VideoClip();
+    VideoClip(const VideoClip&) = delete;
+    VideoClip& operator=(const VideoClip&) = delete;
+
+    const QString& path() const { return m_path; }
+    const AviFileInfo& fileInfo() const { return m_fileInfo; }
+    const AviStreamInfo& streamInfo() const { return m_streamInfo; }
+    int32_t frameCount() const { return m_fileInfo.length; }
+    bool hasAudio() const { return m_audioIndex >= 0; }
+    int audioStreamIndex() const { return m_audioIndex; }
+    int videoStreamIndex() const { return m_videoIndex; }
+
+    // Decodes frame n into `image` (RGB32, the clip's frame size). Returns 0, or an error code
+    // with `image` untouched.
+    uint32_t fetch(int32_t n, QImage& image);
+
+    // How many times fetch() has been called; lets callers and tests see the work done.
+    int64_t fetchCount() const { return m_fetchCount; }
+
+private:
+    struct PacketEntry {
+        int64_t dts;
+        bool key;
+    };
+    VideoClip() = default;
+    uint32_t init(const QString& path, OpenStage& stage);
+    uint32_t openDecoder();
+    uint32_t buildPacketList(bool& complete);
+    uint32_t seekToPacket(size_t index);
+    // Decodes on until the picture of packet rank `want` is held in m_held.
+    uint32_t decodeUntil(size_t want);
+    int takeOutput(size_t want, bool& found);
+    uint32_t convert(const AVFrame* frame, QImage& image);
+    size_t rankOfFrame(int32_t n) const;
+    size_t keyBefore(size_t rank) const;
+    size_t packetIndexOfDts(int64_t dts) const;
+
+    QString m_path;
+    AviFileInfo m_fileInfo;
+    AviStreamInfo m_streamInfo;
+    InputContextPtr m_format;
+    CodecContextPtr m_codec;
+    SwsPtr m_sws;
+    PacketPtr m_packet;
+    FramePtr m_frame;
+    FramePtr m_held; // the picture decoded last
+    int64_t m_heldRank = -1;
+    int m_videoIndex = -1;
+    int m_audioIndex = -1;
+    bool m_reorders = false; // pictures leave the decoder in another order than they enter
+    std::vector<PacketEntry> m_packets; // decode order; dts ascending
+    size_t m_nextRank = 0;   // rank the next picture out of the decoder gets (reordering codecs)
+    size_t m_nextRead = 0;   // index of the next packet the demuxer hands over
+    bool m_decoderLive = false;
+    bool m_drained = false;
+    int64_t m_fetchCount = 0;
+};
+
+} // namespace nimbrel
