@@ -29,9 +29,9 @@ int64_t believableLength(int64_t claimed, int64_t present)
 
 constexpr int kMaxSide = 16384;
 
-// Picture buffers that start out black. Some intra decoders leave lines they could not decode
-// (a missing field of an interlaced picture) as they found them; without this, what those
-// lines show would depend on what the buffer held before.
+// Picture buffers that start out black. An intra decoder can leave parts of a picture it
+// could not decode (a missing field of an interlaced picture) as it found them; without this,
+// those parts would show whatever the buffer held before.
 int clearedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
 {
     const int err = avcodec_default_get_buffer2(ctx, frame, flags);
@@ -41,6 +41,8 @@ int clearedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
         memset(frame->buf[i]->data, 0, frame->buf[i]->size);
     return 0;
 }
+
+
 constexpr int64_t kMaxPixels = int64_t(1) << 26; // 64 Mpixel: larger is no real clip
 
 } // namespace
@@ -165,11 +167,13 @@ uint32_t VideoClip::openDecoder()
     if (err < 0)
         return aviCodeFromAv(err, AvStage::Open);
     m_codec->pkt_timebase = st->time_base;
-    const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
-    if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY))
-        m_codec->get_buffer2 = clearedBuffer;
     m_codec->thread_count = std::clamp(QThread::idealThreadCount(), 1, 8);
     m_codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
+    if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY)) {
+        m_codec->get_buffer2 = clearedBuffer;
+        m_codec->thread_type = FF_THREAD_SLICE;
+    }
     if ((err = avcodec_open2(m_codec.get(), decoder, nullptr)) < 0)
         return aviCodeFromAv(err, AvStage::Open);
     return 0;
@@ -384,15 +388,27 @@ uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
 {
     const int w = m_fileInfo.width;
     const int h = m_fileInfo.height;
-    const auto srcFormat = AVPixelFormat(frame->format);
+    auto srcFormat = AVPixelFormat(frame->format);
+    // The JPEG formats are the plain ones in full range; the scaler wants them said that way.
+    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    switch (srcFormat) {
+    case AV_PIX_FMT_YUVJ420P: srcFormat = AV_PIX_FMT_YUV420P; fullRange = true; break;
+    case AV_PIX_FMT_YUVJ422P: srcFormat = AV_PIX_FMT_YUV422P; fullRange = true; break;
+    case AV_PIX_FMT_YUVJ444P: srcFormat = AV_PIX_FMT_YUV444P; fullRange = true; break;
+    case AV_PIX_FMT_YUVJ440P: srcFormat = AV_PIX_FMT_YUV440P; fullRange = true; break;
+    case AV_PIX_FMT_YUVJ411P: srcFormat = AV_PIX_FMT_YUV411P; fullRange = true; break;
+    default: break;
+    }
     if (frame->width <= 0 || frame->height <= 0 || srcFormat == AV_PIX_FMT_NONE)
         return AVIERR_BADFORMAT;
     SwsContext* sws = sws_getCachedContext(m_sws.release(), frame->width, frame->height, srcFormat,
-                                           w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                           w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
                                            nullptr);
     m_sws.reset(sws);
     if (!sws)
         return AVIERR_BADFORMAT;
+    const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
 
     QImage out;
     const bool reused = image.width() == w && image.height() == h
@@ -411,14 +427,12 @@ uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
             image = std::move(out);
         return AVIERR_BADFORMAT;
     }
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(srcFormat);
-    if (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) {
-        // The picture is opaque whatever the clip's alpha says.
-        for (int y = 0; y < h; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-            for (int x = 0; x < w; ++x)
-                line[x] |= 0xff000000u;
-        }
+    // The picture is opaque whatever the clip's alpha says, and some converters leave the
+    // alpha byte unwritten.
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] |= 0xff000000u;
     }
     image = std::move(out);
     return 0;

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Nimbrel and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_TESTS=OFF
+cmake --build build -j"$(nproc)" --target nimbrel
+exec build/app/nimbrel

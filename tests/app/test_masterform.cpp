@@ -1,0 +1,347 @@
+#include "fakedialogs.h"
+#include "masterform.h"
+#include "testclips.h"
+#include "ui_masterform.h"
+
+#include <QAction>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace nimbrel;
+
+class MasterformTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_tenFrames;   // 10 frames, 160x120
+    QString m_otherClip;   // 4 frames, 96x64, with sound
+    QString m_oneFrame;
+
+    struct Window {
+        std::unique_ptr<Tmasterform> form = std::make_unique<Tmasterform>();
+        FakeDialogs* dialogs = nullptr;
+        Window()
+        {
+            auto d = std::make_unique<FakeDialogs>();
+            dialogs = d.get();
+            form->setDialogs(std::move(d));
+            form->show();
+        }
+        Ui::Tmasterform& ui() { return form->ui(); }
+        void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+        // File > Open AVI through the menu, answering the dialog with `path`.
+        void openThroughMenu(const QString& path)
+        {
+            dialogs->answers.push_back(path);
+            ui().Open1->trigger();
+        }
+        int64_t fetches() const { return form->clip() ? form->clip()->fetchCount() : -1; }
+    };
+
+    static QByteArray pixels(const QImage& i)
+    {
+        return QByteArray(reinterpret_cast<const char*>(i.constBits()), int(i.sizeInBytes()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_tenFrames = testclips::makeClip(QDir(m_dir.path()), "ten.avi", 10);
+        m_otherClip = testclips::makeClip(QDir(m_dir.path()), "other.avi", 4, 96, 64, true);
+        m_oneFrame = testclips::makeClip(QDir(m_dir.path()), "one.avi", 1);
+        QVERIFY(!m_tenFrames.isEmpty() && !m_otherClip.isEmpty() && !m_oneFrame.isEmpty());
+    }
+
+    void windowHasItsCaptionControlsAndMenus()
+    {
+        Window w;
+        QCOMPARE(w.form->windowTitle(), QStringLiteral("Nimbrel V0.9 (Tarsewell)"));
+        QCOMPARE(w.form->size(), QSize(926, 683));
+        auto& u = w.ui();
+        QCOMPARE(u.SandDbut->text(), QStringLiteral("Search and Disguise"));
+        QCOMPARE(u.SpeedButton1->text(), QStringLiteral("Set Mask Area"));
+        QCOMPARE(u.StopSearchBut->text(), QStringLiteral("Stop Search"));
+        QCOMPARE(u.BitBtn6->text(), QStringLiteral("Clear All Masks"));
+        QCOMPARE(u.BitBtn2->text(), QStringLiteral("Clear frame Mask"));
+        QCOMPARE(u.RadioGroup1->title(), QStringLiteral("Effect"));
+        QVERIFY(u.radioColour->isChecked());
+        QCOMPARE(u.colourpannel->text(), QStringLiteral("Select Colour"));
+        QVERIFY(!u.Panel5->isVisible());
+        QVERIFY(!u.ClonePannel->isVisible());
+        QVERIFY(!u.Gauge1->isVisible());
+        QCOMPARE(u.Panel1->width(), 205);
+        QCOMPARE(u.trackpannel->height(), 41);
+        QCOMPARE(u.TrackBar1->maximum(), 10);
+        QCOMPARE(u.pannel->geometry(), QRect(8, 32, 185, 117));
+        QCOMPARE(u.rewbut->geometry(), QRect(97, 1, 21, 21));
+        QCOMPARE(u.TrackBar1->x(), 224);
+        QVERIFY(!u.playbut->icon().isNull());
+
+        QStringList menus;
+        for (QAction* a : w.form->menuBar()->actions()) {
+            QStringList items;
+            for (QAction* i : a->menu()->actions())
+                items << (i->isSeparator() ? QStringLiteral("-") : i->text());
+            menus << a->text() + QLatin1Char(':') + items.join(QLatin1Char(','));
+        }
+        QCOMPARE(menus, QStringList({"&File:&Open AVI,&Write AVI...,-,Re-Open &Project,&Save as Project,-,&Close,E&xit",
+                                     "&Tools:&Settings", "&Help:Contents,&About"}));
+    }
+
+    void openShowsFrameZeroAtItsSizeAndClearsTheTrack()
+    {
+        Window w;
+        w.openThroughMenu(m_tenFrames);
+        QCOMPARE(w.dialogs->titlesAsked, QStringList{"Open AVI ...."});
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QVERIFY(w.form->clipOpen());
+        QCOMPARE(w.form->currentframe, 0);
+        QCOMPARE(w.form->lastframe, 9);
+        QCOMPARE(w.ui().aviimage->size(), QSize(160, 120));
+        QCOMPARE(w.ui().aviimage->picture().size(), QSize(160, 120));
+        QCOMPARE(pixels(w.ui().aviimage->picture()), pixels(w.form->framebitmap));
+        QCOMPARE(w.ui().TrackBar1->maximum(), 9);
+        QCOMPARE(w.ui().TrackBar1->minimum(), 0);
+        QCOMPARE(w.fetches(), int64_t(1));
+        QVERIFY(!w.form->audiostream);
+        QCOMPARE(w.form->avifilename, m_tenFrames);
+
+        // Masks of the first clip do not survive into the second.
+        w.form->target.FrameX[3] = 20.0;
+        w.form->target.FrameY[3] = 7.0;
+        w.openThroughMenu(m_otherClip);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QCOMPARE(w.form->lastframe, 3);
+        QVERIFY(w.form->audiostream);
+        QCOMPARE(w.form->target.FrameX.size(), size_t(4));
+        for (double x : w.form->target.FrameX)
+            QCOMPARE(x, -1.0);
+        QCOMPARE(w.form->target.FrameY[3], 7.0);
+
+        // Cancelling the dialog changes nothing.
+        w.openThroughMenu(QString());
+        QCOMPARE(w.form->avifilename, m_otherClip);
+    }
+
+    void failedOpenKeepsTheClipBeforeAndItsTrack_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "missing.avi" << QByteArray() << "open error";
+        QTest::newRow("not an avi") << "text.avi" << QByteArray("hello\n") << "open error";
+        QTest::newRow("empty") << "empty.avi" << QByteArray("") << "open error";
+        QTest::newRow("no video stream") << "fate_duck_sop-audio-only.avi" << QByteArray() << "Get Stream error";
+        QTest::newRow("zero frames") << "exiftool_RIFF.avi" << QByteArray() << "Error";
+    }
+    void failedOpenKeepsTheClipBeforeAndItsTrack()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        QString path = m_dir.filePath(file);
+        if (file.startsWith("fate_") || file.startsWith("exiftool_")) {
+            path = QStringLiteral(NIMBREL_CORPUS_DIR "/") + file;
+            if (!QFile::exists(path))
+                QSKIP("corpus not present");
+        } else if (file != "missing.avi") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        Window w;
+        w.openThroughMenu(m_tenFrames);
+        w.click(w.ui().StepFBut);
+        w.form->target.FrameX[1] = 5.0;
+        const QByteArray before = pixels(w.form->framebitmap);
+
+        w.openThroughMenu(path);
+        QCOMPARE(w.dialogs->messages, QStringList{message});
+        QCOMPARE(w.form->avifilename, m_tenFrames);
+        QCOMPARE(w.form->lastframe, 9);
+        QCOMPARE(w.form->currentframe, 1);
+        QCOMPARE(w.form->target.FrameX[1], 5.0);
+        QCOMPARE(pixels(w.form->framebitmap), before);
+        w.click(w.ui().StepFBut);
+        QCOMPARE(w.form->currentframe, 2);
+    }
+
+    void stepsFetchTwiceWhenTheThumbMovesAndOnceWhenItStays()
+    {
+        Window w;
+        w.openThroughMenu(m_tenFrames);
+        auto& u = w.ui();
+        int64_t f = w.fetches();
+        w.click(u.StepFBut);
+        QCOMPARE(w.form->currentframe, 1);
+        QCOMPARE(u.TrackBar1->value(), 1);
+        QCOMPARE(w.fetches(), f + 2);
+
+        w.click(u.stepbbut);
+        QCOMPARE(w.form->currentframe, 0);
+        w.click(u.stepbbut); // stays on 0: one fetch
+        f = w.fetches();
+        w.click(u.stepbbut);
+        QCOMPARE(w.form->currentframe, 0);
+        QCOMPARE(w.fetches(), f + 1);
+
+        u.TrackBar1->setFocus();
+        QTest::keyClick(u.TrackBar1, Qt::Key_End);
+        QCOMPARE(w.form->currentframe, 9);
+        f = w.fetches();
+        w.click(u.StepFBut); // on the last frame
+        QCOMPARE(w.form->currentframe, 9);
+        QCOMPARE(w.fetches(), f + 1);
+
+        const QByteArray last = pixels(w.form->framebitmap);
+        w.click(u.rewbut);
+        QCOMPARE(w.form->currentframe, 0);
+        QCOMPARE(u.TrackBar1->value(), 0);
+        QVERIFY(pixels(w.form->framebitmap) != last);
+
+        QTest::keyClick(u.TrackBar1, Qt::Key_Right);
+        QCOMPARE(w.form->currentframe, 1);
+        QCOMPARE(pixels(u.aviimage->picture()), pixels(w.form->framebitmap));
+        QVERIFY(w.dialogs->messages.isEmpty());
+    }
+
+    void playRunsToTheLastFrameAndLeavesSearchDisabledUntilStop()
+    {
+        Window w;
+        w.openThroughMenu(m_tenFrames);
+        auto& u = w.ui();
+        QSignalSpy moves(u.TrackBar1, &QSlider::valueChanged);
+        w.click(u.playbut);
+        QCOMPARE(w.form->currentframe, 9);
+        QCOMPARE(u.TrackBar1->value(), 9);
+        QVERIFY(!w.form->playing);
+        QCOMPARE(moves.count(), 9);
+        QVERIFY(!u.SandDbut->isEnabled());
+        QVERIFY(!u.StopSearchBut->isEnabled());
+        QVERIFY(u.playbut->isEnabled());
+
+        w.click(u.playbut); // on the last frame: shows it once more and ends
+        QCOMPARE(w.form->currentframe, 9);
+        w.click(u.StopBut);
+        QVERIFY(u.SandDbut->isEnabled());
+        QVERIFY(u.StopSearchBut->isEnabled());
+    }
+
+    void stopPressedDuringPlaybackEndsItAfterThePass()
+    {
+        Window w;
+        w.openThroughMenu(m_tenFrames);
+        auto& u = w.ui();
+        int passes = 0;
+        // The click lands while the loop lets events run.
+        connect(u.TrackBar1, &QSlider::valueChanged, w.form.get(), [&](int v) {
+            if (++passes == 3 && v == 3)
+                QMetaObject::invokeMethod(u.StopBut, [&] { QTest::mouseClick(u.StopBut, Qt::LeftButton); },
+                                          Qt::QueuedConnection);
+        });
+        w.click(u.playbut);
+        QVERIFY(!w.form->playing);
+        QCOMPARE(w.form->currentframe, 4);
+        QCOMPARE(u.TrackBar1->value(), 4);
+        QVERIFY(u.SandDbut->isEnabled());
+    }
+
+    void oneFrameClipShowsFrameZeroForEveryMove()
+    {
+        Window w;
+        w.openThroughMenu(m_oneFrame);
+        auto& u = w.ui();
+        QCOMPARE(w.form->lastframe, 0);
+        for (QAbstractButton* b : {static_cast<QAbstractButton*>(u.playbut), static_cast<QAbstractButton*>(u.StepFBut),
+                                   static_cast<QAbstractButton*>(u.stepbbut), static_cast<QAbstractButton*>(u.rewbut)}) {
+            w.click(b);
+            QCOMPARE(w.form->currentframe, 0);
+        }
+        QVERIFY(w.dialogs->messages.isEmpty());
+    }
+
+    void trackBarIsIgnoredWhileSearching()
+    {
+        Window w;
+        w.openThroughMenu(m_tenFrames);
+        w.form->searching = true;
+        const QByteArray shown = pixels(w.ui().aviimage->picture());
+        w.ui().TrackBar1->setValue(5);
+        QCOMPARE(w.form->currentframe, 0);
+        QCOMPARE(pixels(w.ui().aviimage->picture()), shown);
+        w.click(w.ui().StopSearchBut);
+        QVERIFY(!w.form->searching);
+        QVERIFY(w.form->stopsearch);
+        w.ui().TrackBar1->setValue(6);
+        QCOMPARE(w.form->currentframe, 6);
+    }
+
+    void withoutAClipNavigationDoesNothingAndCommandsAskForOne()
+    {
+        Window w;
+        auto& u = w.ui();
+        for (QAbstractButton* b : {static_cast<QAbstractButton*>(u.playbut), static_cast<QAbstractButton*>(u.StepFBut),
+                                   static_cast<QAbstractButton*>(u.stepbbut), static_cast<QAbstractButton*>(u.rewbut)})
+            w.click(b);
+        u.TrackBar1->setValue(4);
+        QCOMPARE(w.form->currentframe, 0);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QVERIFY(u.SandDbut->isEnabled());
+        w.click(u.SandDbut);
+        u.Write1->trigger();
+        QCOMPARE(w.dialogs->messages.size(), 2);
+    }
+
+    void closeBlanksTheViewsAndKeepsTrackAndRange()
+    {
+        Window w;
+        w.openThroughMenu(m_tenFrames);
+        auto& u = w.ui();
+        w.click(u.StepFBut);
+        w.form->target.FrameX[2] = 3.0;
+        u.Close1->trigger();
+        QVERIFY(!w.form->clipOpen());
+        QVERIFY(u.aviimage->picture().isNull());
+        QVERIFY(u.searchimage->picture().isNull());
+        QCOMPARE(u.TrackBar1->maximum(), 9);
+        QCOMPARE(u.TrackBar1->value(), 1);
+        QCOMPARE(w.form->lastframe, 9);
+        QCOMPARE(w.form->target.FrameX[2], 3.0);
+        QCOMPARE(w.form->avifilename, m_tenFrames);
+        w.click(u.StepFBut);
+        QCOMPARE(w.form->currentframe, 1);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        // A close during playback ends the loop before it touches the released clip.
+        w.openThroughMenu(m_tenFrames);
+        connect(u.TrackBar1, &QSlider::valueChanged, w.form.get(), [&](int v) {
+            if (v == 2)
+                QMetaObject::invokeMethod(u.Close1, [&] { u.Close1->trigger(); }, Qt::QueuedConnection);
+        });
+        w.click(u.playbut);
+        QVERIFY(!w.form->clipOpen());
+        QVERIFY(w.dialogs->messages.isEmpty());
+    }
+
+    void exitDuringPlaybackStopsAndReleasesTheClip()
+    {
+        Window w;
+        w.openThroughMenu(m_tenFrames);
+        auto& u = w.ui();
+        connect(u.TrackBar1, &QSlider::valueChanged, w.form.get(), [&](int v) {
+            if (v == 1)
+                QMetaObject::invokeMethod(u.Exit1, [&] { u.Exit1->trigger(); }, Qt::QueuedConnection);
+        });
+        w.click(u.playbut);
+        QVERIFY(!w.form->isVisible());
+        QVERIFY(!w.form->clipOpen());
+        QVERIFY(!w.form->playing);
+        QVERIFY(w.form->currentframe <= 2);
+        QVERIFY(w.dialogs->messages.isEmpty());
+    }
+};
+
+QTEST_MAIN(MasterformTest)
+#include "test_masterform.moc"

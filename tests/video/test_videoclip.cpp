@@ -1,0 +1,262 @@
+#include "avierror.h"
+#include "testclips.h"
+#include "videoclip.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <random>
+
+using namespace nimbrel;
+
+namespace {
+
+QByteArray digest(const QImage& image)
+{
+    return QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()),
+        QCryptographicHash::Md5);
+}
+
+// Fetches every frame (up to `limit`) in order, then a random sample and the first and last
+// frames out of order, and checks that both ways give the same pixels (or the same failure).
+void expectSameInOrderAndAtRandom(VideoClip& clip, int limit, bool comparePixels = true)
+{
+    const int n = std::min(clip.frameCount(), limit);
+    std::vector<QByteArray> inOrder(static_cast<size_t>(n));
+    QImage image;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t code = clip.fetch(i, image);
+        inOrder[size_t(i)] = code ? QByteArray("error") : comparePixels ? digest(image) : QByteArray("ok");
+        if (!code) {
+            ASSERT_EQ(image.size(), QSize(clip.fileInfo().width, clip.fileInfo().height));
+            ASSERT_EQ(image.format(), QImage::Format_RGB32);
+        }
+    }
+    std::mt19937 rng(7);
+    std::vector<int> picks{n - 1, 0, n / 2};
+    for (int k = 0; k < 25; ++k)
+        picks.push_back(int(rng() % uint32_t(n)));
+    for (int i : picks) {
+        QImage fresh;
+        const uint32_t code = clip.fetch(i, fresh);
+        EXPECT_EQ(code ? QByteArray("error") : comparePixels ? digest(fresh) : QByteArray("ok"),
+                  inOrder[size_t(i)])
+            << "frame " << i;
+    }
+}
+
+QString corpus(const char* name)
+{
+    return QStringLiteral(NIMBREL_CORPUS_DIR "/") + QLatin1String(name);
+}
+
+} // namespace
+
+TEST(AviError, TextsNameTheCodeOrGiveItInHex)
+{
+    EXPECT_EQ(avierrorText("open", 0), QString());
+    EXPECT_EQ(avierrorText("save", AVIERR_USERABORT), "save : AVIERR_USERABORT");
+    EXPECT_EQ(avierrorText("open", AVIERR_FILEOPEN), "open : AVIERR_FILEOPEN");
+    EXPECT_EQ(avierrorText("Write Frame", AVIERR_CANTCOMPRESS), "Write Frame : AVIERR_CANTCOMPRESS");
+    EXPECT_EQ(avierrorText("open", 1), "open : Unknown Error 1");
+    EXPECT_EQ(avierrorText("x", 0x8004406Au + 0x100), "x : Unknown Error 8004416A");
+}
+
+struct CorpusCase {
+    const char* file;
+    VideoClip::OpenStage stage;
+    int frames;
+    int width;
+    int height;
+    bool audio;
+};
+
+class Corpus : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(Corpus, OpensWithItsFrameCountAndFetchesTheSameFramesBothWays)
+{
+    const CorpusCase& c = GetParam();
+    const QString path = corpus(c.file);
+    if (!QFile::exists(path))
+        GTEST_SKIP() << "corpus not present: " << path.toStdString();
+    std::unique_ptr<VideoClip> clip;
+    const VideoClip::OpenResult r = VideoClip::open(path, clip);
+    ASSERT_EQ(int(r.stage), int(c.stage));
+    if (c.stage != VideoClip::OpenStage::Ok) {
+        EXPECT_NE(r.code, 0u);
+        EXPECT_EQ(clip, nullptr);
+        return;
+    }
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->frameCount(), c.frames);
+    EXPECT_EQ(clip->fileInfo().width, c.width);
+    EXPECT_EQ(clip->fileInfo().height, c.height);
+    EXPECT_EQ(clip->hasAudio(), c.audio);
+    QImage image;
+    EXPECT_NE(clip->fetch(c.frames, image), 0u); // beyond the end
+    EXPECT_NE(clip->fetch(-1, image), 0u);
+    // The field-pair MJPEG clip decodes to pictures part of which the decoder leaves unset, so
+    // only its fetch results are compared, not its pixels.
+    const bool stablePixels = std::string(c.file) != "fate_mjpeg_field_order.avi";
+    if (c.frames > 0)
+        expectSameInOrderAndAtRandom(*clip, 160, stablePixels);
+}
+
+using S = VideoClip::OpenStage;
+INSTANTIATE_TEST_SUITE_P(
+    RealClips, Corpus,
+    ::testing::Values(
+        CorpusCase{"deeplabcut_reachingvideoS_h264_832x746.avi", S::Ok, 21, 832, 746, false},
+        CorpusCase{"deeplabcut_vid1_camera-2_mjpeg832x747.avi", S::Ok, 12, 832, 747, false},
+        CorpusCase{"exiftool_Pentax.avi", S::Ok, 0, 1280, 720, true},
+        CorpusCase{"exiftool_RIFF.avi", S::Ok, 0, 320, 240, true},
+        CorpusCase{"fate_cfhd_cfhd_422.avi", S::Ok, 10, 720, 480, false},
+        CorpusCase{"fate_cinepak_laracroft-cinepak-partial.avi", S::Ok, 79, 400, 187, true},
+        CorpusCase{"fate_cinepak_pcitva15.avi", S::Ok, 152, 100, 75, true},
+        CorpusCase{"fate_duck_sop-audio-only.avi", S::GetStream, 0, 0, 0, true},
+        CorpusCase{"fate_h264_ref_10.avi", S::Ok, 30, 320, 240, true},
+        CorpusCase{"fate_mjpeg_field_order.avi", S::Ok, 9, 468, 312, true},
+        CorpusCase{"fate_mpeg2video_VCR2test.avi", S::Ok, 157, 176, 144, true},
+        CorpusCase{"fate_mpeg4_packed_bframes.avi", S::Ok, 15, 544, 352, false},
+        CorpusCase{"fate_msmpeg4v1_mpg4.avi", S::Ok, 50, 352, 240, false},
+        CorpusCase{"fate_msvideo1_clock-cram16.avi", S::Ok, 30, 148, 148, false},
+        CorpusCase{"fate_msvideo1_skating.avi", S::Ok, 225, 160, 120, false},
+        CorpusCase{"fate_msvideo1_toon.avi", S::Ok, 116, 200, 100, true},
+        CorpusCase{"fate_tscc_2004-12-17-uebung9-partial.avi", S::Ok, 161, 1024, 768, true},
+        CorpusCase{"fate_vmnc_VS2k5DebugDemo-01-partial.avi", S::Ok, 178, 1268, 961, false},
+        CorpusCase{"fate_vmnc_test.avi", S::Ok, 192, 720, 400, false},
+        CorpusCase{"ffmpegwasm_video-3s.avi", S::Ok, 110, 256, 240, false},
+        CorpusCase{"filescraper_invalid__JPEG2000_missing_data.avi", S::Ok, 31, 320, 180, false},
+        CorpusCase{"filescraper_valid__JPEG2000.avi", S::Ok, 31, 320, 180, false},
+        CorpusCase{"filescraper_valid__mpeg2_mp3.avi", S::Ok, 60, 320, 180, true},
+        CorpusCase{"fluentffmpeg_testvideo-169.avi", S::Ok, 10, 1280, 720, false},
+        CorpusCase{"fuzzcorpus_blackwhite_yuv420p.avi", S::Ok, 1, 240, 240, false},
+        CorpusCase{"fuzzcorpus_mjpeg.avi", S::Ok, 3, 5, 3, false},
+        CorpusCase{"fuzzcorpus_new.avi", S::FileOpen, 0, 0, 0, false},
+        CorpusCase{"fuzzcorpus_xvid.avi", S::Ok, 39, 10, 5, true},
+        CorpusCase{"goaudiowav_sample_cinepak80x60.avi", S::Ok, 50, 80, 60, true},
+        CorpusCase{"jcodec_test_h264_aac_60fps.avi", S::Ok, 840, 320, 240, true},
+        CorpusCase{"lfs-pointer_msrle_Search-RLE.avi", S::FileOpen, 0, 0, 0, false},
+        CorpusCase{"libopenshot_test_msmpeg4v2_640x360.avi", S::Ok, 496, 640, 360, false},
+        CorpusCase{"mde_kodak_100_0306_mjpeg_pcm.avi", S::Ok, 41, 320, 240, true},
+        CorpusCase{"mimetype_avi_fmp4_96x54.avi", S::Ok, 51, 96, 54, true},
+        CorpusCase{"mimetype_avi_truncated-8192.avi", S::FileOpen, 0, 0, 0, false},
+        CorpusCase{"mmaction2_ntu_S001C001P001R001A001_rgb.avi", S::Ok, 103, 1920, 1080, false},
+        CorpusCase{"mmaction2_test.avi", S::Ok, 164, 320, 240, true},
+        CorpusCase{"opencvattic_bmp24.avi", S::Ok, 30, 176, 144, false},
+        CorpusCase{"opencvattic_huffyuv.avi", S::Ok, 30, 176, 144, false},
+        CorpusCase{"opencvattic_indeo.avi", S::Ok, 30, 176, 144, false},
+        CorpusCase{"opencvattic_learningopencv_test_indeo3.avi", S::Ok, 455, 176, 184, false},
+        CorpusCase{"opencvattic_qcif_RGBA.avi", S::Ok, 1, 176, 144, false},
+        CorpusCase{"opencvattic_qcif_Y8.avi", S::Ok, 1, 176, 144, false},
+        CorpusCase{"opencvattic_qcif_YVU9.avi", S::Ok, 1, 176, 144, false},
+        CorpusCase{"opencvattic_sample_sorenson.avi", S::Ok, 60, 190, 240, true},
+        CorpusCase{"opencvattic_wmv9.avi", S::Ok, 30, 176, 144, false}),
+    [](const ::testing::TestParamInfo<CorpusCase>& p) {
+        std::string name = p.param.file;
+        name = name.substr(0, name.size() - 4);
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+TEST(CorpusDetail, FramesBeforeTheFirstPictureShowIt)
+{
+    // The first picture of this clip comes at time 5: frames 0..4 show it.
+    std::unique_ptr<VideoClip> clip;
+    const QString h264 = corpus("fate_h264_ref_10.avi");
+    if (!QFile::exists(h264))
+        GTEST_SKIP();
+    ASSERT_EQ(VideoClip::open(h264, clip).code, 0u);
+    QImage first, fifth, sixth;
+    ASSERT_EQ(clip->fetch(5, fifth), 0u);
+    ASSERT_EQ(clip->fetch(6, sixth), 0u);
+    ASSERT_EQ(clip->fetch(0, first), 0u);
+    EXPECT_EQ(digest(first), digest(fifth));
+    EXPECT_NE(digest(sixth), digest(fifth));
+}
+
+TEST(CorpusDetail, DroppedFramesRepeatThePictureBefore)
+{
+    // This clip has 39 frames and 30 pictures; the gap of its timestamps repeats one picture.
+    std::unique_ptr<VideoClip> clip;
+    const QString path = corpus("fuzzcorpus_xvid.avi");
+    if (!QFile::exists(path))
+        GTEST_SKIP();
+    ASSERT_EQ(VideoClip::open(path, clip).code, 0u);
+    QImage image;
+    int repeats = 0;
+    QByteArray before;
+    for (int i = 0; i < clip->frameCount(); ++i) {
+        ASSERT_EQ(clip->fetch(i, image), 0u) << i;
+        const QByteArray d = digest(image);
+        repeats += d == before;
+        before = d;
+    }
+    EXPECT_GE(repeats, 9);
+}
+
+TEST(BadInput, EveryKindOfUnopenableFileFailsAtTheRightStage)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString good = testclips::makeClip(QDir(dir.path()), "good.avi", 5);
+    ASSERT_FALSE(good.isEmpty());
+
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    QFile g(good);
+    ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+    const QByteArray all = g.readAll();
+
+    const struct {
+        QString path;
+        VideoClip::OpenStage stage;
+    } cases[] = {
+        {dir.filePath("missing.avi"), VideoClip::OpenStage::FileOpen},
+        {write("empty.avi", {}), VideoClip::OpenStage::FileOpen},
+        {write("text.avi", "this is not a video\n"), VideoClip::OpenStage::FileOpen},
+        {write("header-cut.avi", all.left(100)), VideoClip::OpenStage::FileOpen},
+        {dir.path(), VideoClip::OpenStage::FileOpen},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<VideoClip> clip;
+        const VideoClip::OpenResult r = VideoClip::open(c.path, clip);
+        EXPECT_EQ(int(r.stage), int(c.stage)) << c.path.toStdString();
+        EXPECT_NE(r.code, 0u);
+        EXPECT_EQ(clip, nullptr);
+    }
+
+    // Cut in the middle of its pictures: the frames up to the last one present, and a fetch of
+    // a damaged frame fails without harm.
+    const QString cut = write("cut.avi", all.left(all.size() * 6 / 10));
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(cut, clip).code, 0u);
+    EXPECT_GE(clip->frameCount(), 1);
+    EXPECT_LE(clip->frameCount(), 4);
+    QImage image;
+    for (int i = 0; i < clip->frameCount(); ++i)
+        clip->fetch(i, image);
+    EXPECT_EQ(clip->fetch(0, image), 0u);
+}
+
+TEST(MadeClips, CountSizeAudioAndFramesOfAClipWithAGroupOfPictures)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = testclips::makeClip(QDir(dir.path()), "gop.avi", 40, 176, 144, true, "mpeg4");
+    ASSERT_FALSE(path.isEmpty());
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(path, clip).code, 0u);
+    EXPECT_EQ(clip->frameCount(), 40);
+    EXPECT_TRUE(clip->hasAudio());
+    EXPECT_EQ(clip->streamInfo().rate / clip->streamInfo().scale, 10u);
+    expectSameInOrderAndAtRandom(*clip, 40);
+}
