@@ -1,0 +1,147 @@
+// Frame fetching against the ffmpeg program and against decoding a whole group of pictures.
+// Prints one line per figure: NAME VALUE UNIT.
+#include "videoclip.h"
+
+#include <QImage>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+using namespace nimbrel;
+
+namespace {
+
+std::string g_clipDir;
+std::map<std::string, double> g_seconds; // benchmark name -> median seconds per iteration
+
+std::string clip(const char* name) { return g_clipDir + "/" + name; }
+
+void fetchAllInOrder(benchmark::State& state, const char* name)
+{
+    for (auto _ : state) {
+        std::unique_ptr<VideoClip> c;
+        if (VideoClip::open(QString::fromStdString(clip(name)), c).code != 0) {
+            state.SkipWithError("cannot open clip");
+            return;
+        }
+        QImage image;
+        for (int i = 0; i < c->frameCount(); ++i)
+            benchmark::DoNotOptimize(c->fetch(i, image));
+    }
+}
+
+void ffmpegDecode(benchmark::State& state, const char* name)
+{
+    const std::string cmd = "ffmpeg -v error -threads 1 -i '" + clip(name) + "' -f null - >/dev/null 2>&1";
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+    }
+}
+
+void fetchRandom(benchmark::State& state)
+{
+    std::unique_ptr<VideoClip> c;
+    if (VideoClip::open(QString::fromStdString(clip("mpeg4_720.avi")), c).code != 0) {
+        state.SkipWithError("cannot open clip");
+        return;
+    }
+    std::mt19937 rng(42);
+    QImage image;
+    for (auto _ : state) {
+        const int n = int(rng() % uint32_t(c->frameCount()));
+        benchmark::DoNotOptimize(c->fetch(n, image));
+    }
+}
+
+// Decodes one whole group of pictures (250 frames) with the same decoder settings, no
+// conversion: the work a fetch at random has to beat.
+void decodeOneGop(benchmark::State& state)
+{
+    for (auto _ : state) {
+        AVFormatContext* fc = nullptr;
+        avformat_open_input(&fc, clip("mpeg4_720.avi").c_str(), nullptr, nullptr);
+        InputContextPtr format(fc);
+        avformat_find_stream_info(fc, nullptr);
+        const AVCodec* dec = avcodec_find_decoder(fc->streams[0]->codecpar->codec_id);
+        CodecContextPtr ctx(avcodec_alloc_context3(dec));
+        avcodec_parameters_to_context(ctx.get(), fc->streams[0]->codecpar);
+        ctx->thread_count = 0;
+        avcodec_open2(ctx.get(), dec, nullptr);
+        PacketPtr pkt = makePacket();
+        FramePtr frame = makeFrame();
+        int decoded = 0;
+        while (decoded < 250 && av_read_frame(fc, pkt.get()) >= 0) {
+            if (pkt->stream_index == 0)
+                avcodec_send_packet(ctx.get(), pkt.get());
+            av_packet_unref(pkt.get());
+            while (avcodec_receive_frame(ctx.get(), frame.get()) == 0)
+                ++decoded;
+        }
+    }
+}
+
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                continue;
+            if (r.aggregate_name == "median")
+                g_seconds[r.run_name.function_name] =
+                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        }
+    }
+    bool ReportContext(const Context&) override { return true; }
+};
+
+double peakRssMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const char* dir = std::getenv("NIMBREL_BENCH_CLIPS");
+    g_clipDir = dir ? dir : ".";
+
+    benchmark::RegisterBenchmark("fetch.seq.mjpeg640", fetchAllInOrder, "mjpeg640.avi")->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ffmpeg.mjpeg640", ffmpegDecode, "mjpeg640.avi")->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fetch.seq.mpeg4_720", fetchAllInOrder, "mpeg4_720.avi")->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ffmpeg.mpeg4_720", ffmpegDecode, "mpeg4_720.avi")->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fetch.random.mpeg4_720", fetchRandom)->Iterations(200)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("decode.gop.mpeg4_720", decodeOneGop)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+    benchmark::Initialize(&argc, argv);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    auto ratio = [](const char* name, const char* ours, const char* peer) {
+        if (g_seconds.count(ours) && g_seconds.count(peer) && g_seconds[peer] > 0)
+            std::printf("%s %.3f ratio\n", name, g_seconds[ours] / g_seconds[peer]);
+    };
+    for (const auto& [name, secs] : g_seconds)
+        std::printf("%s %.3f ms\n", name.c_str(), secs * 1000.0);
+    ratio("fetch.seq.mjpeg640.vs_ffmpeg", "fetch.seq.mjpeg640", "ffmpeg.mjpeg640");
+    ratio("fetch.seq.mpeg4_720.vs_ffmpeg", "fetch.seq.mpeg4_720", "ffmpeg.mpeg4_720");
+    ratio("fetch.random.mpeg4_720.vs_gop", "fetch.random.mpeg4_720", "decode.gop.mpeg4_720");
+    if (g_seconds.count("fetch.seq.mpeg4_720"))
+        std::printf("fetch.peak_rss.mpeg4_720 %.1f MB\n", peakRssMb());
+    return 0;
+}
