@@ -31,6 +31,13 @@ Tmasterform::Tmasterform(QWidget* parent)
     u.StopSearchBut->setIcon(buttonIcon(ButtonPicture::StopSearch));
     u.BitBtn6->setIcon(buttonIcon(ButtonPicture::ClearAll));
 
+    // The caption must fit the button's fixed width under its picture.
+    QFont small = u.SpeedButton1->font();
+    while (small.pointSizeF() > 5.0
+           && QFontMetrics(small).horizontalAdvance(u.SpeedButton1->text()) > u.SpeedButton1->width() - 6)
+        small.setPointSizeF(small.pointSizeF() - 0.5);
+    u.SpeedButton1->setFont(small);
+
     u.searchimage->setStretchRatio(true);
     u.cloneimage->setStretchRatio(true);
     u.Panel5->hide();
