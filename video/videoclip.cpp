@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
-#include <cstring>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -28,21 +27,6 @@ int64_t believableLength(int64_t claimed, int64_t present)
 }
 
 constexpr int kMaxSide = 16384;
-
-// Picture buffers that start out black. An intra decoder can leave parts of a picture it
-// could not decode (a missing field of an interlaced picture) as it found them; without this,
-// those parts would show whatever the buffer held before.
-int clearedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
-{
-    const int err = avcodec_default_get_buffer2(ctx, frame, flags);
-    if (err < 0)
-        return err;
-    for (int i = 0; i < AV_NUM_DATA_POINTERS && frame->buf[i]; ++i)
-        memset(frame->buf[i]->data, 0, frame->buf[i]->size);
-    return 0;
-}
-
-
 constexpr int64_t kMaxPixels = int64_t(1) << 26; // 64 Mpixel: larger is no real clip
 
 } // namespace
@@ -169,11 +153,6 @@ uint32_t VideoClip::openDecoder()
     m_codec->pkt_timebase = st->time_base;
     m_codec->thread_count = std::clamp(QThread::idealThreadCount(), 1, 8);
     m_codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
-    if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY)) {
-        m_codec->get_buffer2 = clearedBuffer;
-        m_codec->thread_type = FF_THREAD_SLICE;
-    }
     if ((err = avcodec_open2(m_codec.get(), decoder, nullptr)) < 0)
         return aviCodeFromAv(err, AvStage::Open);
     return 0;
