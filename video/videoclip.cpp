@@ -304,14 +304,13 @@ uint32_t VideoClip::decodeUntil(size_t want)
 
         // The decoder wants input.
         int rerr;
+        size_t idx = 0;
         for (;;) {
             rerr = av_read_frame(m_format.get(), m_packet.get());
             if (rerr < 0)
                 break;
             if (m_packet->stream_index == m_videoIndex && m_packet->size > 0) {
-                const size_t idx = m_packet->dts != AV_NOPTS_VALUE
-                                       ? packetIndexOfDts(m_packet->dts)
-                                       : m_nextRead;
+                idx = m_packet->dts != AV_NOPTS_VALUE ? packetIndexOfDts(m_packet->dts) : m_nextRead;
                 if (idx >= m_nextRead)
                     break;
             }
@@ -322,8 +321,6 @@ uint32_t VideoClip::decodeUntil(size_t want)
             avcodec_send_packet(m_codec.get(), nullptr);
             continue;
         }
-        const size_t idx = m_packet->dts != AV_NOPTS_VALUE ? packetIndexOfDts(m_packet->dts)
-                                                           : m_nextRead;
         m_nextRead = idx + 1;
         if (idx < m_packets.size())
             m_packet->pts = m_packets[idx].dts;
