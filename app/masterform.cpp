@@ -1,5 +1,6 @@
 #include "masterform.h"
 #include "avierror.h"
+#include "globals.h"
 #include "icons.h"
 #include "ui_masterform.h"
 
@@ -15,9 +16,9 @@ namespace {
 const QString kNeedClip = QStringLiteral("Please open an AVI clip first.");
 }
 
-Tmasterform::Tmasterform(QWidget* parent)
+Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hivePath, QWidget* parent)
     : QMainWindow(parent), m_ui(std::make_unique<Ui::Tmasterform>()),
-      m_dialogs(std::make_unique<UserDialogs>())
+      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<UserDialogs>()), m_hivePath(hivePath)
 {
     m_ui->setupUi(this);
     Ui::Tmasterform& u = *m_ui;
@@ -61,6 +62,7 @@ Tmasterform::Tmasterform(QWidget* parent)
     connect(u.StepFBut, &QToolButton::clicked, this, &Tmasterform::StepFButClick);
     connect(u.stepbbut, &QToolButton::clicked, this, &Tmasterform::stepbbutClick);
     connect(u.rewbut, &QToolButton::clicked, this, &Tmasterform::rewbutClick);
+    connect(u.Setttings1, &QAction::triggered, this, &Tmasterform::Tools1Click);
     connect(u.TrackBar1, &QSlider::valueChanged, this, &Tmasterform::TrackBar1Change);
     connect(u.SandDbut, &QPushButton::clicked, this, &Tmasterform::SandDbutClick);
     connect(u.StopSearchBut, &QPushButton::clicked, this, &Tmasterform::StopSearchButClick);
@@ -70,6 +72,10 @@ Tmasterform::Tmasterform(QWidget* parent)
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(926 / 2, 683 / 2));
     }
+
+    trackmode = 1;
+    loadsettings();
+    m_settingsform = new Tsettingsform(this);
 }
 
 Tmasterform::~Tmasterform() = default;
@@ -299,6 +305,49 @@ void Tmasterform::Write1Click()
 {
     if (!needClip(true))
         return;
+}
+
+void Tmasterform::Tools1Click()
+{
+    m_settingsform->exec();
+    savesettings();
+}
+
+void Tmasterform::loadsettings()
+{
+    const QString key = QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\");
+    TNTRegistry reg(m_hivePath);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    try {
+        if (reg.OpenKey(key, false) != 0) {
+            m_dialogs->message(this, QStringLiteral("Cannot read key ") + key);
+            return;
+        }
+        Coeff = reg.ReadInteger(QStringLiteral("Coeff"));
+        surround = reg.ReadInteger(QStringLiteral("surround"));
+        pixsize = reg.ReadInteger(QStringLiteral("pixsize"));
+        blur = reg.ReadInteger(QStringLiteral("blur"));
+        reg.CloseKey();
+    } catch (const ERegistryException& e) {
+        m_dialogs->message(this, QStringLiteral("Unable to read to registry.") + QChar(13) + e.text());
+    }
+}
+
+void Tmasterform::savesettings()
+{
+    TNTRegistry reg(m_hivePath);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    try {
+        if (reg.OpenKey(QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\"), false) != 0)
+            return;
+        reg.WriteInteger(QStringLiteral("Coeff"), Coeff);
+        reg.WriteInteger(QStringLiteral("surround"), surround);
+        reg.WriteInteger(QStringLiteral("pixsize"), pixsize);
+        reg.WriteInteger(QStringLiteral("blur"), blur);
+        reg.CloseKey();
+    } catch (const ERegistryException& e) {
+        m_dialogs->message(this, QStringLiteral("Unable to write to registry.") + QChar(13) + e.text());
+    }
 }
 
 void Tmasterform::disabletransport(bool flag)

@@ -1,4 +1,6 @@
 #pragma once
+#include "ntregistry.h"
+#include "settingsform.h"
 #include "trackglobs.h"
 #include "userdialogs.h"
 #include "videoclip.h"
@@ -18,7 +20,10 @@ namespace nimbrel {
 class Tmasterform : public QMainWindow {
     Q_OBJECT
 public:
-    explicit Tmasterform(QWidget* parent = nullptr);
+    // `dialogs` answers every message and file dialog (the real boxes when null); `hivePath` is
+    // the registry hive the settings are loaded from and saved to.
+    explicit Tmasterform(std::unique_ptr<UserDialogs> dialogs = nullptr,
+                         const QString& hivePath = machineHivePath(), QWidget* parent = nullptr);
     ~Tmasterform() override;
 
     // Tests put their own dialogs in place before driving the window.
@@ -58,6 +63,11 @@ public:
     void SandDbutClick();
     void StopSearchButClick();
     void Write1Click();
+    void Tools1Click();
+
+    void loadsettings();
+    void savesettings();
+    Tsettingsform* settingsform() { return m_settingsform; }
 
     void disabletransport(bool flag);
     void disablesearch(bool flag);
@@ -77,6 +87,8 @@ private:
     std::unique_ptr<Ui::Tmasterform> m_ui;
     std::unique_ptr<UserDialogs> m_dialogs;
     std::unique_ptr<VideoClip> m_clip;
+    QString m_hivePath;
+    Tsettingsform* m_settingsform = nullptr;
     // Changes whenever the clip is opened, closed or released, so that a loop that let events
     // run can tell that the clip it worked on is gone.
     uint64_t m_clipGeneration = 0;

@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_TESTS=OFF
 cmake --build build -j"$(nproc)" --target nimbrel
+# The settings key the program reads, made once as an installer would.
+bash scripts/install-settings.sh "$(sed -n 's/^NIMBREL_HIVE_PATH:FILEPATH=//p' build/CMakeCache.txt)"
 exec build/app/nimbrel

@@ -8,6 +8,8 @@ jobs="$(nproc)"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
+# The settings key the program reads, made once as an installer would.
+bash scripts/install-settings.sh "$(sed -n 's/^NIMBREL_HIVE_PATH:FILEPATH=//p' build/CMakeCache.txt)"
 (cd build && ctest --output-on-failure -j"$jobs")
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON

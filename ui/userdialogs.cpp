@@ -12,10 +12,13 @@ UserDialogs::~UserDialogs() = default;
 void UserDialogs::message(QWidget* parent, const QString& text, Kind kind, const QString& title)
 {
     const QString caption = title.isEmpty() ? QApplication::applicationDisplayName() : title;
+    // A carriage return alone starts a new line in the box, as the messages intend.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     if (kind == Kind::Error)
-        QMessageBox::critical(parent, caption, text);
+        QMessageBox::critical(parent, caption, shown);
     else
-        QMessageBox::information(parent, caption, text);
+        QMessageBox::information(parent, caption, shown);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "fakedialogs.h"
 #include "masterform.h"
 #include "testclips.h"
+#include "testhive.h"
 #include "ui_masterform.h"
 
 #include <QAction>
@@ -20,13 +21,13 @@ class MasterformTest : public QObject {
     QString m_oneFrame;
 
     struct Window {
-        std::unique_ptr<Tmasterform> form = std::make_unique<Tmasterform>();
+        std::unique_ptr<Tmasterform> form;
         FakeDialogs* dialogs = nullptr;
-        Window()
+        explicit Window(const QString& hive = testhive::standardHive())
         {
             auto d = std::make_unique<FakeDialogs>();
             dialogs = d.get();
-            form->setDialogs(std::move(d));
+            form = std::make_unique<Tmasterform>(std::move(d), hive);
             form->show();
         }
         Ui::Tmasterform& ui() { return form->ui(); }

@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+
+namespace nimbrel {
+
+// The settings that steer the search and the disguise. The four stored ones are 0 until the
+// main window loads them; trackmode is 1 (tracking) or 0 and is never stored.
+inline int32_t Coeff = 0;    // lowest accepted correlation, in percent
+inline int32_t surround = 0; // search radius in pixels round the previous position
+inline int32_t pixsize = 0;  // pixellation cell edge in pixels
+inline int32_t blur = 0;     // blur amount
+inline uint8_t trackmode = 0;
+
+} // namespace nimbrel

@@ -1,0 +1,91 @@
+#include "settingsform.h"
+#include "globals.h"
+#include "ui_settingsform.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+
+namespace nimbrel {
+
+Tsettingsform::Tsettingsform(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::Tsettingsform>())
+{
+    m_ui->setupUi(this);
+    Ui::Tsettingsform& u = *m_ui;
+    setFixedSize(473, 341);
+    u.BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
+    u.BitBtn2->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    u.BitBtn3->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+
+    connect(u.TrackBar1, &QSlider::valueChanged, this, &Tsettingsform::TrackBar1Change);
+    connect(u.TrackBar2, &QSlider::valueChanged, this, &Tsettingsform::TrackBar2Change);
+    connect(u.BitBtn1, &QPushButton::clicked, this, &Tsettingsform::BitBtn1Click);
+    connect(u.BitBtn2, &QPushButton::clicked, this, &Tsettingsform::BitBtn2Click);
+    connect(u.BitBtn3, &QPushButton::clicked, this, &Tsettingsform::BitBtn3Click);
+    connect(u.CheckBox1, &QCheckBox::clicked, this, &Tsettingsform::Checkbox1Click);
+}
+
+Tsettingsform::~Tsettingsform() = default;
+
+void Tsettingsform::showEvent(QShowEvent* event)
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    formshow();
+    QDialog::showEvent(event);
+}
+
+void Tsettingsform::formshow()
+{
+    // A bar moved into its range raises its change handler first; the texts then show the
+    // variables as they are.
+    m_ui->TrackBar1->setValue(Coeff);
+    m_ui->StaticText1->setText(QString::number(Coeff));
+    m_ui->TrackBar2->setValue(surround);
+    m_ui->StaticText2->setText(QString::number(surround));
+    m_ui->SpinEdit2->setValue(pixsize);
+    m_ui->SpinEdit1->setValue(blur);
+}
+
+void Tsettingsform::TrackBar1Change(int position)
+{
+    m_ui->StaticText1->setText(QString::number(position) + QStringLiteral(" %"));
+}
+
+void Tsettingsform::TrackBar2Change(int position)
+{
+    m_ui->StaticText2->setText(QString::number(position));
+}
+
+void Tsettingsform::BitBtn1Click()
+{
+    Coeff = m_ui->TrackBar1->value();
+    surround = m_ui->TrackBar2->value();
+    pixsize = m_ui->SpinEdit2->currentValue();
+    blur = m_ui->SpinEdit1->currentValue();
+    accept();
+}
+
+void Tsettingsform::BitBtn2Click()
+{
+    reject();
+}
+
+void Tsettingsform::BitBtn3Click()
+{
+    m_ui->TrackBar1->setValue(70);
+    Coeff = m_ui->TrackBar1->value();
+    m_ui->TrackBar2->setValue(12);
+    surround = m_ui->TrackBar2->value();
+    m_ui->SpinEdit2->setValue(4);
+    pixsize = m_ui->SpinEdit2->value();
+    m_ui->SpinEdit1->setValue(4);
+    blur = m_ui->SpinEdit1->value();
+}
+
+void Tsettingsform::Checkbox1Click()
+{
+    trackmode = m_ui->CheckBox1->isChecked() ? 0 : 1;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,37 @@
+#pragma once
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class Tsettingsform;
+}
+
+namespace nimbrel {
+
+// The Settings dialog: search accuracy and object speed bars, blur amount and pixellation size,
+// and the Not Tracking switch. It works on the settings variables directly: Reset and the check
+// box change them at once, OK stores the bars and spin edits. Made once and kept, so its
+// controls keep their state between showings.
+class Tsettingsform : public QDialog {
+    Q_OBJECT
+public:
+    explicit Tsettingsform(QWidget* parent = nullptr);
+    ~Tsettingsform() override;
+    Ui::Tsettingsform& ui() { return *m_ui; }
+
+    void formshow();
+    void TrackBar1Change(int position);
+    void TrackBar2Change(int position);
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void BitBtn3Click();
+    void Checkbox1Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::Tsettingsform> m_ui;
+};
+
+} // namespace nimbrel

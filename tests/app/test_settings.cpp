@@ -1,0 +1,303 @@
+#include "fakedialogs.h"
+#include "globals.h"
+#include "masterform.h"
+#include "settingsform.h"
+#include "testhive.h"
+#include "ui_masterform.h"
+#include "ui_settingsform.h"
+
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+using namespace nimbrel;
+
+namespace {
+
+const QString kCannotRead = QStringLiteral("Cannot read key SOFTWARE\\Tarsewell\\Nimbrel\\");
+const QString kCannotWrite = QStringLiteral("Unable to write to registry.\rFailed to set data for 'Coeff'");
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray hiveWith(int coeff, int surr, int pix, int bl)
+{
+    return QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n"
+                          "\"Coeff\"=dword:%1\n\"surround\"=dword:%2\n\"pixsize\"=dword:%3\n\"blur\"=dword:%4\n")
+        .arg(uint32_t(coeff), 8, 16, QLatin1Char('0'))
+        .arg(uint32_t(surr), 8, 16, QLatin1Char('0'))
+        .arg(uint32_t(pix), 8, 16, QLatin1Char('0'))
+        .arg(uint32_t(bl), 8, 16, QLatin1Char('0'))
+        .toLatin1();
+}
+
+struct Settings {
+    int32_t c, s, p, b;
+    bool operator==(const Settings&) const = default;
+};
+Settings current()
+{
+    return {Coeff, surround, pixsize, blur};
+}
+
+} // namespace
+
+namespace QTest {
+template <> char* toString(const Settings& v)
+{
+    return qstrdup(QStringLiteral("{%1, %2, %3, %4}").arg(v.c).arg(v.s).arg(v.p).arg(v.b).toLatin1().constData());
+}
+} // namespace QTest
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+
+    struct Window {
+        std::unique_ptr<Tmasterform> form;
+        FakeDialogs* dialogs = nullptr;
+        explicit Window(const QString& hive)
+        {
+            auto d = std::make_unique<FakeDialogs>();
+            dialogs = d.get();
+            form = std::make_unique<Tmasterform>(std::move(d), hive);
+            form->show();
+        }
+        Tsettingsform& dialog() { return *form->settingsform(); }
+        Ui::Tsettingsform& ui() { return form->settingsform()->ui(); }
+
+        // Tools > Settings; `inside` runs while the dialog is up and closes it. A dialog left
+        // open is a failure, closed here with Cancel so the test goes on.
+        bool settings(const std::function<void()>& inside)
+        {
+            bool shown = false;
+            QTimer::singleShot(0, form.get(), [&] {
+                shown = dialog().isVisible();
+                inside();
+                if (dialog().isVisible()) {
+                    shown = false;
+                    dialog().reject();
+                }
+            });
+            form->ui().Setttings1->trigger();
+            return shown;
+        }
+        void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    };
+
+private slots:
+    void init()
+    {
+        Coeff = surround = pixsize = blur = 0;
+        trackmode = 0;
+    }
+
+    void dialogHasItsLayout()
+    {
+        Window w(testhive::standardHive());
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QCOMPARE(current(), (Settings{70, 12, 4, 4}));
+        QCOMPARE(trackmode, uint8_t(1));
+        Tsettingsform& d = w.dialog();
+        Ui::Tsettingsform& u = w.ui();
+        QCOMPARE(d.windowTitle(), QStringLiteral("Settings"));
+        QCOMPARE(d.size(), QSize(473, 341));
+        QCOMPARE(u.GroupBox1->title(), QStringLiteral("Search Accuracy"));
+        QCOMPARE(u.GroupBox2->title(), QStringLiteral("Object Speed"));
+        QCOMPARE(u.GroupBox3->title(), QStringLiteral("Disguise Settings"));
+        QCOMPARE(u.GroupBox4->title(), QStringLiteral("Track Mode"));
+        QCOMPARE(u.TrackBar1->geometry(), QRect(120, 12, 37, 149));
+        QCOMPARE(u.TrackBar2->geometry(), QRect(144, 8, 41, 149));
+        QCOMPARE(u.SpinEdit2->geometry(), QRect(96, 56, 41, 22));
+        QCOMPARE(u.BitBtn1->geometry(), QRect(384, 280, 75, 25));
+        QCOMPARE(u.BitBtn3->text(), QStringLiteral("&Reset"));
+        QCOMPARE(u.CheckBox1->text(), QStringLiteral("Not Tracking"));
+        QVERIFY(u.BitBtn1->isDefault());
+        QCOMPARE((QList<int>{u.TrackBar1->minimum(), u.TrackBar1->maximum(), u.TrackBar2->minimum(),
+                             u.TrackBar2->maximum(), u.TrackBar1->pageStep()}),
+                 (QList<int>{0, 100, 1, 100, 5}));
+        // The lowest value stands at the top of each bar.
+        QVERIFY(u.TrackBar1->invertedAppearance() && u.TrackBar2->invertedAppearance());
+        QCOMPARE(u.Label6->text() + u.Label1->text() + u.Label7->text() + u.Label2->text(),
+                 QStringLiteral("Loose0%Exact100%"));
+    }
+
+    void firstStartWithoutTheKey()
+    {
+        const QString hive = testhive::makeHive("; nothing here yet\n");
+        Window w(hive);
+        QCOMPARE(w.dialogs->messages, QStringList{kCannotRead});
+        QCOMPARE(current(), (Settings{0, 0, 0, 0}));
+        QVERIFY(w.settings([&] {
+            QCOMPARE(w.ui().StaticText1->text(), QStringLiteral("0"));
+            QCOMPARE(w.ui().StaticText2->text(), QStringLiteral("0"));
+            QCOMPARE(w.ui().TrackBar2->value(), 1);
+            QCOMPARE(w.ui().SpinEdit1->text(), QStringLiteral("0"));
+            QCOMPARE(w.ui().SpinEdit2->text(), QStringLiteral("0"));
+            w.click(w.ui().BitBtn1);
+        }));
+        QCOMPARE(current(), (Settings{0, 1, 0, 0}));
+        // Without the key nothing is written and nothing is said.
+        QCOMPARE(w.dialogs->messages.size(), 1);
+        QCOMPARE(readAll(hive), QByteArray("; nothing here yet\n"));
+    }
+
+    void failedReadsLoadTheValuesBeforeThem_data()
+    {
+        QTest::addColumn<QByteArray>("hive");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<Settings>("loaded");
+        const QByteArray head = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n";
+        QTest::newRow("pixsize as text")
+            << head + "\"Coeff\"=dword:00000046\n\"surround\"=dword:0000000c\n\"pixsize\"=\"4\"\n\"blur\"=dword:00000004\n"
+            << QStringLiteral("Unable to read to registry.\rInvalid data type for 'pixsize'") << Settings{70, 12, 0, 0};
+        QTest::newRow("surround missing")
+            << head + "\"Coeff\"=dword:00000046\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n"
+            << QStringLiteral("Unable to read to registry.\rFailed to get data for 'surround'") << Settings{70, 0, 0, 0};
+        QTest::newRow("values taken as they are") << hiveWith(-5, 1000, -1, 0) << QString() << Settings{-5, 1000, -1, 0};
+        QTest::newRow("binary file") << QByteArray("\0\1\2\3", 4) << kCannotRead << Settings{0, 0, 0, 0};
+    }
+
+    void failedReadsLoadTheValuesBeforeThem()
+    {
+        QFETCH(QByteArray, hive);
+        QFETCH(QString, message);
+        QFETCH(Settings, loaded);
+        Window w(testhive::makeHive(hive));
+        QCOMPARE(w.dialogs->messages, message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(current(), loaded);
+        QCOMPARE(trackmode, uint8_t(1));
+    }
+
+    void readOnlyHiveLoadsAndEveryCloseReportsTheFailedWrite()
+    {
+        const QString hive = testhive::standardHive();
+        QVERIFY(QFile::setPermissions(hive, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        Window w(hive);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QCOMPARE(current(), (Settings{70, 12, 4, 4}));
+        QVERIFY(w.settings([&] { w.click(w.ui().BitBtn2); }));
+        QCOMPARE(w.dialogs->messages, QStringList{kCannotWrite});
+        QVERIFY(w.settings([&] {
+            w.ui().SpinEdit1->setValue(9);
+            QTest::keyClick(&w.dialog(), Qt::Key_Return); // Enter presses OK
+        }));
+        QCOMPARE(blur, 9);
+        QCOMPARE(w.dialogs->messages, (QStringList{kCannotWrite, kCannotWrite}));
+        QCOMPARE(readAll(hive), testhive::kStandardHive);
+    }
+
+    void resetThenCancelKeepsAndStoresTheResetValues()
+    {
+        const QString hive = testhive::makeHive(hiveWith(10, 20, 30, 40));
+        Window w(hive);
+        QCOMPARE(current(), (Settings{10, 20, 30, 40}));
+        QVERIFY(w.settings([&] {
+            w.click(w.ui().BitBtn3);
+            QCOMPARE(current(), (Settings{70, 12, 4, 4})); // at once, not on OK
+            QCOMPARE(w.ui().StaticText1->text(), QStringLiteral("70 %"));
+            w.click(w.ui().BitBtn2);
+        }));
+        QCOMPARE(current(), (Settings{70, 12, 4, 4}));
+        QVERIFY(w.dialogs->messages.isEmpty());
+
+        // A new start of the program reads back what the dialog wrote.
+        init();
+        Window again(hive);
+        QCOMPARE(current(), (Settings{70, 12, 4, 4}));
+        QCOMPARE(readAll(hive), hiveWith(70, 12, 4, 4));
+    }
+
+    void emptiedSpinEditStoresZero()
+    {
+        const QString hive = testhive::standardHive();
+        Window w(hive);
+        QVERIFY(w.settings([&] {
+            SpinEdit* spin = w.ui().SpinEdit2;
+            spin->setFocus();
+            QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(spin, Qt::Key_Backspace);
+            QCOMPARE(spin->text(), QString());
+            w.ui().SpinEdit1->setFocus();
+            QTest::keyClick(w.ui().SpinEdit1, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(w.ui().SpinEdit1, QStringLiteral("-")); // not a number either
+            QCOMPARE(w.ui().SpinEdit1->text(), QStringLiteral("-"));
+            w.click(w.ui().BitBtn1);
+        }));
+        QCOMPARE(current(), (Settings{70, 12, 0, 0}));
+        init();
+        Window again(hive);
+        QCOMPARE(current(), (Settings{70, 12, 0, 0}));
+    }
+
+    void accuracyTextShowsThePercentSignOnlyAfterTheBarMoved()
+    {
+        Window w(testhive::standardHive());
+        QVERIFY(w.settings([&] {
+            QCOMPARE(w.ui().StaticText1->text(), QStringLiteral("70"));
+            w.click(w.ui().BitBtn3); // the bar stands at 70 already: the text stays
+            QCOMPARE(w.ui().StaticText1->text(), QStringLiteral("70"));
+            w.ui().TrackBar1->setFocus();
+            for (int i = 0; i < 3; ++i)
+                QTest::keyClick(w.ui().TrackBar1, Qt::Key_PageUp); // towards "Loose" at the top
+            QCOMPARE(w.ui().TrackBar1->value(), 55);
+            QCOMPARE(w.ui().StaticText1->text(), QStringLiteral("55 %"));
+            w.click(w.ui().BitBtn1);
+        }));
+        QCOMPARE(Coeff, 55);
+        QVERIFY(w.settings([&] {
+            QCOMPARE(w.ui().StaticText1->text(), QStringLiteral("55"));
+            QTest::keyClick(w.ui().TrackBar1, Qt::Key_End);
+            QCOMPARE(w.ui().StaticText1->text(), QStringLiteral("100 %"));
+            w.click(w.ui().BitBtn3); // from another position Reset shows the sign
+            QCOMPARE(w.ui().StaticText1->text(), QStringLiteral("70 %"));
+            QTest::keyClick(w.ui().TrackBar1, Qt::Key_Home);
+            QTest::keyClick(&w.dialog(), Qt::Key_Escape);
+        }));
+        QCOMPARE(Coeff, 70);
+        QVERIFY(w.settings([&] {
+            QCOMPARE(w.ui().TrackBar1->value(), 70);
+            QCOMPARE(w.ui().StaticText1->text(), QStringLiteral("70"));
+            w.dialog().close(); // the window's close box
+        }));
+        QVERIFY(w.dialogs->messages.isEmpty());
+    }
+
+    void barsBringOutOfRangeValuesIntoTheirRangeOnOk()
+    {
+        Window w(testhive::makeHive(hiveWith(250, -3, 4, 4)));
+        QVERIFY(w.settings([&] {
+            QCOMPARE(w.ui().TrackBar1->value(), 100);
+            QCOMPARE(w.ui().StaticText1->text(), QStringLiteral("250"));
+            QCOMPARE(w.ui().TrackBar2->value(), 1);
+            QCOMPARE(w.ui().StaticText2->text(), QStringLiteral("-3"));
+            w.click(w.ui().BitBtn1);
+        }));
+        QCOMPARE(current(), (Settings{100, 1, 4, 4}));
+    }
+
+    void notTrackingTakesEffectAtOnceAndIsNotStored()
+    {
+        const QString hive = testhive::standardHive();
+        Window w(hive);
+        QVERIFY(w.settings([&] {
+            w.click(w.ui().CheckBox1);
+            QCOMPARE(trackmode, uint8_t(0));
+            w.click(w.ui().BitBtn2);
+        }));
+        QCOMPARE(trackmode, uint8_t(0));
+        QVERIFY(!readAll(hive).contains("trackmode"));
+        QVERIFY(w.settings([&] {
+            QVERIFY(w.ui().CheckBox1->isChecked()); // kept between showings
+            w.click(w.ui().CheckBox1);
+            w.click(w.ui().BitBtn2);
+        }));
+        QCOMPARE(trackmode, uint8_t(1));
+    }
+};
+
+QTEST_MAIN(SettingsTest)
+#include "test_settings.moc"

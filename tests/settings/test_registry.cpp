@@ -1,0 +1,284 @@
+#include "ntregistry.h"
+#include "testhive.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <variant>
+
+using namespace nimbrel;
+
+namespace {
+
+const QString kKey = QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\");
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// Opens the settings key in a hive holding `text` and reads `name`: the number, or the text of
+// the error, or "open <status>" when the key does not open.
+std::variant<int32_t, std::string> readFrom(const QByteArray& text, const char* name)
+{
+    TNTRegistry reg(testhive::makeHive(text));
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    if (const long status = reg.OpenKey(kKey, false))
+        return "open " + std::to_string(status);
+    try {
+        return reg.ReadInteger(QString::fromUtf8(name));
+    } catch (const ERegistryException& e) {
+        return std::string(e.what());
+    }
+}
+
+struct ReadCase {
+    const char* what;
+    QByteArray text;
+    const char* name;
+    std::variant<int32_t, std::string> expected;
+};
+
+const QByteArray kHead = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n";
+
+} // namespace
+
+TEST(HiveReading, ValuesAndDamageAreReadAsTheyStand)
+{
+    QByteArray utf16 = "\xFF\xFE";
+    const QString utf16Text = QString::fromUtf8(QByteArray(kHead + "\"Coeff\"=dword:00000037\n").replace("\n", "\r\n"));
+    utf16 += QByteArray(reinterpret_cast<const char*>(utf16Text.utf16()), utf16Text.size() * 2);
+
+    const std::vector<ReadCase> cases = {
+        {"dword", kHead + "\"Coeff\"=dword:00000046\n", "Coeff", 70},
+        {"negative dword", kHead + "\"blur\"=dword:fffffffe\n", "blur", -2},
+        {"short hex digits", kHead + "\"blur\"=dword:7\n", "blur", 7},
+        {"dword as four bytes", kHead + "\"blur\"=hex(4):10,00,00,00\n", "blur", 16},
+        {"names ignore case", "[hkey_local_machine\\software\\TARSEWELL\\nimbrel]\n\"COEFF\"=dword:00000001\n", "Coeff", 1},
+        {"text value", kHead + "\"pixsize\"=\"4\"\n", "pixsize", std::string("Invalid data type for 'pixsize'")},
+        {"unknown type", kHead + "\"pixsize\"=hex(7):41,00,00,00\n", "pixsize", std::string("Invalid data type for 'pixsize'")},
+        {"binary value", kHead + "\"pixsize\"=hex:01,02,\\\n  03\n\"blur\"=dword:00000009\n", "blur", 9},
+        {"missing value", kHead + "\"Coeff\"=dword:00000046\n", "surround", std::string("Failed to get data for 'surround'")},
+        {"malformed line skipped", kHead + "\"Coeff\"=dword:xyz\n\"surround\"=dword:0000000c\n", "Coeff", std::string("Failed to get data for 'Coeff'")},
+        {"malformed line keeps the rest", kHead + "garbage here\n\"Coeff=dword:1\n\"surround\"=dword:0000000c\n", "surround", 12},
+        {"deleted value", kHead + "\"blur\"=dword:00000004\n\"blur\"=-\n", "blur", std::string("Failed to get data for 'blur'")},
+        {"section written twice", kHead + "\"Coeff\"=dword:00000001\n\"surround\"=dword:00000002\n" + kHead + "\"Coeff\"=dword:00000003\n", "Coeff", 3},
+        {"first section of two still counts", kHead + "\"surround\"=dword:00000002\n" + kHead + "\"Coeff\"=dword:00000003\n", "surround", 2},
+        {"other key's values do not count", kHead + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"Coeff\"=dword:00000005\n", "Coeff", std::string("Failed to get data for 'Coeff'")},
+        {"CRLF line ends", QByteArray(kHead + "\"Coeff\"=dword:00000010\n").replace("\n", "\r\n"), "Coeff", 16},
+        {"UTF-16 export", utf16, "Coeff", 55},
+        {"non-ASCII text", kHead + "; f\xC3\xBCr M\xC3\xBCller\n\"Gr\xC3\xB6\xC3\x9F" "e\"=\"\xE2\x82\xAC\"\n\"blur\"=dword:00000002\n", "blur", 2},
+        {"Latin-1 bytes", kHead + "; f\xFCr\n\"blur\"=dword:00000003\n", "blur", 3},
+        {"deleted key", "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:1\n", "Coeff", std::string("open 2")},
+        {"empty file", "", "Coeff", std::string("open 2")},
+        {"binary file", QByteArray("\x00\x01\x02[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n", 52), "Coeff", std::string("open 2")},
+        {"unclosed header", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel\n\"Coeff\"=dword:1\n", "Coeff", std::string("open 2")},
+    };
+    for (const ReadCase& c : cases)
+        EXPECT_EQ(readFrom(c.text, c.name), c.expected) << c.what;
+}
+
+TEST(HiveReading, MissingOrUnreadableFileHasNoKeys)
+{
+    TNTRegistry reg(QStringLiteral("/nonexistent/folder/machine.reg"));
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(reg.OpenKey(kKey, false), kRegFileNotFound);
+    EXPECT_FALSE(reg.hasCurrentKey());
+    EXPECT_THROW(reg.ReadInteger(QStringLiteral("Coeff")), ERegistryException);
+}
+
+TEST(OpenKey, AbsoluteAndRelativeKeysAndTheCurrentPath)
+{
+    const QString hive = testhive::makeHive(kHead + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Other]\n");
+    TNTRegistry reg(hive);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+
+    // Relative with nothing open: below the root. Keys above a section exist too.
+    ASSERT_EQ(reg.OpenKey(QStringLiteral("SOFTWARE"), false), kRegSuccess);
+    EXPECT_EQ(reg.CurrentPath(), QStringLiteral("SOFTWARE"));
+    // Relative with a key open: below it, and the path grows.
+    ASSERT_EQ(reg.OpenKey(QStringLiteral("Tarsewell"), false), kRegSuccess);
+    EXPECT_EQ(reg.CurrentPath(), QStringLiteral("SOFTWARE\\Tarsewell"));
+    // A failure leaves the current key as it was.
+    EXPECT_EQ(reg.OpenKey(QStringLiteral("Missing"), false), kRegFileNotFound);
+    EXPECT_EQ(reg.CurrentPath(), QStringLiteral("SOFTWARE\\Tarsewell"));
+    EXPECT_TRUE(reg.hasCurrentKey());
+    // Relative "SOFTWARE" below SOFTWARE\Tarsewell does not exist; absolute does.
+    EXPECT_EQ(reg.OpenKey(QStringLiteral("SOFTWARE"), false), kRegFileNotFound);
+    ASSERT_EQ(reg.OpenKey(QStringLiteral("\\SOFTWARE\\Tarsewell\\Nimbrel\\"), false), kRegSuccess);
+    EXPECT_EQ(reg.CurrentPath(), QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\"));
+    EXPECT_EQ(reg.currentAccess(), kKeyRead | kKeySetValue | kKeyCreateSubKey);
+    // An empty key opens the current key again.
+    ASSERT_EQ(reg.OpenKey(QString(), false), kRegSuccess);
+    EXPECT_EQ(reg.CurrentPath(), QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\\\"));
+    EXPECT_NO_THROW(reg.WriteInteger(QStringLiteral("Coeff"), 9));
+    EXPECT_EQ(reg.ReadInteger(QStringLiteral("Coeff")), 9);
+
+    // Another root is another tree.
+    reg.setRootKey(RootKey::HKEY_CURRENT_USER);
+    EXPECT_FALSE(reg.hasCurrentKey());
+    EXPECT_EQ(reg.OpenKey(kKey, false), kRegFileNotFound);
+}
+
+TEST(OpenKey, ReadOnlyHiveFallsBackToReadingAndRefusesWrites)
+{
+    const QString hive = testhive::standardHive();
+    ASSERT_TRUE(QFile::setPermissions(hive, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    TNTRegistry reg(hive);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(reg.OpenKey(kKey, false), kRegSuccess);
+    EXPECT_EQ(reg.currentAccess(), kKeyRead);
+    EXPECT_EQ(reg.ReadInteger(QStringLiteral("surround")), 12);
+    try {
+        reg.WriteInteger(QStringLiteral("Coeff"), 1);
+        FAIL() << "a read-only key took a value";
+    } catch (const ERegistryException& e) {
+        EXPECT_STREQ(e.what(), "Failed to set data for 'Coeff'");
+    }
+    EXPECT_EQ(readAll(hive), testhive::kStandardHive);
+    // Creating needs write access as well.
+    EXPECT_EQ(reg.OpenKey(QStringLiteral("\\SOFTWARE\\New"), true), kRegAccessDenied);
+    EXPECT_EQ(reg.CurrentPath(), kKey);
+}
+
+TEST(OpenKey, CanCreateMakesTheKeyAndNeverOverwritesAForeignFile)
+{
+    const QString hive = testhive::makeHive("; kept\n");
+    TNTRegistry reg(hive);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(reg.OpenKey(kKey, true), kRegSuccess);
+    EXPECT_EQ(reg.currentAccess(), kKeyAllAccess);
+    reg.WriteInteger(QStringLiteral("Coeff"), 70);
+    EXPECT_EQ(readAll(hive), QByteArray("; kept\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:00000046\n"));
+
+    const QByteArray binary("\x7f" "ELF\x00\x00\x01", 7);
+    const QString foreign = testhive::makeHive(binary);
+    TNTRegistry other(foreign);
+    other.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(other.OpenKey(kKey, true), kRegBadDb);
+    EXPECT_EQ(readAll(foreign), binary);
+}
+
+TEST(HiveWriting, ChangesOnlyTheLinesItMustAndKeepsTheFileAsItWas)
+{
+    const QByteArray before = "Windows Registry Editor Version 5.00\r\n"
+                              "; settings of the tools on this machine\r\n"
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\r\n"
+                              "\"blur\"=dword:00000004\r\n"
+                              "\"Note\"=\"keep me\"\r\n"
+                              "\"Coeff\"=hex(4):46,00,\\\r\n"
+                              "  00,00\r\n"
+                              "\r\n"
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
+                              "\"Coeff\"=dword:00000001\r\n";
+    const QString hive = testhive::makeHive(before);
+    ASSERT_TRUE(QFile::setPermissions(hive, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    TNTRegistry reg(hive);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(reg.OpenKey(kKey, false), kRegSuccess);
+    reg.WriteInteger(QStringLiteral("coeff"), -1);        // replaces both lines of the old value
+    reg.WriteInteger(QStringLiteral("surround"), 12);     // new: after the key's last value
+    EXPECT_EQ(readAll(hive), QByteArray("Windows Registry Editor Version 5.00\r\n"
+                                        "; settings of the tools on this machine\r\n"
+                                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\r\n"
+                                        "\"blur\"=dword:00000004\r\n"
+                                        "\"Note\"=\"keep me\"\r\n"
+                                        "\"coeff\"=dword:ffffffff\r\n"
+                                        "\"surround\"=dword:0000000c\r\n"
+                                        "\r\n"
+                                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
+                                        "\"Coeff\"=dword:00000001\r\n"));
+    EXPECT_EQ(reg.ReadInteger(QStringLiteral("Coeff")), -1);
+    EXPECT_EQ(QFile::permissions(hive) & (QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
+              QFile::WriteOwner | QFile::ReadGroup);
+}
+
+TEST(HiveWriting, KeepsTheEncodingOfAnExport)
+{
+    const QString text = QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\r\n"
+                                        "; M\u00fcller\r\n\"Coeff\"=dword:00000001\r\n");
+    QByteArray bytes("\xFF\xFE");
+    bytes += QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    const QString hive = testhive::makeHive(bytes);
+    TNTRegistry reg(hive);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(reg.OpenKey(kKey, false), kRegSuccess);
+    reg.WriteInteger(QStringLiteral("Coeff"), 2);
+    QString after = text;
+    after.replace(QStringLiteral("00000001"), QStringLiteral("00000002"));
+    QByteArray expected("\xFF\xFE");
+    expected += QByteArray(reinterpret_cast<const char*>(after.utf16()), after.size() * 2);
+    EXPECT_EQ(readAll(hive), expected);
+}
+
+TEST(HiveWriting, WaitsForTheLockAndFailsWhenItStaysTaken)
+{
+    const QString hive = testhive::standardHive();
+    QLockFile other(hive + QStringLiteral(".lock"));
+    ASSERT_TRUE(other.tryLock());
+    TNTRegistry reg(hive);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(reg.OpenKey(kKey, false), kRegSuccess);
+    EXPECT_THROW(reg.WriteInteger(QStringLiteral("Coeff"), 1), ERegistryException);
+    EXPECT_EQ(readAll(hive), testhive::kStandardHive);
+    other.unlock();
+    reg.WriteInteger(QStringLiteral("Coeff"), 1);
+    EXPECT_EQ(reg.ReadInteger(QStringLiteral("Coeff")), 1);
+}
+
+TEST(HiveWriting, KeyDeletedByAnotherProgramIsNotWritten)
+{
+    const QString hive = testhive::standardHive();
+    TNTRegistry reg(hive);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(reg.OpenKey(kKey, false), kRegSuccess);
+    {
+        QFile f(hive);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("; emptied\n");
+    }
+    EXPECT_THROW(reg.WriteInteger(QStringLiteral("Coeff"), 1), ERegistryException);
+    EXPECT_EQ(readAll(hive), QByteArray("; emptied\n"));
+}
+
+TEST(SetUp, InstallScriptCreatesTheKeyOnceAndLeavesAnExistingOneAlone)
+{
+    const auto install = [](const QString& hive) {
+        return QProcess::execute(QStringLiteral("bash"),
+                                 {QStringLiteral(NIMBREL_SOURCE_DIR "/scripts/install-settings.sh"), hive});
+    };
+    const auto values = [](const QString& hive) {
+        TNTRegistry reg(hive);
+        reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        std::vector<int32_t> v;
+        if (reg.OpenKey(kKey, false) == kRegSuccess)
+            for (const char* name : {"Coeff", "surround", "pixsize", "blur"})
+                v.push_back(reg.ReadInteger(QString::fromLatin1(name)));
+        return v;
+    };
+
+    // No file yet, in a folder that does not exist yet.
+    const QString fresh = QFileInfo(testhive::makeHive("")).absolutePath() + QStringLiteral("/etc/nimbrel/machine.reg");
+    ASSERT_EQ(install(fresh), 0);
+    EXPECT_EQ(values(fresh), (std::vector<int32_t>{70, 12, 4, 4}));
+    const QByteArray first = readAll(fresh);
+    ASSERT_EQ(install(fresh), 0);
+    EXPECT_EQ(readAll(fresh), first);
+
+    // A hive with other keys gets the key added and keeps what it held.
+    const QByteArray others = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"x\"=dword:1\n";
+    const QString shared = testhive::makeHive(others);
+    ASSERT_EQ(install(shared), 0);
+    EXPECT_TRUE(readAll(shared).startsWith(others));
+    EXPECT_EQ(values(shared), (std::vector<int32_t>{70, 12, 4, 4}));
+
+    // A key the user has changed is left alone.
+    const QByteArray changed = kHead + "\"Coeff\"=dword:00000001\n";
+    const QString mine = testhive::makeHive(changed);
+    ASSERT_EQ(install(mine), 0);
+    EXPECT_EQ(readAll(mine), changed);
+}
