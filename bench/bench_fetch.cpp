@@ -1,5 +1,6 @@
 // Frame fetching against the ffmpeg program and against decoding a whole group of pictures.
 // Prints one line per figure: NAME VALUE UNIT.
+#include "report.h"
 #include "videoclip.h"
 
 #include <QImage>
@@ -16,7 +17,6 @@ using namespace nimbrel;
 namespace {
 
 std::string g_clipDir;
-std::map<std::string, double> g_seconds; // benchmark name -> median seconds per iteration
 
 std::string clip(const char* name) { return g_clipDir + "/" + name; }
 
@@ -87,21 +87,6 @@ void decodeOneGop(benchmark::State& state)
     }
 }
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            if (r.aggregate_name == "median")
-                g_seconds[r.run_name.function_name] =
-                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-        }
-    }
-    bool ReportContext(const Context&) override { return true; }
-};
-
 double peakRssMb()
 {
     std::ifstream status("/proc/self/status");
@@ -129,19 +114,15 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("decode.gop.mpeg4_720", decodeOneGop)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
-    Collector collector;
+    benchreport::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    auto ratio = [](const char* name, const char* ours, const char* peer) {
-        if (g_seconds.count(ours) && g_seconds.count(peer) && g_seconds[peer] > 0)
-            std::printf("%s %.3f ratio\n", name, g_seconds[ours] / g_seconds[peer]);
-    };
-    for (const auto& [name, secs] : g_seconds)
-        std::printf("%s %.3f ms\n", name.c_str(), secs * 1000.0);
-    ratio("fetch.seq.mjpeg640.vs_ffmpeg", "fetch.seq.mjpeg640", "ffmpeg.mjpeg640");
-    ratio("fetch.seq.mpeg4_720.vs_ffmpeg", "fetch.seq.mpeg4_720", "ffmpeg.mpeg4_720");
-    ratio("fetch.random.mpeg4_720.vs_gop", "fetch.random.mpeg4_720", "decode.gop.mpeg4_720");
-    if (g_seconds.count("fetch.seq.mpeg4_720"))
+    using benchreport::printRatio;
+    benchreport::printTimes();
+    printRatio("fetch.seq.mjpeg640.vs_ffmpeg", "fetch.seq.mjpeg640", "ffmpeg.mjpeg640");
+    printRatio("fetch.seq.mpeg4_720.vs_ffmpeg", "fetch.seq.mpeg4_720", "ffmpeg.mpeg4_720");
+    printRatio("fetch.random.mpeg4_720.vs_gop", "fetch.random.mpeg4_720", "decode.gop.mpeg4_720");
+    if (benchreport::seconds().count("fetch.seq.mpeg4_720"))
         std::printf("fetch.peak_rss.mpeg4_720 %.1f MB\n", peakRssMb());
     return 0;
 }

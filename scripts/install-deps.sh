@@ -6,8 +6,11 @@ packages=(
   qt6-base-dev libgl-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   googletest libgtest-dev libbenchmark-dev
+  libfftw3-dev
   xvfb xdotool
 )
+# The benchmarks also need their peer.
+[ "${1:-}" = "--bench" ] && packages+=(libopencv-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
