@@ -2,6 +2,7 @@
 #include "avierror.h"
 #include "globals.h"
 #include "icons.h"
+#include "rubberband.h"
 #include "ui_masterform.h"
 
 #include <QButtonGroup>
@@ -63,6 +64,19 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     connect(u.stepbbut, &QToolButton::clicked, this, &Tmasterform::stepbbutClick);
     connect(u.rewbut, &QToolButton::clicked, this, &Tmasterform::rewbutClick);
     connect(u.Setttings1, &QAction::triggered, this, &Tmasterform::Tools1Click);
+    connect(u.SpeedButton1, &QToolButton::clicked, this, &Tmasterform::SpeedButton1Click);
+    connect(u.SpeedButton2, &QToolButton::clicked, this, &Tmasterform::Clonebtnclick);
+    connect(u.aviimage, &ImageView::mousePressed, this, [this](int x, int y) { AVIImageMouseDown(x, y); });
+    connect(u.aviimage, &ImageView::mouseMoved, this, [this](int x, int y) { AVIImageMouseMove(x, y); });
+    connect(u.aviimage, &ImageView::mouseReleased, this, [this](int x, int y) { AVIImageMouseUp(x, y); });
+    connect(effects, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        if (on)
+            RadioGroup1Click();
+    });
+    connect(u.colourpannel, &QPushButton::clicked, this, &Tmasterform::colourpannelClick);
+    u.colourpannel->installEventFilter(this);
+    connect(u.BitBtn2, &QPushButton::clicked, this, &Tmasterform::BitBtn2Click);
+    connect(u.BitBtn6, &QPushButton::clicked, this, &Tmasterform::BitBtn6Click);
     connect(u.TrackBar1, &QSlider::valueChanged, this, &Tmasterform::TrackBar1Change);
     connect(u.SandDbut, &QPushButton::clicked, this, &Tmasterform::SandDbutClick);
     connect(u.StopSearchBut, &QPushButton::clicked, this, &Tmasterform::StopSearchButClick);
@@ -88,6 +102,10 @@ void Tmasterform::setDialogs(std::unique_ptr<UserDialogs> dialogs)
 
 bool Tmasterform::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_ui->colourpannel && event->type() == QEvent::MouseButtonDblClick) {
+        colourpannelDblClick();
+        return true;
+    }
     if (watched == m_ui->trackpannel && event->type() == QEvent::Resize) {
         // The track bar stretches with the window's width.
         const int width = std::max(40, m_ui->trackpannel->width() - 224 - 11);
@@ -146,7 +164,7 @@ void Tmasterform::openavi(const QString& path)
     audiostream = m_clip->hasAudio();
     framebitmap = std::move(first);
     m_ui->aviimage->resize(framebitmap.size());
-    m_ui->aviimage->setPicture(framebitmap);
+    showInView(framebitmap);
     currentframe = 0;
     lastframe = m_clip->frameCount() - 1;
     resetTrack(target, m_clip->frameCount());
@@ -168,6 +186,7 @@ void Tmasterform::Close1Click()
     m_clip.reset();
     ++m_clipGeneration;
     m_ui->aviimage->clearPicture();
+    dragx = -1;
     m_ui->searchimage->clearPicture();
     m_ui->cloneimage->clearPicture();
 }
@@ -209,7 +228,13 @@ bool Tmasterform::grabframe(int32_t frame)
 void Tmasterform::showframe()
 {
     grabframe(currentframe);
-    m_ui->aviimage->setPicture(framebitmap);
+    showInView(framebitmap);
+}
+
+void Tmasterform::showInView(const QImage& picture)
+{
+    m_ui->aviimage->setPicture(picture);
+    dragx = -1;
 }
 
 void Tmasterform::setTrackBarPosition(int position)
@@ -348,6 +373,198 @@ void Tmasterform::savesettings()
     } catch (const ERegistryException& e) {
         m_dialogs->message(this, QStringLiteral("Unable to write to registry.") + QChar(13) + e.text());
     }
+}
+
+void Tmasterform::SpeedButton1Click()
+{
+    if (m_ui->SpeedButton1->isChecked()) {
+        // Only one rubber band at a time: arming the mask ends a clone placement.
+        if (selectingclone) {
+            eraseBands();
+            selectingclone = false;
+            m_ui->SpeedButton2->setChecked(false);
+        }
+        settingmask = true;
+        m_ui->aviimage->update();
+    } else {
+        settingmask = false;
+    }
+}
+
+void Tmasterform::Clonebtnclick()
+{
+    m_ui->SpeedButton2->setChecked(true);
+    if (settingmask || dragging) {
+        eraseBands();
+        settingmask = false;
+        dragging = false;
+        m_ui->SpeedButton1->setChecked(false);
+    }
+    selectingclone = true;
+}
+
+QSize Tmasterform::targetSize() const
+{
+    return m_ui->searchimage->picture().size();
+}
+
+void Tmasterform::drawBand(int left, int top, int right, int bottom)
+{
+    xorFocusRect(m_ui->aviimage->pictureForEditing(), left, top, right, bottom);
+    m_ui->aviimage->update();
+}
+
+void Tmasterform::eraseBands()
+{
+    if (dragx == -1)
+        return;
+    if (dragging) {
+        drawBand(maskleft, masktop, dragx, dragy);
+    } else if (selectingclone) {
+        const QSize t = targetSize();
+        drawBand(dragx - t.width(), dragy - t.height(), dragx, dragy);
+    }
+    dragx = -1;
+}
+
+void Tmasterform::AVIImageMouseDown(int x, int y)
+{
+    if (!settingmask || !clipOpen())
+        return;
+    if (dragx != -1 && dragging)
+        drawBand(maskleft, masktop, dragx, dragy);
+    maskleft = x;
+    masktop = y;
+    dragx = x;
+    dragy = y;
+    dragging = true;
+}
+
+void Tmasterform::AVIImageMouseMove(int x, int y)
+{
+    if (dragging) {
+        if (dragx != -1)
+            drawBand(maskleft, masktop, dragx, dragy);
+        drawBand(maskleft, masktop, x, y);
+        dragx = x;
+        dragy = y;
+    }
+    if (selectingclone && clipOpen()) {
+        const QSize t = targetSize();
+        if (dragx != -1)
+            drawBand(dragx - t.width(), dragy - t.height(), dragx, dragy);
+        drawBand(x - t.width(), y - t.height(), x, y);
+        dragx = x;
+        dragy = y;
+    }
+}
+
+void Tmasterform::AVIImageMouseUp(int x, int y)
+{
+    if (dragging) {
+        dragging = false;
+        if (dragx != -1)
+            drawBand(maskleft, masktop, dragx, dragy);
+        dragx = -1;
+        maskright = x;
+        maskbottom = y;
+        copytarget();
+        m_ui->SpeedButton1->setChecked(false);
+        settingmask = false;
+    }
+    if (selectingclone && clipOpen()) {
+        selectingclone = false;
+        const QSize t = targetSize();
+        if (dragx != -1)
+            drawBand(dragx - t.width(), dragy - t.height(), dragx, dragy);
+        dragx = -1;
+        cloneright = x;
+        clonebottom = y;
+        copyclone();
+        m_ui->SpeedButton2->setChecked(false);
+    }
+}
+
+void Tmasterform::copytarget()
+{
+    // The drag in either direction, cut to the frame; a drag that marks nothing is ignored.
+    const QImage& shown = m_ui->aviimage->picture();
+    const QRect mask = spanRect(maskleft, masktop, maskright, maskbottom, shown.rect());
+    if (mask.isEmpty())
+        return;
+    m_ui->searchimage->setPicture(copyArea(shown, mask));
+    m_ui->searchimage->setStretchRatio(true);
+    target.MaskFrame = currentframe;
+    if (currentframe >= 0 && size_t(currentframe) < target.FrameX.size()) {
+        target.FrameX[size_t(currentframe)] = mask.left();
+        target.FrameY[size_t(currentframe)] = mask.top();
+    }
+}
+
+void Tmasterform::copyclone()
+{
+    m_ui->cloneimage->setStretchRatio(true);
+    const QSize t = targetSize();
+    m_ui->cloneimage->setPicture(
+        copyArea(m_ui->aviimage->picture(), QRect(cloneright - t.width(), clonebottom - t.height(), t.width(), t.height())));
+}
+
+int Tmasterform::effectIndex() const
+{
+    const auto* group = findChild<QButtonGroup*>(QStringLiteral("RadioGroup1Items"));
+    return group ? group->checkedId() : 0;
+}
+
+void Tmasterform::RadioGroup1Click()
+{
+    const int effect = effectIndex();
+    m_ui->colourpannel->setVisible(effect == 0);
+    m_ui->Panel5->setVisible(effect == 3);
+    m_ui->SpeedButton2->setVisible(effect == 3);
+    m_ui->ClonePannel->setVisible(effect == 3);
+}
+
+void Tmasterform::setFillColour(const QColor& colour)
+{
+    m_fillColour = colour;
+    m_ui->colourpannel->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: #ffffff; border: 1px inset gray; }").arg(colour.name()));
+}
+
+void Tmasterform::colourpannelClick()
+{
+    if (const std::optional<QColor> chosen = m_dialogs->chooseColour(this))
+        setFillColour(*chosen);
+}
+
+void Tmasterform::colourpannelDblClick()
+{
+    colourpannelClick();
+}
+
+void Tmasterform::showCurrentFrameAgain()
+{
+    showframe();
+    setTrackBarPosition(currentframe);
+    paintdisguise();
+}
+
+void Tmasterform::BitBtn2Click()
+{
+    if (!needClip(false))
+        return;
+    if (currentframe >= 0 && size_t(currentframe) < target.FrameX.size())
+        target.FrameX[size_t(currentframe)] = kNoMask;
+    showCurrentFrameAgain();
+}
+
+void Tmasterform::BitBtn6Click()
+{
+    if (!needClip(false))
+        return;
+    for (int32_t i = 0; i <= lastframe && size_t(i) < target.FrameX.size(); ++i)
+        target.FrameX[size_t(i)] = kNoMask;
+    showCurrentFrameAgain();
 }
 
 void Tmasterform::disabletransport(bool flag)

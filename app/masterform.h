@@ -65,6 +65,24 @@ public:
     void Write1Click();
     void Tools1Click();
 
+    // Marking the mask and the clone area, the effect and its colour, clearing masks.
+    void SpeedButton1Click();
+    void Clonebtnclick();
+    void AVIImageMouseDown(int x, int y);
+    void AVIImageMouseMove(int x, int y);
+    void AVIImageMouseUp(int x, int y);
+    void copytarget();
+    void copyclone();
+    void RadioGroup1Click();
+    void colourpannelClick();
+    void colourpannelDblClick();
+    void BitBtn2Click();
+    void BitBtn6Click();
+    int effectIndex() const;
+    QColor fillColour() const { return m_fillColour; }
+    bool settingMask() const { return settingmask; }
+    bool selectingClone() const { return selectingclone; }
+
     void loadsettings();
     void savesettings();
     Tsettingsform* settingsform() { return m_settingsform; }
@@ -83,6 +101,22 @@ private:
     void showframe();
     void setTrackBarPosition(int position);
     bool needClip(bool tellUser);
+    // Shows `picture` in the clip view; a rubber band drawn into the picture before goes with it.
+    void showInView(const QImage& picture);
+    void eraseBands();
+    void drawBand(int left, int top, int right, int bottom);
+    QSize targetSize() const;
+    void setFillColour(const QColor& colour);
+    void showCurrentFrameAgain();
+
+    // Selection state.
+    bool settingmask = false;
+    bool dragging = false;
+    bool selectingclone = false;
+    int32_t maskleft = 0, masktop = 0, maskright = 0, maskbottom = 0;
+    int32_t dragx = -1, dragy = 0;
+    int32_t cloneright = 0, clonebottom = 0;
+    QColor m_fillColour = Qt::black;
 
     std::unique_ptr<Ui::Tmasterform> m_ui;
     std::unique_ptr<UserDialogs> m_dialogs;

@@ -20,7 +20,17 @@ public:
     {
         return next(title);
     }
-    std::optional<QColor> chooseColour(QWidget*) override { return std::nullopt; }
+    std::deque<std::optional<QColor>> colours; // answers to the colour dialog; none cancels
+    int colourDialogs = 0;
+    std::optional<QColor> chooseColour(QWidget*) override
+    {
+        ++colourDialogs;
+        if (colours.empty())
+            return std::nullopt;
+        std::optional<QColor> c = colours.front();
+        colours.pop_front();
+        return c;
+    }
 
 private:
     QString next(const QString& title)

@@ -1,0 +1,19 @@
+#pragma once
+#include <QImage>
+
+namespace nimbrel {
+
+// Draws a dotted focus rectangle into `picture` by inverting every other pixel of its border,
+// so that drawing the same rectangle again restores the pixels exactly. The rectangle runs from
+// (left, top) to (right, bottom), right and bottom exclusive, in either corner order; an empty
+// one draws nothing, and only the part inside the picture is drawn.
+void xorFocusRect(QImage& picture, int left, int top, int right, int bottom);
+
+// The rectangle between two corners, right and bottom exclusive, put in order and cut to
+// `bounds`; empty when nothing of it lies inside.
+QRect spanRect(int x0, int y0, int x1, int y1, const QRect& bounds);
+
+// A copy of `area` of `picture`; pixels of the area outside the picture are opaque black.
+QImage copyArea(const QImage& picture, const QRect& area);
+
+} // namespace nimbrel
