@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -315,6 +316,29 @@ private:
     bool m_locked = false;
 };
 
+// The hive loaded under its lock for a change; `status` says why not when it cannot be.
+struct LockedDocument {
+    std::unique_ptr<HiveLock> lock;
+    Document doc;
+    long status = kRegSuccess;
+};
+
+LockedDocument lockForChange(const QString& path)
+{
+    LockedDocument d;
+    d.lock = std::make_unique<HiveLock>(path);
+    if (!d.lock->locked()) {
+        d.status = kRegAccessDenied;
+        return d;
+    }
+    d.doc = load(path);
+    if (!d.doc.readable)
+        d.status = kRegAccessDenied;
+    else if (!d.doc.isHive)
+        d.status = kRegBadDb; // never overwrite a file that is not a hive
+    return d;
+}
+
 } // namespace
 
 QString normaliseKeyPath(const QString& key)
@@ -364,14 +388,10 @@ long RegistryHive::createKey(const QString& key)
     }
     if (QFile::exists(m_path) && !writable())
         return kRegAccessDenied;
-    HiveLock lock(m_path);
-    if (!lock.locked())
-        return kRegAccessDenied;
-    Document doc = load(m_path);
-    if (!doc.readable)
-        return kRegAccessDenied;
-    if (!doc.isHive)
-        return kRegBadDb; // never overwrite a file that is not a hive
+    LockedDocument locked = lockForChange(m_path);
+    if (locked.status != kRegSuccess)
+        return locked.status;
+    Document& doc = locked.doc;
     if (keyExists(doc, path))
         return kRegSuccess;
     if (doc.lines.isEmpty())
@@ -401,14 +421,10 @@ long RegistryHive::setDword(const QString& key, const QString& name, uint32_t va
 {
     if (!writable())
         return kRegAccessDenied;
-    HiveLock lock(m_path);
-    if (!lock.locked())
-        return kRegAccessDenied;
-    Document doc = load(m_path);
-    if (!doc.readable)
-        return kRegAccessDenied;
-    if (!doc.isHive)
-        return kRegBadDb;
+    LockedDocument locked = lockForChange(m_path);
+    if (locked.status != kRegSuccess)
+        return locked.status;
+    Document& doc = locked.doc;
     const QString path = normaliseKeyPath(key);
     if (!keyExists(doc, path))
         return kRegKeyDeleted;

@@ -1,4 +1,4 @@
-#include "fakedialogs.h"
+#include "testwindow.h"
 #include "masterform.h"
 #include "testclips.h"
 #include "testhive.h"
@@ -20,18 +20,7 @@ class MasterformTest : public QObject {
     QString m_otherClip;   // 4 frames, 96x64, with sound
     QString m_oneFrame;
 
-    struct Window {
-        std::unique_ptr<Tmasterform> form;
-        FakeDialogs* dialogs = nullptr;
-        explicit Window(const QString& hive = testhive::standardHive())
-        {
-            auto d = std::make_unique<FakeDialogs>();
-            dialogs = d.get();
-            form = std::make_unique<Tmasterform>(std::move(d), hive);
-            form->show();
-        }
-        Ui::Tmasterform& ui() { return form->ui(); }
-        void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    struct Window : TestWindow {
         // File > Open AVI through the menu, answering the dialog with `path`.
         void openThroughMenu(const QString& path)
         {

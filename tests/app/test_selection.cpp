@@ -1,4 +1,4 @@
-#include "fakedialogs.h"
+#include "testwindow.h"
 #include "masterform.h"
 #include "testclips.h"
 #include "testhive.h"
@@ -15,22 +15,14 @@ class SelectionTest : public QObject {
     QTemporaryDir m_dir;
     QString m_clip; // 10 frames, 160x120
 
-    struct Window {
-        std::unique_ptr<Tmasterform> form;
-        FakeDialogs* dialogs = nullptr;
+    struct Window : TestWindow {
         explicit Window(const QString& clip)
         {
-            auto d = std::make_unique<FakeDialogs>();
-            dialogs = d.get();
-            form = std::make_unique<Tmasterform>(std::move(d), testhive::standardHive());
-            form->show();
             if (!clip.isEmpty())
                 form->openavi(clip);
         }
-        Ui::Tmasterform& ui() { return form->ui(); }
         ImageView* view() { return ui().aviimage; }
         const QImage& shown() { return ui().aviimage->picture(); }
-        void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
         void press(QPoint p) { QTest::mousePress(view(), Qt::LeftButton, {}, p); }
         void move(QPoint p) { QTest::mouseMove(view(), p); }
         void release(QPoint p) { QTest::mouseRelease(view(), Qt::LeftButton, {}, p); }

@@ -1,4 +1,4 @@
-#include "fakedialogs.h"
+#include "testwindow.h"
 #include "globals.h"
 #include "masterform.h"
 #include "settingsform.h"
@@ -56,18 +56,11 @@ template <> char* toString(const Settings& v)
 class SettingsTest : public QObject {
     Q_OBJECT
 
-    struct Window {
-        std::unique_ptr<Tmasterform> form;
-        FakeDialogs* dialogs = nullptr;
-        explicit Window(const QString& hive)
-        {
-            auto d = std::make_unique<FakeDialogs>();
-            dialogs = d.get();
-            form = std::make_unique<Tmasterform>(std::move(d), hive);
-            form->show();
-        }
+    struct Window : TestWindow {
+        explicit Window(const QString& hive) : TestWindow(hive) {}
         Tsettingsform& dialog() { return *form->settingsform(); }
         Ui::Tsettingsform& ui() { return form->settingsform()->ui(); }
+        Ui::Tmasterform& mainUi() { return form->ui(); }
 
         // Tools > Settings; `inside` runs while the dialog is up and closes it. A dialog left
         // open is a failure, closed here with Cancel so the test goes on.
@@ -82,10 +75,9 @@ class SettingsTest : public QObject {
                     dialog().reject();
                 }
             });
-            form->ui().Setttings1->trigger();
+            mainUi().Setttings1->trigger();
             return shown;
         }
-        void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
     };
 
 private slots:
