@@ -2,6 +2,7 @@
 #include "avierror.h"
 #include "globals.h"
 #include "icons.h"
+#include "matcher.h"
 #include "rubberband.h"
 #include "ui_masterform.h"
 
@@ -15,6 +16,10 @@ namespace nimbrel {
 
 namespace {
 const QString kNeedClip = QStringLiteral("Please open an AVI clip first.");
+const QString kNeedMask = QStringLiteral("Please set a mask area first.");
+const QString kStopFirst = QStringLiteral("Please stop the search first.");
+const QString kNoAccuracy = QStringLiteral("Can't find mask image with the required accuracy!\r\n"
+                                           " Adjust Settings or Reselect Mask to continue");
 }
 
 Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hivePath, QWidget* parent)
@@ -131,8 +136,18 @@ bool Tmasterform::needClip(bool tellUser)
     return false;
 }
 
+bool Tmasterform::refusedWhileRunning()
+{
+    if (!m_inRun)
+        return false;
+    m_dialogs->message(this, kStopFirst);
+    return true;
+}
+
 void Tmasterform::Open1Click()
 {
+    if (refusedWhileRunning())
+        return;
     const QString path = m_dialogs->openFileName(this, QStringLiteral("Open AVI ...."),
                                                  QStringLiteral("AVI Movie|*.avi"),
                                                  QStringLiteral("avi"));
@@ -183,6 +198,8 @@ void Tmasterform::openavi(const QString& path)
 
 void Tmasterform::Close1Click()
 {
+    if (refusedWhileRunning())
+        return;
     m_clip.reset();
     ++m_clipGeneration;
     m_ui->aviimage->clearPicture();
@@ -315,8 +332,100 @@ void Tmasterform::TrackBar1Change(int position)
 
 void Tmasterform::SandDbutClick()
 {
-    if (!needClip(true))
+    if (refusedWhileRunning() || !needClip(true))
         return;
+    const QSize templ = targetSize();
+    if (templ.isEmpty()) {
+        m_dialogs->message(this, kNeedMask);
+        return;
+    }
+    disabletransport(true);
+    searching = true;
+    stopsearch = false;
+    m_inRun = true;
+    const uint64_t generation = m_clipGeneration;
+    while (generation == m_clipGeneration && currentframe < lastframe && !stopsearch) {
+        if (!searchPass(generation))
+            break;
+    }
+    m_inRun = false;
+}
+
+EffectInputs Tmasterform::effectInputs() const
+{
+    EffectInputs in;
+    in.colour = m_fillColour;
+    in.pixsize = std::max<int32_t>(pixsize, 1);
+    in.blur = blur;
+    in.clone = m_ui->cloneimage->picture();
+    return in;
+}
+
+bool Tmasterform::searchPass(uint64_t generation)
+{
+    const int32_t f = currentframe;
+    const size_t fi = size_t(f);
+    // The template: the target view's picture, the mask patch at first and then the patch found
+    // in the frame before.
+    const QImage templ = m_ui->searchimage->picture();
+    const int W = templ.width();
+    const int H = templ.height();
+    if (W <= 0 || H <= 0)
+        return false;
+    target.Pixels.setSize(W, H);
+    GreyFromBitmap(templ, 0, W, 0, H, target.Pixels);
+    target.Width = W;
+    target.Height = H;
+    target.FrameW[fi] = W;
+    target.FrameH[fi] = H;
+
+    // The frame searched round: this one when it holds the mask, else the one before; frame 0
+    // has none before it and is its own reference.
+    const size_t ri = (f == target.MaskFrame || f == 0) ? fi : fi - 1;
+    if (trackmode == 1) {
+        TargetStats(target);
+        const int s = std::max<int32_t>(surround, 0);
+        searchregion.Pixels.setSize(W + 2 * s, H + 2 * s);
+        const int x0 = int(std::nearbyint(target.FrameX[ri] - s));
+        const int y0 = int(std::nearbyint(target.FrameY[ri] - s));
+        GreyFromBitmap(framebitmap, x0, x0 + W + 2 * s, y0, y0 + H + 2 * s, searchregion.Pixels);
+        const SearchResult found = search(target, searchregion.Pixels, 2 * s, corrmap, windowmeans, windowvars);
+        if (double(Coeff) / 100.0 > found.best) {
+            m_dialogs->message(this, kNoAccuracy, UserDialogs::Kind::Error, QStringLiteral("Error"));
+            return false;
+        }
+        target.FrameX[fi] = std::nearbyint(target.FrameX[ri] - s + found.bx);
+        target.FrameY[fi] = std::nearbyint(target.FrameY[ri] - s + found.by);
+    } else {
+        target.FrameX[fi] = std::nearbyint(target.FrameX[ri]);
+        target.FrameY[fi] = std::nearbyint(target.FrameY[ri]);
+    }
+
+    // The clean patch at the new place becomes the next template.
+    const QRect place(int(target.FrameX[fi]), int(target.FrameY[fi]), W, H);
+    const QImage clean = copyArea(framebitmap, place);
+
+    // Disguise the template and paint it over the frame.
+    const int effect = effectIndex();
+    if (effect == EffectBlur) {
+        m_ui->searchimage->blur(0, 0, 0, 0, blur);
+    } else {
+        QImage& painted = m_ui->searchimage->pictureForEditing();
+        paintEffect(painted, effect, effectInputs());
+        m_ui->searchimage->update();
+    }
+    pasteArea(framebitmap, m_ui->searchimage->picture(), place.topLeft());
+    showInView(framebitmap);
+    QCoreApplication::processEvents();
+    if (generation != m_clipGeneration)
+        return false;
+
+    m_ui->searchimage->setPicture(clean);
+    currentframe = f + 1;
+    setTrackBarPosition(currentframe);
+    grabframe(currentframe);
+    QCoreApplication::processEvents();
+    return generation == m_clipGeneration;
 }
 
 void Tmasterform::StopSearchButClick()
@@ -328,7 +437,7 @@ void Tmasterform::StopSearchButClick()
 
 void Tmasterform::Write1Click()
 {
-    if (!needClip(true))
+    if (refusedWhileRunning() || !needClip(true))
         return;
 }
 
@@ -582,9 +691,35 @@ void Tmasterform::disablesearch(bool flag)
     m_ui->StopSearchBut->setEnabled(!flag);
 }
 
+void Tmasterform::blendedges(QImage& bitmap, uint16_t left, uint16_t right, uint16_t top, uint16_t bottom)
+{
+    nimbrel::blendedges(bitmap, left, right, top, bottom);
+}
+
 void Tmasterform::paintdisguise()
 {
-    // Frames with a recorded mask are drawn disguised once the renderer is in place.
+    const int32_t i = currentframe;
+    if (!m_clip || !hasMask(target, i) || framebitmap.isNull())
+        return;
+    const size_t fi = size_t(i);
+    const double x = target.FrameX[fi];
+    const double y = target.FrameY[fi];
+    // Sizes as whole numbers toward zero, kept within what a frame can be.
+    const auto whole = [](double v) { return int(std::clamp(std::trunc(v), 0.0, 16384.0)); };
+    const auto place = [](double v) { return int(std::clamp(v, -1.0e9, 1.0e9)); };
+    const int W = whole(target.FrameW[fi]);
+    const int H = whole(target.FrameH[fi]);
+
+    // The patch is cut at the truncated position; where it reaches past the frame's border it
+    // holds the nearest border pixels, so that blur and pixellation stay true to the picture.
+    QImage patch = copyAreaClamped(framebitmap, QRect(place(std::trunc(x)), place(std::trunc(y)), W, H));
+    paintEffect(patch, effectIndex(), effectInputs());
+    const int L = place(std::nearbyint(x));
+    const int T = place(std::nearbyint(y));
+    pasteArea(framebitmap, patch, QPoint(L, T));
+    blendedges(framebitmap, uint16_t(L), uint16_t(W + L), uint16_t(T), uint16_t(H + T));
+    showInView(framebitmap);
+    QCoreApplication::processEvents();
 }
 
 } // namespace nimbrel

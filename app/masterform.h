@@ -1,4 +1,5 @@
 #pragma once
+#include "effects.h"
 #include "ntregistry.h"
 #include "settingsform.h"
 #include "trackglobs.h"
@@ -87,6 +88,10 @@ public:
     void savesettings();
     Tsettingsform* settingsform() { return m_settingsform; }
 
+    // True while the search loop runs (searching may already be cleared by Stop Search).
+    bool searchRunning() const { return m_inRun; }
+    void blendedges(QImage& bitmap, uint16_t left, uint16_t right, uint16_t top, uint16_t bottom);
+
     void disabletransport(bool flag);
     void disablesearch(bool flag);
     // Paints the recorded disguise of the current frame onto framebitmap and shows it.
@@ -108,6 +113,18 @@ private:
     QSize targetSize() const;
     void setFillColour(const QColor& colour);
     void showCurrentFrameAgain();
+
+    bool refusedWhileRunning();
+    EffectInputs effectInputs() const;
+    // One pass of the search run over frame currentframe; false when the run must end.
+    bool searchPass(uint64_t generation);
+
+    // Search run state.
+    MyTargetImage searchregion;
+    PixelArray corrmap;
+    locationarray windowmeans;
+    locationarray windowvars;
+    bool m_inRun = false;
 
     // Selection state.
     bool settingmask = false;

@@ -1,5 +1,7 @@
 #include "imageview.h"
+#include "effects.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <cmath>
@@ -22,6 +24,18 @@ void ImageView::setPicture(const QImage& picture)
 void ImageView::clearPicture()
 {
     m_picture = QImage();
+    update();
+}
+
+void ImageView::blur(int left, int top, int right, int bottom, int amount)
+{
+    if (m_picture.isNull())
+        return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    QImage copy = m_picture;
+    blurBitmap(copy, left, top, right, bottom, amount);
+    m_picture = std::move(copy);
+    QGuiApplication::restoreOverrideCursor();
     update();
 }
 

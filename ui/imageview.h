@@ -19,6 +19,9 @@ public:
     QImage& pictureForEditing() { return m_picture; }
     void clearPicture();
 
+    // Blurs the picture in place (see blurBitmap), showing the wait cursor meanwhile.
+    void blur(int left, int top, int right, int bottom, int amount);
+
     void setStretchRatio(bool on);
     bool stretchRatio() const { return m_stretch; }
 

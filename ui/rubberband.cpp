@@ -69,4 +69,40 @@ QImage copyArea(const QImage& picture, const QRect& area)
     return out;
 }
 
+QImage copyAreaClamped(const QImage& picture, const QRect& area)
+{
+    if (area.isEmpty() || picture.isNull())
+        return copyArea(picture, area);
+    if (picture.rect().contains(area))
+        return copyArea(picture, area);
+    const QImage rgb = picture.format() == QImage::Format_RGB32 ? picture
+                                                                 : picture.convertToFormat(QImage::Format_RGB32);
+    QImage out(area.size(), QImage::Format_RGB32);
+    const int w = rgb.width();
+    const int h = rgb.height();
+    for (int y = 0; y < area.height(); ++y) {
+        const int sy = std::clamp(area.top() + y, 0, h - 1);
+        const QRgb* from = reinterpret_cast<const QRgb*>(rgb.constScanLine(sy));
+        QRgb* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < area.width(); ++x)
+            to[x] = from[std::clamp(area.left() + x, 0, w - 1)];
+    }
+    return out;
+}
+
+void pasteArea(QImage& picture, const QImage& patch, QPoint at)
+{
+    if (picture.isNull() || patch.isNull())
+        return;
+    if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32)
+        picture = picture.convertToFormat(QImage::Format_RGB32);
+    const QImage rgb = patch.format() == QImage::Format_RGB32 ? patch : patch.convertToFormat(QImage::Format_RGB32);
+    const QRect target = QRect(at, rgb.size()).intersected(picture.rect());
+    for (int y = target.top(); y <= target.bottom(); ++y) {
+        const QRgb* from = reinterpret_cast<const QRgb*>(rgb.constScanLine(y - at.y())) + (target.left() - at.x());
+        QRgb* to = reinterpret_cast<QRgb*>(picture.scanLine(y)) + target.left();
+        std::copy_n(from, target.width(), to);
+    }
+}
+
 } // namespace nimbrel

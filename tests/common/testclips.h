@@ -1,5 +1,7 @@
 #pragma once
 #include <QDir>
+#include <QImage>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -34,6 +36,31 @@ inline QString makeClip(const QDir& dir, const QString& name, int frames, int w 
         args += {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-shortest")};
     args += path;
     return runFfmpeg(args) ? path : QString();
+}
+
+// A clip of exactly these pictures (all of one size), stored losslessly (FFV1, RGB).
+inline QString makeClipFromImages(const QDir& dir, const QString& name, const QList<QImage>& images)
+{
+    if (images.isEmpty())
+        return {};
+    const QString path = dir.filePath(name);
+    const QSize size = images.first().size();
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+             QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), QStringLiteral("-s"),
+             QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), QStringLiteral("-r"), QStringLiteral("10"),
+             QStringLiteral("-i"), QStringLiteral("-"), QStringLiteral("-c:v"), QStringLiteral("ffv1"),
+             QStringLiteral("-pix_fmt"), QStringLiteral("bgr0"), path});
+    if (!p.waitForStarted())
+        return {};
+    for (const QImage& image : images) {
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        for (int y = 0; y < rgb.height(); ++y)
+            p.write(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
+    }
+    p.closeWriteChannel();
+    return p.waitForFinished(120000) && p.exitCode() == 0 ? path : QString();
 }
 
 } // namespace testclips
