@@ -1,0 +1,309 @@
+#include "globals.h"
+#include "matcher.h"
+#include "testclips.h"
+#include "testwindow.h"
+
+#include <QTemporaryDir>
+#include <QTimer>
+#include <random>
+
+using namespace nimbrel;
+
+namespace {
+
+const QString kNoAccuracy = QStringLiteral("Can't find mask image with the required accuracy!\r\n"
+                                           " Adjust Settings or Reselect Mask to continue");
+
+QImage noise(int w, int h, unsigned seed, int lo = 0, int hi = 255)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> level(lo, hi);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb(level(rng), level(rng), level(rng)));
+    return img;
+}
+
+// A textured 24x24 object on a quieter textured background, moving by (3, 2) each frame from
+// (40, 30). From frame `vanishAt` on the object is gone.
+QList<QImage> movingObject(int frames, int vanishAt = 1000)
+{
+    const QImage background = noise(160, 120, 1, 60, 120);
+    const QImage object = noise(24, 24, 2);
+    QList<QImage> out;
+    for (int f = 0; f < frames; ++f) {
+        QImage frame = background.copy();
+        if (f < vanishAt)
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 24; ++x)
+                    frame.setPixel(40 + 3 * f + x, 30 + 2 * f + y, object.pixel(x, y));
+        out << frame;
+    }
+    return out;
+}
+
+} // namespace
+
+class SearchTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_moving;   // 8 frames, the object moves by (3, 2) each frame
+    QString m_vanishes; // the object is gone from frame 3 on
+
+    struct Window : TestWindow {
+        explicit Window(const QString& clip)
+        {
+            if (!clip.isEmpty())
+                form->openavi(clip);
+        }
+        MyTargetImage& t() { return form->target; }
+        // Marks the mask (x, y, w, h) on the shown frame with a real drag.
+        void markMask(QRect r)
+        {
+            click(ui().SpeedButton1);
+            QTest::mousePress(ui().aviimage, Qt::LeftButton, {}, r.topLeft());
+            QTest::mouseMove(ui().aviimage, r.bottomRight());
+            QTest::mouseRelease(ui().aviimage, Qt::LeftButton, {}, r.bottomRight() + QPoint(1, 1));
+        }
+        bool transportEnabled() { return ui().playbut->isEnabled() && ui().StepFBut->isEnabled(); }
+    };
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_moving = testclips::makeClipFromImages(QDir(m_dir.path()), "moving.avi", movingObject(8));
+        m_vanishes = testclips::makeClipFromImages(QDir(m_dir.path()), "vanishes.avi", movingObject(6, 3));
+        QVERIFY(!m_moving.isEmpty() && !m_vanishes.isEmpty());
+    }
+
+    void init()
+    {
+        Coeff = 70;
+        surround = 12;
+        pixsize = 4;
+        blur = 4;
+        trackmode = 1;
+    }
+
+    void tracksAMovingObjectToThePixelAndStopsBeforeTheLastFrame()
+    {
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        for (int f = 0; f < 7; ++f) {
+            QCOMPARE(w.t().FrameX[f], 40.0 + 3 * f);
+            QCOMPARE(w.t().FrameY[f], 30.0 + 2 * f);
+            QCOMPARE(w.t().FrameW[f], 24.0);
+            QCOMPARE(w.t().FrameH[f], 24.0);
+        }
+        QCOMPARE(w.t().FrameX[7], kNoMask); // fetched, never processed
+        QCOMPARE(w.form->currentframe, 7);
+        QCOMPARE(w.ui().TrackBar1->value(), 7);
+        // The run leaves the search state on until Stop Search.
+        QVERIFY(w.form->searching);
+        QVERIFY(!w.transportEnabled());
+        // The view still shows frame 6 with its disguise (black, the colour at start).
+        QCOMPARE(w.ui().aviimage->picture().pixel(58 + 12, 42 + 12), qRgb(0, 0, 0));
+        QVERIFY(w.form->framebitmap.pixel(58 + 12, 42 + 12) != qRgb(0, 0, 0));
+        w.click(w.ui().StopSearchBut);
+        QVERIFY(!w.form->searching);
+        QVERIFY(w.transportEnabled());
+    }
+
+    void masksAreShownDisguisedWithBlendedEdges()
+    {
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        w.dialogs->colours.push_back(QColor(250, 0, 0));
+        w.click(w.ui().colourpannel);
+        w.click(w.ui().SandDbut);
+        w.click(w.ui().StopSearchBut);
+        w.click(w.ui().stepbbut);
+        w.click(w.ui().stepbbut); // frame 5 at (55, 40)
+        const QImage& shown = w.ui().aviimage->picture();
+        QCOMPARE(shown.pixel(55 + 12, 40 + 12), qRgb(250, 0, 0));
+        QCOMPARE(shown.pixel(55 + 3, 40 + 12), qRgb(250, 0, 0));
+        // The first column of the patch is averaged with the picture beside it.
+        QVERIFY(shown.pixel(55, 40 + 12) != qRgb(250, 0, 0));
+        QCOMPARE(shown.pixel(10, 10), w.form->framebitmap.pixel(10, 10));
+        // A new effect shows on the next frame displayed.
+        w.click(w.ui().radioPixellate);
+        w.click(w.ui().stepbbut);
+        QVERIFY(w.ui().aviimage->picture().pixel(52 + 12, 38 + 12) != qRgb(250, 0, 0));
+        QVERIFY(w.ui().aviimage->picture().pixel(52 + 4, 38 + 4) == w.ui().aviimage->picture().pixel(52 + 5, 38 + 5));
+    }
+
+    void accuracyFailureEndsTheRunOnTheFailingFrame()
+    {
+        Window w(m_vanishes);
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.dialogs->messages, QStringList{kNoAccuracy});
+        QCOMPARE(w.form->currentframe, 3);
+        QCOMPARE(w.t().FrameX[2], 46.0);
+        QCOMPARE(w.t().FrameX[3], kNoMask); // keeps its position, gets the size
+        QCOMPARE(w.t().FrameW[3], 24.0);
+        QVERIFY(w.form->searching && !w.transportEnabled());
+
+        // With accuracy 0 only a frame where every correlation is negative would fail.
+        Coeff = 0;
+        w.click(w.ui().StopSearchBut);
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.dialogs->messages.size(), 1);
+        QCOMPARE(w.form->currentframe, 5);
+        QVERIFY(w.t().FrameX[4] != kNoMask);
+    }
+
+    void radiusZeroOrAccuracyAboveOneFailsAtOnce_data()
+    {
+        QTest::addColumn<int>("accuracy");
+        QTest::addColumn<int>("radius");
+        QTest::newRow("radius 0") << 70 << 0;
+        QTest::newRow("negative radius") << 70 << -5;
+        QTest::newRow("accuracy 101") << 101 << 12;
+    }
+
+    void radiusZeroOrAccuracyAboveOneFailsAtOnce()
+    {
+        QFETCH(int, accuracy);
+        QFETCH(int, radius);
+        Coeff = accuracy;
+        surround = radius;
+        Window w(m_moving);
+        Coeff = accuracy; // the window loaded the hive's settings
+        surround = radius;
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.dialogs->messages, QStringList{kNoAccuracy});
+        QCOMPARE(w.dialogs->titlesAsked, QStringList());
+        QCOMPARE(w.form->currentframe, 0);
+        QCOMPARE(w.t().FrameX[0], 40.0);
+        QCOMPARE(w.t().FrameW[0], 24.0);
+    }
+
+    void stopThenResumeTakesTheFrameBeforeAsReference()
+    {
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        // Stop Search pressed while the first pass lets events run.
+        QTimer::singleShot(0, w.form.get(), [&] { w.click(w.ui().StopSearchBut); });
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.form->currentframe, 1);
+        QVERIFY(!w.form->searching);
+        QCOMPARE(w.t().FrameX[1], kNoMask);
+        w.click(w.ui().SandDbut);
+        for (int f = 1; f < 7; ++f)
+            QCOMPARE(w.t().FrameX[f], 40.0 + 3 * f);
+    }
+
+    void runOnTheLastFrameProcessesNothing()
+    {
+        Window w(m_moving);
+        w.ui().TrackBar1->setValue(7);
+        w.markMask({60, 40, 24, 24});
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.t().FrameW[7], 0.0);
+        QVERIFY(w.form->searching && !w.transportEnabled());
+        QVERIFY(w.dialogs->messages.isEmpty());
+    }
+
+    void notTrackingCarriesTheMaskForward()
+    {
+        Window w(m_moving);
+        trackmode = 0;
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        for (int f = 0; f < 7; ++f) {
+            QCOMPARE(w.t().FrameX[f], 40.0);
+            QCOMPARE(w.t().FrameY[f], 30.0);
+        }
+    }
+
+    void runWithoutMaskOrClipIsRefused()
+    {
+        Window none({});
+        none.click(none.ui().SandDbut);
+        QCOMPARE(none.dialogs->messages, QStringList{QStringLiteral("Please open an AVI clip first.")});
+        Window w(m_moving);
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Please set a mask area first.")});
+        QVERIFY(!w.form->searching && w.transportEnabled());
+    }
+
+    void commandsThatChangeTheClipWaitForTheRunToStop()
+    {
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        QTimer::singleShot(0, w.form.get(), [&] {
+            w.ui().Close1->trigger();
+            w.dialogs->answers.push_back(m_vanishes);
+            w.ui().Open1->trigger();
+            w.click(w.ui().SandDbut);
+        });
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.dialogs->messages, QStringList(3, QStringLiteral("Please stop the search first.")));
+        QVERIFY(w.form->clipOpen());
+        QCOMPARE(w.form->avifilename, m_moving);
+        QCOMPARE(w.t().FrameX[6], 58.0);
+    }
+
+    void closingTheWindowEndsTheRun()
+    {
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        QTimer::singleShot(0, w.form.get(), [&] { w.form->close(); });
+        w.click(w.ui().SandDbut);
+        QVERIFY(!w.form->clipOpen());
+        QVERIFY(w.form->framebitmap.isNull());
+        QCOMPARE(w.t().FrameX[1], kNoMask);
+    }
+
+    void trackOnARealClipIsTheReferenceMatchersChoice()
+    {
+        const QString path = QStringLiteral(NIMBREL_CORPUS_DIR "/opencvattic_divx.avi");
+        Window w(path);
+        QVERIFY(w.form->clipOpen());
+        Coeff = 0;
+        surround = 6;
+        w.markMask({70, 50, 32, 28});
+        const QImage firstTemplate = w.ui().searchimage->picture();
+        w.click(w.ui().SandDbut);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        const int last = w.form->lastframe;
+        QCOMPARE(w.form->currentframe, last);
+
+        std::unique_ptr<VideoClip> clip;
+        QCOMPARE(int(VideoClip::open(path, clip).stage), int(VideoClip::OpenStage::Ok));
+        const int s = 6;
+        QImage templ = firstTemplate;
+        for (int f = 0; f < last; ++f) {
+            QImage frame;
+            QCOMPARE(clip->fetch(f, frame), 0u);
+            MyTargetImage t;
+            t.Width = templ.width();
+            t.Height = templ.height();
+            t.Pixels.setSize(t.Width, t.Height);
+            GreyFromBitmap(templ, 0, t.Width, 0, t.Height, t.Pixels);
+            TargetStats(t);
+            const double refX = f == 0 ? 70.0 : w.t().FrameX[f - 1];
+            const double refY = f == 0 ? 50.0 : w.t().FrameY[f - 1];
+            PixelArray region, map;
+            region.setSize(t.Width + 2 * s, t.Height + 2 * s);
+            const int x0 = int(std::nearbyint(refX - s));
+            const int y0 = int(std::nearbyint(refY - s));
+            GreyFromBitmap(frame, x0, x0 + t.Width + 2 * s, y0, y0 + t.Height + 2 * s, region);
+            locationarray means, vars;
+            const SearchResult r = searchReference(t, region, 2 * s, map, means, vars);
+            QCOMPARE(w.t().FrameX[f], std::nearbyint(refX - s + r.bx));
+            QCOMPARE(w.t().FrameY[f], std::nearbyint(refY - s + r.by));
+            templ = frame.copy(int(w.t().FrameX[f]), int(w.t().FrameY[f]), t.Width, t.Height);
+        }
+    }
+};
+
+QTEST_MAIN(SearchTest)
+#include "test_search.moc"
