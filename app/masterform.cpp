@@ -713,6 +713,8 @@ void Tmasterform::paintdisguise()
     // The patch is cut at the truncated position; where it reaches past the frame's border it
     // holds the nearest border pixels, so that blur and pixellation stay true to the picture.
     QImage patch = copyAreaClamped(framebitmap, QRect(place(std::trunc(x)), place(std::trunc(y)), W, H));
+    // The view lets go of the frame it shares, so that painting does not copy the whole frame.
+    m_ui->aviimage->clearPicture();
     paintEffect(patch, effectIndex(), effectInputs());
     const int L = place(std::nearbyint(x));
     const int T = place(std::nearbyint(y));

@@ -14,29 +14,68 @@ void ensureRgb32(QImage& image)
         image = image.convertToFormat(QImage::Format_RGB32);
 }
 
-// One pass of a box filter of radius r over n values spaced `step` apart, edges clamped: the
-// window [i - r, i + r] counts the first value for every place before the start and the last
-// for every place past the end. Exact integer sums, rounded to the nearest on division.
-void boxPass(uint8_t* data, int n, ptrdiff_t step, int64_t r, std::vector<int64_t>& prefix)
+// The sum of the window [-r, r] round element 0 of n values, the edges clamped: the first value
+// stands for every place before the start and the last for every place past the end.
+template <typename At> uint64_t firstWindow(At at, int n, uint64_t r)
 {
-    prefix.resize(size_t(n) + 1);
-    prefix[0] = 0;
-    for (int i = 0; i < n; ++i)
-        prefix[size_t(i) + 1] = prefix[size_t(i)] + data[i * step];
-    const int64_t first = data[0];
-    const int64_t last = data[(n - 1) * step];
-    const int64_t width = 2 * r + 1;
-    for (int i = 0; i < n; ++i) {
-        const int64_t lo = int64_t(i) - r;
-        const int64_t hi = int64_t(i) + r;
-        const int64_t inLo = std::max<int64_t>(lo, 0);
-        const int64_t inHi = std::min<int64_t>(hi, n - 1);
-        int64_t sum = prefix[size_t(inHi) + 1] - prefix[size_t(inLo)];
-        if (lo < 0)
-            sum += -lo * first;
-        if (hi > n - 1)
-            sum += (hi - (n - 1)) * last;
-        data[i * step] = uint8_t((sum + width / 2) / width);
+    const uint64_t inside = std::min<uint64_t>(r, uint64_t(n - 1));
+    uint64_t sum = (r + 1) * at(0);
+    for (uint64_t k = 1; k <= inside; ++k)
+        sum += at(int(k));
+    sum += (r - inside) * at(n - 1);
+    return sum;
+}
+
+// One box pass down the columns of `rows` rows of `rowBytes` bytes each, from `in` to `out`, a
+// whole row of running sums at a time.
+void boxDown(const uint8_t* in, uint8_t* out, size_t rowBytes, int rows, uint64_t r, std::vector<uint64_t>& wide,
+             std::vector<int32_t>& sums)
+{
+    const auto rowAt = [&](int64_t y) { return in + rowBytes * size_t(y); };
+    const int64_t last = rows - 1;
+    const uint64_t width = 2 * r + 1;
+    // Narrow sums and a float quotient where they are exact, which the compiler can vectorise.
+    if (width * 255 < (uint64_t(1) << 24)) {
+        sums.resize(rowBytes);
+        for (size_t k = 0; k < rowBytes; ++k)
+            sums[k] = int32_t(firstWindow([&](int y) { return uint64_t(rowAt(y)[k]); }, rows, r));
+        const float inverse = 1.0f / float(width);
+        int32_t* s = sums.data();
+        for (int64_t y = 0; y < rows; ++y) {
+            uint8_t* o = out + rowBytes * size_t(y);
+            const uint8_t* enter = rowAt(std::min<int64_t>(y + int64_t(r) + 1, last));
+            const uint8_t* leave = rowAt(std::max<int64_t>(y - int64_t(r), 0));
+            for (size_t k = 0; k < rowBytes; ++k) {
+                o[k] = uint8_t(int32_t(float(s[k]) * inverse + 0.5f));
+                s[k] = s[k] + enter[k] - leave[k];
+            }
+        }
+        return;
+    }
+    wide.resize(rowBytes);
+    for (size_t k = 0; k < rowBytes; ++k)
+        wide[k] = firstWindow([&](int y) { return uint64_t(rowAt(y)[k]); }, rows, r);
+    for (int64_t y = 0; y < rows; ++y) {
+        uint8_t* o = out + rowBytes * size_t(y);
+        const uint8_t* enter = rowAt(std::min<int64_t>(y + int64_t(r) + 1, last));
+        const uint8_t* leave = rowAt(std::max<int64_t>(y - int64_t(r), 0));
+        for (size_t k = 0; k < rowBytes; ++k) {
+            o[k] = uint8_t((wide[k] + width / 2) / width);
+            wide[k] = wide[k] + enter[k] - leave[k];
+        }
+    }
+}
+
+// Three box passes down the columns of a w x h picture of 32-bit pixels held in `a`; the result
+// ends in `a`, `b` is scratch.
+void threePassesDown(std::vector<uint32_t>& a, std::vector<uint32_t>& b, int w, int h, uint64_t r,
+                     std::vector<uint64_t>& wide, std::vector<int32_t>& sums)
+{
+    b.resize(a.size());
+    for (int pass = 0; pass < 3; ++pass) {
+        boxDown(reinterpret_cast<const uint8_t*>(a.data()), reinterpret_cast<uint8_t*>(b.data()), size_t(w) * 4, h,
+                r, wide, sums);
+        a.swap(b);
     }
 }
 
@@ -91,16 +130,25 @@ void blurBitmap(QImage& bitmap, int left, int top, int right, int bottom, int am
         return;
     const int w = area.width();
     const int h = area.height();
-    const ptrdiff_t stride = bitmap.bytesPerLine();
-    uint8_t* origin = bitmap.scanLine(area.top()) + ptrdiff_t(area.left()) * 4;
-    std::vector<int64_t> prefix;
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int channel = 0; channel < 3; ++channel) { // blue, green, red of each 32-bit pixel
-            for (int y = 0; y < h; ++y)
-                boxPass(origin + y * stride + channel, w, 4, amount, prefix);
-            for (int x = 0; x < w; ++x)
-                boxPass(origin + ptrdiff_t(x) * 4 + channel, h, stride, amount, prefix);
-        }
+    const uint64_t r = uint64_t(amount);
+    // Three passes down the columns, then the picture turned over and three passes down what
+    // were its rows. Every byte of a pixel is filtered alike; the opaque alpha stays opaque.
+    std::vector<uint32_t> a(size_t(w) * size_t(h)), b, turned(a.size());
+    std::vector<uint64_t> wide;
+    std::vector<int32_t> sums;
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(bitmap.constScanLine(area.top() + y)) + area.left();
+        std::copy_n(line, w, a.data() + size_t(y) * size_t(w));
+    }
+    threePassesDown(a, b, w, h, r, wide, sums);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            turned[size_t(x) * size_t(h) + size_t(y)] = a[size_t(y) * size_t(w) + size_t(x)];
+    threePassesDown(turned, b, h, w, r, wide, sums);
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(bitmap.scanLine(area.top() + y)) + area.left();
+        for (int x = 0; x < w; ++x)
+            line[x] = turned[size_t(x) * size_t(h) + size_t(y)];
     }
 }
 
@@ -138,18 +186,25 @@ namespace {
 
 // Pixel access for the blending: white outside the bitmap, writes outside dropped.
 struct Canvas {
-    QImage& image;
+    explicit Canvas(QImage& image)
+        : bits(image.bits()), stride(image.bytesPerLine()), width(image.width()), height(image.height())
+    {
+    }
+    uchar* bits;
+    qsizetype stride;
+    int width, height;
+
     QRgb get(int x, int y) const
     {
-        if (x < 0 || y < 0 || x >= image.width() || y >= image.height())
+        if (x < 0 || y < 0 || x >= width || y >= height)
             return qRgb(255, 255, 255);
-        return reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+        return reinterpret_cast<const QRgb*>(bits + y * stride)[x];
     }
     void set(int x, int y, QRgb c)
     {
-        if (x < 0 || y < 0 || x >= image.width() || y >= image.height())
+        if (x < 0 || y < 0 || x >= width || y >= height)
             return;
-        reinterpret_cast<QRgb*>(image.scanLine(y))[x] = c;
+        reinterpret_cast<QRgb*>(bits + y * stride)[x] = c;
     }
     // The pixel becomes the integer mean of the five pixels through it along (dx, dy).
     void smooth(int x, int y, int dx, int dy)
@@ -177,7 +232,7 @@ void blendedges(QImage& bitmap, uint16_t left, uint16_t right, uint16_t top, uin
     if (bitmap.isNull())
         return;
     ensureRgb32(bitmap);
-    Canvas canvas{bitmap};
+    Canvas canvas(bitmap);
     // Rows and columns outside the bitmap are skipped: nothing there can change.
     const int lastRow = std::min<int>(bottom, bitmap.height() - 1);
     for (int r = top; r <= lastRow; ++r)

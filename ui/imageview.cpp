@@ -16,8 +16,8 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent)
 
 void ImageView::setPicture(const QImage& picture)
 {
+    // Shared until either side is written to; drawing into the view's picture copies it then.
     m_picture = picture;
-    m_picture.detach();
     update();
 }
 

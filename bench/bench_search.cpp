@@ -1,0 +1,149 @@
+// A whole search run and the frame renderer, in the real main window offscreen, against the
+// ffmpeg program's single-thread decode of the same clip and against one frame fetch.
+// Prints one line per figure: NAME VALUE UNIT.
+#include "globals.h"
+#include "masterform.h"
+#include "report.h"
+#include "ui_masterform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+using namespace nimbrel;
+
+namespace {
+
+std::string g_clipDir;
+QString g_hive;
+
+std::string clip(const char* name)
+{
+    return g_clipDir + "/" + name;
+}
+
+// A window on the clip with its own hive holding 70, 12, 4, 4.
+std::unique_ptr<Tmasterform> openWindow(const char* name)
+{
+    auto form = std::make_unique<Tmasterform>(nullptr, g_hive);
+    form->openavi(QString::fromStdString(clip(name)));
+    return form;
+}
+
+// The mask over a textured 64x64 area of the first frame, as a drag would set it.
+void markMask(Tmasterform& form, QRect r)
+{
+    form.ui().SpeedButton1->setChecked(true);
+    form.SpeedButton1Click();
+    form.AVIImageMouseDown(r.left(), r.top());
+    form.AVIImageMouseMove(r.right(), r.bottom());
+    form.AVIImageMouseUp(r.right() + 1, r.bottom() + 1);
+}
+
+void searchRun(benchmark::State& state)
+{
+    std::unique_ptr<Tmasterform> form = openWindow("mjpeg640.avi");
+    if (!form->clipOpen()) {
+        state.SkipWithError("cannot open clip");
+        return;
+    }
+    form->ui().radioBlur->setChecked(true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        form->StopSearchButClick();
+        form->rewbutClick();
+        markMask(*form, QRect(16, 16, 64, 64));
+        state.ResumeTiming();
+        form->SandDbutClick();
+        if (form->currentframe != form->lastframe) {
+            state.SkipWithError("the run did not reach the clip's end");
+            return;
+        }
+    }
+}
+
+void ffmpegDecode(benchmark::State& state)
+{
+    const std::string cmd = "ffmpeg -v error -threads 1 -i '" + clip("mjpeg640.avi") + "' -f null - >/dev/null 2>&1";
+    for (auto _ : state)
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+}
+
+void paintPatch(benchmark::State& state, int effect)
+{
+    std::unique_ptr<Tmasterform> form = openWindow("mjpeg640.avi");
+    if (!form->clipOpen()) {
+        state.SkipWithError("cannot open clip");
+        return;
+    }
+    (effect == EffectBlur ? form->ui().radioBlur : form->ui().radioPixellate)->setChecked(true);
+    MyTargetImage& t = form->target;
+    t.FrameX[0] = 200;
+    t.FrameY[0] = 150;
+    t.FrameW[0] = 160;
+    t.FrameH[0] = 120;
+    for (auto _ : state)
+        form->paintdisguise();
+}
+
+void grabFrame(benchmark::State& state)
+{
+    std::unique_ptr<VideoClip> c;
+    if (VideoClip::open(QString::fromStdString(clip("mjpeg640.avi")), c).code != 0) {
+        state.SkipWithError("cannot open clip");
+        return;
+    }
+    // Frame after frame, as stepping through the clip fetches them: one decode and conversion each.
+    QImage image;
+    int32_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c->fetch(n, image));
+        n = (n + 1) % c->frameCount();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    av_log_set_level(AV_LOG_QUIET);
+    const char* dir = std::getenv("NIMBREL_BENCH_CLIPS");
+    g_clipDir = dir ? dir : ".";
+    QTemporaryDir hiveDir;
+    g_hive = hiveDir.filePath(QStringLiteral("machine.reg"));
+    QFile hive(g_hive);
+    if (!hive.open(QIODevice::WriteOnly))
+        return 1;
+    hive.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:00000046\n"
+               "\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n");
+    hive.close();
+
+    auto slow = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    };
+    auto quick = [](benchmark::internal::Benchmark* b) {
+        b->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    };
+    slow(benchmark::RegisterBenchmark("search.run.mjpeg640", searchRun));
+    slow(benchmark::RegisterBenchmark("search.ffmpeg.mjpeg640", ffmpegDecode));
+    quick(benchmark::RegisterBenchmark("render.blur160x120", paintPatch, int(EffectBlur)));
+    quick(benchmark::RegisterBenchmark("render.pixellate160x120", paintPatch, int(EffectPixellate)));
+    quick(benchmark::RegisterBenchmark("render.grabframe", grabFrame));
+
+    benchmark::Initialize(&argc, argv);
+    benchreport::Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchreport::printTimes();
+    using benchreport::printRatio;
+    printRatio("search.run.mjpeg640.vs_ffmpeg", "search.run.mjpeg640", "search.ffmpeg.mjpeg640");
+    printRatio("render.blur160x120.vs_grabframe", "render.blur160x120", "render.grabframe");
+    printRatio("render.pixellate160x120.vs_grabframe", "render.pixellate160x120", "render.grabframe");
+    return 0;
+}
