@@ -3,6 +3,7 @@
 #include "globals.h"
 #include "icons.h"
 #include "matcher.h"
+#include "projectfile.h"
 #include "rubberband.h"
 #include "ui_masterform.h"
 
@@ -11,11 +12,18 @@
 #include <QCoreApplication>
 #include <QScreen>
 #include <QThread>
+#include <cmath>
 
 namespace nimbrel {
 
 namespace {
 const QString kNeedClip = QStringLiteral("Please open an AVI clip first.");
+// A track position as a pixel position: whole, finite and within reach of any frame.
+int pixelPos(double v)
+{
+    return std::isfinite(v) ? int(std::clamp(v, -1.0e6, 1.0e6)) : 0;
+}
+
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
 const QString kStopFirst = QStringLiteral("Please stop the search first.");
 const QString kNoAccuracy = QStringLiteral("Can't find mask image with the required accuracy!\r\n"
@@ -69,6 +77,8 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     connect(u.stepbbut, &QToolButton::clicked, this, &Tmasterform::stepbbutClick);
     connect(u.rewbut, &QToolButton::clicked, this, &Tmasterform::rewbutClick);
     connect(u.Setttings1, &QAction::triggered, this, &Tmasterform::Tools1Click);
+    connect(u.SaveWork1, &QAction::triggered, this, &Tmasterform::SaveWork1Click);
+    connect(u.OpenProject1, &QAction::triggered, this, &Tmasterform::OpenProject1Click);
     connect(u.SpeedButton1, &QToolButton::clicked, this, &Tmasterform::SpeedButton1Click);
     connect(u.SpeedButton2, &QToolButton::clicked, this, &Tmasterform::Clonebtnclick);
     connect(u.aviimage, &ImageView::mousePressed, this, [this](int x, int y) { AVIImageMouseDown(x, y); });
@@ -155,23 +165,23 @@ void Tmasterform::Open1Click()
         openavi(path);
 }
 
-void Tmasterform::openavi(const QString& path)
+bool Tmasterform::openavi(const QString& path)
 {
     std::unique_ptr<VideoClip> clip;
     const VideoClip::OpenResult opened = VideoClip::open(path, clip);
     if (opened.stage == VideoClip::OpenStage::FileOpen) {
         m_dialogs->message(this, QStringLiteral("open error"));
-        return;
+        return false;
     }
     if (opened.stage == VideoClip::OpenStage::GetStream) {
         m_dialogs->message(this, QStringLiteral("Get Stream error"));
-        return;
+        return false;
     }
     // A clip whose first frame cannot be shown is not taken: the clip before stays.
     QImage first;
     if (clip->frameCount() < 1 || clip->fetch(0, first) != 0) {
         m_dialogs->message(this, QStringLiteral("Error"));
-        return;
+        return false;
     }
 
     m_clip = std::move(clip);
@@ -194,6 +204,7 @@ void Tmasterform::openavi(const QString& path)
     }
     searching = false;
     avifilename = path;
+    return true;
 }
 
 void Tmasterform::Close1Click()
@@ -386,8 +397,8 @@ bool Tmasterform::searchPass(uint64_t generation)
         TargetStats(target);
         const int s = std::max<int32_t>(surround, 0);
         searchregion.Pixels.setSize(W + 2 * s, H + 2 * s);
-        const int x0 = int(std::nearbyint(target.FrameX[ri] - s));
-        const int y0 = int(std::nearbyint(target.FrameY[ri] - s));
+        const int x0 = pixelPos(std::nearbyint(target.FrameX[ri] - s));
+        const int y0 = pixelPos(std::nearbyint(target.FrameY[ri] - s));
         GreyFromBitmap(framebitmap, x0, x0 + W + 2 * s, y0, y0 + H + 2 * s, searchregion.Pixels);
         const SearchResult found = search(target, searchregion.Pixels, 2 * s, corrmap, windowmeans, windowvars);
         if (double(Coeff) / 100.0 > found.best) {
@@ -402,7 +413,7 @@ bool Tmasterform::searchPass(uint64_t generation)
     }
 
     // The clean patch at the new place becomes the next template.
-    const QRect place(int(target.FrameX[fi]), int(target.FrameY[fi]), W, H);
+    const QRect place(pixelPos(target.FrameX[fi]), pixelPos(target.FrameY[fi]), W, H);
     const QImage clean = copyArea(framebitmap, place);
 
     // Disguise the template and paint it over the frame.
@@ -445,6 +456,43 @@ void Tmasterform::Tools1Click()
 {
     m_settingsform->exec();
     savesettings();
+}
+
+void Tmasterform::SaveWork1Click()
+{
+    const QString file = m_dialogs->saveFileName(this, QStringLiteral("Save work as ...."),
+                                                 QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"));
+    if (file.isEmpty())
+        return;
+    bool pathCut = false;
+    const QString error = writeProject(file, avifilename, lastframe, target, &pathCut);
+    if (!error.isEmpty()) {
+        m_dialogs->message(this, error, UserDialogs::Kind::Error);
+        return;
+    }
+    if (pathCut)
+        m_dialogs->message(this, QStringLiteral("The clip's path is longer than 255 bytes and was cut in the "
+                                                "project file, so the project will not re-open its clip."));
+}
+
+void Tmasterform::OpenProject1Click()
+{
+    if (refusedWhileRunning())
+        return;
+    const QString file = m_dialogs->openFileName(this, QStringLiteral("Open Project ...."),
+                                                 QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"));
+    if (file.isEmpty())
+        return;
+    ProjectReader reader;
+    QString error = reader.open(file);
+    if (error.isEmpty()) {
+        // A clip that does not open has said so itself; its project's records are not read.
+        if (!openavi(reader.clipPath()))
+            return;
+        error = reader.readRecords(lastframe, target);
+    }
+    if (!error.isEmpty())
+        m_dialogs->message(this, error, UserDialogs::Kind::Error);
 }
 
 void Tmasterform::loadsettings()
@@ -704,20 +752,21 @@ void Tmasterform::paintdisguise()
     const size_t fi = size_t(i);
     const double x = target.FrameX[fi];
     const double y = target.FrameY[fi];
-    // Sizes as whole numbers toward zero, kept within what a frame can be.
-    const auto whole = [](double v) { return int(std::clamp(std::trunc(v), 0.0, 16384.0)); };
-    const auto place = [](double v) { return int(std::clamp(v, -1.0e9, 1.0e9)); };
-    const int W = whole(target.FrameW[fi]);
-    const int H = whole(target.FrameH[fi]);
+    // Sizes as whole numbers toward zero, no larger than the frame; places within reach.
+    const auto whole = [](double v, int most) {
+        return std::isfinite(v) ? int(std::clamp(std::trunc(v), 0.0, double(most))) : 0;
+    };
+    const int W = whole(target.FrameW[fi], framebitmap.width());
+    const int H = whole(target.FrameH[fi], framebitmap.height());
 
     // The patch is cut at the truncated position; where it reaches past the frame's border it
     // holds the nearest border pixels, so that blur and pixellation stay true to the picture.
-    QImage patch = copyAreaClamped(framebitmap, QRect(place(std::trunc(x)), place(std::trunc(y)), W, H));
+    QImage patch = copyAreaClamped(framebitmap, QRect(pixelPos(std::trunc(x)), pixelPos(std::trunc(y)), W, H));
     // The view lets go of the frame it shares, so that painting does not copy the whole frame.
     m_ui->aviimage->clearPicture();
     paintEffect(patch, effectIndex(), effectInputs());
-    const int L = place(std::nearbyint(x));
-    const int T = place(std::nearbyint(y));
+    const int L = pixelPos(std::nearbyint(x));
+    const int T = pixelPos(std::nearbyint(y));
     pasteArea(framebitmap, patch, QPoint(L, T));
     blendedges(framebitmap, uint16_t(L), uint16_t(W + L), uint16_t(T), uint16_t(H + T));
     showInView(framebitmap);

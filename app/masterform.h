@@ -34,7 +34,7 @@ public:
 
     // Opens the clip at `path`, shows its frame 0 and clears the track. A clip that cannot be
     // opened leaves the clip open before, and its track, as they were.
-    void openavi(const QString& path);
+    bool openavi(const QString& path);
     bool clipOpen() const { return m_clip != nullptr; }
     const VideoClip* clip() const { return m_clip.get(); }
 
@@ -65,6 +65,8 @@ public:
     void StopSearchButClick();
     void Write1Click();
     void Tools1Click();
+    void SaveWork1Click();
+    void OpenProject1Click();
 
     // Marking the mask and the clone area, the effect and its colour, clearing masks.
     void SpeedButton1Click();

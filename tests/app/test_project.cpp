@@ -1,0 +1,232 @@
+#include "globals.h"
+#include "testclips.h"
+#include "testwindow.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace nimbrel;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray pixels(const QImage& i)
+{
+    return QByteArray(reinterpret_cast<const char*>(i.constBits()), int(i.sizeInBytes()));
+}
+
+} // namespace
+
+class ProjectTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_clip; // 8 frames
+    QString m_one;  // 1 frame
+
+    struct Window : TestWindow {
+        void save(const QString& file)
+        {
+            dialogs->answers.push_back(file);
+            ui().SaveWork1->trigger();
+        }
+        void reopen(const QString& file)
+        {
+            dialogs->answers.push_back(file);
+            ui().OpenProject1->trigger();
+        }
+        // A track made by a run that carries the mask forward.
+        void track(QRect mask)
+        {
+            trackmode = 0;
+            click(ui().SpeedButton1);
+            QTest::mousePress(ui().aviimage, Qt::LeftButton, {}, mask.topLeft());
+            QTest::mouseMove(ui().aviimage, mask.bottomRight());
+            QTest::mouseRelease(ui().aviimage, Qt::LeftButton, {}, mask.bottomRight() + QPoint(1, 1));
+            click(ui().SandDbut);
+            click(ui().StopSearchBut);
+            trackmode = 1;
+        }
+    };
+
+    QString file(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_clip = testclips::makeClip(QDir(m_dir.path()), "eight.avi", 8);
+        m_one = testclips::makeClip(QDir(m_dir.path()), "one.avi", 1);
+        QVERIFY(!m_clip.isEmpty() && !m_one.isEmpty());
+    }
+
+    void savedTrackComesBackInANewWindow()
+    {
+        const QString project = file("tracked.nmd");
+        {
+            Window w;
+            w.form->openavi(m_clip);
+            w.track({30, 20, 24, 16});
+            w.form->target.FrameX[3] = 11.5; // as a hand-edited file could hold
+            w.save(project);
+            QCOMPARE(w.dialogs->titlesAsked, QStringList{QStringLiteral("Save work as ....")});
+            QVERIFY(w.dialogs->messages.isEmpty());
+        }
+        QCOMPARE(readAll(project).size(), 260 + 32 * 7);
+
+        Window again;
+        again.reopen(project);
+        QCOMPARE(again.dialogs->titlesAsked, QStringList{QStringLiteral("Open Project ....")});
+        QVERIFY(again.dialogs->messages.isEmpty());
+        QCOMPARE(again.form->avifilename, m_clip);
+        const MyTargetImage& t = again.form->target;
+        for (int f = 0; f < 7; ++f) {
+            QCOMPARE(t.FrameX[f], f == 3 ? 11.5 : 30.0);
+            QCOMPARE(t.FrameY[f], 20.0);
+            QCOMPARE(t.FrameW[f], 24.0);
+            QCOMPARE(t.FrameH[f], 16.0);
+        }
+        QCOMPARE(t.FrameX[7], kNoMask);
+        // Frame 0 is shown as it is, without its disguise, until the user moves.
+        QCOMPARE(again.form->currentframe, 0);
+        QCOMPARE(pixels(again.ui().aviimage->picture()), pixels(again.form->framebitmap));
+        const QRgb clean = again.form->framebitmap.pixel(40, 28);
+        again.click(again.ui().StepFBut);
+        again.click(again.ui().stepbbut);
+        QCOMPARE(again.ui().aviimage->picture().pixel(40, 28), qRgb(0, 0, 0));
+        QVERIFY(clean != qRgb(0, 0, 0));
+    }
+
+    void emptyProjects()
+    {
+        Window none;
+        none.save(file("none.nmd"));
+        QByteArray bytes = readAll(file("none.nmd"));
+        QCOMPARE(bytes.size(), 260);
+        QCOMPARE(bytes.at(0), '\0');
+
+        Window one;
+        one.form->openavi(m_one);
+        one.save(file("one.nmd"));
+        bytes = readAll(file("one.nmd"));
+        QCOMPARE(bytes.size(), 260);
+        QCOMPARE(uchar(bytes.at(0)), uchar(m_one.toUtf8().size()));
+    }
+
+    void closedClipIsStillSaved()
+    {
+        Window w;
+        w.form->openavi(m_clip);
+        w.track({10, 10, 8, 8});
+        w.ui().Close1->trigger();
+        w.save(file("closed.nmd"));
+        const QByteArray bytes = readAll(file("closed.nmd"));
+        QCOMPARE(bytes.size(), 260 + 32 * 7);
+        QCOMPARE(bytes.mid(1, uchar(bytes.at(0))), m_clip.toUtf8());
+    }
+
+    void longPathsAreKeptToTheLimitAndCutBeyond()
+    {
+        // A folder chain that brings the clip's full path to exactly 255 bytes, and one beyond.
+        const auto clipAt = [&](int length) {
+            QString dir = m_dir.path();
+            const QString name = QStringLiteral("/c.avi");
+            while (dir.size() + name.size() < length) {
+                const int room = length - int(dir.size() + name.size()) - 1;
+                dir += u'/' + QString(std::min(room, 100), u'd');
+                if (room < 1)
+                    break;
+            }
+            QDir().mkpath(dir);
+            const QString path = dir + name;
+            QFile::remove(path);
+            return QFile::copy(m_clip, path) ? path : QString();
+        };
+        const QString exact = clipAt(255);
+        QCOMPARE(exact.toUtf8().size(), 255);
+        Window w;
+        QVERIFY(w.form->openavi(exact));
+        w.save(file("exact.nmd"));
+        QVERIFY(w.dialogs->messages.isEmpty());
+        Window back;
+        back.reopen(file("exact.nmd"));
+        QCOMPARE(back.form->avifilename, exact);
+
+        const QString longer = clipAt(290);
+        QVERIFY(longer.size() > 255);
+        QVERIFY(w.form->openavi(longer));
+        w.save(file("longer.nmd"));
+        QCOMPARE(w.dialogs->messages.size(), 1);
+        QVERIFY(w.dialogs->messages.first().contains(QStringLiteral("will not re-open its clip")));
+        QCOMPARE(readAll(file("longer.nmd")).mid(1, 255), longer.toUtf8().left(255));
+        // The cut path names no clip: the load stops there and the clip before stays.
+        back.reopen(file("longer.nmd"));
+        QCOMPARE(back.dialogs->messages, QStringList{QStringLiteral("open error")});
+        QCOMPARE(back.form->avifilename, exact);
+    }
+
+    void readOnlyProjectReopens()
+    {
+        Window w;
+        w.form->openavi(m_clip);
+        w.track({10, 12, 8, 8});
+        w.save(file("ro.nmd"));
+        QVERIFY(QFile::setPermissions(file("ro.nmd"), QFile::ReadOwner | QFile::ReadGroup));
+        Window back;
+        back.reopen(file("ro.nmd"));
+        QVERIFY(back.dialogs->messages.isEmpty());
+        QCOMPARE(back.form->target.FrameY[5], 12.0);
+        // Saving again replaces it, without asking, where the folder allows it.
+        QVERIFY(QFile::setPermissions(file("ro.nmd"), QFile::ReadOwner | QFile::WriteOwner));
+        back.form->target.FrameY[5] = 40.0;
+        back.save(file("ro.nmd"));
+        QCOMPARE(back.dialogs->messages, QStringList());
+        Window third;
+        third.reopen(file("ro.nmd"));
+        QCOMPARE(third.form->target.FrameY[5], 40.0);
+    }
+
+    void badProjectsLeaveTheWindowAsItWas_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QByteArray notAClip(260, '\0');
+        const QByteArray path = QFile::encodeName(m_dir.filePath(QStringLiteral("project.nmd")));
+        notAClip[0] = char(path.size());
+        notAClip.replace(1, path.size(), path);
+        QTest::newRow("shorter than its head") << QByteArray(100, 'x')
+                                               << QStringLiteral("This is not a project file: it is shorter than a project's 260-byte head.");
+        QTest::newRow("clip that does not open") << notAClip << QStringLiteral("open error");
+    }
+
+    void badProjectsLeaveTheWindowAsItWas()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        Window w;
+        w.form->openavi(m_clip);
+        w.track({10, 12, 8, 8});
+        const std::vector<double> before = w.form->target.FrameX;
+        QFile f(file("project.nmd"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        f.close();
+        w.reopen(file("project.nmd"));
+        QCOMPARE(w.dialogs->messages, QStringList{message});
+        QCOMPARE(w.form->avifilename, m_clip);
+        QCOMPARE(w.form->target.FrameX, before);
+
+        w.dialogs->messages.clear();
+        w.reopen(file("missing.nmd"));
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("File not found")});
+        QCOMPARE(w.form->target.FrameX, before);
+    }
+};
+
+QTEST_MAIN(ProjectTest)
+#include "test_project.moc"
