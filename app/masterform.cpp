@@ -1,5 +1,6 @@
 #include "masterform.h"
 #include "avierror.h"
+#include "aviexport.h"
 #include "globals.h"
 #include "icons.h"
 #include "matcher.h"
@@ -148,6 +149,10 @@ bool Tmasterform::needClip(bool tellUser)
 
 bool Tmasterform::refusedWhileRunning()
 {
+    if (m_exporting) {
+        m_dialogs->message(this, QStringLiteral("Please wait for the export to finish."));
+        return true;
+    }
     if (!m_inRun)
         return false;
     m_dialogs->message(this, kStopFirst);
@@ -334,7 +339,8 @@ void Tmasterform::rewbutClick()
 
 void Tmasterform::TrackBar1Change(int position)
 {
-    if (searching || !needClip(false))
+    // The export moves the bar itself and paints every frame once.
+    if (searching || m_exporting || !needClip(false))
         return;
     currentframe = position;
     showframe();
@@ -450,6 +456,87 @@ void Tmasterform::Write1Click()
 {
     if (refusedWhileRunning() || !needClip(true))
         return;
+    m_ui->Gauge1->setValue(0);
+    m_ui->Gauge1->show();
+    m_ui->feedbacklab->show();
+    const QString path = m_dialogs->saveFileName(this, QStringLiteral("Save AVI as ...."),
+                                                 QStringLiteral("AVI file|*.AVI"), QStringLiteral("avi"));
+    if (!path.isEmpty())
+        writeavi(path);
+    m_ui->Gauge1->hide();
+    m_ui->feedbacklab->hide();
+}
+
+int Tmasterform::saveprogress(int percent)
+{
+    m_ui->Gauge1->setValue(percent);
+    QCoreApplication::processEvents();
+    return 0;
+}
+
+void Tmasterform::writeavi(const QString& path)
+{
+    if (!m_clip)
+        return;
+    // The compression is chosen first: a cancel costs nothing and writes nothing.
+    const std::optional<CompressionChoice> choice = m_dialogs->chooseCompression(this, framebitmap, audiostream);
+    if (!choice)
+        return;
+    AviExport output;
+    QString operation;
+    if (const uint32_t code = output.begin(path, *m_clip, *choice, operation)) {
+        if (code == AVIERR_BADSIZE)
+            m_dialogs->message(this,
+                               QStringLiteral("The chosen compression cannot store frames of %1 x %2 pixels. "
+                                              "Please choose another.")
+                                   .arg(m_clip->fileInfo().width)
+                                   .arg(m_clip->fileInfo().height),
+                               UserDialogs::Kind::Error);
+        else
+            avierror(operation, code);
+        return;
+    }
+
+    m_exporting = true;
+    const uint64_t generation = m_clipGeneration;
+    const auto stillOpen = [&] { return generation == m_clipGeneration && !m_shutDown; };
+    rewbutClick();
+    m_ui->feedbacklab->setText(QStringLiteral("Preparing Images"));
+    bool written = stillOpen();
+    for (int32_t i = 0; written && i < lastframe; ++i) {
+        m_ui->Gauge1->setValue(int(double(i) / double(lastframe) * 100.0));
+        m_paintedArea = QRect();
+        const bool fetched = grabframe(i);
+        showInView(framebitmap);
+        setTrackBarPosition(i);
+        currentframe = i;
+        paintdisguise();
+        QCoreApplication::processEvents();
+        if (!stillOpen()) {
+            written = false;
+            break;
+        }
+        // A frame that could not be decoded has said so and goes out as the picture kept before.
+        bool convertFailed = false;
+        const uint32_t code = output.writeFrame(i, framebitmap, fetched ? m_clip->lastDecoded() : nullptr,
+                                                m_paintedArea, convertFailed);
+        if (convertFailed) {
+            m_dialogs->message(this, QStringLiteral("get Dib  Failed : frame ") + QString::number(i));
+            written = false;
+        } else if (avierror(QStringLiteral("Write Frame"), code)) {
+            written = false;
+        }
+    }
+    if (written) {
+        m_ui->feedbacklab->setText(QStringLiteral("Saving AVI File"));
+        saveprogress(100);
+        written = !avierror(QStringLiteral("save"), output.finish());
+    }
+    if (!written)
+        output.abandon();
+    m_exporting = false;
+    if (written && stillOpen())
+        m_dialogs->message(this, QStringLiteral("Done"));
 }
 
 void Tmasterform::Tools1Click()
@@ -746,6 +833,7 @@ void Tmasterform::blendedges(QImage& bitmap, uint16_t left, uint16_t right, uint
 
 void Tmasterform::paintdisguise()
 {
+    m_paintedArea = QRect();
     const int32_t i = currentframe;
     if (!m_clip || !hasMask(target, i) || framebitmap.isNull())
         return;
@@ -769,6 +857,8 @@ void Tmasterform::paintdisguise()
     const int T = pixelPos(std::nearbyint(y));
     pasteArea(framebitmap, patch, QPoint(L, T));
     blendedges(framebitmap, uint16_t(L), uint16_t(W + L), uint16_t(T), uint16_t(H + T));
+    // The patch and the bands the blending runs along.
+    m_paintedArea = QRect(L - 2, T - 2, W + 5, H + 5).intersected(framebitmap.rect());
     showInView(framebitmap);
     QCoreApplication::processEvents();
 }

@@ -64,6 +64,10 @@ public:
     void SandDbutClick();
     void StopSearchButClick();
     void Write1Click();
+    void writeavi(const QString& path);
+    // Sets the gauge to `percent` and lets pending events run once; 0 tells the export to go on.
+    int saveprogress(int percent);
+    bool exporting() const { return m_exporting; }
     void Tools1Click();
     void SaveWork1Click();
     void OpenProject1Click();
@@ -127,6 +131,9 @@ private:
     locationarray windowmeans;
     locationarray windowvars;
     bool m_inRun = false;
+    bool m_exporting = false;
+    // The part of framebitmap the last paintdisguise changed; empty when it painted nothing.
+    QRect m_paintedArea;
 
     // Selection state.
     bool settingmask = false;

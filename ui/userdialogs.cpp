@@ -1,4 +1,5 @@
 #include "userdialogs.h"
+#include "compressiondialog.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -64,6 +65,19 @@ std::optional<QColor> UserDialogs::chooseColour(QWidget* parent)
         return std::nullopt;
     m_lastColour = c;
     return c;
+}
+
+} // namespace nimbrel
+
+namespace nimbrel {
+
+std::optional<CompressionChoice> UserDialogs::chooseCompression(QWidget* parent, const QImage& frame, bool hasAudio)
+{
+    CompressionDialog dialog(frame, hasAudio, m_lastCompression, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    m_lastCompression = dialog.choice();
+    return m_lastCompression;
 }
 
 } // namespace nimbrel

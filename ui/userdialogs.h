@@ -1,5 +1,8 @@
 #pragma once
+#include "aviexport.h"
+
 #include <QColor>
+#include <QImage>
 #include <QString>
 #include <optional>
 
@@ -22,11 +25,14 @@ public:
     virtual QString saveFileName(QWidget* parent, const QString& title, const QString& filter,
                                  const QString& defaultSuffix);
     virtual std::optional<QColor> chooseColour(QWidget* parent);
+    // The compression of an export, for a clip whose shown frame is `frame`; empty on cancel.
+    virtual std::optional<CompressionChoice> chooseCompression(QWidget* parent, const QImage& frame, bool hasAudio);
 
 private:
     QString m_lastOpenPath;
     QString m_lastSavePath;
     QColor m_lastColour = Qt::black;
+    CompressionChoice m_lastCompression;
 };
 
 } // namespace nimbrel

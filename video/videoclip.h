@@ -61,6 +61,10 @@ public:
     // with `image` untouched.
     uint32_t fetch(int32_t n, QImage& image);
 
+    // The decoder's own picture behind the last successful fetch, in the stream's pixel format;
+    // null before any. Valid until the next fetch.
+    const AVFrame* lastDecoded() const { return m_held.get(); }
+
     // How many times fetch() has been called; lets callers and tests see the work done.
     int64_t fetchCount() const { return m_fetchCount; }
 

@@ -20,6 +20,19 @@ public:
     {
         return next(title);
     }
+    // Answers to the compression dialog; none left, or one without an encoder, cancels.
+    QList<nimbrel::CompressionChoice> compressions;
+    int compressionDialogs = 0;
+    std::optional<nimbrel::CompressionChoice> chooseCompression(QWidget*, const QImage&, bool) override
+    {
+        ++compressionDialogs;
+        if (compressions.isEmpty())
+            return std::nullopt;
+        nimbrel::CompressionChoice c = compressions.takeFirst();
+        if (c.encoder.isEmpty())
+            return std::nullopt;
+        return c;
+    }
     std::deque<std::optional<QColor>> colours; // answers to the colour dialog; none cancels
     int colourDialogs = 0;
     std::optional<QColor> chooseColour(QWidget*) override

@@ -1,0 +1,320 @@
+#include "globals.h"
+#include "probe.h"
+#include "testclips.h"
+#include "testwindow.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace nimbrel;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+CompressionChoice codec(const char* encoder, bool pcm = false)
+{
+    CompressionChoice c;
+    c.encoder = QString::fromLatin1(encoder);
+    c.quality = 95;
+    c.audioPcm = pcm;
+    return c;
+}
+
+} // namespace
+
+class ExportTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_clip;    // 10 frames 160x120 with sound
+    QString m_silent;  // 6 frames, no sound
+    QString m_one;     // 1 frame
+    QString m_odd;     // 5 frames of 161x121
+
+    struct Window : TestWindow {
+        explicit Window(const QString& clip)
+        {
+            if (!clip.isEmpty())
+                form->openavi(clip);
+        }
+        // Masks 24x16 at (30 + f, 20) on every frame but the last two, filled red.
+        void maskFrames()
+        {
+            MyTargetImage& t = form->target;
+            for (int f = 0; f + 2 < form->clip()->frameCount(); ++f) {
+                t.FrameX[f] = 30 + f;
+                t.FrameY[f] = 20;
+                t.FrameW[f] = 24;
+                t.FrameH[f] = 16;
+            }
+            dialogs->colours.push_back(QColor(255, 0, 0));
+            click(ui().colourpannel);
+        }
+        void exportTo(const QString& path, const CompressionChoice& c)
+        {
+            dialogs->answers.push_back(path);
+            dialogs->compressions.push_back(c);
+            ui().Write1->trigger();
+        }
+    };
+
+    QString out(const QString& name) const { return m_dir.filePath(name); }
+
+    static QImage frameOf(const QString& path, int n)
+    {
+        std::unique_ptr<VideoClip> clip;
+        QImage image;
+        if (VideoClip::open(path, clip).stage == VideoClip::OpenStage::Ok)
+            clip->fetch(n, image);
+        return image;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QDir dir(m_dir.path());
+        m_clip = testclips::makeClip(dir, "sound.avi", 10, 160, 120, true);
+        m_silent = testclips::makeClip(dir, "silent.avi", 6);
+        m_one = testclips::makeClip(dir, "one.avi", 1);
+        QList<QImage> oddFrames;
+        for (int f = 0; f < 5; ++f) {
+            QImage frame(161, 121, QImage::Format_RGB32);
+            frame.fill(qRgb(20 * f, 100, 200 - 20 * f));
+            oddFrames << frame;
+        }
+        m_odd = testclips::makeClipFromImages(dir, "odd.avi", oddFrames);
+        QVERIFY(!m_clip.isEmpty() && !m_silent.isEmpty() && !m_one.isEmpty() && !m_odd.isEmpty());
+    }
+
+    void everyOfferedCodecWritesAllFramesButTheLast_data()
+    {
+        QTest::addColumn<QString>("encoder");
+        QTest::addColumn<QString>("codecName");
+        QTest::addColumn<bool>("lossless");
+        for (const VideoCodecOffer& o : videoCodecOffers()) {
+            const QString name = o.encoder == QLatin1String("libx264") ? QStringLiteral("h264")
+                                                                       : o.encoder;
+            QTest::newRow(o.encoder.toLatin1().constData()) << o.encoder << name << o.lossless;
+        }
+    }
+
+    void everyOfferedCodecWritesAllFramesButTheLast()
+    {
+        QFETCH(QString, encoder);
+        QFETCH(QString, codecName);
+        QFETCH(bool, lossless);
+        Window w(m_clip);
+        w.maskFrames();
+        const QString path = out(encoder + QStringLiteral(".avi"));
+        w.exportTo(path, codec(encoder.toLatin1().constData()));
+        QCOMPARE(w.dialogs->titlesAsked, QStringList{QStringLiteral("Save AVI as ....")});
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+        QVERIFY(!w.ui().Gauge1->isVisible() && !w.ui().feedbacklab->isVisible());
+        QCOMPARE(w.form->currentframe, 8);
+        QCOMPARE(w.ui().TrackBar1->value(), 8);
+
+        const QList<probe::Stream> s = probe::streams(path);
+        QCOMPARE(s.size(), 2);
+        QCOMPARE(s[0].codec, codecName == QLatin1String("mjpeg") || codecName == QLatin1String("mpeg4")
+                                 || codecName == QLatin1String("h264") || codecName == QLatin1String("utvideo")
+                                 || codecName == QLatin1String("ffv1") ? codecName : QStringLiteral("rawvideo"));
+        QCOMPARE(s[0].packets, 9);
+        QCOMPARE(QSize(s[0].width, s[0].height), QSize(160, 120));
+        QCOMPARE(s[0].rate, QStringLiteral("10/1"));
+        QCOMPARE(s[0].title, QStringLiteral("Video Stream"));
+        QCOMPARE(s[1].type, QStringLiteral("audio"));
+        QCOMPARE(s[1].title, QStringLiteral("Audio Stream"));
+        QCOMPARE(probe::audioPackets(path), probe::audioPackets(m_clip));
+
+        // Unmasked frames as fetched (bit for bit when lossless); masked ones carry the red fill.
+        for (int f : {4, 8}) {
+            const QImage input = frameOf(m_clip, f);
+            const QImage output = frameOf(path, f);
+            QCOMPARE(output.size(), input.size());
+            if (f == 8 && lossless)
+                QCOMPARE(output, input);
+            if (f == 4) {
+                const QRgb inside = output.pixel(30 + 4 + 12, 20 + 8);
+                QVERIFY2(qRed(inside) > 200 && qGreen(inside) < 60 && qBlue(inside) < 60, qPrintable(QString::number(inside, 16)));
+                if (lossless)
+                    QCOMPARE(output.copy(0, 60, 160, 60), input.copy(0, 60, 160, 60));
+            }
+        }
+    }
+
+    void cancelsWriteNothing()
+    {
+        Window w(m_clip);
+        w.ui().Write1->trigger(); // the file dialog cancelled
+        QCOMPARE(w.dialogs->compressionDialogs, 0);
+        w.dialogs->answers.push_back(out(QStringLiteral("cancelled.avi")));
+        w.ui().Write1->trigger(); // the compression dialog cancelled
+        QCOMPARE(w.dialogs->compressionDialogs, 1);
+        QVERIFY(!QFile::exists(out(QStringLiteral("cancelled.avi"))));
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QCOMPARE(QDir(m_dir.path()).entryList(QStringList{QStringLiteral("*.part")}, QDir::Hidden | QDir::Files),
+                 QStringList());
+    }
+
+    void existingOutputIsReplacedOnlyBySuccess()
+    {
+        const QString path = out(QStringLiteral("existing.avi"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier file");
+        old.close();
+        Window w(m_silent);
+        // A compression that cannot take the frames is refused before anything is written.
+        Window odd(m_odd);
+        odd.exportTo(path, codec("mpeg4"));
+        QCOMPARE(odd.dialogs->messages,
+                 QStringList{QStringLiteral("The chosen compression cannot store frames of 161 x 121 pixels. Please choose another.")});
+        QCOMPARE(readAll(path), QByteArray("an earlier file"));
+
+        w.exportTo(path, codec("mjpeg"));
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+        const QList<probe::Stream> s = probe::streams(path);
+        QCOMPARE(s.size(), 1); // no sound, one stream
+        QCOMPARE(s[0].packets, 5);
+        QVERIFY((QFile::permissions(path) & QFile::ReadOther) || (QFile::permissions(path) & QFile::ReadOwner));
+    }
+
+    void oddSizesTakeAFittingFormat()
+    {
+        Window w(m_odd);
+        w.exportTo(out(QStringLiteral("odd.avi")), codec("mjpeg"));
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+        const QList<probe::Stream> s = probe::streams(out(QStringLiteral("odd.avi")));
+        QCOMPARE(QSize(s.value(0).width, s.value(0).height), QSize(161, 121));
+        QCOMPARE(s.value(0).packets, 4);
+    }
+
+    void oneFrameClipGivesAFileWithoutFrames()
+    {
+        Window w(m_one);
+        w.exportTo(out(QStringLiteral("one-out.avi")), codec("mjpeg"));
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+        const QList<probe::Stream> s = probe::streams(out(QStringLiteral("one-out.avi")));
+        QCOMPARE(s.size(), 1);
+        QCOMPARE(s[0].packets, 0);
+        QCOMPARE(w.form->currentframe, 0);
+    }
+
+    void failedSaveLeavesTheEarlierFileAndSaysWhy()
+    {
+        // An output in a folder that does not exist cannot be opened.
+        Window w(m_clip);
+        w.exportTo(out(QStringLiteral("no/such/folder/x.avi")), codec("mjpeg"));
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("open : AVIERR_FILEOPEN")});
+
+        // A full disk: a small file system of its own where one can be mounted.
+        const QString small = out(QStringLiteral("small"));
+        QDir().mkpath(small);
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                         QStringLiteral("size=64k"), QStringLiteral("tmpfs"), small}) != 0)
+            QSKIP("no small file system to fill here");
+        const QString path = small + QStringLiteral("/full.avi");
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("kept");
+        old.close();
+        w.dialogs->messages.clear();
+        w.exportTo(path, codec("rawvideo"));
+        const QStringList said = w.dialogs->messages;
+        const QByteArray after = readAll(path);
+        const QStringList left = QDir(small).entryList(QDir::Files | QDir::Hidden);
+        QProcess::execute(QStringLiteral("umount"), {small});
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().startsWith(QStringLiteral("Write Frame : ")) || said.first().startsWith(QStringLiteral("save : ")),
+                 qPrintable(said.first()));
+        QCOMPARE(after, QByteArray("kept"));
+        QCOMPARE(left, QStringList{QStringLiteral("full.avi")});
+    }
+
+    void commandsWaitForTheExportAndFramesArePaintedOnce()
+    {
+        Window w(m_clip);
+        w.maskFrames();
+        const int64_t before = w.form->clip()->fetchCount();
+        QTimer::singleShot(0, w.form.get(), [&] {
+            w.click(w.ui().SandDbut);
+            w.ui().Close1->trigger();
+            w.ui().Write1->trigger();
+        });
+        w.exportTo(out(QStringLiteral("busy.avi")), codec("mjpeg"));
+        QCOMPARE(w.dialogs->messages, (QStringList{QStringLiteral("Please wait for the export to finish."),
+                                                   QStringLiteral("Please wait for the export to finish."),
+                                                   QStringLiteral("Please wait for the export to finish."),
+                                                   QStringLiteral("Done")}));
+        QVERIFY(w.form->clipOpen());
+        // The rewind and one fetch per frame written: the moving bar fetched nothing more.
+        QCOMPARE(w.form->clip()->fetchCount() - before, int64_t(1 + 9));
+    }
+
+    void everyCorpusClipExportsWithItsSound_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QDir corpus(QStringLiteral(NIMBREL_CORPUS_DIR));
+        for (const QString& name : corpus.entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name))
+            QTest::newRow(name.toLatin1().constData()) << corpus.filePath(name);
+        if (corpus.entryList({QStringLiteral("*.avi")}).isEmpty())
+            QSKIP("the corpus is not beside the repository");
+    }
+
+    void everyCorpusClipExportsWithItsSound()
+    {
+        QFETCH(QString, path);
+        Window w(path);
+        if (!w.form->clipOpen())
+            QSKIP("a clip that does not open is the open tests' matter");
+        const int frames = w.form->lastframe;
+        // A mask in the middle of every frame but the last, blurred.
+        MyTargetImage& t = w.form->target;
+        const QSize size(w.form->clip()->fileInfo().width, w.form->clip()->fileInfo().height);
+        for (int f = 0; f < frames; ++f) {
+            t.FrameX[f] = size.width() / 4;
+            t.FrameY[f] = size.height() / 4;
+            t.FrameW[f] = size.width() / 2;
+            t.FrameH[f] = size.height() / 2;
+        }
+        w.click(w.ui().radioBlur);
+        const QString target = out(QFileInfo(path).completeBaseName() + QStringLiteral("-out.avi"));
+        w.exportTo(target, codec("mjpeg"));
+        // Frames that cannot be decoded say so and are written as the picture before them.
+        QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
+        QCOMPARE(w.dialogs->messages.count(QStringLiteral("Error")), w.dialogs->messages.size() - 1);
+        const QList<probe::Stream> s = probe::streams(target);
+        QVERIFY(!s.isEmpty());
+        QCOMPARE(s[0].codec, QStringLiteral("mjpeg"));
+        QCOMPARE(s[0].packets, frames);
+        QCOMPARE(QSize(s[0].width, s[0].height), size);
+        QCOMPARE(s.size(), w.form->audiostream ? 2 : 1);
+        if (w.form->audiostream)
+            QCOMPARE(probe::audioPackets(target), probe::audioPackets(path));
+        QFile::remove(target);
+    }
+
+    void pcmAudioIsDecodedAndStored()
+    {
+        const QString source = QStringLiteral(NIMBREL_CORPUS_DIR "/filescraper_valid__mpeg2_mp3.avi");
+        Window w(source);
+        QVERIFY(w.form->clipOpen());
+        w.exportTo(out(QStringLiteral("pcm.avi")), codec("mjpeg", true));
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+        const QList<probe::Stream> s = probe::streams(out(QStringLiteral("pcm.avi")));
+        QCOMPARE(s.size(), 2);
+        QCOMPARE(s[1].codec, QStringLiteral("pcm_s16le"));
+        QVERIFY(s[1].packets > 0);
+    }
+};
+
+QTEST_MAIN(ExportTest)
+#include "test_export.moc"

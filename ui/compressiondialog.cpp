@@ -1,0 +1,121 @@
+#include "compressiondialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace nimbrel {
+
+CompressionDialog::CompressionDialog(const QImage& frame, bool hasAudio, const CompressionChoice& start, QWidget* parent)
+    : QDialog(parent), m_frame(frame)
+{
+    setWindowTitle(QStringLiteral("Video Compression"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* video = new QGroupBox(QStringLiteral("Video Stream"), this);
+    auto* form = new QFormLayout(video);
+    m_codec = new QComboBox(video);
+    for (const VideoCodecOffer& o : videoCodecOffers())
+        m_codec->addItem(o.title, o.encoder);
+    form->addRow(QStringLiteral("&Compressor:"), m_codec);
+
+    auto* qualityRow = new QHBoxLayout;
+    m_quality = new QSlider(Qt::Horizontal, video);
+    m_quality->setRange(1, 100);
+    m_qualityText = new QLabel(video);
+    m_qualityText->setMinimumWidth(30);
+    qualityRow->addWidget(m_quality);
+    qualityRow->addWidget(m_qualityText);
+    form->addRow(QStringLiteral("&Quality:"), qualityRow);
+
+    auto* keyRow = new QHBoxLayout;
+    m_keyEvery = new QCheckBox(QStringLiteral("&Key frame every"), video);
+    m_keyFrames = new QSpinBox(video);
+    m_keyFrames->setRange(1, 1000);
+    keyRow->addWidget(m_keyEvery);
+    keyRow->addWidget(m_keyFrames);
+    keyRow->addWidget(new QLabel(QStringLiteral("frames"), video));
+    keyRow->addStretch();
+    form->addRow(keyRow);
+    layout->addWidget(video);
+
+    auto* previewBox = new QGroupBox(QStringLiteral("Preview"), this);
+    auto* previewLayout = new QVBoxLayout(previewBox);
+    m_preview = new QLabel(previewBox);
+    m_preview->setMinimumSize(200, 150);
+    m_preview->setAlignment(Qt::AlignCenter);
+    auto* previewButton = new QPushButton(QStringLiteral("&Preview"), previewBox);
+    previewLayout->addWidget(m_preview);
+    previewLayout->addWidget(previewButton, 0, Qt::AlignLeft);
+    layout->addWidget(previewBox);
+
+    auto* audio = new QGroupBox(QStringLiteral("Audio Stream"), this);
+    auto* audioLayout = new QVBoxLayout(audio);
+    m_copy = new QRadioButton(QStringLiteral("&No recompression"), audio);
+    m_pcm = new QRadioButton(QStringLiteral("P&CM (uncompressed)"), audio);
+    audioLayout->addWidget(m_copy);
+    audioLayout->addWidget(m_pcm);
+    audio->setVisible(hasAudio);
+    layout->addWidget(audio);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(previewButton, &QPushButton::clicked, this, &CompressionDialog::showPreview);
+    connect(m_quality, &QSlider::valueChanged, this, [this](int q) { m_qualityText->setText(QString::number(q)); });
+    connect(m_keyEvery, &QCheckBox::toggled, m_keyFrames, &QSpinBox::setEnabled);
+    connect(m_codec, &QComboBox::currentIndexChanged, this, &CompressionDialog::codecChanged);
+
+    const int at = m_codec->findData(start.encoder);
+    m_codec->setCurrentIndex(at >= 0 ? at : std::max(0, m_codec->findData(QStringLiteral("mjpeg"))));
+    m_quality->setValue(start.quality);
+    m_qualityText->setText(QString::number(m_quality->value()));
+    m_keyEvery->setChecked(start.keyFrameEvery > 0);
+    m_keyFrames->setValue(start.keyFrameEvery > 0 ? start.keyFrameEvery : 25);
+    m_keyFrames->setEnabled(start.keyFrameEvery > 0);
+    (start.audioPcm ? m_pcm : m_copy)->setChecked(true);
+    codecChanged();
+}
+
+void CompressionDialog::codecChanged()
+{
+    const QString encoder = m_codec->currentData().toString();
+    bool hasQuality = true;
+    for (const VideoCodecOffer& o : videoCodecOffers())
+        if (o.encoder == encoder)
+            hasQuality = o.hasQuality;
+    m_quality->setEnabled(hasQuality);
+    m_preview->clear();
+}
+
+CompressionChoice CompressionDialog::choice() const
+{
+    CompressionChoice c;
+    c.encoder = m_codec->currentData().toString();
+    c.quality = m_quality->value();
+    c.keyFrameEvery = m_keyEvery->isChecked() ? m_keyFrames->value() : 0;
+    c.audioPcm = m_pcm->isChecked();
+    return c;
+}
+
+void CompressionDialog::showPreview()
+{
+    const QImage shown = compressedPreview(m_frame, choice());
+    if (shown.isNull()) {
+        m_preview->setText(QStringLiteral("No preview for this compression"));
+        return;
+    }
+    m_preview->setPixmap(QPixmap::fromImage(shown.scaled(m_preview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+} // namespace nimbrel

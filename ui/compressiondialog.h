@@ -1,0 +1,48 @@
+#pragma once
+#include "aviexport.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+
+namespace nimbrel {
+
+// The compression choice of an export: the video compression with its quality and key frame
+// interval and a preview of one compressed frame, and for a clip with sound whether the audio is
+// copied as it is or stored as PCM.
+class CompressionDialog : public QDialog {
+    Q_OBJECT
+public:
+    CompressionDialog(const QImage& frame, bool hasAudio, const CompressionChoice& start, QWidget* parent = nullptr);
+
+    CompressionChoice choice() const;
+    QComboBox* codecBox() const { return m_codec; }
+    QSlider* qualitySlider() const { return m_quality; }
+    QCheckBox* keyFrameCheck() const { return m_keyEvery; }
+    QSpinBox* keyFrameSpin() const { return m_keyFrames; }
+    QRadioButton* pcmButton() const { return m_pcm; }
+    QRadioButton* copyButton() const { return m_copy; }
+    QLabel* previewLabel() const { return m_preview; }
+    // Compresses the frame with the current choice and shows the result.
+    void showPreview();
+
+private:
+    void codecChanged();
+
+    QImage m_frame;
+    QComboBox* m_codec = nullptr;
+    QSlider* m_quality = nullptr;
+    QLabel* m_qualityText = nullptr;
+    QCheckBox* m_keyEvery = nullptr;
+    QSpinBox* m_keyFrames = nullptr;
+    QRadioButton* m_copy = nullptr;
+    QRadioButton* m_pcm = nullptr;
+    QLabel* m_preview = nullptr;
+};
+
+} // namespace nimbrel

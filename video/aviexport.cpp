@@ -1,0 +1,666 @@
+#include "aviexport.h"
+#include "avierror.h"
+#include "videoclip.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+}
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <cmath>
+#include <cstdio>
+#include <sys/stat.h>
+#include <vector>
+
+namespace nimbrel {
+
+namespace {
+
+struct SwrDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+
+bool isRgb(AVPixelFormat f)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    return d && (d->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+// The pixel formats to try for an encoder, best first.
+std::vector<AVPixelFormat> formatsFor(const QString& encoder, const AVCodec* codec)
+{
+    if (encoder == QLatin1String("rawvideo"))
+        return {AV_PIX_FMT_BGR24};
+    if (encoder == QLatin1String("utvideo"))
+        return {AV_PIX_FMT_GBRP};
+    if (encoder == QLatin1String("ffv1"))
+        return {AV_PIX_FMT_BGR0};
+    if (encoder == QLatin1String("mjpeg"))
+        return {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P};
+    if (encoder == QLatin1String("mpeg4"))
+        return {AV_PIX_FMT_YUV420P};
+    if (encoder == QLatin1String("libx264"))
+        return {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P};
+    std::vector<AVPixelFormat> all;
+    for (const AVPixelFormat* f = codec->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f)
+        all.push_back(*f);
+    return all;
+}
+
+// Whether frames of w x h pixels divide into the format's chroma blocks.
+bool fits(AVPixelFormat f, int w, int h)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    return d && w % (1 << d->log2_chroma_w) == 0 && h % (1 << d->log2_chroma_h) == 0;
+}
+
+// The plain format and whether it is full range: the J formats are the plain ones in full range.
+AVPixelFormat plainFormat(AVPixelFormat f, bool& fullRange)
+{
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: fullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: fullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: fullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: fullRange = true; return AV_PIX_FMT_YUV411P;
+    default: return f;
+    }
+}
+
+// A scaler from one format to another at one size, ranges and BT.601 colours set as the frame
+// fetch uses them.
+SwsContext* scaler(SwsPtr& cache, int w, int h, AVPixelFormat from, bool fromFull, AVPixelFormat to, bool toFull)
+{
+    SwsContext* s = sws_getCachedContext(cache.release(), w, h, from, w, h, to, SWS_POINT, nullptr, nullptr, nullptr);
+    cache.reset(s);
+    if (s) {
+        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(s, coefficients, fromFull ? 1 : 0, coefficients, toFull ? 1 : 0, 0, 1 << 16, 1 << 16);
+    }
+    return s;
+}
+
+int qscaleOf(int quality)
+{
+    return std::clamp(int(std::lround(2.0 + (100 - std::clamp(quality, 1, 100)) * 29.0 / 99.0)), 2, 31);
+}
+
+// Opens an encoder for the choice at w x h; 0 or the code.
+uint32_t openVideoEncoder(const CompressionChoice& choice, int w, int h, AVRational frameTime, CodecContextPtr& out,
+                          AVPixelFormat& format)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder.toUtf8().constData());
+    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+        return AVIERR_NOCOMPRESSOR;
+    bool anyFits = false;
+    for (const AVPixelFormat f : formatsFor(choice.encoder, codec)) {
+        if (!fits(f, w, h))
+            continue;
+        anyFits = true;
+        CodecContextPtr ctx(avcodec_alloc_context3(codec));
+        if (!ctx)
+            return AVIERR_MEMORY;
+        ctx->width = w;
+        ctx->height = h;
+        ctx->pix_fmt = f;
+        ctx->time_base = frameTime;
+        ctx->framerate = av_inv_q(frameTime);
+        ctx->thread_count = std::clamp(QThread::idealThreadCount(), 1, 8);
+        ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        if (choice.keyFrameEvery > 0)
+            ctx->gop_size = choice.keyFrameEvery;
+        if (choice.encoder == QLatin1String("mjpeg") || choice.encoder == QLatin1String("mpeg4")) {
+            ctx->flags |= AV_CODEC_FLAG_QSCALE;
+            ctx->global_quality = FF_QP2LAMBDA * qscaleOf(choice.quality);
+        } else if (choice.encoder == QLatin1String("libx264")) {
+            const int crf = std::clamp(int(std::lround((100 - std::clamp(choice.quality, 1, 100)) * 51.0 / 99.0)), 0, 51);
+            av_opt_set_int(ctx->priv_data, "crf", crf, 0);
+            av_opt_set(ctx->priv_data, "preset", "fast", 0);
+        }
+        if (f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P)
+            ctx->color_range = AVCOL_RANGE_JPEG;
+        if (avcodec_open2(ctx.get(), codec, nullptr) == 0) {
+            out = std::move(ctx);
+            format = f;
+            return 0;
+        }
+    }
+    return anyFits ? AVIERR_COMPRESSOR : AVIERR_BADSIZE;
+}
+
+AVRational frameTimeOf(const VideoClip& clip)
+{
+    const AviStreamInfo& s = clip.streamInfo();
+    AVRational t{int(s.scale), int(s.rate)};
+    if (t.num <= 0 || t.den <= 0)
+        t = {1, 25};
+    av_reduce(&t.num, &t.den, t.num, t.den, INT_MAX);
+    return t;
+}
+
+// Copies the planes of `region` into `frame` with its top-left at (x, y), which lie on chroma
+// block boundaries; planar 8-bit formats only.
+void pastePlanes(AVFrame* frame, const AVFrame* region, int x, int y)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    const int planes = av_pix_fmt_count_planes(AVPixelFormat(frame->format));
+    for (int p = 0; p < planes; ++p) {
+        const bool chroma = (p == 1 || p == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+        const int sx = chroma ? d->log2_chroma_w : 0;
+        const int sy = chroma ? d->log2_chroma_h : 0;
+        av_image_copy_plane(frame->data[p] + ptrdiff_t(y >> sy) * frame->linesize[p] + (x >> sx), frame->linesize[p],
+                            region->data[p], region->linesize[p], AV_CEIL_RSHIFT(region->width, sx),
+                            AV_CEIL_RSHIFT(region->height, sy));
+    }
+}
+
+} // namespace
+
+QList<VideoCodecOffer> videoCodecOffers()
+{
+    const QList<VideoCodecOffer> all = {
+        {QStringLiteral("rawvideo"), QStringLiteral("Full Frames (Uncompressed)"), true, false},
+        {QStringLiteral("mjpeg"), QStringLiteral("Motion JPEG"), false, true},
+        {QStringLiteral("mpeg4"), QStringLiteral("MPEG-4 Part 2"), false, true},
+        {QStringLiteral("libx264"), QStringLiteral("H.264"), false, true},
+        {QStringLiteral("utvideo"), QStringLiteral("Ut Video (lossless)"), true, false},
+        {QStringLiteral("ffv1"), QStringLiteral("FFV1 (lossless)"), true, false},
+    };
+    QList<VideoCodecOffer> present;
+    for (const VideoCodecOffer& o : all)
+        if (avcodec_find_encoder_by_name(o.encoder.toUtf8().constData()))
+            present << o;
+    return present;
+}
+
+struct AviExport::Impl {
+    QString finalPath;
+    std::unique_ptr<QTemporaryFile> temp;
+    OutputContextPtr out;
+    bool headerWritten = false;
+    bool finished = false;
+
+    // Video.
+    CodecContextPtr venc;
+    AVStream* vst = nullptr;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int w = 0, h = 0;
+    SwsPtr pictureSws, sourceSws, regionSws;
+    FramePtr frame, region;
+    PacketPtr packet = makePacket();
+
+    // Audio from a reader of its own on the clip's file.
+    InputContextPtr ain;
+    AVStream* ist = nullptr;
+    AVStream* ast = nullptr;
+    PacketPtr apacket = makePacket();
+    bool apending = false;
+    bool aend = false;
+    bool pcm = false;
+    CodecContextPtr adec, aenc;
+    SwrPtr swr;
+    FramePtr adecoded = makeFrame();
+    int64_t pcmNext = 0;
+
+    int64_t lastVideoDts = AV_NOPTS_VALUE;
+    int64_t lastAudioDts = AV_NOPTS_VALUE;
+
+    uint32_t openAudio(const VideoClip& clip);
+    uint32_t writeAudioUntil(double seconds);
+    uint32_t writeAudioPacket();
+    uint32_t encodePcm(const AVFrame* decoded);
+    uint32_t drainPcm(AVCodecContext* enc);
+    uint32_t drainVideo();
+    uint32_t write(AVPacket* p, AVRational from, AVStream* to);
+};
+
+uint32_t AviExport::Impl::write(AVPacket* p, AVRational from, AVStream* to)
+{
+    av_packet_rescale_ts(p, from, to->time_base);
+    // Some clips carry timestamps that do not increase; the container needs them to, so a
+    // repeated one moves on by one tick, as a stream copy would make it.
+    int64_t& last = to == vst ? lastVideoDts : lastAudioDts;
+    if (p->dts != AV_NOPTS_VALUE) {
+        if (last != AV_NOPTS_VALUE && p->dts <= last) {
+            const int64_t moved = last + 1;
+            if (p->pts != AV_NOPTS_VALUE && p->pts < moved)
+                p->pts = moved;
+            p->dts = moved;
+        }
+        last = p->dts;
+    }
+    p->stream_index = to->index;
+    p->pos = -1;
+    const int r = av_interleaved_write_frame(out.get(), p);
+    return r < 0 ? aviCodeFromAv(r, AvStage::Write) : 0;
+}
+
+uint32_t AviExport::Impl::openAudio(const VideoClip& clip)
+{
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, QFile::encodeName(clip.path()).constData(), av_find_input_format("avi"), nullptr) < 0)
+        return AVIERR_FILEOPEN;
+    ain.reset(ic);
+    const int index = clip.audioStreamIndex();
+    if (index < 0 || index >= int(ic->nb_streams))
+        return AVIERR_NODATA;
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        ic->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    ist = ic->streams[index];
+    ast = avformat_new_stream(out.get(), nullptr);
+    if (!ast)
+        return AVIERR_MEMORY;
+    av_dict_set(&ast->metadata, "title", "Audio Stream", 0);
+    if (!pcm) {
+        if (avcodec_parameters_copy(ast->codecpar, ist->codecpar) < 0)
+            return AVIERR_MEMORY;
+        // The container's own tag where it knows the codec, else the clip's.
+        unsigned tag = 0;
+        if (av_codec_get_tag2(out->oformat->codec_tag, ist->codecpar->codec_id, &tag))
+            ast->codecpar->codec_tag = 0;
+        ast->time_base = ist->time_base;
+        return 0;
+    }
+    const AVCodec* decoder = avcodec_find_decoder(ist->codecpar->codec_id);
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    if (!decoder || !encoder)
+        return AVIERR_NOCOMPRESSOR;
+    adec.reset(avcodec_alloc_context3(decoder));
+    aenc.reset(avcodec_alloc_context3(encoder));
+    if (!adec || !aenc || avcodec_parameters_to_context(adec.get(), ist->codecpar) < 0)
+        return AVIERR_MEMORY;
+    if (avcodec_open2(adec.get(), decoder, nullptr) < 0 || adec->sample_rate <= 0)
+        return AVIERR_BADFORMAT;
+    if (adec->ch_layout.nb_channels <= 0)
+        av_channel_layout_default(&adec->ch_layout, 1);
+    aenc->sample_rate = adec->sample_rate;
+    aenc->sample_fmt = AV_SAMPLE_FMT_S16;
+    av_channel_layout_copy(&aenc->ch_layout, &adec->ch_layout);
+    aenc->time_base = {1, adec->sample_rate};
+    if (avcodec_open2(aenc.get(), encoder, nullptr) < 0)
+        return AVIERR_COMPRESSOR;
+    SwrContext* s = nullptr;
+    if (swr_alloc_set_opts2(&s, &aenc->ch_layout, aenc->sample_fmt, aenc->sample_rate, &adec->ch_layout,
+                            adec->sample_fmt, adec->sample_rate, 0, nullptr) < 0
+        || swr_init(s) < 0) {
+        swr_free(&s);
+        return AVIERR_BADFORMAT;
+    }
+    swr.reset(s);
+    if (avcodec_parameters_from_context(ast->codecpar, aenc.get()) < 0)
+        return AVIERR_MEMORY;
+    ast->time_base = aenc->time_base;
+    return 0;
+}
+
+uint32_t AviExport::Impl::drainPcm(AVCodecContext* enc)
+{
+    for (;;) {
+        const int r = avcodec_receive_packet(enc, apacket.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return 0;
+        if (r < 0)
+            return AVIERR_COMPRESSOR;
+        if (uint32_t code = write(apacket.get(), enc->time_base, ast))
+            return code;
+    }
+}
+
+uint32_t AviExport::Impl::encodePcm(const AVFrame* decoded)
+{
+    const int room = decoded ? int(swr_get_out_samples(swr.get(), decoded->nb_samples)) : int(swr_get_out_samples(swr.get(), 0));
+    if (room <= 0)
+        return 0;
+    FramePtr converted = makeFrame();
+    converted->format = aenc->sample_fmt;
+    converted->sample_rate = aenc->sample_rate;
+    converted->nb_samples = room;
+    if (av_channel_layout_copy(&converted->ch_layout, &aenc->ch_layout) < 0 || av_frame_get_buffer(converted.get(), 0) < 0)
+        return AVIERR_MEMORY;
+    const int got = swr_convert(swr.get(), converted->data, room, decoded ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr,
+                                decoded ? decoded->nb_samples : 0);
+    if (got < 0)
+        return AVIERR_BADFORMAT;
+    if (got == 0)
+        return 0;
+    converted->nb_samples = got;
+    converted->pts = pcmNext;
+    pcmNext += got;
+    if (avcodec_send_frame(aenc.get(), converted.get()) < 0)
+        return AVIERR_COMPRESSOR;
+    return drainPcm(aenc.get());
+}
+
+uint32_t AviExport::Impl::writeAudioPacket()
+{
+    if (!pcm)
+        return write(apacket.get(), ist->time_base, ast);
+    // Undecodable audio is left out rather than ending the export.
+    if (avcodec_send_packet(adec.get(), apacket.get()) < 0) {
+        av_packet_unref(apacket.get());
+        return 0;
+    }
+    av_packet_unref(apacket.get());
+    while (avcodec_receive_frame(adec.get(), adecoded.get()) == 0) {
+        const uint32_t code = encodePcm(adecoded.get());
+        av_frame_unref(adecoded.get());
+        if (code)
+            return code;
+    }
+    return 0;
+}
+
+uint32_t AviExport::Impl::writeAudioUntil(double seconds)
+{
+    if (!ain)
+        return 0;
+    for (;;) {
+        if (!apending) {
+            if (aend)
+                return 0;
+            int r;
+            while ((r = av_read_frame(ain.get(), apacket.get())) >= 0 && apacket->stream_index != ist->index)
+                av_packet_unref(apacket.get());
+            if (r < 0) {
+                aend = true;
+                return 0;
+            }
+            apending = true;
+        }
+        const int64_t ts = apacket->dts != AV_NOPTS_VALUE ? apacket->dts : apacket->pts;
+        if (ts != AV_NOPTS_VALUE && ts * av_q2d(ist->time_base) > seconds)
+            return 0;
+        apending = false;
+        if (uint32_t code = writeAudioPacket())
+            return code;
+    }
+}
+
+uint32_t AviExport::Impl::drainVideo()
+{
+    for (;;) {
+        const int r = avcodec_receive_packet(venc.get(), packet.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return 0;
+        if (r < 0)
+            return AVIERR_COMPRESSOR;
+        // The sound up to this picture goes first, so that the streams stay interleaved.
+        const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (uint32_t code = writeAudioUntil(ts == AV_NOPTS_VALUE ? 0.0 : ts * av_q2d(venc->time_base)))
+            return code;
+        if (uint32_t code = write(packet.get(), venc->time_base, vst))
+            return code;
+    }
+}
+
+AviExport::AviExport() : d(std::make_unique<Impl>()) {}
+
+AviExport::~AviExport()
+{
+    abandon();
+}
+
+AVPixelFormat AviExport::pixelFormat() const
+{
+    return d->format;
+}
+
+uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const CompressionChoice& choice,
+                          QString& operation)
+{
+    Impl& x = *d;
+    x.w = clip.fileInfo().width;
+    x.h = clip.fileInfo().height;
+    const AVRational frameTime = frameTimeOf(clip);
+
+    operation = QStringLiteral("Set Format");
+    if (uint32_t code = openVideoEncoder(choice, x.w, x.h, frameTime, x.venc, x.format))
+        return code;
+    x.frame = makeFrame();
+    x.frame->format = x.format;
+    x.frame->width = x.w;
+    x.frame->height = x.h;
+    if (av_frame_get_buffer(x.frame.get(), 0) < 0)
+        return AVIERR_MEMORY;
+
+    operation = QStringLiteral("open");
+    x.finalPath = path;
+    const QFileInfo target(path);
+    x.temp = std::make_unique<QTemporaryFile>(target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
+    if (!x.temp->open())
+        return AVIERR_FILEOPEN;
+    x.temp->close();
+    const QByteArray tempName = QFile::encodeName(x.temp->fileName());
+    AVFormatContext* oc = nullptr;
+    if (avformat_alloc_output_context2(&oc, nullptr, "avi", tempName.constData()) < 0 || !oc)
+        return AVIERR_MEMORY;
+    x.out.reset(oc);
+    x.vst = avformat_new_stream(oc, nullptr);
+    if (!x.vst || avcodec_parameters_from_context(x.vst->codecpar, x.venc.get()) < 0)
+        return AVIERR_MEMORY;
+    x.vst->time_base = x.venc->time_base;
+    x.vst->avg_frame_rate = av_inv_q(frameTime);
+    av_dict_set(&x.vst->metadata, "title", "Video Stream", 0);
+    if (clip.hasAudio()) {
+        x.pcm = choice.audioPcm;
+        if (uint32_t code = x.openAudio(clip))
+            return code;
+    }
+    if (avio_open(&oc->pb, tempName.constData(), AVIO_FLAG_WRITE) < 0)
+        return AVIERR_FILEOPEN;
+    if (avformat_write_header(oc, nullptr) < 0)
+        return AVIERR_FILEWRITE;
+    x.headerWritten = true;
+    operation.clear();
+    return 0;
+}
+
+uint32_t AviExport::writeFrame(int32_t n, const QImage& picture, const AVFrame* source, const QRect& changed,
+                               bool& convertFailed)
+{
+    Impl& x = *d;
+    convertFailed = false;
+    if (!x.headerWritten || x.finished)
+        return AVIERR_BADHANDLE;
+    AVFrame* f = x.frame.get();
+    // The encoder may still hold the last frame: write into a buffer of our own.
+    if (av_frame_make_writable(f) < 0)
+        return AVIERR_MEMORY;
+    bool toFull = false;
+    const AVPixelFormat to = plainFormat(x.format, toFull);
+    const QImage rgb = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
+                           ? picture
+                           : picture.convertToFormat(QImage::Format_RGB32);
+    const bool useSource = source && !isRgb(x.format) && source->width == x.w && source->height == x.h
+                           && source->format != AV_PIX_FMT_NONE;
+    if (!useSource) {
+        // RGB compressions take the picture exactly as shown.
+        if (rgb.width() != x.w || rgb.height() != x.h) {
+            convertFailed = true;
+            return AVIERR_BADFORMAT;
+        }
+        SwsContext* s = scaler(x.pictureSws, x.w, x.h, AV_PIX_FMT_BGRA, true, to, toFull);
+        const uint8_t* src[4] = {rgb.constBits(), nullptr, nullptr, nullptr};
+        const int stride[4] = {int(rgb.bytesPerLine()), 0, 0, 0};
+        if (!s || sws_scale(s, src, stride, 0, x.h, f->data, f->linesize) <= 0) {
+            convertFailed = true;
+            return AVIERR_BADFORMAT;
+        }
+    } else {
+        // The decoder's own picture, so that what was not disguised keeps its exact values, with
+        // the disguised part put in from the picture.
+        if (source->format == x.format) {
+            if (av_frame_copy(f, source) < 0) {
+                convertFailed = true;
+                return AVIERR_BADFORMAT;
+            }
+        } else {
+            bool fromFull = source->color_range == AVCOL_RANGE_JPEG;
+            const AVPixelFormat from = plainFormat(AVPixelFormat(source->format), fromFull);
+            SwsContext* s = scaler(x.sourceSws, x.w, x.h, from, fromFull, to, toFull);
+            if (!s || sws_scale(s, source->data, source->linesize, 0, x.h, f->data, f->linesize) <= 0) {
+                convertFailed = true;
+                return AVIERR_BADFORMAT;
+            }
+        }
+        const QRect inside = changed.intersected(QRect(0, 0, std::min(x.w, int(rgb.width())), std::min(x.h, int(rgb.height()))));
+        if (!inside.isEmpty()) {
+            const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(x.format);
+            const int bw = 1 << desc->log2_chroma_w;
+            const int bh = 1 << desc->log2_chroma_h;
+            const int x0 = inside.left() & ~(bw - 1);
+            const int y0 = inside.top() & ~(bh - 1);
+            const int x1 = std::min(x.w, (inside.right() + bw) & ~(bw - 1));
+            const int y1 = std::min(x.h, (inside.bottom() + bh) & ~(bh - 1));
+            if (!x.region || x.region->width != x1 - x0 || x.region->height != y1 - y0) {
+                x.region = makeFrame();
+                x.region->format = x.format;
+                x.region->width = x1 - x0;
+                x.region->height = y1 - y0;
+                if (av_frame_get_buffer(x.region.get(), 0) < 0)
+                    return AVIERR_MEMORY;
+            }
+            SwsContext* s = sws_getCachedContext(x.regionSws.release(), x1 - x0, y1 - y0, AV_PIX_FMT_BGRA, x1 - x0,
+                                                 y1 - y0, to, SWS_POINT, nullptr, nullptr, nullptr);
+            x.regionSws.reset(s);
+            if (s) {
+                const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+                sws_setColorspaceDetails(s, coefficients, 1, coefficients, toFull ? 1 : 0, 0, 1 << 16, 1 << 16);
+            }
+            const uint8_t* src[4] = {rgb.constScanLine(y0) + ptrdiff_t(x0) * 4, nullptr, nullptr, nullptr};
+            const int stride[4] = {int(rgb.bytesPerLine()), 0, 0, 0};
+            if (!s || sws_scale(s, src, stride, 0, y1 - y0, x.region->data, x.region->linesize) <= 0) {
+                convertFailed = true;
+                return AVIERR_BADFORMAT;
+            }
+            pastePlanes(f, x.region.get(), x0, y0);
+        }
+    }
+    f->pts = n;
+    f->quality = x.venc->global_quality;
+    f->pict_type = AV_PICTURE_TYPE_NONE;
+    if (avcodec_send_frame(x.venc.get(), f) < 0)
+        return AVIERR_COMPRESSOR;
+    return x.drainVideo();
+}
+
+uint32_t AviExport::finish()
+{
+    Impl& x = *d;
+    if (!x.headerWritten || x.finished)
+        return AVIERR_BADHANDLE;
+    if (avcodec_send_frame(x.venc.get(), nullptr) < 0)
+        return AVIERR_COMPRESSOR;
+    if (uint32_t code = x.drainVideo())
+        return code;
+    if (uint32_t code = x.writeAudioUntil(INFINITY))
+        return code;
+    if (x.pcm && x.aenc) {
+        avcodec_send_packet(x.adec.get(), nullptr);
+        while (avcodec_receive_frame(x.adec.get(), x.adecoded.get()) == 0) {
+            const uint32_t code = x.encodePcm(x.adecoded.get());
+            av_frame_unref(x.adecoded.get());
+            if (code)
+                return code;
+        }
+        if (uint32_t code = x.encodePcm(nullptr))
+            return code;
+        avcodec_send_frame(x.aenc.get(), nullptr);
+        if (uint32_t code = x.drainPcm(x.aenc.get()))
+            return code;
+    }
+    const int trailer = av_write_trailer(x.out.get());
+    const int ioError = x.out->pb ? x.out->pb->error : 0;
+    const int closed = avio_closep(&x.out->pb);
+    if (trailer < 0 || ioError < 0 || closed < 0)
+        return AVIERR_FILEWRITE;
+    // The finished file takes the chosen name, with the permissions a new file gets.
+    const QByteArray from = QFile::encodeName(x.temp->fileName());
+    const QByteArray to = QFile::encodeName(x.finalPath);
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(from.constData(), 0666 & ~mask);
+    if (std::rename(from.constData(), to.constData()) != 0)
+        return AVIERR_FILEWRITE;
+    x.finished = true;
+    return 0;
+}
+
+void AviExport::abandon()
+{
+    if (!d || d->finished)
+        return;
+    d->out.reset();
+    d->temp.reset(); // removes what was written
+    d->headerWritten = false;
+}
+
+QImage compressedPreview(const QImage& picture, const CompressionChoice& choice)
+{
+    if (picture.isNull())
+        return {};
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    const int w = rgb.width();
+    const int h = rgb.height();
+    CodecContextPtr enc;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    if (openVideoEncoder(choice, w, h, {1, 25}, enc, format) != 0)
+        return {};
+    bool full = false;
+    const AVPixelFormat plain = plainFormat(format, full);
+    FramePtr frame = makeFrame();
+    frame->format = format;
+    frame->width = w;
+    frame->height = h;
+    SwsPtr in, back;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return {};
+    SwsContext* s = scaler(in, w, h, AV_PIX_FMT_BGRA, true, plain, full);
+    const uint8_t* src[4] = {rgb.constBits(), nullptr, nullptr, nullptr};
+    const int stride[4] = {int(rgb.bytesPerLine()), 0, 0, 0};
+    if (!s || sws_scale(s, src, stride, 0, h, frame->data, frame->linesize) <= 0)
+        return {};
+    frame->pts = 0;
+    frame->quality = enc->global_quality;
+    PacketPtr packet = makePacket();
+    if (avcodec_send_frame(enc.get(), frame.get()) < 0 || avcodec_send_frame(enc.get(), nullptr) < 0
+        || avcodec_receive_packet(enc.get(), packet.get()) < 0)
+        return {};
+    const AVCodec* decoder = avcodec_find_decoder(enc->codec_id);
+    if (!decoder)
+        return {};
+    CodecContextPtr dec(avcodec_alloc_context3(decoder));
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    const bool ready = par && avcodec_parameters_from_context(par, enc.get()) >= 0
+                       && avcodec_parameters_to_context(dec.get(), par) >= 0;
+    avcodec_parameters_free(&par);
+    FramePtr decoded = makeFrame();
+    if (!ready || avcodec_open2(dec.get(), decoder, nullptr) < 0 || avcodec_send_packet(dec.get(), packet.get()) < 0)
+        return {};
+    avcodec_send_packet(dec.get(), nullptr);
+    if (avcodec_receive_frame(dec.get(), decoded.get()) < 0)
+        return {};
+    bool decodedFull = decoded->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat decodedFormat = plainFormat(AVPixelFormat(decoded->format), decodedFull);
+    QImage out(w, h, QImage::Format_RGB32);
+    SwsContext* b = scaler(back, w, h, decodedFormat, decodedFull, AV_PIX_FMT_BGRA, true);
+    uint8_t* dst[4] = {out.bits(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
+    if (!b || sws_scale(b, decoded->data, decoded->linesize, 0, h, dst, dstStride) <= 0)
+        return {};
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] |= 0xff000000u;
+    }
+    return out;
+}
+
+} // namespace nimbrel
