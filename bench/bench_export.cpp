@@ -1,0 +1,130 @@
+// The whole export of a clip with sound, in the real main window offscreen, against the ffmpeg
+// program doing the same job (decode, blur one rectangle, encode with the same codec and
+// quality, copy the sound). Prints one line per figure: NAME VALUE UNIT.
+#include "masterform.h"
+#include "report.h"
+#include "ui_masterform.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <fstream>
+
+using namespace nimbrel;
+
+namespace {
+
+std::string g_clipDir;
+QString g_hive;
+QString g_outDir;
+
+// Answers the compression dialog with the benchmark's choice and keeps the messages.
+class BenchDialogs : public UserDialogs {
+public:
+    CompressionChoice choice;
+    QStringList messages;
+    void message(QWidget*, const QString& text, Kind, const QString&) override { messages << text; }
+    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, bool) override { return choice; }
+};
+
+void ours(benchmark::State& state, const char* clip, const char* encoder)
+{
+    auto dialogs = std::make_unique<BenchDialogs>();
+    BenchDialogs* d = dialogs.get();
+    d->choice.encoder = QString::fromLatin1(encoder);
+    d->choice.quality = 97; // quantiser 3
+    Tmasterform form(std::move(dialogs), g_hive);
+    if (!form.openavi(QString::fromStdString(g_clipDir + "/" + clip))) {
+        state.SkipWithError("cannot open clip");
+        return;
+    }
+    for (int f = 0; f < form.lastframe; ++f) {
+        form.target.FrameX[size_t(f)] = 200;
+        form.target.FrameY[size_t(f)] = 150;
+        form.target.FrameW[size_t(f)] = 160;
+        form.target.FrameH[size_t(f)] = 120;
+    }
+    form.ui().radioBlur->setChecked(true);
+    const QString out = g_outDir + QStringLiteral("/ours.avi");
+    for (auto _ : state) {
+        d->messages.clear();
+        form.writeavi(out);
+        if (d->messages != QStringList{QStringLiteral("Done")}) {
+            state.SkipWithError(d->messages.join(u' ').toStdString().c_str());
+            return;
+        }
+    }
+}
+
+void ffmpeg(benchmark::State& state, const char* clip, const char* encoder)
+{
+    const std::string cmd = std::string("ffmpeg -v error -y -i '") + g_clipDir + "/" + clip
+                            + "' -filter_complex '[0:v]split[a][b];[b]crop=160:120:200:150,boxblur=4:3[c];"
+                              "[a][c]overlay=200:150' -c:v " + encoder + " -q:v 3 -c:a copy '"
+                            + g_outDir.toStdString() + "/peer.avi' >/dev/null 2>&1";
+    for (auto _ : state)
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+}
+
+double peakRssMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    av_log_set_level(AV_LOG_QUIET);
+    const char* dir = std::getenv("NIMBREL_BENCH_CLIPS");
+    g_clipDir = dir ? dir : ".";
+    QTemporaryDir work;
+    g_outDir = work.path();
+    g_hive = work.filePath(QStringLiteral("machine.reg"));
+    QFile hive(g_hive);
+    if (!hive.open(QIODevice::WriteOnly))
+        return 1;
+    hive.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:00000046\n"
+               "\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n");
+    hive.close();
+
+    struct Job {
+        const char* name;
+        const char* clip;
+        const char* encoder;
+    };
+    const Job jobs[] = {{"mjpeg640", "mjpeg640pcm.avi", "mjpeg"},
+                        {"mpeg4_640", "mjpeg640pcm.avi", "mpeg4"},
+                        {"mjpeg720", "mjpeg720pcm.avi", "mjpeg"},
+                        {"mpeg4_720", "mjpeg720pcm.avi", "mpeg4"}};
+    for (const Job& j : jobs) {
+        for (const auto& [who, fn] : {std::pair{"export.ours.", &ours}, std::pair{"export.ffmpeg.", &ffmpeg}})
+            benchmark::RegisterBenchmark((std::string(who) + j.name).c_str(), fn, j.clip, j.encoder)
+                ->Iterations(1)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchreport::Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchreport::printTimes();
+    for (const Job& j : jobs)
+        benchreport::printRatio(std::string("export.") + j.name + ".vs_ffmpeg", std::string("export.ours.") + j.name,
+                                std::string("export.ffmpeg.") + j.name);
+    if (benchreport::seconds().count("export.ours.mjpeg720") || benchreport::seconds().count("export.ours.mpeg4_720"))
+        std::printf("export.peak_rss.720 %.1f MB\n", peakRssMb());
+    return 0;
+}
