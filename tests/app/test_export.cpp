@@ -1,11 +1,19 @@
+#include "compressiondialog.h"
 #include "globals.h"
 #include "probe.h"
 #include "testclips.h"
 #include "testwindow.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
 
 using namespace nimbrel;
@@ -300,6 +308,69 @@ private slots:
         if (w.form->audiostream)
             QCOMPARE(probe::audioPackets(target), probe::audioPackets(path));
         QFile::remove(target);
+    }
+
+    void compressionDialogOffersPreviewsAndRemembers()
+    {
+        QImage frame(64, 48, QImage::Format_RGB32);
+        frame.fill(qRgb(10, 120, 240));
+        {
+            CompressionDialog d(frame, false, CompressionChoice{});
+            QStringList encoders;
+            for (int i = 0; i < d.codecBox()->count(); ++i)
+                encoders << d.codecBox()->itemData(i).toString();
+            for (const char* needed : {"rawvideo", "mjpeg", "mpeg4", "utvideo"})
+                QVERIFY2(encoders.contains(QLatin1String(needed)), needed);
+            if (avcodec_find_encoder_by_name("libx264"))
+                QVERIFY(encoders.contains(QStringLiteral("libx264")));
+            QCOMPARE(d.choice().encoder, QStringLiteral("mjpeg"));
+            QVERIFY(!d.copyButton()->isVisibleTo(&d)); // no sound: no audio choice
+            d.showPreview();
+            QVERIFY(!d.previewLabel()->pixmap().isNull());
+        }
+        // The real dialog seam: the choice made is offered again next time.
+        UserDialogs real;
+        QTimer::singleShot(0, this, [] {
+            auto* d = qobject_cast<CompressionDialog*>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            QVERIFY(d->copyButton()->isVisibleTo(d) && d->copyButton()->isChecked());
+            d->codecBox()->setCurrentIndex(d->codecBox()->findData(QStringLiteral("mpeg4")));
+            d->qualitySlider()->setValue(40);
+            d->keyFrameCheck()->setChecked(true);
+            d->keyFrameSpin()->setValue(10);
+            d->pcmButton()->setChecked(true);
+            d->accept();
+        });
+        const std::optional<CompressionChoice> first = real.chooseCompression(nullptr, frame, true);
+        QVERIFY(first.has_value());
+        QCOMPARE(first->encoder, QStringLiteral("mpeg4"));
+        QCOMPARE(first->quality, 40);
+        QCOMPARE(first->keyFrameEvery, 10);
+        QVERIFY(first->audioPcm);
+        QTimer::singleShot(0, this, [] {
+            auto* d = qobject_cast<CompressionDialog*>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            QCOMPARE(d->choice().encoder, QStringLiteral("mpeg4"));
+            QCOMPARE(d->choice().keyFrameEvery, 10);
+            d->reject();
+        });
+        QVERIFY(!real.chooseCompression(nullptr, frame, true).has_value());
+    }
+
+    void keyFrameIntervalIsKept()
+    {
+        Window w(m_silent);
+        CompressionChoice c = codec("mpeg4");
+        c.keyFrameEvery = 2;
+        w.exportTo(out(QStringLiteral("keys.avi")), c);
+        QProcess p;
+        p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                            QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("packet=flags"),
+                                            QStringLiteral("-of"), QStringLiteral("csv=p=0"), out(QStringLiteral("keys.avi"))});
+        QVERIFY(p.waitForFinished(60000));
+        const QStringList flags = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(flags.size(), 5);
+        QCOMPARE(flags.filter(QStringLiteral("K")).size(), 3); // frames 0, 2 and 4
     }
 
     void pcmAudioIsDecodedAndStored()
