@@ -15,5 +15,9 @@ int main(int argc, char* argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Nimbrel"));
     nimbrel::Tmasterform masterform;
     masterform.show();
+    // A clip named on the command line (as the desktop passes it) opens at once.
+    const QStringList args = QApplication::arguments();
+    if (args.size() > 1)
+        masterform.openavi(args.at(1));
     return app.exec();
 }

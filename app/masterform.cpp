@@ -3,6 +3,7 @@
 #include "aviexport.h"
 #include "globals.h"
 #include "icons.h"
+#include "maker.h"
 #include "matcher.h"
 #include "projectfile.h"
 #include "rubberband.h"
@@ -11,6 +12,9 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 #include <QScreen>
 #include <QThread>
 #include <cmath>
@@ -78,6 +82,8 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     connect(u.stepbbut, &QToolButton::clicked, this, &Tmasterform::stepbbutClick);
     connect(u.rewbut, &QToolButton::clicked, this, &Tmasterform::rewbutClick);
     connect(u.Setttings1, &QAction::triggered, this, &Tmasterform::Tools1Click);
+    connect(u.Content1, &QAction::triggered, this, &Tmasterform::Content1Click);
+    connect(u.About1, &QAction::triggered, this, &Tmasterform::About1Click);
     connect(u.SaveWork1, &QAction::triggered, this, &Tmasterform::SaveWork1Click);
     connect(u.OpenProject1, &QAction::triggered, this, &Tmasterform::OpenProject1Click);
     connect(u.SpeedButton1, &QToolButton::clicked, this, &Tmasterform::SpeedButton1Click);
@@ -106,6 +112,7 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     trackmode = 1;
     loadsettings();
     m_settingsform = new Tsettingsform(this);
+    m_aboutfrm = new Taboutfrm([this] { m_dialogs->openUrl(QUrl(makerAddress())); }, this);
 }
 
 Tmasterform::~Tmasterform() = default;
@@ -543,6 +550,29 @@ void Tmasterform::Tools1Click()
 {
     m_settingsform->exec();
     savesettings();
+}
+
+QString Tmasterform::helpFile(const QString& programFolder)
+{
+    const QString name = QStringLiteral("Nimbrel help.htm");
+    const QDir folder(programFolder);
+    for (const QString& candidate : {folder.filePath(name), folder.filePath(QStringLiteral("../share/nimbrel/") + name)})
+        if (QFileInfo(candidate).isFile())
+            return QFileInfo(candidate).canonicalFilePath();
+    return {};
+}
+
+void Tmasterform::Content1Click()
+{
+    // A missing page shows nothing, as an unanswered request to the desktop would.
+    const QString page = helpFile(QCoreApplication::applicationDirPath());
+    if (!page.isEmpty())
+        m_dialogs->openUrl(QUrl::fromLocalFile(page));
+}
+
+void Tmasterform::About1Click()
+{
+    m_aboutfrm->exec();
 }
 
 void Tmasterform::SaveWork1Click()

@@ -1,4 +1,5 @@
 #pragma once
+#include "aboutform.h"
 #include "effects.h"
 #include "ntregistry.h"
 #include "settingsform.h"
@@ -69,6 +70,12 @@ public:
     int saveprogress(int percent);
     bool exporting() const { return m_exporting; }
     void Tools1Click();
+    void Content1Click();
+    void About1Click();
+    Taboutfrm* aboutfrm() { return m_aboutfrm; }
+    // The help page for a program in `programFolder`: beside the program file, or where an
+    // installation puts it (../share/nimbrel); empty when there is none.
+    static QString helpFile(const QString& programFolder);
     void SaveWork1Click();
     void OpenProject1Click();
 
@@ -149,6 +156,7 @@ private:
     std::unique_ptr<VideoClip> m_clip;
     QString m_hivePath;
     Tsettingsform* m_settingsform = nullptr;
+    Taboutfrm* m_aboutfrm = nullptr;
     // Changes whenever the clip is opened, closed or released, so that a loop that let events
     // run can tell that the clip it worked on is gone.
     uint64_t m_clipGeneration = 0;

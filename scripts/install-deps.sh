@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev libgl-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   googletest libgtest-dev libbenchmark-dev
-  libfftw3-dev
+  libfftw3-dev desktop-file-utils
   xvfb xdotool
 )
 # The benchmarks also need their peer.

@@ -2,6 +2,7 @@
 #include "compressiondialog.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -70,6 +71,11 @@ std::optional<QColor> UserDialogs::chooseColour(QWidget* parent)
 } // namespace nimbrel
 
 namespace nimbrel {
+
+void UserDialogs::openUrl(const QUrl& url)
+{
+    QDesktopServices::openUrl(url);
+}
 
 std::optional<CompressionChoice> UserDialogs::chooseCompression(QWidget* parent, const QImage& frame, bool hasAudio)
 {

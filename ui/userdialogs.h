@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QUrl>
 #include <QString>
 #include <optional>
 
@@ -25,6 +26,8 @@ public:
     virtual QString saveFileName(QWidget* parent, const QString& title, const QString& filter,
                                  const QString& defaultSuffix);
     virtual std::optional<QColor> chooseColour(QWidget* parent);
+    // Opens a document or web page with the desktop's program for it; the result is not looked at.
+    virtual void openUrl(const QUrl& url);
     // The compression of an export, for a clip whose shown frame is `frame`; empty on cancel.
     virtual std::optional<CompressionChoice> chooseCompression(QWidget* parent, const QImage& frame, bool hasAudio);
 

@@ -33,6 +33,8 @@ public:
             return std::nullopt;
         return c;
     }
+    QList<QUrl> opened;
+    void openUrl(const QUrl& url) override { opened << url; }
     std::deque<std::optional<QColor>> colours; // answers to the colour dialog; none cancels
     int colourDialogs = 0;
     std::optional<QColor> chooseColour(QWidget*) override
