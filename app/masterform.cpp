@@ -5,6 +5,9 @@
 #include "icons.h"
 #include "maker.h"
 #include "matcher.h"
+#include "patches.h"
+#include "renderer.h"
+#include "searchpass.h"
 #include "projectfile.h"
 #include "rubberband.h"
 #include "ui_masterform.h"
@@ -23,11 +26,6 @@ namespace nimbrel {
 
 namespace {
 const QString kNeedClip = QStringLiteral("Please open an AVI clip first.");
-// A track position as a pixel position: whole, finite and within reach of any frame.
-int pixelPos(double v)
-{
-    return std::isfinite(v) ? int(std::clamp(v, -1.0e6, 1.0e6)) : 0;
-}
 
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
 const QString kStopFirst = QStringLiteral("Please stop the search first.");
@@ -388,46 +386,15 @@ EffectInputs Tmasterform::effectInputs() const
 bool Tmasterform::searchPass(uint64_t generation)
 {
     const int32_t f = currentframe;
-    const size_t fi = size_t(f);
     // The template: the target view's picture, the mask patch at first and then the patch found
-    // in the frame before.
-    const QImage templ = m_ui->searchimage->picture();
-    const int W = templ.width();
-    const int H = templ.height();
-    if (W <= 0 || H <= 0)
-        return false;
-    target.Pixels.setSize(W, H);
-    GreyFromBitmap(templ, 0, W, 0, H, target.Pixels);
-    target.Width = W;
-    target.Height = H;
-    target.FrameW[fi] = W;
-    target.FrameH[fi] = H;
-
-    // The frame searched round: this one when it holds the mask, else the one before; frame 0
-    // has none before it and is its own reference.
-    const size_t ri = (f == target.MaskFrame || f == 0) ? fi : fi - 1;
-    if (trackmode == 1) {
-        TargetStats(target);
-        const int s = std::max<int32_t>(surround, 0);
-        searchregion.Pixels.setSize(W + 2 * s, H + 2 * s);
-        const int x0 = pixelPos(std::nearbyint(target.FrameX[ri] - s));
-        const int y0 = pixelPos(std::nearbyint(target.FrameY[ri] - s));
-        GreyFromBitmap(framebitmap, x0, x0 + W + 2 * s, y0, y0 + H + 2 * s, searchregion.Pixels);
-        const SearchResult found = search(target, searchregion.Pixels, 2 * s, corrmap, windowmeans, windowvars);
-        if (double(Coeff) / 100.0 > found.best) {
+    // in the frame before. Settings are read afresh for every pass.
+    const PassOutcome pass = trackPass(target, m_ui->searchimage->picture(), framebitmap, f,
+                                       SearchSettings{trackmode, surround, Coeff}, m_search);
+    if (!pass.accepted) {
+        if (pass.searched)
             m_dialogs->message(this, kNoAccuracy, UserDialogs::Kind::Error, QStringLiteral("Error"));
-            return false;
-        }
-        target.FrameX[fi] = std::nearbyint(target.FrameX[ri] - s + found.bx);
-        target.FrameY[fi] = std::nearbyint(target.FrameY[ri] - s + found.by);
-    } else {
-        target.FrameX[fi] = std::nearbyint(target.FrameX[ri]);
-        target.FrameY[fi] = std::nearbyint(target.FrameY[ri]);
+        return false;
     }
-
-    // The clean patch at the new place becomes the next template.
-    const QRect place(pixelPos(target.FrameX[fi]), pixelPos(target.FrameY[fi]), W, H);
-    const QImage clean = copyArea(framebitmap, place);
 
     // Disguise the template and paint it over the frame.
     const int effect = effectIndex();
@@ -438,13 +405,14 @@ bool Tmasterform::searchPass(uint64_t generation)
         paintEffect(painted, effect, effectInputs());
         m_ui->searchimage->update();
     }
-    pasteArea(framebitmap, m_ui->searchimage->picture(), place.topLeft());
+    pasteArea(framebitmap, m_ui->searchimage->picture(), pass.place.topLeft());
     showInView(framebitmap);
     QCoreApplication::processEvents();
     if (generation != m_clipGeneration)
         return false;
 
-    m_ui->searchimage->setPicture(clean);
+    // The clean patch found here is what the next frame is searched for.
+    m_ui->searchimage->setPicture(pass.clean);
     currentframe = f + 1;
     setTrackBarPosition(currentframe);
     grabframe(currentframe);
@@ -762,17 +730,12 @@ void Tmasterform::AVIImageMouseUp(int x, int y)
 void Tmasterform::copytarget()
 {
     // The drag in either direction, cut to the frame; a drag that marks nothing is ignored.
-    const QImage& shown = m_ui->aviimage->picture();
-    const QRect mask = spanRect(maskleft, masktop, maskright, maskbottom, shown.rect());
-    if (mask.isEmpty())
+    const QImage patch = markTarget(target, m_ui->aviimage->picture(), currentframe, maskleft, masktop, maskright,
+                                    maskbottom);
+    if (patch.isNull())
         return;
-    m_ui->searchimage->setPicture(copyArea(shown, mask));
+    m_ui->searchimage->setPicture(patch);
     m_ui->searchimage->setStretchRatio(true);
-    target.MaskFrame = currentframe;
-    if (currentframe >= 0 && size_t(currentframe) < target.FrameX.size()) {
-        target.FrameX[size_t(currentframe)] = mask.left();
-        target.FrameY[size_t(currentframe)] = mask.top();
-    }
 }
 
 void Tmasterform::copyclone()
@@ -864,31 +827,11 @@ void Tmasterform::blendedges(QImage& bitmap, uint16_t left, uint16_t right, uint
 void Tmasterform::paintdisguise()
 {
     m_paintedArea = QRect();
-    const int32_t i = currentframe;
-    if (!m_clip || !hasMask(target, i) || framebitmap.isNull())
+    if (!m_clip || !hasMask(target, currentframe) || framebitmap.isNull())
         return;
-    const size_t fi = size_t(i);
-    const double x = target.FrameX[fi];
-    const double y = target.FrameY[fi];
-    // Sizes as whole numbers toward zero, no larger than the frame; places within reach.
-    const auto whole = [](double v, int most) {
-        return std::isfinite(v) ? int(std::clamp(std::trunc(v), 0.0, double(most))) : 0;
-    };
-    const int W = whole(target.FrameW[fi], framebitmap.width());
-    const int H = whole(target.FrameH[fi], framebitmap.height());
-
-    // The patch is cut at the truncated position; where it reaches past the frame's border it
-    // holds the nearest border pixels, so that blur and pixellation stay true to the picture.
-    QImage patch = copyAreaClamped(framebitmap, QRect(pixelPos(std::trunc(x)), pixelPos(std::trunc(y)), W, H));
     // The view lets go of the frame it shares, so that painting does not copy the whole frame.
     m_ui->aviimage->clearPicture();
-    paintEffect(patch, effectIndex(), effectInputs());
-    const int L = pixelPos(std::nearbyint(x));
-    const int T = pixelPos(std::nearbyint(y));
-    pasteArea(framebitmap, patch, QPoint(L, T));
-    blendedges(framebitmap, uint16_t(L), uint16_t(W + L), uint16_t(T), uint16_t(H + T));
-    // The patch and the bands the blending runs along.
-    m_paintedArea = QRect(L - 2, T - 2, W + 5, H + 5).intersected(framebitmap.rect());
+    m_paintedArea = renderDisguise(framebitmap, target, currentframe, effectIndex(), effectInputs());
     showInView(framebitmap);
     QCoreApplication::processEvents();
 }

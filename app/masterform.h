@@ -2,6 +2,7 @@
 #include "aboutform.h"
 #include "effects.h"
 #include "ntregistry.h"
+#include "searchpass.h"
 #include "settingsform.h"
 #include "trackglobs.h"
 #include "userdialogs.h"
@@ -133,10 +134,7 @@ private:
     bool searchPass(uint64_t generation);
 
     // Search run state.
-    MyTargetImage searchregion;
-    PixelArray corrmap;
-    locationarray windowmeans;
-    locationarray windowvars;
+    SearchWork m_search;
     bool m_inRun = false;
     bool m_exporting = false;
     // The part of framebitmap the last paintdisguise changed; empty when it painted nothing.

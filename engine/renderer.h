@@ -1,0 +1,17 @@
+#pragma once
+#include "effects.h"
+#include "trackglobs.h"
+
+#include <QImage>
+#include <QRect>
+
+namespace nimbrel {
+
+// Paints the recorded disguise of frame i of the track onto `frame`: the patch cut at the
+// truncated position (sizes truncated, no larger than the frame; where it reaches past the
+// border it holds the nearest border pixels), the effect painted on it, the patch pasted at the
+// rounded position and its edges blended. Returns the part of `frame` that changed, empty when
+// the frame has no mask.
+QRect renderDisguise(QImage& frame, const MyTargetImage& track, int32_t i, int effect, const EffectInputs& inputs);
+
+} // namespace nimbrel

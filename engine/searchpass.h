@@ -1,0 +1,49 @@
+#pragma once
+#include "matcher.h"
+#include "trackglobs.h"
+
+#include <QImage>
+#include <QRect>
+
+namespace nimbrel {
+
+// The settings one search pass reads.
+struct SearchSettings {
+    int trackmode = 1;      // 1: search; anything else: carry the position on
+    int32_t surround = 12;  // search radius in pixels; below 0 counts as 0
+    int32_t Coeff = 70;     // lowest accepted correlation, in percent
+};
+
+// Working arrays of the search, kept from pass to pass.
+struct SearchWork {
+    MyTargetImage searchregion;
+    PixelArray corrmap;
+    locationarray windowmeans;
+    locationarray windowvars;
+};
+
+struct PassOutcome {
+    bool accepted = false; // false: the best match was below the required accuracy
+    bool searched = false; // a search ran (tracking on)
+    double best = -999.0;  // the best correlation when searched
+    QRect place;           // where the target stands in this frame, when accepted
+    QImage clean;          // the frame's pixels there before any disguise: the next template
+};
+
+// One pass of the search run over frame f, whose picture is `frame`, looking for `templ`: the
+// target's grey levels and the frame's mask size, the reference frame (this one when it holds
+// the mask or is frame 0, else the frame before), the search round the reference position with
+// the accuracy test (or the position carried on), and the clean patch at the new place. A frame
+// that fails the test keeps its position and gets only its size.
+PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
+                      const SearchSettings& settings, SearchWork& work);
+
+// Makes the part of `frame` between the corners (x0, y0) and (x1, y1) (either order, cut to the
+// frame) the target marked on frame f: returns the template and records the mask frame and
+// position. Returns a null image, and changes nothing, when the corners mark nothing.
+QImage markTarget(MyTargetImage& target, const QImage& frame, int32_t f, int x0, int y0, int x1, int y1);
+
+// A track position as a pixel position: whole, finite and within reach of any frame.
+int pixelPos(double v);
+
+} // namespace nimbrel
