@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_TESTS=OFF
-cmake --build build -j"$(nproc)" --target nimbrel nimbrel_help
+cmake --build build -j"$(nproc)" --target nimbrel nimbrel_help nimbrel-batch
 # The settings key the program reads, made once as an installer would.
 bash scripts/install-settings.sh "$(sed -n 's/^NIMBREL_HIVE_PATH:FILEPATH=//p' build/CMakeCache.txt)"
 # A short demo clip to try every feature on; the help page walks through it.

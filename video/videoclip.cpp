@@ -333,6 +333,13 @@ uint32_t VideoClip::decodeUntil(size_t want)
     }
 }
 
+QString VideoClip::audioCodecName() const
+{
+    if (!m_format || m_audioIndex < 0 || m_audioIndex >= int(m_format->nb_streams))
+        return {};
+    return QString::fromLatin1(avcodec_get_name(m_format->streams[m_audioIndex]->codecpar->codec_id));
+}
+
 uint32_t VideoClip::fetch(int32_t n, QImage& image)
 {
     ++m_fetchCount;

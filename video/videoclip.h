@@ -55,6 +55,8 @@ public:
     int32_t frameCount() const { return m_fileInfo.length; }
     bool hasAudio() const { return m_audioIndex >= 0; }
     int audioStreamIndex() const { return m_audioIndex; }
+    // The sound's codec, empty for a clip without sound.
+    QString audioCodecName() const;
     int videoStreamIndex() const { return m_videoIndex; }
 
     // Decodes frame n into `image` (RGB32, the clip's frame size). Returns 0, or an error code

@@ -1,5 +1,6 @@
 #include "globals.h"
 #include "matcher.h"
+#include "movingobject.h"
 #include "testclips.h"
 #include "testwindow.h"
 
@@ -8,41 +9,12 @@
 #include <random>
 
 using namespace nimbrel;
+using testclips::movingObject;
 
 namespace {
 
 const QString kNoAccuracy = QStringLiteral("Can't find mask image with the required accuracy!\r\n"
                                            " Adjust Settings or Reselect Mask to continue");
-
-QImage noise(int w, int h, unsigned seed, int lo = 0, int hi = 255)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> level(lo, hi);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, qRgb(level(rng), level(rng), level(rng)));
-    return img;
-}
-
-// A textured 24x24 object on a quieter textured background, moving by (3, 2) each frame from
-// (40, 30). From frame `vanishAt` on the object is gone.
-QList<QImage> movingObject(int frames, int vanishAt = 1000)
-{
-    const QImage background = noise(160, 120, 1, 60, 120);
-    const QImage object = noise(24, 24, 2);
-    QList<QImage> out;
-    for (int f = 0; f < frames; ++f) {
-        QImage frame = background.copy();
-        if (f < vanishAt)
-            for (int y = 0; y < 24; ++y)
-                for (int x = 0; x < 24; ++x)
-                    frame.setPixel(40 + 3 * f + x, 30 + 2 * f + y, object.pixel(x, y));
-        out << frame;
-    }
-    return out;
-}
-
 } // namespace
 
 class SearchTest : public QObject {

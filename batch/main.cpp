@@ -1,0 +1,426 @@
+// nimbrel-batch: the tracker, the renderer and the export from the command line.
+#include "aviexport.h"
+#include "avierror.h"
+#include "ntregistry.h"
+#include "patches.h"
+#include "projectfile.h"
+#include "renderer.h"
+#include "searchpass.h"
+#include "videoclip.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+using namespace nimbrel;
+
+namespace {
+
+enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4 };
+
+const char* const kHelp =
+    "Usage:\n"
+    "  nimbrel-batch info CLIP [--json]\n"
+    "  nimbrel-batch codecs [--json]\n"
+    "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
+    "                      -o PROJECT.nmd [--print]\n"
+    "  nimbrel-batch render PROJECT.nmd -o OUT.avi [--effect colour|pixellate|blur|clone] [--colour RRGGBB]\n"
+    "                      [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME] [--quality Q]\n"
+    "                      [--keyframes N] [--audio copy|pcm]\n"
+    "\n"
+    "track follows the object marked by the mask (right and bottom exclusive) on frame F to the\n"
+    "clip's end, as the window's Search and Disguise does, and writes the track as a project.\n"
+    "--print writes 'frame X Y W H best' per processed frame ('-' for best when not tracking) and\n"
+    "'end lastframe F' or 'end accuracy F'. render writes the disguised clip as the window's\n"
+    "export does. Settings not given come from the settings store (--settings FILE, else the\n"
+    "machine's), and 70, 12, 4, 4 where it has none.\n"
+    "\n"
+    "Exit status: 0 done; 1 malformed arguments or an unknown codec or effect; 2 a clip or\n"
+    "project that cannot be read; 3 the object was lost (track: the project holds the track so\n"
+    "far); 4 the output cannot be written (nothing is left at the output path).\n";
+
+int fail(int status, const QString& text)
+{
+    std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(text));
+    return status;
+}
+
+// Progress on standard error: a bar on a terminal, a line every tenth elsewhere.
+class Progress {
+public:
+    explicit Progress(const char* what) : m_what(what), m_tty(isatty(2)) {}
+    void show(int done, int total)
+    {
+        const int percent = total > 0 ? int(int64_t(done) * 100 / total) : 100;
+        if (m_tty) {
+            const int filled = percent / 5;
+            std::fprintf(stderr, "\r%s [%s%s] %3d%%", m_what, std::string(size_t(filled), '#').c_str(),
+                         std::string(size_t(20 - filled), '.').c_str(), percent);
+            if (done >= total)
+                std::fputc('\n', stderr);
+        } else if (percent / 10 != m_last / 10 || done >= total) {
+            std::fprintf(stderr, "%s %d%%\n", m_what, percent);
+        }
+        m_last = percent;
+    }
+
+private:
+    const char* m_what;
+    bool m_tty;
+    int m_last = -1;
+};
+
+struct Stored {
+    int32_t Coeff = 70, surround = 12, pixsize = 4, blur = 4;
+};
+
+// The stored settings, each one that cannot be read taking its Reset value.
+Stored readStored(const QString& hive)
+{
+    Stored s;
+    TNTRegistry reg(hive);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    if (reg.OpenKey(QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\"), false) != 0)
+        return s;
+    const auto read = [&](const char* name, int32_t& into) {
+        try {
+            into = reg.ReadInteger(QString::fromLatin1(name));
+        } catch (const ERegistryException&) {
+        }
+    };
+    read("Coeff", s.Coeff);
+    read("surround", s.surround);
+    read("pixsize", s.pixsize);
+    read("blur", s.blur);
+    return s;
+}
+
+bool parseInts(const QString& text, QChar sep, int count, QList<int>& out)
+{
+    out.clear();
+    const QStringList parts = text.split(sep);
+    if (parts.size() != count)
+        return false;
+    for (const QString& p : parts) {
+        bool ok = false;
+        out << p.trimmed().toInt(&ok);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool intOption(const QCommandLineParser& p, const QString& name, int& value, QString& error)
+{
+    if (!p.isSet(name))
+        return true;
+    bool ok = false;
+    value = p.value(name).toInt(&ok);
+    if (!ok)
+        error = QStringLiteral("--%1 takes a whole number, not '%2'").arg(name, p.value(name));
+    return ok;
+}
+
+int openClip(const QString& path, std::unique_ptr<VideoClip>& clip)
+{
+    const VideoClip::OpenResult r = VideoClip::open(path, clip);
+    if (r.stage == VideoClip::OpenStage::Ok) {
+        // As in the window: a clip whose first frame cannot be shown is not taken.
+        QImage first;
+        if (clip->frameCount() >= 1 && clip->fetch(0, first) == 0)
+            return Ok;
+        clip.reset();
+        return fail(BadInput, QStringLiteral("cannot open clip '%1': its first frame cannot be decoded").arg(path));
+    }
+    return fail(BadInput, QStringLiteral("cannot open clip '%1': %2")
+                              .arg(path, r.stage == VideoClip::OpenStage::FileOpen ? QStringLiteral("open error")
+                                                                                     : QStringLiteral("Get Stream error")));
+}
+
+int info(const QString& path, bool json)
+{
+    std::unique_ptr<VideoClip> clip;
+    if (int s = openClip(path, clip))
+        return s;
+    const AviStreamInfo& v = clip->streamInfo();
+    const double fps = v.scale ? double(v.rate) / double(v.scale) : 0.0;
+    if (json) {
+        QJsonObject o{{QStringLiteral("frames"), clip->frameCount()},
+                      {QStringLiteral("width"), clip->fileInfo().width},
+                      {QStringLiteral("height"), clip->fileInfo().height},
+                      {QStringLiteral("frame_rate"), QStringLiteral("%1/%2").arg(v.rate).arg(v.scale)},
+                      {QStringLiteral("fps"), fps},
+                      {QStringLiteral("video_codec"), v.codecName},
+                      {QStringLiteral("audio_codec"), clip->hasAudio() ? QJsonValue(clip->audioCodecName()) : QJsonValue()}};
+        std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+    } else {
+        std::printf("frames %d\nsize %dx%d\nframe rate %u/%u (%.3f fps)\nvideo %s\naudio %s\n", clip->frameCount(),
+                    clip->fileInfo().width, clip->fileInfo().height, v.rate, v.scale, fps, qPrintable(v.codecName),
+                    clip->hasAudio() ? qPrintable(clip->audioCodecName()) : "none");
+    }
+    return Ok;
+}
+
+int codecs(bool json)
+{
+    QJsonArray list;
+    for (const VideoCodecOffer& o : videoCodecOffers()) {
+        if (json)
+            list.append(QJsonObject{{QStringLiteral("name"), o.encoder},
+                                    {QStringLiteral("title"), o.title},
+                                    {QStringLiteral("lossless"), o.lossless}});
+        else
+            std::printf("%s\t%s\n", qPrintable(o.encoder), qPrintable(o.title));
+    }
+    if (json)
+        std::printf("%s\n", QJsonDocument(list).toJson(QJsonDocument::Compact).constData());
+    return Ok;
+}
+
+int track(const QCommandLineParser& p, const QString& clipPath, const Stored& stored)
+{
+    QList<int> mask;
+    if (!p.isSet(QStringLiteral("mask")) || !parseInts(p.value(QStringLiteral("mask")), u',', 4, mask))
+        return fail(Usage, QStringLiteral("track needs --mask L,T,R,B"));
+    if (!p.isSet(QStringLiteral("frame")) || !p.isSet(QStringLiteral("o")))
+        return fail(Usage, QStringLiteral("track needs --frame F and -o PROJECT.nmd"));
+    int first = 0;
+    SearchSettings settings{1, stored.surround, stored.Coeff};
+    QString error;
+    if (!intOption(p, QStringLiteral("frame"), first, error) || !intOption(p, QStringLiteral("accuracy"), settings.Coeff, error)
+        || !intOption(p, QStringLiteral("speed"), settings.surround, error))
+        return fail(Usage, error);
+    if (p.isSet(QStringLiteral("not-tracking")))
+        settings.trackmode = 0;
+
+    std::unique_ptr<VideoClip> clip;
+    if (int s = openClip(clipPath, clip))
+        return s;
+    const int32_t lastframe = clip->frameCount() - 1;
+    if (first < 0 || first > lastframe)
+        return fail(Usage, QStringLiteral("--frame must lie from 0 to %1").arg(lastframe));
+    MyTargetImage target;
+    resetTrack(target, clip->frameCount());
+    QImage frame;
+    if (clip->fetch(first, frame) != 0)
+        return fail(BadInput, QStringLiteral("frame %1 of '%2' cannot be decoded").arg(first).arg(clipPath));
+    QImage templ = markTarget(target, frame, first, mask[0], mask[1], mask[2], mask[3]);
+    if (templ.isNull())
+        return fail(Usage, QStringLiteral("the mask marks nothing inside the frame"));
+
+    const bool print = p.isSet(QStringLiteral("print"));
+    const QString project = p.value(QStringLiteral("o"));
+    const QString clipFull = QFileInfo(clipPath).absoluteFilePath();
+    Progress progress("tracking");
+    SearchWork work;
+    int status = Ok;
+    int32_t f = first;
+    for (; f < lastframe; ++f) {
+        const PassOutcome pass = trackPass(target, templ, frame, f, settings, work);
+        if (!pass.accepted) {
+            status = Accuracy;
+            break;
+        }
+        if (print) {
+            const QString best = pass.searched ? QString::number(pass.best, 'g', 17) : QStringLiteral("-");
+            std::printf("frame %d %d %d %d %d %s\n", f, pass.place.x(), pass.place.y(), pass.place.width(),
+                        pass.place.height(), qPrintable(best));
+        }
+        templ = pass.clean;
+        // A frame that cannot be decoded leaves the picture before it, as in the window.
+        QImage next;
+        if (clip->fetch(f + 1, next) == 0)
+            frame = std::move(next);
+        else
+            std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", f + 1);
+        progress.show(f + 1 - first, lastframe - first);
+    }
+    if (print)
+        std::printf("end %s %d\n", status == Accuracy ? "accuracy" : "lastframe", f);
+    std::fflush(stdout);
+    const QString written = writeProject(project, clipFull, lastframe, target);
+    if (!written.isEmpty())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(project, written));
+    if (status == Accuracy)
+        return fail(Accuracy, QStringLiteral("the object was lost on frame %1 (best match below %2 %)").arg(f).arg(settings.Coeff));
+    return Ok;
+}
+
+int render(const QCommandLineParser& p, const QString& projectPath, const Stored& stored)
+{
+    if (!p.isSet(QStringLiteral("o")))
+        return fail(Usage, QStringLiteral("render needs -o OUT.avi"));
+    const QStringList effects{QStringLiteral("colour"), QStringLiteral("pixellate"), QStringLiteral("blur"), QStringLiteral("clone")};
+    const int effect = effects.indexOf(p.value(QStringLiteral("effect")).isEmpty() ? QStringLiteral("colour")
+                                                                                  : p.value(QStringLiteral("effect")));
+    if (effect < 0)
+        return fail(Usage, QStringLiteral("unknown effect '%1'").arg(p.value(QStringLiteral("effect"))));
+    EffectInputs inputs;
+    inputs.pixsize = stored.pixsize;
+    inputs.blur = stored.blur;
+    QString error;
+    int pix = inputs.pixsize, amount = inputs.blur;
+    if (!intOption(p, QStringLiteral("pixsize"), pix, error) || !intOption(p, QStringLiteral("blur"), amount, error))
+        return fail(Usage, error);
+    inputs.pixsize = std::max(pix, 1);
+    inputs.blur = amount;
+    if (p.isSet(QStringLiteral("colour"))) {
+        const QColor c(u'#' + p.value(QStringLiteral("colour")));
+        if (!c.isValid() || p.value(QStringLiteral("colour")).size() != 6)
+            return fail(Usage, QStringLiteral("--colour takes RRGGBB, not '%1'").arg(p.value(QStringLiteral("colour"))));
+        inputs.colour = c;
+    }
+    CompressionChoice choice;
+    choice.encoder = p.isSet(QStringLiteral("codec")) ? p.value(QStringLiteral("codec")) : QStringLiteral("mjpeg");
+    bool known = false;
+    for (const VideoCodecOffer& o : videoCodecOffers())
+        known = known || o.encoder == choice.encoder;
+    if (!known)
+        return fail(Usage, QStringLiteral("unknown codec '%1' (see nimbrel-batch codecs)").arg(choice.encoder));
+    if (!intOption(p, QStringLiteral("quality"), choice.quality, error)
+        || !intOption(p, QStringLiteral("keyframes"), choice.keyFrameEvery, error))
+        return fail(Usage, error);
+    const QString audio = p.isSet(QStringLiteral("audio")) ? p.value(QStringLiteral("audio")) : QStringLiteral("copy");
+    if (audio != QLatin1String("copy") && audio != QLatin1String("pcm"))
+        return fail(Usage, QStringLiteral("--audio takes copy or pcm, not '%1'").arg(audio));
+    choice.audioPcm = audio == QLatin1String("pcm");
+
+    ProjectReader reader;
+    const QString opened = reader.open(projectPath);
+    if (!opened.isEmpty())
+        return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, opened));
+    std::unique_ptr<VideoClip> clip;
+    if (int s = openClip(reader.clipPath(), clip))
+        return s;
+    const int32_t lastframe = clip->frameCount() - 1;
+    MyTargetImage target;
+    resetTrack(target, clip->frameCount());
+    const QString records = reader.readRecords(lastframe, target);
+    if (!records.isEmpty())
+        return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, records));
+
+    if (p.isSet(QStringLiteral("clone-from"))) {
+        const QStringList at = p.value(QStringLiteral("clone-from")).split(u':');
+        QList<int> corner;
+        bool ok = false;
+        const int cloneFrame = at.value(0).toInt(&ok);
+        if (at.size() != 2 || !ok || !parseInts(at[1], u',', 2, corner))
+            return fail(Usage, QStringLiteral("--clone-from takes FRAME:L,T"));
+        // The clone patch has the size of the track's first mask.
+        QSize size;
+        for (int32_t i = 0; i < lastframe && size.isEmpty(); ++i)
+            if (hasMask(target, i))
+                size = QSize(pixelPos(target.FrameW[size_t(i)]), pixelPos(target.FrameH[size_t(i)]));
+        QImage source;
+        if (cloneFrame < 0 || cloneFrame > lastframe || clip->fetch(cloneFrame, source) != 0)
+            return fail(Usage, QStringLiteral("--clone-from names no frame of the clip"));
+        inputs.clone = copyArea(source, QRect(QPoint(corner[0], corner[1]), size));
+    }
+
+    AviExport output;
+    QString operation;
+    const QString outPath = p.value(QStringLiteral("o"));
+    if (const uint32_t code = output.begin(outPath, *clip, choice, operation)) {
+        if (code == AVIERR_BADSIZE)
+            return fail(Usage, QStringLiteral("codec '%1' cannot store frames of %2 x %3 pixels")
+                                   .arg(choice.encoder)
+                                   .arg(clip->fileInfo().width)
+                                   .arg(clip->fileInfo().height));
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, avierrorText(operation, code)));
+    }
+    Progress progress("rendering");
+    QImage frame(clip->fileInfo().width, clip->fileInfo().height, QImage::Format_RGB32);
+    frame.fill(Qt::black);
+    for (int32_t i = 0; i < lastframe; ++i) {
+        const bool fetched = clip->fetch(i, frame) == 0;
+        if (!fetched)
+            std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", i);
+        const QRect changed = renderDisguise(frame, target, i, effect, inputs);
+        bool convertFailed = false;
+        const uint32_t code = output.writeFrame(i, frame, fetched ? clip->lastDecoded() : nullptr, changed, convertFailed);
+        if (convertFailed || code)
+            return fail(BadOutput, QStringLiteral("cannot write '%1': %2")
+                                       .arg(outPath, convertFailed ? QStringLiteral("frame %1 cannot be converted").arg(i)
+                                                                   : avierrorText(QStringLiteral("Write Frame"), code)));
+        progress.show(i + 1, lastframe);
+    }
+    if (const uint32_t code = output.finish())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, avierrorText(QStringLiteral("save"), code)));
+    if (lastframe <= 0)
+        progress.show(1, 1);
+    return Ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Pictures are painted into images only: no display is needed.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("nimbrel-batch"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    av_log_set_level(AV_LOG_ERROR);
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QString::fromLatin1(kHelp));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+    p.addOption(help);
+    p.addOption(version);
+    p.addOptions({
+        {QStringLiteral("json"), QStringLiteral("info, codecs: print JSON.")},
+        {QStringLiteral("frame"), QStringLiteral("track: the frame the mask is on."), QStringLiteral("F")},
+        {QStringLiteral("mask"), QStringLiteral("track: the mask, right and bottom exclusive."), QStringLiteral("L,T,R,B")},
+        {QStringLiteral("accuracy"), QStringLiteral("track: required accuracy in percent."), QStringLiteral("PCT")},
+        {QStringLiteral("speed"), QStringLiteral("track: search radius in pixels."), QStringLiteral("PX")},
+        {QStringLiteral("not-tracking"), QStringLiteral("track: carry the mask on without searching.")},
+        {QStringLiteral("print"), QStringLiteral("track: print one line per processed frame.")},
+        {QStringLiteral("o"), QStringLiteral("track, render: the output file."), QStringLiteral("FILE")},
+        {QStringLiteral("effect"), QStringLiteral("render: colour, pixellate, blur or clone."), QStringLiteral("NAME")},
+        {QStringLiteral("colour"), QStringLiteral("render: the fill colour."), QStringLiteral("RRGGBB")},
+        {QStringLiteral("pixsize"), QStringLiteral("render: pixellation cell size."), QStringLiteral("N")},
+        {QStringLiteral("blur"), QStringLiteral("render: blur amount."), QStringLiteral("N")},
+        {QStringLiteral("clone-from"), QStringLiteral("render: the clone patch's frame and top-left corner."), QStringLiteral("FRAME:L,T")},
+        {QStringLiteral("codec"), QStringLiteral("render: the compression (see codecs)."), QStringLiteral("NAME")},
+        {QStringLiteral("quality"), QStringLiteral("render: quality, 1 to 100."), QStringLiteral("Q")},
+        {QStringLiteral("keyframes"), QStringLiteral("render: a key frame every N frames."), QStringLiteral("N")},
+        {QStringLiteral("audio"), QStringLiteral("render: copy or pcm."), QStringLiteral("MODE")},
+        {QStringLiteral("settings"), QStringLiteral("The settings store to read instead of the machine's."), QStringLiteral("FILE")},
+    });
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("info, codecs, track or render."));
+    if (!p.parse(QCoreApplication::arguments()))
+        return fail(Usage, p.errorText());
+    if (p.isSet(help)) {
+        std::printf("%s", qPrintable(p.helpText()));
+        return Ok;
+    }
+    if (p.isSet(version)) {
+        std::printf("nimbrel-batch 1.0\n");
+        return Ok;
+    }
+    const QStringList args = p.positionalArguments();
+    const QString command = args.value(0);
+    const Stored stored = readStored(p.isSet(QStringLiteral("settings")) ? p.value(QStringLiteral("settings")) : machineHivePath());
+    const bool json = p.isSet(QStringLiteral("json"));
+    if (command == QLatin1String("codecs") && args.size() == 1)
+        return codecs(json);
+    if (args.size() != 2)
+        return fail(Usage, command.isEmpty() ? QStringLiteral("no command given (see --help)")
+                                             : QStringLiteral("'%1' takes one file (see --help)").arg(command));
+    if (command == QLatin1String("info"))
+        return info(args[1], json);
+    if (command == QLatin1String("track"))
+        return track(p, args[1], stored);
+    if (command == QLatin1String("render"))
+        return render(p, args[1], stored);
+    return fail(Usage, QStringLiteral("unknown command '%1' (see --help)").arg(command));
+}

@@ -1,0 +1,250 @@
+#include "movingobject.h"
+#include "testclips.h"
+#include "testwindow.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <random>
+
+using namespace nimbrel;
+using testclips::movingObject;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QStringList out;
+    QStringList err; // lines on standard error, progress lines left out
+};
+
+Run batch(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(NIMBREL_BATCH), args);
+    Run r;
+    if (!p.waitForFinished(600000))
+        return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts))
+        if (!line.startsWith(QLatin1String("tracking ")) && !line.startsWith(QLatin1String("rendering ")))
+            r.err << line;
+    return r;
+}
+
+
+QImage frameOf(const QString& path, int n)
+{
+    std::unique_ptr<VideoClip> clip;
+    QImage image;
+    if (VideoClip::open(path, clip).stage == VideoClip::OpenStage::Ok)
+        clip->fetch(n, image);
+    return image;
+}
+
+} // namespace
+
+class BatchTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_moving, m_vanishes, m_hive;
+
+    QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_moving = testclips::makeClipFromImages(QDir(m_dir.path()), "moving.avi", movingObject(8));
+        m_vanishes = testclips::makeClipFromImages(QDir(m_dir.path()), "vanishes.avi", movingObject(6, 3));
+        m_hive = testhive::standardHive();
+        QVERIFY(!m_moving.isEmpty() && !m_vanishes.isEmpty());
+    }
+
+    void infoAndCodecs()
+    {
+        const Run info = batch({QStringLiteral("info"), m_moving, QStringLiteral("--json")});
+        QCOMPARE(info.status, 0);
+        const QJsonObject o = QJsonDocument::fromJson(info.out.join(u'\n').toUtf8()).object();
+        QCOMPARE(o.value(QStringLiteral("frames")).toInt(), 8);
+        QCOMPARE(o.value(QStringLiteral("width")).toInt(), 160);
+        QCOMPARE(o.value(QStringLiteral("frame_rate")).toString(), QStringLiteral("10/1"));
+        QCOMPARE(o.value(QStringLiteral("video_codec")).toString(), QStringLiteral("ffv1"));
+        QVERIFY(o.value(QStringLiteral("audio_codec")).isNull());
+
+        const Run codecs = batch({QStringLiteral("codecs")});
+        QCOMPARE(codecs.status, 0);
+        QStringList names;
+        for (const QString& line : codecs.out)
+            names << line.section(u'\t', 0, 0);
+        QStringList offered;
+        for (const VideoCodecOffer& c : videoCodecOffers())
+            offered << c.encoder;
+        QCOMPARE(names, offered);
+    }
+
+    void trackPrintsTheKnownMotion()
+    {
+        const Run r = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
+                             QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("-o"),
+                             path("moving.nmd"), QStringLiteral("--print"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.size(), 8);
+        for (int f = 0; f < 7; ++f) {
+            const QStringList w = r.out[f].split(u' ');
+            QCOMPARE(w.mid(0, 6), (QStringList{QStringLiteral("frame"), QString::number(f), QString::number(40 + 3 * f),
+                                               QString::number(30 + 2 * f), QStringLiteral("24"), QStringLiteral("24")}));
+            QVERIFY(w[6].toDouble() > 0.999);
+        }
+        QCOMPARE(r.out.last(), QStringLiteral("end lastframe 7"));
+        QFile project(path("moving.nmd"));
+        QCOMPARE(project.size(), 260 + 32 * 7);
+    }
+
+    void lostObjectStopsWithStatusThreeAndKeepsTheTrackSoFar()
+    {
+        const Run r = batch({QStringLiteral("track"), m_vanishes, QStringLiteral("--frame"), QStringLiteral("0"),
+                             QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("-o"),
+                             path("lost.nmd"), QStringLiteral("--print"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.out.last(), QStringLiteral("end accuracy 3"));
+        QCOMPARE(r.err.size(), 1);
+        TestWindow w(m_hive);
+        w.dialogs->answers.push_back(path("lost.nmd"));
+        w.ui().OpenProject1->trigger();
+        QCOMPARE(w.form->target.FrameX[2], 46.0);
+        QCOMPARE(w.form->target.FrameX[3], kNoMask);
+
+        // Settings from the store: an accuracy no match can reach fails at once.
+        const QString strict = testhive::makeHive(
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:00000065\n");
+        const Run s = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
+                             QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("-o"),
+                             path("strict.nmd"), QStringLiteral("--print"), QStringLiteral("--settings"), strict});
+        QCOMPARE(s.status, 3);
+        QCOMPARE(s.out, QStringList{QStringLiteral("end accuracy 0")});
+    }
+
+    void renderMatchesTheWindowsExportFrameForFrame()
+    {
+        QVERIFY(batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
+                       QStringLiteral("40,30,64,54"), QStringLiteral("-o"), path("same.nmd"), QStringLiteral("--settings"), m_hive})
+                     .status == 0);
+        const Run r = batch({QStringLiteral("render"), path("same.nmd"), QStringLiteral("-o"), path("batch.avi"),
+                             QStringLiteral("--effect"), QStringLiteral("pixellate"), QStringLiteral("--pixsize"),
+                             QStringLiteral("4"), QStringLiteral("--codec"), QStringLiteral("ffv1")});
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.err.isEmpty());
+
+        TestWindow w(m_hive);
+        w.dialogs->answers.push_back(path("same.nmd"));
+        w.ui().OpenProject1->trigger();
+        w.click(w.ui().radioPixellate);
+        CompressionChoice lossless;
+        lossless.encoder = QStringLiteral("ffv1");
+        w.dialogs->answers.push_back(path("window.avi"));
+        w.dialogs->compressions.push_back(lossless);
+        w.ui().Write1->trigger();
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+        for (int f = 0; f < 7; ++f) {
+            const QImage fromBatch = frameOf(path("batch.avi"), f);
+            QVERIFY(!fromBatch.isNull());
+            QCOMPARE(fromBatch, frameOf(path("window.avi"), f));
+        }
+        QVERIFY(frameOf(path("batch.avi"), 3) != frameOf(m_moving, 3)); // disguised
+    }
+
+    void everyErrorHasItsLineAndStatus_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("output");
+        const QString out = m_dir.filePath(QStringLiteral("never.avi"));
+        const QString nmd = m_dir.filePath(QStringLiteral("never.nmd"));
+        QFile bad(m_dir.filePath(QStringLiteral("bad.nmd")));
+        bad.open(QIODevice::WriteOnly);
+        bad.write("too short");
+        bad.close();
+        const QStringList track{QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0")};
+        QTest::newRow("no command") << QStringList() << 1 << QString();
+        QTest::newRow("unknown command") << QStringList{QStringLiteral("paint"), m_moving} << 1 << QString();
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("info"), m_moving, QStringLiteral("--bogus")} << 1 << QString();
+        QTest::newRow("mask of three numbers") << track + QStringList{QStringLiteral("--mask"), QStringLiteral("1,2,3"), QStringLiteral("-o"), nmd} << 1 << nmd;
+        QTest::newRow("frame not a number") << QStringList{QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("x"), QStringLiteral("--mask"), QStringLiteral("1,1,9,9"), QStringLiteral("-o"), nmd} << 1 << nmd;
+        QTest::newRow("frame beyond the clip") << QStringList{QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("8"), QStringLiteral("--mask"), QStringLiteral("1,1,9,9"), QStringLiteral("-o"), nmd} << 1 << nmd;
+        QTest::newRow("mask outside") << track + QStringList{QStringLiteral("--mask"), QStringLiteral("500,500,600,600"), QStringLiteral("-o"), nmd} << 1 << nmd;
+        QTest::newRow("missing clip") << QStringList{QStringLiteral("track"), m_dir.filePath(QStringLiteral("none.avi")), QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"), QStringLiteral("1,1,9,9"), QStringLiteral("-o"), nmd} << 2 << nmd;
+        QTest::newRow("unwritable project") << track + QStringList{QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("-o"), m_dir.filePath(QStringLiteral("no/dir/x.nmd"))} << 4 << m_dir.filePath(QStringLiteral("no/dir/x.nmd"));
+        QTest::newRow("bad project") << QStringList{QStringLiteral("render"), bad.fileName(), QStringLiteral("-o"), out} << 2 << out;
+        QTest::newRow("missing project") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("none.nmd")), QStringLiteral("-o"), out} << 2 << out;
+        QTest::newRow("unknown codec") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("moving.nmd")), QStringLiteral("-o"), out, QStringLiteral("--codec"), QStringLiteral("nope")} << 1 << out;
+        QTest::newRow("unknown effect") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("moving.nmd")), QStringLiteral("-o"), out, QStringLiteral("--effect"), QStringLiteral("smear")} << 1 << out;
+        QTest::newRow("bad colour") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("moving.nmd")), QStringLiteral("-o"), out, QStringLiteral("--colour"), QStringLiteral("red")} << 1 << out;
+        QTest::newRow("unwritable output") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("moving.nmd")), QStringLiteral("-o"), m_dir.filePath(QStringLiteral("no/dir/x.avi"))} << 4 << m_dir.filePath(QStringLiteral("no/dir/x.avi"));
+    }
+
+    void everyErrorHasItsLineAndStatus()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, output);
+        const Run r = batch(args);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.err.size(), 1);
+        QVERIFY2(r.err.first().startsWith(QStringLiteral("nimbrel-batch: ")), qPrintable(r.err.first()));
+        if (!output.isEmpty())
+            QVERIFY(!QFile::exists(output));
+    }
+
+    void helpAndVersion()
+    {
+        const Run help = batch({QStringLiteral("--help")});
+        QCOMPARE(help.status, 0);
+        QVERIFY(help.out.join(u'\n').contains(QStringLiteral("Exit status")));
+        QCOMPARE(batch({QStringLiteral("--version")}).out, QStringList{QStringLiteral("nimbrel-batch 1.0")});
+    }
+
+    void everyCorpusClipThroughAllFourCommands_data()
+    {
+        QTest::addColumn<QString>("clip");
+        const QDir corpus(QStringLiteral(NIMBREL_CORPUS_DIR));
+        const QStringList names = corpus.entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
+        if (names.isEmpty())
+            QSKIP("the corpus is not beside the repository");
+        for (const QString& name : names)
+            QTest::newRow(name.toLatin1().constData()) << corpus.filePath(name);
+    }
+
+    void everyCorpusClipThroughAllFourCommands()
+    {
+        QFETCH(QString, clip);
+        const Run info = batch({QStringLiteral("info"), clip, QStringLiteral("--json")});
+        if (info.status != 0) {
+            QCOMPARE(info.status, 2); // a clip that does not open says so
+            QCOMPARE(info.err.size(), 1);
+            return;
+        }
+        const QJsonObject o = QJsonDocument::fromJson(info.out.join(u'\n').toUtf8()).object();
+        const int w = o.value(QStringLiteral("width")).toInt();
+        const int h = o.value(QStringLiteral("height")).toInt();
+        const QString mask = QStringLiteral("%1,%2,%3,%4").arg(w / 4).arg(h / 4).arg(w / 4 + std::max(w / 4, 1)).arg(h / 4 + std::max(h / 4, 1));
+        const QString project = path("corpus.nmd");
+        const Run track = batch({QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
+                                 mask, QStringLiteral("--accuracy"), QStringLiteral("-100"), QStringLiteral("--speed"), QStringLiteral("4"),
+                                 QStringLiteral("-o"), project, QStringLiteral("--print")});
+        QCOMPARE(track.status, 0);
+        QCOMPARE(track.out.last(), QStringLiteral("end lastframe %1").arg(o.value(QStringLiteral("frames")).toInt() - 1));
+        const Run render = batch({QStringLiteral("render"), project, QStringLiteral("-o"), path("corpus.avi"),
+                                  QStringLiteral("--effect"), QStringLiteral("blur")});
+        QCOMPARE(render.status, 0);
+        QVERIFY(QFile::exists(path("corpus.avi")));
+        QFile::remove(path("corpus.avi"));
+    }
+};
+
+QTEST_MAIN(BatchTest)
+#include "test_batch.moc"

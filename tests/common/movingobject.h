@@ -1,0 +1,38 @@
+#pragma once
+#include <QImage>
+#include <QList>
+#include <random>
+
+namespace testclips {
+
+// Random colours, each channel from lo to hi, the same for the same seed.
+inline QImage noise(int w, int h, unsigned seed, int lo = 0, int hi = 255)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> level(lo, hi);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb(level(rng), level(rng), level(rng)));
+    return img;
+}
+
+// A textured 24x24 object on a quieter textured 160x120 background, moving by (3, 2) each frame
+// from (40, 30). From frame `vanishAt` on the object is gone.
+inline QList<QImage> movingObject(int frames, int vanishAt = 1000)
+{
+    const QImage background = noise(160, 120, 1, 60, 120);
+    const QImage object = noise(24, 24, 2);
+    QList<QImage> out;
+    for (int f = 0; f < frames; ++f) {
+        QImage frame = background.copy();
+        if (f < vanishAt)
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 24; ++x)
+                    frame.setPixel(40 + 3 * f + x, 30 + 2 * f + y, object.pixel(x, y));
+        out << frame;
+    }
+    return out;
+}
+
+} // namespace testclips
