@@ -16,16 +16,26 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <QScreen>
 #include <QThread>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace nimbrel {
 
 namespace {
 const QString kNeedClip = QStringLiteral("Please open an AVI clip first.");
+
+// Whether two paths name one file (the same file system entry, also through links).
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
 const QString kStopFirst = QStringLiteral("Please stop the search first.");
@@ -436,7 +446,10 @@ void Tmasterform::Write1Click()
     m_ui->feedbacklab->show();
     const QString path = m_dialogs->saveFileName(this, QStringLiteral("Save AVI as ...."),
                                                  QStringLiteral("AVI file|*.AVI"), QStringLiteral("avi"));
-    if (!path.isEmpty())
+    if (!path.isEmpty() && sameFile(path, m_clip->path()))
+        m_dialogs->message(this, QStringLiteral("The output file is the clip being read. Please choose another name."),
+                           UserDialogs::Kind::Error);
+    else if (!path.isEmpty())
         writeavi(path);
     m_ui->Gauge1->hide();
     m_ui->feedbacklab->hide();

@@ -83,10 +83,12 @@ QString writeProject(const QString& file, const QString& clipPath, int32_t lastf
     }
     QSaveFile out(file);
     errno = 0;
-    if (!out.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a write the system cuts short (a full disk, a file size limit) fails
+    // here: a buffered QSaveFile can report such a commit as done after writing part of the file.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fileErrorText(lastError());
     errno = 0;
-    if (out.write(data) != data.size()) {
+    if (out.write(data) != data.size() || out.error() != QFileDevice::NoError) {
         const int error = lastError();
         out.cancelWriting();
         return fileErrorText(error);

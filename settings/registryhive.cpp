@@ -287,7 +287,13 @@ bool save(const QString& path, const Document& doc)
     }
     const QFileDevice::Permissions permissions = QFile(path).permissions();
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    // Unbuffered: a write the system cuts short must fail before the commit, not after it.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write(bytes) != bytes.size()
+        || out.error() != QFileDevice::NoError) {
+        out.cancelWriting();
+        return false;
+    }
+    if (!out.commit())
         return false;
     if (permissions)
         QFile::setPermissions(path, permissions);

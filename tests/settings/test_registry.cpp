@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "ntregistry.h"
 #include "testhive.h"
 
@@ -228,6 +229,21 @@ TEST(HiveWriting, WaitsForTheLockAndFailsWhenItStaysTaken)
     other.unlock();
     reg.WriteInteger(QStringLiteral("Coeff"), 1);
     EXPECT_EQ(reg.ReadInteger(QStringLiteral("Coeff")), 1);
+}
+
+TEST(HiveWriting, DiskFullLeavesTheHiveAsItWas)
+{
+    QByteArray big = testhive::kStandardHive;
+    big += "; " + QByteArray(400, 'x') + "\n";
+    const QString hive = testhive::makeHive(big);
+    TNTRegistry reg(hive);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(reg.OpenKey(kKey, false), kRegSuccess);
+    {
+        FileSizeLimit limit(300);
+        EXPECT_THROW(reg.WriteInteger(QStringLiteral("Coeff"), 1), ERegistryException);
+    }
+    EXPECT_EQ(readAll(hive), big);
 }
 
 TEST(HiveWriting, KeyDeletedByAnotherProgramIsNotWritten)
