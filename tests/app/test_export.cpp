@@ -198,9 +198,9 @@ private slots:
     void oddSizesTakeAFittingFormat()
     {
         Window w(m_odd);
-        w.exportTo(out(QStringLiteral("odd.avi")), codec("mjpeg"));
+        w.exportTo(out(QStringLiteral("odd-out.avi")), codec("mjpeg"));
         QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
-        const QList<probe::Stream> s = probe::streams(out(QStringLiteral("odd.avi")));
+        const QList<probe::Stream> s = probe::streams(out(QStringLiteral("odd-out.avi")));
         QCOMPARE(QSize(s.value(0).width, s.value(0).height), QSize(161, 121));
         QCOMPARE(s.value(0).packets, 4);
     }
