@@ -7,6 +7,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   googletest libgtest-dev libbenchmark-dev
   libfftw3-dev desktop-file-utils
+  clang libfuzzer-14-dev python3
   xvfb xdotool
 )
 # The benchmarks also need their peer.

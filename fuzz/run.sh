@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for SECONDS (default 60); fails when any
+# target finds a crash. Usage: fuzz/run.sh [SECONDS] [TARGET...]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+build="$root/build-fuzz"
+seconds="${1:-60}"; shift || true
+targets=("$@"); [ ${#targets[@]} -gt 0 ] || targets=(project hive clip render matcher)
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_FUZZ=ON \
+  -DNIMBREL_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}") >/dev/null
+
+# Seeds: the shared corpus for clips, small files of each kind for the readers.
+seeds="$build/seeds"
+mkdir -p "$seeds"/{project,hive,clip,render,matcher}
+corpus_dir="$root/../shared/corpus"
+if [ -d "$corpus_dir" ]; then
+  find "$corpus_dir" -name '*.avi' -size -200k -exec cp -n {} "$seeds/clip/" \;
+fi
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n"Coeff"=dword:00000046\n"surround"=dword:0000000c\n"pixsize"="4"\n"blur"=hex(4):04,00,00,00\n' > "$seeds/hive/standard.reg"
+python3 - "$seeds/project/two.nmd" <<'PY'
+import struct, sys
+path = b"/tmp/clip.avi"
+head = bytes([len(path)]) + path + bytes(255 - len(path)) + struct.pack("<i", 3)
+body = struct.pack("<4d", 10, 20, 24, 16) + struct.pack("<4d", -1, 0, 0, 0) + struct.pack("<4d", 11.5, float("nan"), 1e300, -4)
+open(sys.argv[1], "wb").write(head + body)
+PY
+head -c 4096 /dev/urandom > "$seeds/render/random"
+head -c 4096 /dev/urandom > "$seeds/matcher/random"
+
+status=0
+for t in "${targets[@]}"; do
+  work="$build/corpus/$t"
+  mkdir -p "$work"
+  export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1"
+  if "$build/fuzz/fuzz_$t" "$work" "$seeds/$t" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+       -timeout=20 -artifact_prefix="$build/crash-$t-" -print_final_stats=1 >"$build/$t.log" 2>&1; then
+    echo "fuzz_$t: $(grep -E '^stat::number_of_executed_units' "$build/$t.log" | awk '{print $2}') runs, no crash"
+  else
+    echo "fuzz_$t: FAILED (see $build/$t.log and $build/crash-$t-*)"
+    tail -30 "$build/$t.log"
+    status=1
+  fi
+done
+exit $status
