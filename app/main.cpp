@@ -13,7 +13,10 @@ int main(int argc, char* argv[])
     av_log_set_level(AV_LOG_ERROR);
     QApplication::setApplicationName(QStringLiteral("Nimbrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Nimbrel"));
-    nimbrel::Tmasterform masterform;
+    // NIMBREL_HIVE names another settings hive, for tests that start the program itself.
+    const QString hive = qEnvironmentVariableIsSet("NIMBREL_HIVE") ? qEnvironmentVariable("NIMBREL_HIVE")
+                                                                   : nimbrel::machineHivePath();
+    nimbrel::Tmasterform masterform(nullptr, hive);
     masterform.show();
     // A clip named on the command line (as the desktop passes it) opens at once.
     const QStringList args = QApplication::arguments();

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Starts the built program in a real X server (Xvfb) and drives it as a person would, with
+# xdotool, through the menus, the file dialogs and the buttons: open a clip, mark the object,
+# Search and Disguise, write the clip in Motion JPEG. Checks the output with ffprobe and keeps a
+# screenshot of the window. Usage: run.sh PROGRAM CLIP SCREENSHOT
+set -euo pipefail
+program="$1"; clip="$2"; shot="$3"
+work="$(mktemp -d)"
+display=":$((90 + RANDOM % 100))"
+cleanup() {
+  [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY="$display"
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+# Settings of its own: accuracy 0, so that the run reaches the clip's end on any real clip.
+printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n"Coeff"=dword:00000000\n"surround"=dword:0000000c\n"pixsize"=dword:00000008\n"blur"=dword:00000004\n' > "$work/hive.reg"
+cp "$clip" "$work/clip.avi"
+HOME="$work" NIMBREL_HIVE="$work/hive.reg" QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
+app=$!
+win=$(timeout 30 xdotool search --sync --onlyvisible --name "Nimbrel V0.9" | head -1)
+xdotool windowmove "$win" 0 0
+xdotool windowfocus --sync "$win"
+sleep 0.5
+
+dialog() { # waits for a window named $1 and gives it the keyboard
+  local w
+  w=$(timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -1)
+  xdotool windowfocus --sync "$w"
+  sleep 0.3
+}
+
+# File > Open AVI, through the file dialog.
+xdotool key alt+f; sleep 0.3; xdotool key o
+dialog "Open AVI"
+xdotool type --delay 10 "$work/clip.avi"; xdotool key Return
+sleep 1.5
+
+# With the window at the screen's corner the frame's top-left pixel is at (208, 21).
+ox=208; oy=21
+xdotool mousemove 42 222 click 1                      # Set Mask Area
+sleep 0.3
+xdotool mousemove $((ox + 110)) $((oy + 80)) mousedown 1
+xdotool mousemove $((ox + 130)) $((oy + 100))
+xdotool mousemove $((ox + 150)) $((oy + 120)) mouseup 1
+sleep 0.3
+xdotool mousemove 142 186 click 1                     # Search and Disguise
+sleep 4
+xdotool mousemove 142 212 click 1                     # Stop Search
+sleep 0.5
+
+# File > Write AVI..., the file dialog, the compression dialog (Motion JPEG), then "Done".
+xdotool windowfocus --sync "$win"
+xdotool key alt+f; sleep 0.3; xdotool key w
+dialog "Save AVI as"
+xdotool type --delay 10 "$work/out.avi"; xdotool key Return
+dialog "Video Compression"
+xdotool key Return
+for _ in $(seq 100); do [ -f "$work/out.avi" ] && break; sleep 0.2; done
+sleep 1
+ffmpeg -v error -y -f x11grab -video_size 1280x1024 -i "$display" -frames:v 1 "$shot"
+xdotool key Return                                      # the "Done" box
+
+frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=codec_name,nb_read_packets -of csv=p=0 "$work/out.avi")
+expected=$(( $(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/clip.avi") - 1 ))
+echo "output video: $frames (expected mjpeg,$expected)"
+[ "$frames" = "mjpeg,$expected" ] || { cat "$work/app.log"; exit 1; }
+echo "end to end ok"
