@@ -1,0 +1,98 @@
+// Long clips: a 1,000-frame and a 20,000-frame 160x120 clip are played, tracked and exported in
+// the real window offscreen; the peak memory after each shows whether memory stays flat.
+// Prints one line per figure: NAME VALUE UNIT.
+#include "globals.h"
+#include "masterform.h"
+#include "ui_masterform.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+using namespace nimbrel;
+
+namespace {
+
+class Quiet : public UserDialogs {
+public:
+    QStringList messages;
+    void message(QWidget*, const QString& text, Kind, const QString&) override { messages << text; }
+    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, bool) override
+    {
+        return CompressionChoice{};
+    }
+};
+
+double peakRssMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Plays, tracks and exports the clip; false when any step did not reach the clip's end.
+bool work(const QString& clip, const QString& hive, const QString& out, const char* name)
+{
+    auto dialogs = std::make_unique<Quiet>();
+    Quiet* said = dialogs.get();
+    Tmasterform form(std::move(dialogs), hive);
+    if (!form.openavi(clip))
+        return false;
+    auto t = std::chrono::steady_clock::now();
+    form.playbutClick();
+    std::printf("long.play.%s %.2f s\n", name, seconds(t));
+    form.rewbutClick();
+    form.ui().SpeedButton1->setChecked(true);
+    form.SpeedButton1Click();
+    // The card starts at (56, 56).
+    form.AVIImageMouseDown(56, 56);
+    form.AVIImageMouseMove(80, 80);
+    form.AVIImageMouseUp(80, 80);
+    t = std::chrono::steady_clock::now();
+    form.SandDbutClick();
+    std::printf("long.track.%s %.2f s\n", name, seconds(t));
+    const bool tracked = form.currentframe == form.lastframe;
+    form.StopSearchButClick();
+    t = std::chrono::steady_clock::now();
+    form.writeavi(out);
+    std::printf("long.export.%s %.2f s\n", name, seconds(t));
+    if (!tracked || said->messages != QStringList{QStringLiteral("Done")}) {
+        std::fprintf(stderr, "%s: tracked to the end %d, messages: %s\n", name, int(tracked),
+                     qPrintable(said->messages.join(QStringLiteral(" | "))));
+        return false;
+    }
+    std::printf("long.peak_rss.%s %.1f MB\n", name, peakRssMb());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    av_log_set_level(AV_LOG_QUIET);
+    const QString clips = qEnvironmentVariable("NIMBREL_BENCH_CLIPS", QStringLiteral("."));
+    QTemporaryDir dir;
+    const QString hive = dir.filePath(QStringLiteral("machine.reg"));
+    QFile h(hive);
+    if (!h.open(QIODevice::WriteOnly))
+        return 1;
+    h.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:00000046\n"
+            "\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n");
+    h.close();
+    const bool ok = work(clips + QStringLiteral("/long1000.avi"), hive, dir.filePath(QStringLiteral("a.avi")), "1000")
+                    && work(clips + QStringLiteral("/long20000.avi"), hive, dir.filePath(QStringLiteral("b.avi")), "20000");
+    return ok ? 0 : 1;
+}
