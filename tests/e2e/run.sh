@@ -37,15 +37,15 @@ dialog() { # waits for a window named $1 and gives it the keyboard
 }
 
 # File > Open AVI, through the file dialog.
-xdotool key alt+f; sleep 0.3; xdotool key o
+xdotool key alt+f; sleep 1; xdotool key o
 dialog "Open AVI"
 xdotool type --delay 10 "$work/clip.avi"; xdotool key Return
-sleep 1.5
+sleep 3
 
 # With the window at the screen's corner the frame's top-left pixel is at (208, 21).
 ox=208; oy=21
 xdotool mousemove 42 222 click 1                      # Set Mask Area
-sleep 0.3
+sleep 1
 xdotool mousemove $((ox + 110)) $((oy + 80)) mousedown 1
 xdotool mousemove $((ox + 130)) $((oy + 100))
 xdotool mousemove $((ox + 150)) $((oy + 120)) mouseup 1
@@ -57,7 +57,7 @@ sleep 0.5
 
 # File > Write AVI..., the file dialog, the compression dialog (Motion JPEG), then "Done".
 xdotool windowfocus --sync "$win"
-xdotool key alt+f; sleep 0.3; xdotool key w
+xdotool key alt+f; sleep 1; xdotool key w
 dialog "Save AVI as"
 xdotool type --delay 10 "$work/out.avi"; xdotool key Return
 dialog "Video Compression"
