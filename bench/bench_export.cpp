@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <fstream>
 
 using namespace nimbrel;
 
@@ -70,16 +69,6 @@ void ffmpeg(benchmark::State& state, const char* clip, const char* encoder)
         }
 }
 
-double peakRssMb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0.0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -92,12 +81,8 @@ int main(int argc, char** argv)
     QTemporaryDir work;
     g_outDir = work.path();
     g_hive = work.filePath(QStringLiteral("machine.reg"));
-    QFile hive(g_hive);
-    if (!hive.open(QIODevice::WriteOnly))
+    if (!benchreport::writeStandardHive(g_hive))
         return 1;
-    hive.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:00000046\n"
-               "\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n");
-    hive.close();
 
     struct Job {
         const char* name;
@@ -125,6 +110,6 @@ int main(int argc, char** argv)
         benchreport::printRatio(std::string("export.") + j.name + ".vs_ffmpeg", std::string("export.ours.") + j.name,
                                 std::string("export.ffmpeg.") + j.name);
     if (benchreport::seconds().count("export.ours.mjpeg720") || benchreport::seconds().count("export.ours.mpeg4_720"))
-        std::printf("export.peak_rss.720 %.1f MB\n", peakRssMb());
+        std::printf("export.peak_rss.720 %.1f MB\n", benchreport::peakRssMb());
     return 0;
 }

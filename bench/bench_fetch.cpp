@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -87,17 +86,6 @@ void decodeOneGop(benchmark::State& state)
     }
 }
 
-double peakRssMb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0.0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -123,6 +111,6 @@ int main(int argc, char** argv)
     printRatio("fetch.seq.mpeg4_720.vs_ffmpeg", "fetch.seq.mpeg4_720", "ffmpeg.mpeg4_720");
     printRatio("fetch.random.mpeg4_720.vs_gop", "fetch.random.mpeg4_720", "decode.gop.mpeg4_720");
     if (benchreport::seconds().count("fetch.seq.mpeg4_720"))
-        std::printf("fetch.peak_rss.mpeg4_720 %.1f MB\n", peakRssMb());
+        std::printf("fetch.peak_rss.mpeg4_720 %.1f MB\n", benchreport::peakRssMb());
     return 0;
 }

@@ -3,6 +3,7 @@
 // Prints one line per figure: NAME VALUE UNIT.
 #include "globals.h"
 #include "masterform.h"
+#include "report.h"
 #include "ui_masterform.h"
 
 #include <QApplication>
@@ -10,7 +11,6 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 using namespace nimbrel;
 
@@ -25,16 +25,6 @@ public:
         return CompressionChoice{};
     }
 };
-
-double peakRssMb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0.0;
-}
 
 double seconds(std::chrono::steady_clock::time_point since)
 {
@@ -72,7 +62,7 @@ bool work(const QString& clip, const QString& hive, const QString& out, const ch
                      qPrintable(said->messages.join(QStringLiteral(" | "))));
         return false;
     }
-    std::printf("long.peak_rss.%s %.1f MB\n", name, peakRssMb());
+    std::printf("long.peak_rss.%s %.1f MB\n", name, benchreport::peakRssMb());
     return true;
 }
 
@@ -86,12 +76,8 @@ int main(int argc, char** argv)
     const QString clips = qEnvironmentVariable("NIMBREL_BENCH_CLIPS", QStringLiteral("."));
     QTemporaryDir dir;
     const QString hive = dir.filePath(QStringLiteral("machine.reg"));
-    QFile h(hive);
-    if (!h.open(QIODevice::WriteOnly))
+    if (!benchreport::writeStandardHive(hive))
         return 1;
-    h.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:00000046\n"
-            "\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n");
-    h.close();
     const bool ok = work(clips + QStringLiteral("/long1000.avi"), hive, dir.filePath(QStringLiteral("a.avi")), "1000")
                     && work(clips + QStringLiteral("/long20000.avi"), hive, dir.filePath(QStringLiteral("b.avi")), "20000");
     return ok ? 0 : 1;

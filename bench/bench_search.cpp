@@ -118,12 +118,8 @@ int main(int argc, char** argv)
     g_clipDir = dir ? dir : ".";
     QTemporaryDir hiveDir;
     g_hive = hiveDir.filePath(QStringLiteral("machine.reg"));
-    QFile hive(g_hive);
-    if (!hive.open(QIODevice::WriteOnly))
+    if (!benchreport::writeStandardHive(g_hive))
         return 1;
-    hive.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:00000046\n"
-               "\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n");
-    hive.close();
 
     auto slow = [](benchmark::internal::Benchmark* b) {
         b->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,7 +1,10 @@
 // Collects the median time of every benchmark and prints figures as NAME VALUE UNIT lines.
 #pragma once
 #include <benchmark/benchmark.h>
+#include <QFile>
+#include <QString>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -40,6 +43,26 @@ inline void printRatio(const std::string& name, const std::string& ours, const s
     auto& s = seconds();
     if (s.count(ours) && s.count(peer) && s[peer] > 0)
         std::printf("%s %.3f ratio\n", name.c_str(), s[ours] / s[peer]);
+}
+
+// The process's peak resident memory so far, in MB.
+inline double peakRssMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+// Writes a settings hive holding the Reset values 70, 12, 4, 4; false when it cannot.
+inline bool writeStandardHive(const QString& path)
+{
+    QFile hive(path);
+    const QByteArray text = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:00000046\n"
+                            "\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n";
+    return hive.open(QIODevice::WriteOnly) && hive.write(text) == text.size();
 }
 
 } // namespace benchreport

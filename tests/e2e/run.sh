@@ -24,17 +24,25 @@ printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n"Coeff"=dword:000000
 cp "$clip" "$work/clip.avi"
 HOME="$work" NIMBREL_HIVE="$work/hive.reg" QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
 app=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --name "Nimbrel V0.9" | head -1)
-xdotool windowmove "$win" 0 0
-xdotool windowfocus --sync "$win"
-sleep 0.5
-
-dialog() { # waits for a window named $1 and gives it the keyboard
+# Waits up to 60 s for a visible window named $1 and prints its id. Windows can come and go
+# while the program starts (or while a machine is busy), so it asks again until one stays.
+find_window() {
   local w
-  w=$(timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -1)
-  xdotool windowfocus --sync "$w"
-  sleep 0.3
+  for _ in $(seq 200); do
+    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)
+    if [ -n "$w" ] && xdotool getwindowname "$w" >/dev/null 2>&1; then echo "$w"; return 0; fi
+    sleep 0.3
+  done
+  echo "no window named '$1'" >&2
+  return 1
 }
+focus() { xdotool windowfocus "$1" 2>/dev/null || true; sleep 0.5; }
+dialog() { focus "$(find_window "$1")"; }
+
+win=$(find_window "Nimbrel V0.9")
+sleep 1
+xdotool windowmove "$win" 0 0 2>/dev/null || true
+focus "$win"
 
 # File > Open AVI, through the file dialog.
 xdotool key alt+f; sleep 1; xdotool key o
@@ -56,7 +64,7 @@ xdotool mousemove 142 212 click 1                     # Stop Search
 sleep 0.5
 
 # File > Write AVI..., the file dialog, the compression dialog (Motion JPEG), then "Done".
-xdotool windowfocus --sync "$win"
+focus "$win"
 xdotool key alt+f; sleep 1; xdotool key w
 dialog "Save AVI as"
 xdotool type --delay 10 "$work/out.avi"; xdotool key Return
