@@ -1,3 +1,4 @@
+#include "files.h"
 #include "compressiondialog.h"
 #include "globals.h"
 #include "probe.h"
@@ -17,14 +18,10 @@
 #include <QTimer>
 
 using namespace nimbrel;
+using testfiles::readAll;
+using testfiles::writeAll;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 CompressionChoice codec(const char* encoder, bool pcm = false)
 {

@@ -1,3 +1,4 @@
+#include "files.h"
 #include "filesizelimit.h"
 #include "testclips.h"
 #include "testwindow.h"
@@ -6,21 +7,10 @@
 #include <QTemporaryDir>
 
 using namespace nimbrel;
+using testfiles::readAll;
+using testfiles::writeAll;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
 
 QStringList leftovers(const QString& dir)
 {

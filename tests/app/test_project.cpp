@@ -1,3 +1,4 @@
+#include "files.h"
 #include "globals.h"
 #include "testclips.h"
 #include "testwindow.h"
@@ -6,14 +7,10 @@
 #include <QTemporaryDir>
 
 using namespace nimbrel;
+using testfiles::readAll;
+using testfiles::writeAll;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QByteArray pixels(const QImage& i)
 {

@@ -1,3 +1,4 @@
+#include "files.h"
 #include "testwindow.h"
 #include "globals.h"
 #include "masterform.h"
@@ -12,17 +13,13 @@
 #include <functional>
 
 using namespace nimbrel;
+using testfiles::readAll;
+using testfiles::writeAll;
 
 namespace {
 
 const QString kCannotRead = QStringLiteral("Cannot read key SOFTWARE\\Tarsewell\\Nimbrel\\");
 const QString kCannotWrite = QStringLiteral("Unable to write to registry.\rFailed to set data for 'Coeff'");
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QByteArray hiveWith(int coeff, int surr, int pix, int bl)
 {

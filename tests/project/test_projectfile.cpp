@@ -1,3 +1,4 @@
+#include "files.h"
 #include "projectfile.h"
 
 #include <QTemporaryDir>
@@ -7,6 +8,8 @@
 #include <limits>
 
 using namespace nimbrel;
+using testfiles::readAll;
+using testfiles::writeAll;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -29,19 +32,6 @@ struct Record {
 };
 #pragma pack(pop)
 static_assert(sizeof(Head) == 260 && sizeof(Record) == 32);
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
 
 MyTargetImage trackOf(int frames)
 {

@@ -1,3 +1,4 @@
+#include "files.h"
 #include "filesizelimit.h"
 #include "ntregistry.h"
 #include "testhive.h"
@@ -10,16 +11,12 @@
 #include <variant>
 
 using namespace nimbrel;
+using testfiles::readAll;
+using testfiles::writeAll;
 
 namespace {
 
 const QString kKey = QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\");
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 // Opens the settings key in a hive holding `text` and reads `name`: the number, or the text of
 // the error, or "open <status>" when the key does not open.
