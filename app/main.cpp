@@ -18,9 +18,5 @@ int main(int argc, char* argv[])
                                                                    : nimbrel::machineHivePath();
     nimbrel::Tmasterform masterform(nullptr, hive);
     masterform.show();
-    // A clip named on the command line (as the desktop passes it) opens at once.
-    const QStringList args = QApplication::arguments();
-    if (args.size() > 1)
-        masterform.openavi(args.at(1));
     return app.exec();
 }
