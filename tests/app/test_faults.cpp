@@ -41,7 +41,7 @@ private slots:
     {
         Window w(m_clip);
         const QString project = m_dir.filePath(QStringLiteral("work.nmd"));
-        writeAll(project, "the earlier project");
+        QVERIFY(writeAll(project, "the earlier project"));
         w.dialogs->answers.push_back(project);
         {
             FileSizeLimit limit(300); // the head fits, the 39 records do not
@@ -56,7 +56,7 @@ private slots:
     {
         Window w(m_clip);
         const QString out = m_dir.filePath(QStringLiteral("out.avi"));
-        writeAll(out, "the earlier output");
+        QVERIFY(writeAll(out, "the earlier output"));
         CompressionChoice raw;
         raw.encoder = QStringLiteral("rawvideo");
         w.dialogs->answers.push_back(out);
@@ -133,7 +133,7 @@ private slots:
         put(strf + 8 + 4, 60000);  // biWidth
         put(strf + 8 + 8, 60000);  // biHeight
         const QString huge = m_dir.filePath(QStringLiteral("huge.avi"));
-        writeAll(huge, data);
+        QVERIFY(writeAll(huge, data));
         Window w(m_clip);
         w.form->openavi(huge);
         QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Get Stream error")});

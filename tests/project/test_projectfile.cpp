@@ -129,7 +129,7 @@ TEST(ProjectFile, ReaderTakesWhatIsSound)
         {"fractions kept", record(10.5, -0.25, 3.9, 4.1), {10.5, -1, -1}, {-0.25, 0, 0}},
     };
     for (const Case& c : cases) {
-        writeAll(file, head("/x.avi", -7) + c.body);
+        ASSERT_TRUE(writeAll(file, head("/x.avi", -7) + c.body));
         ProjectReader reader;
         ASSERT_EQ(reader.open(file), QString()) << c.what;
         EXPECT_EQ(reader.clipPath(), QStringLiteral("/x.avi"));
@@ -150,16 +150,16 @@ TEST(ProjectFile, ShortMissingAndUnreadableFilesAreRefused)
     const QString file = dir.filePath(QStringLiteral("p.nmd"));
     ProjectReader reader;
     EXPECT_EQ(reader.open(dir.filePath(QStringLiteral("none.nmd"))), QStringLiteral("File not found"));
-    writeAll(file, head("/x.avi", 3).left(259));
+    ASSERT_TRUE(writeAll(file, head("/x.avi", 3).left(259)));
     EXPECT_TRUE(reader.open(file).contains(QStringLiteral("shorter than")));
-    writeAll(file, QByteArray());
+    ASSERT_TRUE(writeAll(file, QByteArray()));
     EXPECT_TRUE(reader.open(file).contains(QStringLiteral("shorter than")));
     EXPECT_EQ(reader.open(dir.path()), QStringLiteral("File access denied"));
 
     // Saving where no file can be made names the failure and leaves nothing behind.
     MyTargetImage t = trackOf(2);
     EXPECT_EQ(writeProject(dir.filePath(QStringLiteral("missing/p.nmd")), {}, 1, t), QStringLiteral("File not found"));
-    writeAll(file, "earlier");
+    ASSERT_TRUE(writeAll(file, "earlier"));
     ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
     const QString denied = writeProject(file, QStringLiteral("/x.avi"), 1, t);
     ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
