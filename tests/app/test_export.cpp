@@ -19,7 +19,6 @@
 
 using namespace nimbrel;
 using testfiles::readAll;
-using testfiles::writeAll;
 
 namespace {
 

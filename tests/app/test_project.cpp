@@ -8,7 +8,6 @@
 
 using namespace nimbrel;
 using testfiles::readAll;
-using testfiles::writeAll;
 
 namespace {
 

@@ -14,7 +14,6 @@
 
 using namespace nimbrel;
 using testfiles::readAll;
-using testfiles::writeAll;
 
 namespace {
 

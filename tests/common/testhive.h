@@ -1,6 +1,7 @@
 #pragma once
+#include "files.h"
+
 #include <QDir>
-#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -13,10 +14,8 @@ inline QString makeHive(const QByteArray& text, const QString& name = QStringLit
     static int serial = 0;
     const QString folder = dir.path() + QStringLiteral("/h%1").arg(++serial);
     QDir().mkpath(folder);
-    QFile file(folder + u'/' + name);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        return {};
-    return file.fileName();
+    const QString path = folder + u'/' + name;
+    return testfiles::writeAll(path, text) ? path : QString();
 }
 
 inline const QByteArray kStandardHive = "Windows Registry Editor Version 5.00\n"

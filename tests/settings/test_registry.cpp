@@ -12,7 +12,6 @@
 
 using namespace nimbrel;
 using testfiles::readAll;
-using testfiles::writeAll;
 
 namespace {
 
