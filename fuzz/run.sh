@@ -18,7 +18,7 @@ corpus_dir="$root/../shared/corpus"
 if [ ! -d "$corpus_dir" ]; then
   # A scratch clone finds the clips beside the repository it was cloned from.
   origin="$(git -C "$root" config --get remote.origin.url || true)"
-  [ -n "$origin" ] && corpus_dir="$origin/../shared/corpus"
+  if [ -n "$origin" ]; then corpus_dir="$origin/../shared/corpus"; fi
 fi
 if [ -d "$corpus_dir" ]; then
   find "$corpus_dir" -name '*.avi' -size -200k -exec cp -n {} "$seeds/clip/" \;
