@@ -162,12 +162,20 @@ bool Tmasterform::needClip(bool tellUser)
     return false;
 }
 
+bool Tmasterform::refusedDuringExport()
+{
+    // The export writes the picture it has just fetched and painted; a command that moved to
+    // another frame meanwhile would put that frame in its place.
+    if (!m_exporting)
+        return false;
+    m_dialogs->message(this, QStringLiteral("Please wait for the export to finish."));
+    return true;
+}
+
 bool Tmasterform::refusedWhileRunning()
 {
-    if (m_exporting) {
-        m_dialogs->message(this, QStringLiteral("Please wait for the export to finish."));
+    if (refusedDuringExport())
         return true;
-    }
     if (!m_inRun)
         return false;
     m_dialogs->message(this, kStopFirst);
@@ -292,7 +300,7 @@ void Tmasterform::setTrackBarPosition(int position)
 
 void Tmasterform::playbutClick()
 {
-    if (!needClip(false))
+    if (refusedDuringExport() || !needClip(false))
         return;
     disablesearch(true);
     playing = true;
@@ -320,7 +328,7 @@ void Tmasterform::StopButClick()
 
 void Tmasterform::StepFButClick()
 {
-    if (!needClip(false))
+    if (refusedDuringExport() || !needClip(false))
         return;
     ++currentframe;
     if (currentframe >= lastframe)
@@ -332,7 +340,7 @@ void Tmasterform::StepFButClick()
 
 void Tmasterform::stepbbutClick()
 {
-    if (!needClip(false))
+    if (refusedDuringExport() || !needClip(false))
         return;
     --currentframe;
     if (currentframe < 0)
@@ -344,7 +352,7 @@ void Tmasterform::stepbbutClick()
 
 void Tmasterform::rewbutClick()
 {
-    if (!needClip(false))
+    if (refusedDuringExport() || !needClip(false))
         return;
     currentframe = 0;
     showframe();
@@ -485,10 +493,10 @@ void Tmasterform::writeavi(const QString& path)
         return;
     }
 
+    rewbutClick();
     m_exporting = true;
     const uint64_t generation = m_clipGeneration;
     const auto stillOpen = [&] { return generation == m_clipGeneration && !m_shutDown; };
-    rewbutClick();
     m_ui->feedbacklab->setText(QStringLiteral("Preparing Images"));
     bool written = stillOpen();
     for (int32_t i = 0; written && i < lastframe; ++i) {

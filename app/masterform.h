@@ -129,6 +129,7 @@ private:
     void showCurrentFrameAgain();
 
     bool refusedWhileRunning();
+    bool refusedDuringExport();
     EffectInputs effectInputs() const;
     // One pass of the search run over frame currentframe; false when the run must end.
     bool searchPass(uint64_t generation);

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -44,10 +45,10 @@ void ffmpegDecode(benchmark::State& state, const char* name)
     }
 }
 
-void fetchRandom(benchmark::State& state)
+void fetchRandom(benchmark::State& state, const char* name)
 {
     std::unique_ptr<VideoClip> c;
-    if (VideoClip::open(QString::fromStdString(clip("mpeg4_720.avi")), c).code != 0) {
+    if (VideoClip::open(QString::fromStdString(clip(name)), c).code != 0) {
         state.SkipWithError("cannot open clip");
         return;
     }
@@ -61,11 +62,11 @@ void fetchRandom(benchmark::State& state)
 
 // Decodes one whole group of pictures (250 frames) with the same decoder settings, no
 // conversion: the work a fetch at random has to beat.
-void decodeOneGop(benchmark::State& state)
+void decodeOneGop(benchmark::State& state, const char* name)
 {
     for (auto _ : state) {
         AVFormatContext* fc = nullptr;
-        avformat_open_input(&fc, clip("mpeg4_720.avi").c_str(), nullptr, nullptr);
+        avformat_open_input(&fc, clip(name).c_str(), nullptr, nullptr);
         InputContextPtr format(fc);
         avformat_find_stream_info(fc, nullptr);
         const AVCodec* dec = avcodec_find_decoder(fc->streams[0]->codecpar->codec_id);
@@ -98,8 +99,13 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("ffmpeg.mjpeg640", ffmpegDecode, "mjpeg640.avi")->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("fetch.seq.mpeg4_720", fetchAllInOrder, "mpeg4_720.avi")->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ffmpeg.mpeg4_720", ffmpegDecode, "mpeg4_720.avi")->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("fetch.random.mpeg4_720", fetchRandom)->Iterations(200)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("decode.gop.mpeg4_720", decodeOneGop)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    // The same clip with B-frames in open groups: a fetch at random must cost no more.
+    for (const char* name : {"mpeg4_720", "mpeg4bf_720"}) {
+        const std::string file = std::string(name) + ".avi";
+        const char* stored = strdup(file.c_str());
+        benchmark::RegisterBenchmark(("fetch.random." + std::string(name)).c_str(), fetchRandom, stored)->Iterations(200)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("decode.gop." + std::string(name)).c_str(), decodeOneGop, stored)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
 
     benchmark::Initialize(&argc, argv);
     benchreport::Collector collector;
@@ -110,6 +116,7 @@ int main(int argc, char** argv)
     printRatio("fetch.seq.mjpeg640.vs_ffmpeg", "fetch.seq.mjpeg640", "ffmpeg.mjpeg640");
     printRatio("fetch.seq.mpeg4_720.vs_ffmpeg", "fetch.seq.mpeg4_720", "ffmpeg.mpeg4_720");
     printRatio("fetch.random.mpeg4_720.vs_gop", "fetch.random.mpeg4_720", "decode.gop.mpeg4_720");
+    printRatio("fetch.random.mpeg4bf_720.vs_gop", "fetch.random.mpeg4bf_720", "decode.gop.mpeg4bf_720");
     if (benchreport::seconds().count("fetch.seq.mpeg4_720"))
         std::printf("fetch.peak_rss.mpeg4_720 %.1f MB\n", benchreport::peakRssMb());
     return 0;

@@ -108,6 +108,15 @@ uint32_t VideoClip::init(const QString& path, OpenStage& stage)
             m_packets[i].key = false;
     }
 
+    m_groupOf.resize(m_packets.size());
+    m_leading.assign(m_packets.size(), -1);
+    uint32_t group = 0;
+    for (size_t i = 0; i < m_packets.size(); ++i) {
+        if (m_packets[i].key)
+            group = uint32_t(i);
+        m_groupOf[i] = group;
+    }
+
     int64_t length = 0;
     if (!m_packets.empty()) {
         const int64_t present = m_packets.back().dts + 1;
@@ -214,11 +223,68 @@ size_t VideoClip::rankOfFrame(int32_t n) const
 
 size_t VideoClip::keyBefore(size_t rank) const
 {
-    for (size_t i = rank + 1; i-- > 0;) {
-        if (m_packets[i].key)
-            return i;
+    return rank < m_groupOf.size() ? m_groupOf[rank] : 0;
+}
+
+size_t VideoClip::groupEnd(size_t key) const
+{
+    size_t i = key + 1;
+    while (i < m_packets.size() && !m_packets[i].key)
+        ++i;
+    return i;
+}
+
+int32_t VideoClip::leadingOf(size_t key) const
+{
+    if (key == 0 || m_leading[key] >= 0)
+        return key == 0 ? 0 : m_leading[key];
+    // A decoder that has never held a picture back has no pictures to show before a key frame.
+    return m_decodedAny && !m_sawReordering && m_maxDelay == 0 ? 0 : -1;
+}
+
+size_t VideoClip::startFor(size_t want) const
+{
+    const size_t key = keyBefore(want);
+    if (!m_reorders || key == 0)
+        return key;
+    const int32_t leading = leadingOf(key);
+    if (leading >= 0 && want >= key + size_t(leading))
+        return key;
+    // A leading picture, or a group not yet seen: the group before decodes it fully.
+    return keyBefore(key - 1);
+}
+
+int64_t VideoClip::slotOfOutput(size_t index)
+{
+    const size_t group = keyBefore(index);
+    if (m_outStarted && index < m_lastOutIndex)
+        m_sawReordering = true;
+    if (!m_outStarted || group != m_outGroup) {
+        if (m_outStarted && group < m_outGroup)
+            return -1; // a straggler from a group already shown in full
+        m_outStarted = true;
+        m_outGroup = group;
+        m_outGroupEnd = groupEnd(group);
+        m_outPlace = -1;
+        // A group whose key frame decoding began at lacks its leading pictures (the decoder
+        // drops them or puts them out damaged): it is counted from its key frame's picture.
+        // Every later group, and the clip's first, is counted from its first picture.
+        m_outCounted = group != m_startKey || group == 0;
     }
-    return 0;
+    m_lastOutIndex = index;
+    if (index == group) {
+        if (m_outCounted && m_leading[group] < 0)
+            m_leading[group] = int32_t(m_outPlace + 1);
+        else if (!m_outCounted && leadingOf(group) >= 0) {
+            m_outCounted = true;
+            m_outPlace = leadingOf(group) - 1;
+        }
+    }
+    if (!m_outCounted)
+        return -1;
+    ++m_outPlace;
+    const int64_t slot = int64_t(group) + m_outPlace;
+    return slot < int64_t(m_outGroupEnd) ? slot : -1;
 }
 
 size_t VideoClip::packetIndexOfDts(int64_t dts) const
@@ -245,6 +311,9 @@ uint32_t VideoClip::seekToPacket(size_t index)
         return code;
     m_nextRead = index;
     m_nextRank = index;
+    m_startKey = index;
+    m_outStarted = false;
+    m_outCounted = false;
     m_held.reset();
     m_heldRank = -1;
     m_decoderLive = true;
@@ -258,11 +327,22 @@ int VideoClip::takeOutput(size_t want, bool& found)
     int err = avcodec_receive_frame(m_codec.get(), m_frame.get());
     if (err < 0)
         return err;
+    m_decodedAny = true;
+    const int64_t ts = m_frame->pts != AV_NOPTS_VALUE ? m_frame->pts : m_frame->best_effort_timestamp;
     size_t rank;
     if (m_reorders) {
-        rank = m_nextRank++;
+        m_maxDelay = std::max(m_maxDelay, m_codec->has_b_frames);
+        // Every packet went in with its own timestamp, which comes out with its picture.
+        size_t index = m_outStarted ? m_lastOutIndex : m_startKey;
+        if (ts != AV_NOPTS_VALUE)
+            index = std::min(packetIndexOfDts(ts), m_packets.size() - 1);
+        const int64_t slot = slotOfOutput(index);
+        if (slot < 0) {
+            av_frame_unref(m_frame.get());
+            return 0;
+        }
+        rank = size_t(slot);
     } else {
-        int64_t ts = m_frame->pts != AV_NOPTS_VALUE ? m_frame->pts : m_frame->best_effort_timestamp;
         rank = ts == AV_NOPTS_VALUE ? m_nextRank : packetIndexOfDts(ts);
         m_nextRank = rank + 1;
     }
@@ -290,10 +370,11 @@ uint32_t VideoClip::decodeUntil(size_t want)
         if (err == AVERROR(ENOMEM))
             return AVIERR_MEMORY;
         if (err == AVERROR_EOF || m_drained) {
-            // A reordering decoder that swallowed a picture leaves the last ranks empty: they
-            // repeat the last picture, as a dropped frame does. Elsewhere the picture is lost.
+            // A reordering decoder that swallowed a picture of the last group leaves its last
+            // slots empty: they repeat the group's last picture, as a dropped frame does.
+            // Elsewhere the picture is lost.
             if (m_reorders && m_held && m_heldRank >= 0 && m_heldRank < int64_t(want)
-                && m_heldRank + 8 >= int64_t(want)) {
+                && keyBefore(size_t(m_heldRank)) == keyBefore(want)) {
                 m_heldRank = int64_t(want);
                 return 0;
             }
@@ -351,9 +432,9 @@ uint32_t VideoClip::fetch(int32_t n, QImage& image)
 
     const size_t key = keyBefore(want);
     const bool canGoOn = m_decoderLive && !m_drained && m_heldRank < int64_t(want)
-                         && m_nextRank <= want && key < m_nextRead;
+                         && (m_reorders ? m_heldRank >= 0 : m_nextRank <= want) && key < m_nextRead;
     if (!canGoOn) {
-        if (uint32_t code = seekToPacket(key))
+        if (uint32_t code = seekToPacket(startFor(want)))
             return code;
     }
     uint32_t code = decodeUntil(want);

@@ -33,7 +33,15 @@ struct AviStreamInfo {
 // Frame n is the picture shown at time n of the video stream (the stream's time base is one
 // frame). A dropped frame (an empty chunk) repeats the picture before it; frames before the
 // first picture show the first picture. One decoder stays open: the next frame decodes straight
-// on, any other seeks to the key frame at or before it and decodes forward.
+// on, any other seeks to a key frame before it and decodes forward.
+//
+// Every picture is known by the packet that carried it, never by how many pictures the decoder
+// has put out since a seek. Where pictures leave the decoder in another order than they enter
+// (B-frames), the packets from one key frame to the next form a group, and a group's pictures
+// are shown, in their own order, after every picture of the groups before it: the k-th picture
+// of the group starting at packet K is slot K + k. Pictures that follow a key frame in the file
+// but are shown before it (the leading pictures of an open group) need the group before to
+// decode, so a fetch of one starts a group earlier; how many a group has is learnt on the way.
 class VideoClip {
 public:
     enum class OpenStage { Ok, FileOpen, GetStream };
@@ -83,6 +91,14 @@ private:
     // Decodes on until the picture of packet rank `want` is held in m_held.
     uint32_t decodeUntil(size_t want);
     int takeOutput(size_t want, bool& found);
+    // The slot of a picture the decoder put out, which came in with the packet at `index`;
+    // -1 for a picture that has no sound slot (a damaged leading picture after a seek).
+    int64_t slotOfOutput(size_t index);
+    // The key frame a fetch of `want` starts decoding at.
+    size_t startFor(size_t want) const;
+    size_t groupEnd(size_t key) const;
+    // How many pictures of the group at `key` are shown before its key frame; -1 when unknown.
+    int32_t leadingOf(size_t key) const;
     uint32_t convert(const AVFrame* frame, QImage& image);
     size_t rankOfFrame(int32_t n) const;
     size_t keyBefore(size_t rank) const;
@@ -101,6 +117,22 @@ private:
     int m_videoIndex = -1;
     int m_audioIndex = -1;
     bool m_reorders = false; // pictures leave the decoder in another order than they enter
+    // Per packet: the index of the key frame of its group. Per key frame: how many of its
+    // group's pictures are shown before it, -1 while not known.
+    std::vector<uint32_t> m_groupOf;
+    std::vector<int32_t> m_leading;
+    bool m_sawReordering = false; // a picture left the decoder before one that came in earlier
+    bool m_decodedAny = false;
+    // Where the pictures of the current decoder are counted: the group they come from, the
+    // place in it of the last one, whether that count holds, and the key frame decoding began at.
+    size_t m_outGroup = 0;
+    int64_t m_outPlace = -1;
+    bool m_outCounted = false;
+    bool m_outStarted = false;
+    size_t m_lastOutIndex = 0;
+    size_t m_outGroupEnd = 0;
+    size_t m_startKey = 0;
+    int m_maxDelay = 0; // the most pictures the decoder has held back to reorder them
     std::vector<PacketEntry> m_packets; // decode order; dts ascending
     size_t m_nextRank = 0;   // rank the next picture out of the decoder gets (reordering codecs)
     size_t m_nextRead = 0;   // index of the next packet the demuxer hands over

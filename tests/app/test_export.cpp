@@ -5,6 +5,7 @@
 #include "testclips.h"
 #include "testwindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
@@ -261,6 +262,43 @@ private slots:
         QVERIFY(w.form->clipOpen());
         // The rewind and one fetch per frame written: the moving bar fetched nothing more.
         QCOMPARE(w.form->clip()->fetchCount() - before, int64_t(1 + 9));
+    }
+
+    // Transport buttons pressed while the export runs: every frame still goes out in its place.
+    void transportDuringTheExportKeepsEveryFrameInItsPlace_data()
+    {
+        QTest::addColumn<QString>("button");
+        for (const char* name : {"playbut", "StepFBut", "stepbbut", "rewbut"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void transportDuringTheExportKeepsEveryFrameInItsPlace()
+    {
+        QFETCH(QString, button);
+        Window w(m_clip);
+        auto* b = w.form->findChild<QAbstractButton*>(button);
+        QVERIFY(b);
+        // Pressed at every chance the export gives.
+        QTimer presser;
+        presser.setInterval(0);
+        QObject::connect(&presser, &QTimer::timeout, w.form.get(), [&] {
+            if (w.form->exporting())
+                w.click(b);
+        });
+        presser.start();
+        const QString path = out(QStringLiteral("pressed-") + button + QStringLiteral(".avi"));
+        w.exportTo(path, codec("ffv1"));
+        presser.stop();
+        QVERIFY(w.dialogs->messages.size() > 1);
+        QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
+        QCOMPARE(w.dialogs->messages.count(QStringLiteral("Please wait for the export to finish.")),
+                 w.dialogs->messages.size() - 1);
+        for (int i = 0; i < 9; ++i) {
+            const QImage written = frameOf(path, i);
+            const QImage source = frameOf(m_clip, i);
+            QCOMPARE(written.size(), source.size());
+            QVERIFY2(written == source, qPrintable(QStringLiteral("frame %1").arg(i)));
+        }
     }
 
     void everyCorpusClipExportsWithItsSound_data()

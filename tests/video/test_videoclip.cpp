@@ -21,7 +21,8 @@ QByteArray digest(const QImage& image)
 
 // Fetches every frame (up to `limit`) in order, then a random sample and the first and last
 // frames out of order, and checks that both ways give the same pixels (or the same failure).
-void expectSameInOrderAndAtRandom(VideoClip& clip, int limit, bool comparePixels = true)
+void expectSameInOrderAndAtRandom(VideoClip& clip, int limit, bool comparePixels = true,
+                                  const std::vector<int>& alsoAt = {})
 {
     const int n = std::min(clip.frameCount(), limit);
     std::vector<QByteArray> inOrder(static_cast<size_t>(n));
@@ -38,6 +39,9 @@ void expectSameInOrderAndAtRandom(VideoClip& clip, int limit, bool comparePixels
     std::vector<int> picks{n - 1, 0, n / 2};
     for (int k = 0; k < 25; ++k)
         picks.push_back(int(rng() % uint32_t(n)));
+    for (int i : alsoAt)
+        if (i >= 0 && i < n)
+            picks.push_back(i);
     for (int i : picks) {
         QImage fresh;
         const uint32_t code = clip.fetch(i, fresh);
@@ -260,3 +264,86 @@ TEST(MadeClips, CountSizeAudioAndFramesOfAClipWithAGroupOfPictures)
     EXPECT_EQ(clip->streamInfo().rate / clip->streamInfo().scale, 10u);
     expectSameInOrderAndAtRandom(*clip, 40);
 }
+
+// Clips whose groups of pictures are open: B-frames after a key frame that refer to the group
+// before. Frame n must be the n-th picture the ffmpeg program decodes, however it is reached.
+struct ReorderCase {
+    const char* name;
+    QStringList codecArgs;
+};
+
+class Reordering : public ::testing::TestWithParam<ReorderCase> {};
+
+TEST_P(Reordering, FrameNIsTheNthPictureAfterEveryKindOfJump)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("bf.avi"));
+    const int frames = 60;
+    QStringList args{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", QString::number(frames)};
+    args += GetParam().codecArgs;
+    args += path;
+    ASSERT_TRUE(testclips::runFfmpeg(args));
+
+    // The ffmpeg program's own pictures, in the order it shows them.
+    const QString raw = dir.filePath(QStringLiteral("frames.bgra"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgra", raw}));
+    QFile rawFile(raw);
+    ASSERT_TRUE(rawFile.open(QIODevice::ReadOnly));
+    const QByteArray all = rawFile.readAll();
+    const qsizetype frameBytes = 320 * 240 * 4;
+    ASSERT_EQ(all.size(), frameBytes * frames);
+    auto difference = [&](const QImage& image, int k) {
+        const auto* ref = reinterpret_cast<const uint8_t*>(all.constData() + frameBytes * k);
+        const auto* ours = image.constBits();
+        int64_t sum = 0;
+        for (qsizetype i = 0; i < frameBytes; i += 4)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(ours[i + c]) - int(ref[i + c]));
+        return double(sum) / double(320 * 240 * 3);
+    };
+
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(path, clip).code, 0u);
+    ASSERT_EQ(clip->frameCount(), frames);
+    // Random fetches that land just before, on and just after every key frame, the first of
+    // them before any frame was decoded in order.
+    std::vector<int> nearKeys;
+    for (int key = 12; key < frames; key += 12)
+        for (int d = -2; d <= 3; ++d)
+            nearKeys.push_back(key + d);
+    {
+        std::unique_ptr<VideoClip> fresh;
+        ASSERT_EQ(VideoClip::open(path, fresh).code, 0u);
+        QImage image;
+        for (int i : {25, 24, 11, 13, 59, 36, 37}) {
+            ASSERT_EQ(fresh->fetch(i, image), 0u) << "frame " << i;
+            const double same = difference(image, i);
+            EXPECT_LT(same, 3.0) << "frame " << i;
+            for (int other : {i - 2, i - 1, i + 1, i + 2}) {
+                if (other >= 0 && other < frames) {
+                    EXPECT_LT(same, difference(image, other)) << "frame " << i << " against " << other;
+                }
+            }
+        }
+    }
+    QImage image;
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(clip->fetch(i, image), 0u) << "frame " << i;
+        EXPECT_LT(difference(image, i), 3.0) << "frame " << i;
+    }
+    expectSameInOrderAndAtRandom(*clip, frames, true, nearKeys);
+    // Stepping back and forth around a key frame, as the window's buttons do.
+    for (int i : {12, 11, 12, 13, 14, 10, 9, 10, 24, 23, 22, 23, 24, 25, 59, 58, 59}) {
+        ASSERT_EQ(clip->fetch(i, image), 0u) << "stepping to frame " << i;
+        EXPECT_LT(difference(image, i), 3.0) << "stepping to frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MadeClips, Reordering,
+    ::testing::Values(
+        ReorderCase{"mpeg4_bframes", {"-c:v", "mpeg4", "-bf", "2", "-g", "12", "-q:v", "3"}},
+        ReorderCase{"mpeg2_bframes", {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-q:v", "3"}},
+        ReorderCase{"h264_open_gop", {"-c:v", "libx264", "-x264-params", "open-gop=1:keyint=12", "-bf", "3"}}),
+    [](const ::testing::TestParamInfo<ReorderCase>& p) { return std::string(p.param.name); });
