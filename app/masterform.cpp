@@ -409,7 +409,9 @@ bool Tmasterform::searchPass(uint64_t generation)
     const PassOutcome pass = trackPass(target, m_ui->searchimage->picture(), framebitmap, f,
                                        SearchSettings{trackmode, surround, Coeff}, m_search);
     if (!pass.accepted) {
-        if (pass.searched)
+        if (pass.outOfMemory)
+            m_dialogs->message(this, QString::fromLatin1(kSearchOutOfMemory), UserDialogs::Kind::Error);
+        else if (pass.searched)
             m_dialogs->message(this, kNoAccuracy, UserDialogs::Kind::Error, QStringLiteral("Error"));
         return false;
     }

@@ -25,7 +25,8 @@ using namespace nimbrel;
 
 namespace {
 
-enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4 };
+// NoMemory is no exit status of its own: a search that ran out of memory exits as Accuracy does.
+enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4, NoMemory = 100 };
 
 const char* const kHelp =
     "Usage:\n"
@@ -45,8 +46,8 @@ const char* const kHelp =
     "machine's), and 70, 12, 4, 4 where it has none.\n"
     "\n"
     "Exit status: 0 done; 1 malformed arguments or an unknown codec or effect; 2 a clip or\n"
-    "project that cannot be read; 3 the object was lost (track: the project holds the track so\n"
-    "far); 4 the output cannot be written (nothing is left at the output path).\n";
+    "project that cannot be read; 3 the object was lost, or the search could not get the memory\n"
+    "it needs (track: the project holds the track so far); 4 the output cannot be written (nothing is left at the output path).\n";
 
 int fail(int status, const QString& text)
 {
@@ -130,6 +131,21 @@ bool intOption(const QCommandLineParser& p, const QString& name, int& value, QSt
     return ok;
 }
 
+// A side of a frame is at most this long; every size and place given is held to it.
+constexpr int kLongestSide = 16384;
+
+// A whole number from `low` to `high` (the range is part of the message when it is not).
+bool intOption(const QCommandLineParser& p, const QString& name, int& value, int low, int high, QString& error)
+{
+    if (!intOption(p, name, value, error))
+        return false;
+    if (p.isSet(name) && (value < low || value > high)) {
+        error = QStringLiteral("--%1 must lie from %2 to %3, not %4").arg(name).arg(low).arg(high).arg(value);
+        return false;
+    }
+    return true;
+}
+
 int openClip(const QString& path, std::unique_ptr<VideoClip>& clip)
 {
     const VideoClip::OpenResult r = VideoClip::open(path, clip);
@@ -196,9 +212,13 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     int first = 0;
     SearchSettings settings{1, stored.surround, stored.Coeff};
     QString error;
-    if (!intOption(p, QStringLiteral("frame"), first, error) || !intOption(p, QStringLiteral("accuracy"), settings.Coeff, error)
-        || !intOption(p, QStringLiteral("speed"), settings.surround, error))
+    if (!intOption(p, QStringLiteral("frame"), first, error)
+        || !intOption(p, QStringLiteral("accuracy"), settings.Coeff, 0, 100, error)
+        || !intOption(p, QStringLiteral("speed"), settings.surround, 0, kLongestSide, error))
         return fail(Usage, error);
+    for (int v : mask)
+        if (v < -kLongestSide || v > 2 * kLongestSide)
+            return fail(Usage, QStringLiteral("--mask values must lie from %1 to %2").arg(-kLongestSide).arg(2 * kLongestSide));
     if (p.isSet(QStringLiteral("not-tracking")))
         settings.trackmode = 0;
 
@@ -226,6 +246,10 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     int32_t f = first;
     for (; f < lastframe; ++f) {
         const PassOutcome pass = trackPass(target, templ, frame, f, settings, work);
+        if (pass.outOfMemory) {
+            status = NoMemory;
+            break;
+        }
         if (!pass.accepted) {
             status = Accuracy;
             break;
@@ -245,11 +269,13 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
         progress.show(f + 1 - first, lastframe - first);
     }
     if (print)
-        std::printf("end %s %d\n", status == Accuracy ? "accuracy" : "lastframe", f);
+        std::printf("end %s %d\n", status == Accuracy ? "accuracy" : status == NoMemory ? "memory" : "lastframe", f);
     std::fflush(stdout);
     const QString written = writeProject(project, clipFull, lastframe, target);
     if (!written.isEmpty())
         return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(project, written));
+    if (status == NoMemory)
+        return fail(Accuracy, QStringLiteral("frame %1: %2").arg(f).arg(QString::fromLatin1(kSearchOutOfMemory)));
     if (status == Accuracy)
         return fail(Accuracy, QStringLiteral("the object was lost on frame %1 (best match below %2 %)").arg(f).arg(settings.Coeff));
     return Ok;
@@ -269,7 +295,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     inputs.blur = stored.blur;
     QString error;
     int pix = inputs.pixsize, amount = inputs.blur;
-    if (!intOption(p, QStringLiteral("pixsize"), pix, error) || !intOption(p, QStringLiteral("blur"), amount, error))
+    if (!intOption(p, QStringLiteral("pixsize"), pix, 1, kLongestSide, error)
+        || !intOption(p, QStringLiteral("blur"), amount, 0, kLongestSide, error))
         return fail(Usage, error);
     inputs.pixsize = std::max(pix, 1);
     inputs.blur = amount;

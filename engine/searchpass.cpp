@@ -2,6 +2,7 @@
 #include "patches.h"
 
 #include <algorithm>
+#include <new>
 #include <cmath>
 
 namespace nimbrel {
@@ -24,8 +25,18 @@ QImage markTarget(MyTargetImage& target, const QImage& frame, int32_t f, int x0,
     return copyArea(frame, mask);
 }
 
-PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
-                      const SearchSettings& settings, SearchWork& work)
+const char* const kSearchOutOfMemory =
+    "There is not enough memory to search so far round the object. Please lower the Object Speed in Settings.";
+
+int32_t usableRadius(int32_t surround, const QSize& frame)
+{
+    return std::clamp<int32_t>(surround, 0, std::max({frame.width(), frame.height(), 0}));
+}
+
+namespace {
+
+PassOutcome pass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
+                 const SearchSettings& settings, SearchWork& work)
 {
     PassOutcome outcome;
     const size_t fi = size_t(f);
@@ -43,7 +54,7 @@ PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& 
     const size_t ri = (f == target.MaskFrame || f == 0) ? fi : fi - 1;
     if (settings.trackmode == 1) {
         TargetStats(target);
-        const int s = std::max<int32_t>(settings.surround, 0);
+        const int s = usableRadius(settings.surround, frame.size());
         work.searchregion.Pixels.setSize(W + 2 * s, H + 2 * s);
         const int x0 = pixelPos(std::nearbyint(target.FrameX[ri] - s));
         const int y0 = pixelPos(std::nearbyint(target.FrameY[ri] - s));
@@ -64,6 +75,31 @@ PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& 
     outcome.place = QRect(pixelPos(target.FrameX[fi]), pixelPos(target.FrameY[fi]), W, H);
     outcome.clean = copyArea(frame, outcome.place);
     return outcome;
+}
+
+} // namespace
+
+PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
+                      const SearchSettings& settings, SearchWork& work)
+{
+    // The frame's record is changed only by a pass that ran to its end (the template's own
+    // fields are set afresh by every pass).
+    const size_t fi = size_t(f);
+    const bool inTrack = f >= 0 && fi < target.FrameW.size() && fi < target.FrameH.size();
+    const double width = inTrack ? target.FrameW[fi] : 0.0;
+    const double height = inTrack ? target.FrameH[fi] : 0.0;
+    try {
+        return pass(target, templ, frame, f, settings, work);
+    } catch (const std::bad_alloc&) {
+        if (inTrack) {
+            target.FrameW[fi] = width;
+            target.FrameH[fi] = height;
+        }
+        work = SearchWork();
+        PassOutcome failed;
+        failed.outOfMemory = true;
+        return failed;
+    }
 }
 
 } // namespace nimbrel

@@ -25,6 +25,7 @@ struct SearchWork {
 struct PassOutcome {
     bool accepted = false; // false: the best match was below the required accuracy
     bool searched = false; // a search ran (tracking on)
+    bool outOfMemory = false; // the search region could not be held: nothing was changed
     double best = -999.0;  // the best correlation when searched
     QRect place;           // where the target stands in this frame, when accepted
     QImage clean;          // the frame's pixels there before any disguise: the next template
@@ -34,7 +35,18 @@ struct PassOutcome {
 // target's grey levels and the frame's mask size, the reference frame (this one when it holds
 // the mask or is frame 0, else the frame before), the search round the reference position with
 // the accuracy test (or the position carried on), and the clean patch at the new place. A frame
-// that fails the test keeps its position and gets only its size.
+// that fails the test keeps its position and gets only its size. The radius is cut to what the
+// frame can hold (an accuracy above 100 % simply fails); a search that cannot get its memory
+// says so in the outcome and leaves the track as it was.
+PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
+                      const SearchSettings& settings, SearchWork& work);
+
+// The search radius a pass uses: `surround` cut to 0 .. the frame's longer side, beyond which
+// no further place of the frame can be reached.
+int32_t usableRadius(int32_t surround, const QSize& frame);
+
+// A message for a search that could not get the memory it needs.
+extern const char* const kSearchOutOfMemory;
 PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
                       const SearchSettings& settings, SearchWork& work);
 

@@ -130,7 +130,8 @@ void blurBitmap(QImage& bitmap, int left, int top, int right, int bottom, int am
         return;
     const int w = area.width();
     const int h = area.height();
-    const uint64_t r = uint64_t(amount);
+    // A radius past the area's longer side reaches no further pixel.
+    const uint64_t r = uint64_t(std::min(amount, std::max(w, h)));
     // Three passes down the columns, then the picture turned over and three passes down what
     // were its rows. Every byte of a pixel is filtered alike; the opaque alpha stays opaque.
     std::vector<uint32_t> a(size_t(w) * size_t(h)), b, turned(a.size());

@@ -18,7 +18,8 @@ void pixellate(QImage& patch, int cellSize);
 
 // Blurs the rectangle (left, top, right, bottom) of the bitmap in place with three passes of a
 // box filter of radius `amount` (close to a Gaussian), edges clamped; a right or bottom of 0
-// stands for the bitmap's width or height. An amount below 1 changes nothing.
+// stands for the bitmap's width or height. An amount below 1 changes nothing; one past the
+// area's longer side counts as that side.
 void blurBitmap(QImage& bitmap, int left, int top, int right, int bottom, int amount);
 
 // Copies the clone unscaled onto the patch from the top-left; what lies outside either stays.

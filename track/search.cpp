@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace nimbrel {
@@ -56,8 +57,10 @@ public:
     {
         if (n > m_size) {
             fftw_free(m_data);
-            m_data = static_cast<T*>(fftw_malloc(sizeof(T) * n));
+            m_data = n > SIZE_MAX / sizeof(T) ? nullptr : static_cast<T*>(fftw_malloc(sizeof(T) * n));
             m_size = m_data ? n : 0;
+            if (!m_data)
+                throw std::bad_alloc();
         }
         return m_data;
     }
@@ -92,6 +95,13 @@ Plans plansFor(int n0, int n1)
     Plans p;
     p.forward = fftw_plan_dft_r2c_2d(n0, n1, in.get(real), out.get(spectrum), FFTW_MEASURE);
     p.inverse = fftw_plan_dft_c2r_2d(n0, n1, out.get(spectrum), in.get(real), FFTW_MEASURE);
+    if (!p.forward || !p.inverse) {
+        if (p.forward)
+            fftw_destroy_plan(p.forward);
+        if (p.inverse)
+            fftw_destroy_plan(p.inverse);
+        throw std::bad_alloc();
+    }
     g_plans.emplace(std::make_pair(n0, n1), p);
     return p;
 }
@@ -357,8 +367,14 @@ SearchResult search(const MyTargetImage& target, const PixelArray& region, int o
     // Small searches are over before a second thread would have started.
     if (threadsToUse() > 1 && real >= 160 * 160) {
         ws.helper.start(transformRegion);
-        transformTarget();
-        windowStatistics(ws, region, usedW, usedH, W, H, n);
+        try {
+            transformTarget();
+            windowStatistics(ws, region, usedW, usedH, W, H, n);
+        } catch (...) {
+            // The helper works on this workspace: it must be done before the failure goes on.
+            ws.helper.wait();
+            throw;
+        }
         ws.helper.wait();
     } else {
         transformTarget();

@@ -1,3 +1,4 @@
+#include <limits>
 #include "globals.h"
 #include "matcher.h"
 #include "movingobject.h"
@@ -155,6 +156,30 @@ private slots:
         QCOMPARE(w.form->currentframe, 0);
         QCOMPARE(w.t().FrameX[0], 40.0);
         QCOMPARE(w.t().FrameW[0], 24.0);
+    }
+
+    // A stored radius far past the frame once overflowed the search region's size and crashed.
+    void aRadiusPastTheFrameSearchesTheWholeFrame_data()
+    {
+        QTest::addColumn<int>("radius");
+        QTest::newRow("2^30") << 0x40000000;
+        QTest::newRow("100000") << 100000;
+        QTest::newRow("INT_MAX") << std::numeric_limits<int32_t>::max();
+    }
+
+    void aRadiusPastTheFrameSearchesTheWholeFrame()
+    {
+        QFETCH(int, radius);
+        Window w(m_moving);
+        surround = radius;
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        // The run goes on to the end or stops as any run does; the region it searched reached
+        // the whole frame (and the blank round it, where the object is not).
+        QVERIFY(w.dialogs->messages.isEmpty() || w.dialogs->messages == QStringList{kNoAccuracy});
+        QVERIFY(w.form->currentframe >= 1);
+        QCOMPARE(w.t().FrameW[0], 24.0);
+        QVERIFY(w.t().FrameX[0] >= -160.0 && w.t().FrameX[0] <= 160.0);
     }
 
     void stopThenResumeTakesTheFrameBeforeAsReference()

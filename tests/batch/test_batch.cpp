@@ -219,6 +219,54 @@ private slots:
             QTest::newRow(name.toLatin1().constData()) << corpus.filePath(name);
     }
 
+    // Values that would make the search or the disguise reach past any frame are refused
+    // before any work, with one line and the usage status.
+    void outOfRangeArgumentsAreUsageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        const QStringList track{QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
+                                QStringLiteral("-o"), path("refused.nmd")};
+        const QString mask = QStringLiteral("--mask");
+        const QString box = QStringLiteral("40,30,64,54");
+        QTest::newRow("speed 2^30") << track + QStringList{mask, box, QStringLiteral("--speed"), QStringLiteral("1073741824")};
+        QTest::newRow("speed 100000") << track + QStringList{mask, box, QStringLiteral("--speed"), QStringLiteral("100000")};
+        QTest::newRow("speed -1") << track + QStringList{mask, box, QStringLiteral("--speed"), QStringLiteral("-1")};
+        QTest::newRow("accuracy 101") << track + QStringList{mask, box, QStringLiteral("--accuracy"), QStringLiteral("101")};
+        QTest::newRow("accuracy -1") << track + QStringList{mask, box, QStringLiteral("--accuracy"), QStringLiteral("-1")};
+        QTest::newRow("mask 2^31-1") << track + QStringList{mask, QStringLiteral("0,0,2147483647,2147483647")};
+        QTest::newRow("mask -2^31") << track + QStringList{mask, QStringLiteral("-2147483648,0,20,20")};
+        const QStringList render{QStringLiteral("render"), path("moving.nmd"), QStringLiteral("-o"), path("refused.avi")};
+        QTest::newRow("pixsize 0") << render + QStringList{QStringLiteral("--pixsize"), QStringLiteral("0")};
+        QTest::newRow("pixsize 2^30") << render + QStringList{QStringLiteral("--pixsize"), QStringLiteral("1073741824")};
+        QTest::newRow("blur -1") << render + QStringList{QStringLiteral("--blur"), QStringLiteral("-1")};
+        QTest::newRow("blur 2^30") << render + QStringList{QStringLiteral("--blur"), QStringLiteral("1073741824")};
+    }
+
+    void outOfRangeArgumentsAreUsageErrors()
+    {
+        QFETCH(QStringList, args);
+        const Run r = batch(args + QStringList{QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err.size(), 1);
+        QVERIFY2(r.err.first().contains(QStringLiteral("must lie from")), qPrintable(r.err.first()));
+        QVERIFY(!QFile::exists(path("refused.nmd")));
+        QVERIFY(!QFile::exists(path("refused.avi")));
+    }
+
+    // A stored radius far past any frame is cut to the frame: the search runs, where it once crashed.
+    void aHugeStoredRadiusStillSearches()
+    {
+        const QString hive = testhive::makeHive(QByteArray(testhive::kStandardHive)
+                                                    .replace("\"surround\"=dword:0000000c", "\"surround\"=dword:40000000"));
+        const Run r = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
+                             QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("-o"),
+                             path("wide.nmd"), QStringLiteral("--print"), QStringLiteral("--settings"), hive});
+        QVERIFY2(r.status == 0 || r.status == 3, qPrintable(r.err.join(u'\n')));
+        QVERIFY(r.out.last().startsWith(QStringLiteral("end ")));
+        QVERIFY(r.out.first().startsWith(QStringLiteral("frame 0 ")));
+        QVERIFY(QFile::exists(path("wide.nmd")));
+    }
+
     void everyCorpusClipThroughAllFourCommands()
     {
         QFETCH(QString, clip);
@@ -234,10 +282,15 @@ private slots:
         const QString mask = QStringLiteral("%1,%2,%3,%4").arg(w / 4).arg(h / 4).arg(w / 4 + std::max(w / 4, 1)).arg(h / 4 + std::max(h / 4, 1));
         const QString project = path("corpus.nmd");
         const Run track = batch({QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
-                                 mask, QStringLiteral("--accuracy"), QStringLiteral("-100"), QStringLiteral("--speed"), QStringLiteral("4"),
+                                 mask, QStringLiteral("--accuracy"), QStringLiteral("0"), QStringLiteral("--speed"), QStringLiteral("4"),
                                  QStringLiteral("-o"), project, QStringLiteral("--print")});
-        QCOMPARE(track.status, 0);
-        QCOMPARE(track.out.last(), QStringLiteral("end lastframe %1").arg(o.value(QStringLiteral("frames")).toInt() - 1));
+        // Accuracy 0 still stops where every correlation is negative; the track so far is kept.
+        if (track.status == 3)
+            QVERIFY(track.out.last().startsWith(QStringLiteral("end accuracy ")));
+        else {
+            QCOMPARE(track.status, 0);
+            QCOMPARE(track.out.last(), QStringLiteral("end lastframe %1").arg(o.value(QStringLiteral("frames")).toInt() - 1));
+        }
         const Run render = batch({QStringLiteral("render"), project, QStringLiteral("-o"), path("corpus.avi"),
                                   QStringLiteral("--effect"), QStringLiteral("blur")});
         QCOMPARE(render.status, 0);
