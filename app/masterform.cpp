@@ -39,6 +39,7 @@ bool sameFile(const QString& a, const QString& b)
 
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
 const QString kStopFirst = QStringLiteral("Please stop the search first.");
+const QString kNeedClone = QStringLiteral("Please select a clone area first.");
 const QString kNoAccuracy = QStringLiteral("Can't find mask image with the required accuracy!\r\n"
                                            " Adjust Settings or Reselect Mask to continue");
 }
@@ -379,6 +380,8 @@ void Tmasterform::SandDbutClick()
         m_dialogs->message(this, kNeedMask);
         return;
     }
+    if (!haveCloneArea())
+        return;
     disabletransport(true);
     searching = true;
     stopsearch = false;
@@ -447,9 +450,18 @@ void Tmasterform::StopSearchButClick()
     disabletransport(false);
 }
 
+bool Tmasterform::haveCloneArea()
+{
+    // Clone with nothing to clone from would leave the object in view.
+    if (effectIndex() != EffectClone || !m_ui->cloneimage->picture().isNull())
+        return true;
+    m_dialogs->message(this, kNeedClone);
+    return false;
+}
+
 void Tmasterform::Write1Click()
 {
-    if (refusedWhileRunning() || !needClip(true))
+    if (refusedWhileRunning() || !needClip(true) || !haveCloneArea())
         return;
     m_ui->Gauge1->setValue(0);
     m_ui->Gauge1->show();

@@ -130,6 +130,8 @@ private:
 
     bool refusedWhileRunning();
     bool refusedDuringExport();
+    // False, having said so, when Clone is chosen and no clone area is selected.
+    bool haveCloneArea();
     EffectInputs effectInputs() const;
     // One pass of the search run over frame currentframe; false when the run must end.
     bool searchPass(uint64_t generation);

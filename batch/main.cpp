@@ -290,6 +290,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
                                                                                   : p.value(QStringLiteral("effect")));
     if (effect < 0)
         return fail(Usage, QStringLiteral("unknown effect '%1'").arg(p.value(QStringLiteral("effect"))));
+    if (effect == EffectClone && !p.isSet(QStringLiteral("clone-from")))
+        return fail(Usage, QStringLiteral("--effect clone needs --clone-from FRAME:L,T"));
     EffectInputs inputs;
     inputs.pixsize = stored.pixsize;
     inputs.blur = stored.blur;
@@ -343,14 +345,10 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         if (at.size() != 2 || !ok || !parseInts(at[1], u',', 2, corner))
             return fail(Usage, QStringLiteral("--clone-from takes FRAME:L,T"));
         // The clone patch has the size of the track's first mask.
-        QSize size;
-        for (int32_t i = 0; i < lastframe && size.isEmpty(); ++i)
-            if (hasMask(target, i))
-                size = QSize(pixelPos(target.FrameW[size_t(i)]), pixelPos(target.FrameH[size_t(i)]));
         QImage source;
         if (cloneFrame < 0 || cloneFrame > lastframe || clip->fetch(cloneFrame, source) != 0)
             return fail(Usage, QStringLiteral("--clone-from names no frame of the clip"));
-        inputs.clone = copyArea(source, QRect(QPoint(corner[0], corner[1]), size));
+        inputs.clone = clonePatchFor(target, lastframe, source, QPoint(corner[0], corner[1]));
     }
 
     AviExport output;

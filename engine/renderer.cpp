@@ -7,6 +7,32 @@
 
 namespace nimbrel {
 
+namespace {
+
+// A size from the track as a whole number of pixels, no larger than `most`.
+int wholeSize(double v, int most)
+{
+    return std::isfinite(v) ? int(std::clamp(std::trunc(v), 0.0, double(std::max(most, 0)))) : 0;
+}
+
+} // namespace
+
+QImage clonePatchFor(const MyTargetImage& track, int32_t lastframe, const QImage& source, QPoint corner)
+{
+    const size_t records = std::min({track.FrameW.size(), track.FrameH.size(), track.FrameX.size()});
+    for (int32_t i = 0; i < lastframe && size_t(i) < records; ++i) {
+        if (!hasMask(track, i))
+            continue;
+        const QSize size(wholeSize(track.FrameW[size_t(i)], source.width()),
+                         wholeSize(track.FrameH[size_t(i)], source.height()));
+        // A corner far outside only ever yields black; kept in reach so the rectangle holds.
+        const int far = 1 << 20;
+        const QPoint at(std::clamp(corner.x(), -far, far), std::clamp(corner.y(), -far, far));
+        return copyArea(source, QRect(at, size));
+    }
+    return {};
+}
+
 QRect renderDisguise(QImage& frame, const MyTargetImage& track, int32_t i, int effect, const EffectInputs& inputs)
 {
     if (!hasMask(track, i) || frame.isNull() || size_t(i) >= track.FrameW.size() || size_t(i) >= track.FrameH.size())
@@ -14,11 +40,8 @@ QRect renderDisguise(QImage& frame, const MyTargetImage& track, int32_t i, int e
     const size_t fi = size_t(i);
     const double x = track.FrameX[fi];
     const double y = track.FrameY[fi];
-    const auto whole = [](double v, int most) {
-        return std::isfinite(v) ? int(std::clamp(std::trunc(v), 0.0, double(most))) : 0;
-    };
-    const int W = whole(track.FrameW[fi], frame.width());
-    const int H = whole(track.FrameH[fi], frame.height());
+    const int W = wholeSize(track.FrameW[fi], frame.width());
+    const int H = wholeSize(track.FrameH[fi], frame.height());
 
     QImage patch = copyAreaClamped(frame, QRect(pixelPos(std::trunc(x)), pixelPos(std::trunc(y)), W, H));
     paintEffect(patch, effect, inputs);

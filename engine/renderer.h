@@ -14,4 +14,9 @@ namespace nimbrel {
 // the frame has no mask.
 QRect renderDisguise(QImage& frame, const MyTargetImage& track, int32_t i, int effect, const EffectInputs& inputs);
 
+// The clone patch for a track: the size of its first mask before frame `lastframe`, cut to the
+// frame as renderDisguise cuts it, taken from `source` with its top-left at `corner` (black
+// where it reaches past the picture). Null when the track has no mask.
+QImage clonePatchFor(const MyTargetImage& track, int32_t lastframe, const QImage& source, QPoint corner);
+
 } // namespace nimbrel

@@ -31,5 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     track.FrameW[0] = in.take<double>();
     track.FrameH[0] = in.take<double>();
     renderDisguise(picture, track, 0, effect, inputs);
+    // The clone patch sized from the same record, from a corner anywhere.
+    const QImage clone = clonePatchFor(track, 1, picture, QPoint(in.take<int32_t>(), in.take<int32_t>()));
+    if (!clone.isNull() && (clone.width() > picture.width() || clone.height() > picture.height()))
+        __builtin_trap();
     return 0;
 }

@@ -17,6 +17,8 @@ QImage copyArea(const QImage& picture, const QRect& area)
     if (area.isEmpty())
         return {};
     QImage out(area.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        return {}; // too large to hold
     out.fill(qRgb(0, 0, 0));
     const QRect inside = area.intersected(picture.rect());
     if (!inside.isEmpty()) {
@@ -40,6 +42,8 @@ QImage copyAreaClamped(const QImage& picture, const QRect& area)
     const QImage rgb = picture.format() == QImage::Format_RGB32 ? picture
                                                                  : picture.convertToFormat(QImage::Format_RGB32);
     QImage out(area.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        return {}; // too large to hold
     const int w = rgb.width();
     const int h = rgb.height();
     for (int y = 0; y < area.height(); ++y) {

@@ -182,6 +182,33 @@ private slots:
         QVERIFY(w.t().FrameX[0] >= -160.0 && w.t().FrameX[0] <= 160.0);
     }
 
+    // Clone with nothing to clone from once ran to the end and left the object in view.
+    void cloneWithoutACloneAreaRefusesSearchAndExport()
+    {
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().radioClone);
+        w.click(w.ui().SandDbut);
+        w.ui().Write1->trigger();
+        QCOMPARE(w.dialogs->messages, (QStringList{QStringLiteral("Please select a clone area first."),
+                                                   QStringLiteral("Please select a clone area first.")}));
+        QCOMPARE(w.dialogs->titlesAsked, QStringList());
+        QVERIFY(!w.form->searching);
+        QCOMPARE(w.form->currentframe, 0);
+        QCOMPARE(w.t().FrameX[1], kNoMask);
+
+        // With a clone area selected by a real drag the run goes ahead and paints it.
+        w.click(w.ui().SpeedButton2);
+        QTest::mousePress(w.ui().aviimage, Qt::LeftButton, {}, QPoint(100, 80));
+        QTest::mouseMove(w.ui().aviimage, QPoint(130, 110));
+        QTest::mouseRelease(w.ui().aviimage, Qt::LeftButton, {}, QPoint(131, 111));
+        QVERIFY(!w.ui().cloneimage->picture().isNull());
+        w.dialogs->messages.clear();
+        w.click(w.ui().SandDbut);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QCOMPARE(w.form->currentframe, 7);
+    }
+
     void stopThenResumeTakesTheFrameBeforeAsReference()
     {
         Window w(m_moving);

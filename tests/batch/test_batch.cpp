@@ -1,4 +1,5 @@
 #include "movingobject.h"
+#include "projectfile.h"
 #include "testclips.h"
 #include "testwindow.h"
 
@@ -265,6 +266,43 @@ private slots:
         QVERIFY(r.out.last().startsWith(QStringLiteral("end ")));
         QVERIFY(r.out.first().startsWith(QStringLiteral("frame 0 ")));
         QVERIFY(QFile::exists(path("wide.nmd")));
+    }
+
+    // A project may hold any rectangle; the clone patch is sized from it cut to the frame.
+    void aHugeRectangleClonesFromThePatchCutToTheFrame()
+    {
+        MyTargetImage track;
+        resetTrack(track, 8);
+        track.FrameX[0] = 10;
+        track.FrameY[0] = 10;
+        track.FrameW[0] = 1.0e6;
+        track.FrameH[0] = 1.0e6;
+        const QString project = path("huge.nmd");
+        QCOMPARE(writeProject(project, m_moving, 7, track), QString());
+        const Run r = batch({QStringLiteral("render"), project, QStringLiteral("-o"), path("huge.avi"), QStringLiteral("--effect"),
+                             QStringLiteral("clone"), QStringLiteral("--clone-from"), QStringLiteral("2:-5,3"), QStringLiteral("--codec"),
+                             QStringLiteral("ffv1"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 0);
+        // Frame 0 is covered from (10, 10) on by frame 2's picture from (-5, 3): black where
+        // that reaches past the picture's left edge.
+        std::unique_ptr<VideoClip> out, in;
+        QCOMPARE(VideoClip::open(path("huge.avi"), out).code, 0u);
+        QCOMPARE(VideoClip::open(m_moving, in).code, 0u);
+        QImage written, source;
+        QCOMPARE(out->fetch(0, written), 0u);
+        QCOMPARE(in->fetch(2, source), 0u);
+        QCOMPARE(written.pixel(100, 100), source.pixel(100 - 10 - 5, 100 - 10 + 3));
+        QCOMPARE(written.pixel(14, 50), qRgb(0, 0, 0));
+    }
+
+    // Clone without a clone area would leave the object in view.
+    void cloneWithoutACloneAreaIsAUsageError()
+    {
+        const Run r = batch({QStringLiteral("render"), path("moving.nmd"), QStringLiteral("-o"), path("noclone.avi"),
+                             QStringLiteral("--effect"), QStringLiteral("clone"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err.size(), 1);
+        QVERIFY(!QFile::exists(path("noclone.avi")));
     }
 
     void everyCorpusClipThroughAllFourCommands()
