@@ -5,6 +5,9 @@
 #include <QDesktopServices>
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QDir>
+#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace nimbrel {
@@ -35,11 +38,14 @@ QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QStri
     QFileDialog dialog(parent, title, QString(), qtFilter);
     dialog.setAcceptMode(mode);
     dialog.setDefaultSuffix(suffix);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    // Saving over an existing file asks first, with the platform's own question.
     if (mode == QFileDialog::AcceptOpen)
         dialog.setFileMode(QFileDialog::ExistingFile);
-    if (!last.isEmpty())
-        dialog.selectFile(last);
+    if (!last.isEmpty()) {
+        const QFileInfo offered(last);
+        dialog.setDirectory(offered.absolutePath());
+        dialog.selectFile(offered.fileName());
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     last = dialog.selectedFiles().constFirst();
@@ -53,10 +59,26 @@ QString UserDialogs::openFileName(QWidget* parent, const QString& title, const Q
     return runFileDialog(parent, QFileDialog::AcceptOpen, title, filter, defaultSuffix, m_lastOpenPath);
 }
 
+QString UserDialogs::offeredSaveName(const QString& suffix) const
+{
+    // The last name chosen, with this command's own extension: a project is never offered the
+    // name of the video just written, nor a video the project's.
+    if (m_lastSavePath.isEmpty() || suffix.isEmpty())
+        return m_lastSavePath;
+    const QFileInfo last(m_lastSavePath);
+    if (last.suffix().compare(suffix, Qt::CaseInsensitive) == 0)
+        return m_lastSavePath;
+    return last.dir().filePath(last.completeBaseName() + u'.' + suffix);
+}
+
 QString UserDialogs::saveFileName(QWidget* parent, const QString& title, const QString& filter,
                                   const QString& defaultSuffix)
 {
-    return runFileDialog(parent, QFileDialog::AcceptSave, title, filter, defaultSuffix, m_lastSavePath);
+    QString offered = offeredSaveName(defaultSuffix);
+    const QString chosen = runFileDialog(parent, QFileDialog::AcceptSave, title, filter, defaultSuffix, offered);
+    if (!chosen.isEmpty())
+        m_lastSavePath = chosen;
+    return chosen;
 }
 
 std::optional<QColor> UserDialogs::chooseColour(QWidget* parent)

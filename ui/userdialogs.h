@@ -23,8 +23,12 @@ public:
     // Empty when the user cancels.
     virtual QString openFileName(QWidget* parent, const QString& title, const QString& filter,
                                  const QString& defaultSuffix);
+    // Offers the last name saved with `defaultSuffix` as its extension, and asks before it
+    // replaces an existing file.
     virtual QString saveFileName(QWidget* parent, const QString& title, const QString& filter,
                                  const QString& defaultSuffix);
+    // The name a save dialog for files ending in `suffix` offers.
+    QString offeredSaveName(const QString& suffix) const;
     virtual std::optional<QColor> chooseColour(QWidget* parent);
     // Opens a document or web page with the desktop's program for it; the result is not looked at.
     virtual void openUrl(const QUrl& url);

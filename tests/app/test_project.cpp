@@ -3,7 +3,15 @@
 #include "testclips.h"
 #include "testwindow.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
 #include <QTemporaryDir>
 
 using namespace nimbrel;
@@ -14,6 +22,73 @@ namespace {
 QByteArray pixels(const QImage& i)
 {
     return QByteArray(reinterpret_cast<const char*>(i.constBits()), int(i.sizeInBytes()));
+}
+
+// The real save dialog and its question about replacing a file; messages and the compression
+// are answered as the fake dialogs answer them.
+class RealSaveDialogs : public UserDialogs {
+public:
+    QStringList messages;
+    void message(QWidget*, const QString& text, Kind, const QString&) override { messages << text; }
+    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, bool) override
+    {
+        CompressionChoice c;
+        c.encoder = QStringLiteral("mjpeg");
+        return c;
+    }
+};
+
+template <typename T> T* shown()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<T*>(w); t && t->isVisible())
+            return t;
+    return nullptr;
+}
+
+// Runs `act` on the next save dialog that shows; `replace` answers the question whether to
+// replace an existing file, if it is asked (recorded in `asked`).
+// The watch ends when the returned timer goes.
+std::unique_ptr<QTimer> whenTheDialogShows(std::function<void(QFileDialog*)> act, bool replace, bool& asked)
+{
+    asked = false;
+    auto owned = std::make_unique<QTimer>();
+    QTimer* poll = owned.get();
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, poll, [=, &asked] {
+        if (auto* box = shown<QMessageBox>()) {
+            asked = true;
+            QAbstractButton* answer = box->button(replace ? QMessageBox::Yes : QMessageBox::No);
+            // Declined, the file dialog stays for another name; the test then cancels it.
+            if (!replace)
+                if (auto* dialog = shown<QFileDialog>())
+                    QTimer::singleShot(100, dialog, &QDialog::reject);
+            QTest::mouseClick(answer, Qt::LeftButton);
+            return;
+        }
+        if (auto* dialog = shown<QFileDialog>(); dialog && dialog->property("acted").isNull()) {
+            dialog->setProperty("acted", true);
+            // Out of this timer, which cannot fire again inside the question's own loop.
+            QTimer::singleShot(0, dialog, [=] { act(dialog); });
+            return;
+        }
+    });
+    poll->start();
+    return owned;
+}
+
+// The name the dialog offers: its folder and the text in its name field.
+QString offeredName(QFileDialog* dialog)
+{
+    return dialog->directory().filePath(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text());
+}
+
+void choose(QFileDialog* dialog, const QString& path)
+{
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    // Set whole: typed, the name field's completion would pick a file it knows.
+    edit->setText(path);
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save), Qt::LeftButton);
 }
 
 } // namespace
@@ -56,6 +131,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // The file dialog as Qt draws it, whatever the desktop offers, so a test can press its buttons.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         m_clip = testclips::makeClip(QDir(m_dir.path()), "eight.avi", 8);
         m_one = testclips::makeClip(QDir(m_dir.path()), "one.avi", 1);
         QVERIFY(!m_clip.isEmpty() && !m_one.isEmpty());
@@ -96,6 +173,54 @@ private slots:
         again.click(again.ui().stepbbut);
         QCOMPARE(again.ui().aviimage->picture().pixel(40, 28), qRgb(0, 0, 0));
         QVERIFY(clean != qRgb(0, 0, 0));
+    }
+
+    // Saving a project once replaced the video just exported, unasked, and the other way round.
+    void saveDialogsOfferTheirOwnExtensionAndAskBeforeReplacing()
+    {
+        Window w;
+        auto real = std::make_unique<RealSaveDialogs>();
+        RealSaveDialogs* dialogs = real.get();
+        w.form->setDialogs(std::move(real));
+        QVERIFY(w.form->openavi(m_clip));
+        const QString video = file("written.avi");
+        const QString project = file("written.nmd");
+        bool asked = false;
+
+        auto watch = whenTheDialogShows([&](QFileDialog* d) { choose(d, video); }, true, asked);
+        w.ui().Write1->trigger();
+        QCOMPARE(dialogs->messages, QStringList{QStringLiteral("Done")});
+        QVERIFY(!asked);
+        const QByteArray exported = readAll(video);
+        QVERIFY(exported.size() > 1000);
+
+        // Save as Project offers the video's name as a project; choosing the video asks, and No keeps it.
+        QString offered;
+        watch = whenTheDialogShows([&](QFileDialog* d) {
+            offered = offeredName(d);
+            choose(d, video);
+        }, false, asked);
+        w.ui().SaveWork1->trigger();
+        QCOMPARE(offered, project);
+        QVERIFY(asked);
+        QCOMPARE(readAll(video), exported);
+
+        watch = whenTheDialogShows([&](QFileDialog* d) { choose(d, offeredName(d)); }, false, asked);
+        w.ui().SaveWork1->trigger();
+        QVERIFY(!asked);
+        const QByteArray saved = readAll(project);
+        QVERIFY(!saved.isEmpty());
+
+        // Write AVI offers the video again; choosing the project asks, and No keeps it.
+        watch = whenTheDialogShows([&](QFileDialog* d) {
+            offered = offeredName(d);
+            choose(d, project);
+        }, false, asked);
+        w.ui().Write1->trigger();
+        QCOMPARE(offered, video);
+        QVERIFY(asked);
+        QCOMPARE(readAll(project), saved);
+        QCOMPARE(readAll(video), exported);
     }
 
     void emptyProjects()
