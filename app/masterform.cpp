@@ -355,6 +355,11 @@ void Tmasterform::rewbutClick()
 {
     if (refusedDuringExport() || !needClip(false))
         return;
+    rewind();
+}
+
+void Tmasterform::rewind()
+{
     currentframe = 0;
     showframe();
     setTrackBarPosition(0);
@@ -507,10 +512,10 @@ void Tmasterform::writeavi(const QString& path)
         return;
     }
 
-    rewbutClick();
     m_exporting = true;
     const uint64_t generation = m_clipGeneration;
     const auto stillOpen = [&] { return generation == m_clipGeneration && !m_shutDown; };
+    rewind();
     m_ui->feedbacklab->setText(QStringLiteral("Preparing Images"));
     bool written = stillOpen();
     for (int32_t i = 0; written && i < lastframe; ++i) {

@@ -130,6 +130,8 @@ private:
 
     bool refusedWhileRunning();
     bool refusedDuringExport();
+    // Back to frame 0, shown with its disguise.
+    void rewind();
     // False, having said so, when Clone is chosen and no clone area is selected.
     bool haveCloneArea();
     EffectInputs effectInputs() const;

@@ -271,9 +271,13 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     if (print)
         std::printf("end %s %d\n", status == Accuracy ? "accuracy" : status == NoMemory ? "memory" : "lastframe", f);
     std::fflush(stdout);
-    const QString written = writeProject(project, clipFull, lastframe, target);
+    bool pathCut = false;
+    const QString written = writeProject(project, clipFull, lastframe, target, &pathCut);
     if (!written.isEmpty())
         return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(project, written));
+    if (pathCut)
+        std::fprintf(stderr, "nimbrel-batch: the clip's path is longer than 255 bytes and was cut in the project "
+                             "file, so the project will not re-open its clip\n");
     if (status == NoMemory)
         return fail(Accuracy, QStringLiteral("frame %1: %2").arg(f).arg(QString::fromLatin1(kSearchOutOfMemory)));
     if (status == Accuracy)

@@ -1,4 +1,5 @@
 #include "settingsform.h"
+#include "fittexts.h"
 #include "globals.h"
 #include "ui_settingsform.h"
 
@@ -13,6 +14,7 @@ Tsettingsform::Tsettingsform(QWidget* parent) : QDialog(parent), m_ui(std::make_
     m_ui->setupUi(this);
     Ui::Tsettingsform& u = *m_ui;
     setFixedSize(473, 341);
+    fitTexts(this);
     u.BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     u.BitBtn2->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
     u.BitBtn3->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));

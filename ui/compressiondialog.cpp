@@ -35,7 +35,10 @@ CompressionDialog::CompressionDialog(const QImage& frame, bool hasAudio, const C
     m_qualityText->setMinimumWidth(30);
     qualityRow->addWidget(m_quality);
     qualityRow->addWidget(m_qualityText);
-    form->addRow(QStringLiteral("&Quality:"), qualityRow);
+    // A label beside a row of several fields needs its buddy named, or it shows the '&'.
+    auto* qualityLabel = new QLabel(QStringLiteral("&Quality:"), video);
+    qualityLabel->setBuddy(m_quality);
+    form->addRow(qualityLabel, qualityRow);
 
     auto* keyRow = new QHBoxLayout;
     m_keyEvery = new QCheckBox(QStringLiteral("&Key frame every"), video);

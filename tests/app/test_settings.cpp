@@ -3,6 +3,7 @@
 #include "globals.h"
 #include "masterform.h"
 #include "settingsform.h"
+#include "fittexts.h"
 #include "testhive.h"
 #include "ui_masterform.h"
 #include "ui_settingsform.h"
@@ -77,6 +78,27 @@ class SettingsTest : public QObject {
     };
 
 private slots:
+    // At this desktop's font the labels once showed "Blur Amoun" and "Pixellation Siz".
+    void everyTextOfTheSettingsDialogFits()
+    {
+        Tsettingsform form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.size(), QSize(473, 341));
+        int checked = 0;
+        for (QWidget* w : form.findChildren<QWidget*>()) {
+            const int room = textRoom(w);
+            if (room < 0 || !w->isVisible())
+                continue;
+            ++checked;
+            const QString text = widgetText(w);
+            QVERIFY2(w->fontMetrics().horizontalAdvance(text) <= room,
+                     qPrintable(QStringLiteral("'%1' needs %2 pixels and has %3")
+                                    .arg(text).arg(w->fontMetrics().horizontalAdvance(text)).arg(room)));
+        }
+        QVERIFY(checked >= 10);
+    }
+
     void init()
     {
         Coeff = surround = pixsize = blur = 0;

@@ -295,6 +295,22 @@ private slots:
         QCOMPARE(written.pixel(14, 50), qRgb(0, 0, 0));
     }
 
+    // A clip path past the project's 255 bytes is cut, and the batch tool says so as the window does.
+    void aLongClipPathIsCutWithAWarning()
+    {
+        QString folder = m_dir.path();
+        while (folder.toUtf8().size() < 260)
+            folder += QStringLiteral("/a-rather-long-folder-name-for-the-clip");
+        QVERIFY(QDir().mkpath(folder));
+        const QString clip = folder + QStringLiteral("/moving.avi");
+        QVERIFY(QFile::copy(m_moving, clip));
+        const Run r = batch({QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
+                             QStringLiteral("40,30,64,54"), QStringLiteral("-o"), path("long.nmd"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err.filter(QStringLiteral("longer than 255 bytes")).size(), 1);
+        QVERIFY(QFile::exists(path("long.nmd")));
+    }
+
     // Clone without a clone area would leave the object in view.
     void cloneWithoutACloneAreaIsAUsageError()
     {
