@@ -13,6 +13,7 @@ extern "C" {
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
@@ -85,6 +86,53 @@ SwsContext* scaler(SwsPtr& cache, int w, int h, AVPixelFormat from, bool fromFul
         sws_setColorspaceDetails(s, coefficients, fromFull ? 1 : 0, coefficients, toFull ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
     return s;
+}
+
+// Copies an 8-bit planar YUV picture into another of the same format and size, moving its
+// levels from one range to the other. The scaler copies such pictures unchanged whatever the
+// ranges say, which left limited-range black grey in a full-range file. False for any other
+// format.
+bool copyBetweenRanges(const AVFrame* from, bool fromFull, AVFrame* to, bool toFull)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(from->format));
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM))
+        || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || d->nb_components < 3)
+        return false;
+    for (int c = 0; c < d->nb_components; ++c)
+        if (d->comp[c].depth != 8 || d->comp[c].step != 1 || d->comp[c].shift != 0 || d->comp[c].offset != 0)
+            return false;
+    uint8_t luma[256], chroma[256];
+    for (int v = 0; v < 256; ++v) {
+        double y, c;
+        if (fromFull && !toFull) {
+            y = 16.0 + v * 219.0 / 255.0;
+            c = 128.0 + (v - 128) * 224.0 / 255.0;
+        } else if (!fromFull && toFull) {
+            y = (v - 16) * 255.0 / 219.0;
+            c = 128.0 + (v - 128) * 255.0 / 224.0;
+        } else {
+            y = c = v;
+        }
+        luma[v] = uint8_t(std::clamp(std::lround(y), 0L, 255L));
+        chroma[v] = uint8_t(std::clamp(std::lround(c), 0L, 255L));
+    }
+    for (int c = 0; c < d->nb_components; ++c) {
+        const int plane = d->comp[c].plane;
+        const bool isChroma = c == 1 || c == 2;
+        const int w = isChroma ? AV_CEIL_RSHIFT(from->width, d->log2_chroma_w) : from->width;
+        const int h = isChroma ? AV_CEIL_RSHIFT(from->height, d->log2_chroma_h) : from->height;
+        const uint8_t* lut = c == 0 ? luma : isChroma ? chroma : nullptr; // alpha is copied
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* in = from->data[plane] + ptrdiff_t(y) * from->linesize[plane];
+            uint8_t* out = to->data[plane] + ptrdiff_t(y) * to->linesize[plane];
+            if (!lut)
+                std::copy_n(in, w, out);
+            else
+                for (int x = 0; x < w; ++x)
+                    out[x] = lut[in[x]];
+        }
+    }
+    return true;
 }
 
 int qscaleOf(int quality)
@@ -496,14 +544,16 @@ uint32_t AviExport::writeFrame(int32_t n, const QImage& picture, const AVFrame* 
     } else {
         // The decoder's own picture, so that what was not disguised keeps its exact values, with
         // the disguised part put in from the picture.
-        if (source->format == x.format) {
+        bool fromFull = source->color_range == AVCOL_RANGE_JPEG;
+        const AVPixelFormat from = plainFormat(AVPixelFormat(source->format), fromFull);
+        if (source->format == x.format && fromFull == toFull) {
             if (av_frame_copy(f, source) < 0) {
                 convertFailed = true;
                 return AVIERR_BADFORMAT;
             }
+        } else if (from == to && copyBetweenRanges(source, fromFull, f, toFull)) {
+            // Same layout, other range: moved level by level.
         } else {
-            bool fromFull = source->color_range == AVCOL_RANGE_JPEG;
-            const AVPixelFormat from = plainFormat(AVPixelFormat(source->format), fromFull);
             SwsContext* s = scaler(x.sourceSws, x.w, x.h, from, fromFull, to, toFull);
             if (!s || sws_scale(s, source->data, source->linesize, 0, x.h, f->data, f->linesize) <= 0) {
                 convertFailed = true;

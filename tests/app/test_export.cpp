@@ -301,6 +301,59 @@ private slots:
         }
     }
 
+    // What is handed to each encoder is in the range its file is tagged with: an unmasked
+    // export looks as its source does, from limited- and full-range sources alike.
+    void unmaskedExportKeepsTheSourcesLevels_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("encoder");
+        QTest::addColumn<bool>("lossless");
+        // 320 x 240: at this size the scaler once copied limited-range levels into full-range
+        // pictures unchanged (at 160 x 120 it did not).
+        const QString limited = testclips::makeClip(QDir(m_dir.path()), "limited.avi", 6, 320, 240, false, "mpeg4");
+        const QString full = testclips::makeClip(QDir(m_dir.path()), "full.avi", 6, 320, 240);
+        QVERIFY(!limited.isEmpty() && !full.isEmpty());
+        for (const VideoCodecOffer& o : videoCodecOffers()) {
+            QTest::newRow(qPrintable(QStringLiteral("limited to ") + o.encoder)) << limited << o.encoder << o.lossless;
+            QTest::newRow(qPrintable(QStringLiteral("full to ") + o.encoder)) << full << o.encoder << o.lossless;
+        }
+    }
+
+    void unmaskedExportKeepsTheSourcesLevels()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, encoder);
+        QFETCH(bool, lossless);
+        Window w(source);
+        const QString path = out(QStringLiteral("levels-%1-%2.avi").arg(QFileInfo(source).baseName(), encoder));
+        w.exportTo(path, codec(encoder.toLatin1().constData()));
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+        for (int i = 0; i < 5; ++i) {
+            const QImage written = frameOf(path, i);
+            const QImage original = frameOf(source, i);
+            QCOMPARE(written.size(), original.size());
+            int worst = 0;
+            double sum[2][3] = {};
+            for (int y = 0; y < original.height(); ++y)
+                for (int x = 0; x < original.width(); ++x) {
+                    const QRgb a = written.pixel(x, y), b = original.pixel(x, y);
+                    const int ca[3] = {qRed(a), qGreen(a), qBlue(a)}, cb[3] = {qRed(b), qGreen(b), qBlue(b)};
+                    for (int c = 0; c < 3; ++c) {
+                        worst = std::max(worst, std::abs(ca[c] - cb[c]));
+                        sum[0][c] += ca[c];
+                        sum[1][c] += cb[c];
+                    }
+                }
+            const double n = double(original.width()) * original.height();
+            for (int c = 0; c < 3; ++c)
+                QVERIFY2(std::abs(sum[0][c] - sum[1][c]) / n < 1.0,
+                         qPrintable(QStringLiteral("frame %1 channel %2: mean %3 against %4").arg(i).arg(c)
+                                        .arg(sum[0][c] / n).arg(sum[1][c] / n)));
+            if (lossless)
+                QVERIFY2(worst <= 2, qPrintable(QStringLiteral("frame %1: a pixel %2 levels off").arg(i).arg(worst)));
+        }
+    }
+
     void everyCorpusClipExportsWithItsSound_data()
     {
         QTest::addColumn<QString>("path");
