@@ -28,6 +28,13 @@ template <typename At> uint64_t firstWindow(At at, int n, uint64_t r)
 
 // One box pass down the columns of `rows` rows of `rowBytes` bytes each, from `in` to `out`, a
 // whole row of running sums at a time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+// Wider vectors where the processor has them, chosen when the program starts.
+#define NIMBREL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define NIMBREL_WIDE_VECTORS
+#endif
+NIMBREL_WIDE_VECTORS
 void boxDown(const uint8_t* in, uint8_t* out, size_t rowBytes, int rows, uint64_t r, std::vector<uint64_t>& wide,
              std::vector<int32_t>& sums)
 {
@@ -40,11 +47,13 @@ void boxDown(const uint8_t* in, uint8_t* out, size_t rowBytes, int rows, uint64_
         for (size_t k = 0; k < rowBytes; ++k)
             sums[k] = int32_t(firstWindow([&](int y) { return uint64_t(rowAt(y)[k]); }, rows, r));
         const float inverse = 1.0f / float(width);
-        int32_t* s = sums.data();
+        int32_t* __restrict s = sums.data();
         for (int64_t y = 0; y < rows; ++y) {
-            uint8_t* o = out + rowBytes * size_t(y);
-            const uint8_t* enter = rowAt(std::min<int64_t>(y + int64_t(r) + 1, last));
-            const uint8_t* leave = rowAt(std::max<int64_t>(y - int64_t(r), 0));
+            // Restricted: a byte store may otherwise alias the sums, which keeps the compiler
+            // from doing this loop many bytes at a time.
+            uint8_t* __restrict o = out + rowBytes * size_t(y);
+            const uint8_t* __restrict enter = rowAt(std::min<int64_t>(y + int64_t(r) + 1, last));
+            const uint8_t* __restrict leave = rowAt(std::max<int64_t>(y - int64_t(r), 0));
             for (size_t k = 0; k < rowBytes; ++k) {
                 o[k] = uint8_t(int32_t(float(s[k]) * inverse + 0.5f));
                 s[k] = s[k] + enter[k] - leave[k];
@@ -134,9 +143,13 @@ void blurBitmap(QImage& bitmap, int left, int top, int right, int bottom, int am
     const uint64_t r = uint64_t(std::min(amount, std::max(w, h)));
     // Three passes down the columns, then the picture turned over and three passes down what
     // were its rows. Every byte of a pixel is filtered alike; the opaque alpha stays opaque.
-    std::vector<uint32_t> a(size_t(w) * size_t(h)), b, turned(a.size());
-    std::vector<uint64_t> wide;
-    std::vector<int32_t> sums;
+    // Scratch kept from call to call: fresh memory for every patch costs more in page faults
+    // than the filtering itself.
+    thread_local std::vector<uint32_t> a, b, turned;
+    thread_local std::vector<uint64_t> wide;
+    thread_local std::vector<int32_t> sums;
+    a.resize(size_t(w) * size_t(h));
+    turned.resize(a.size());
     for (int y = 0; y < h; ++y) {
         const QRgb* line = reinterpret_cast<const QRgb*>(bitmap.constScanLine(area.top() + y)) + area.left();
         std::copy_n(line, w, a.data() + size_t(y) * size_t(w));
