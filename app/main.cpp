@@ -12,7 +12,9 @@ int main(int argc, char* argv[])
     // The codecs report only what went wrong.
     av_log_set_level(AV_LOG_ERROR);
     QApplication::setApplicationName(QStringLiteral("Nimbrel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Nimbrel"));
+    // No display name: the window system would add it to every window's caption, and the
+    // captions are exactly the program's own. Message boxes name the program themselves.
+    QApplication::setApplicationDisplayName(QString());
     // NIMBREL_HIVE names another settings hive, for tests that start the program itself.
     const QString hive = qEnvironmentVariableIsSet("NIMBREL_HIVE") ? qEnvironmentVariable("NIMBREL_HIVE")
                                                                    : nimbrel::machineHivePath();

@@ -16,7 +16,7 @@ UserDialogs::~UserDialogs() = default;
 
 void UserDialogs::message(QWidget* parent, const QString& text, Kind kind, const QString& title)
 {
-    const QString caption = title.isEmpty() ? QApplication::applicationDisplayName() : title;
+    const QString caption = title.isEmpty() ? QApplication::applicationName() : title;
     // A carriage return alone starts a new line in the box, as the messages intend.
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');

@@ -39,7 +39,14 @@ find_window() {
 focus() { xdotool windowfocus "$1" 2>/dev/null || true; sleep 0.5; }
 dialog() { focus "$(find_window "$1")"; }
 
+# The captions, as the window system shows them, are exactly the program's own.
+exact_title() {
+  local name
+  name=$(xdotool getwindowname "$1")
+  [ "$name" = "$2" ] || { echo "caption is '$name', not '$2'" >&2; exit 1; }
+}
 win=$(find_window "Nimbrel V0.9")
+exact_title "$win" "Nimbrel V0.9 (Tarsewell)"
 sleep 1
 xdotool windowmove "$win" 0 0 2>/dev/null || true
 focus "$win"
@@ -47,6 +54,7 @@ focus "$win"
 # File > Open AVI, through the file dialog.
 xdotool key alt+f; sleep 1; xdotool key o
 dialog "Open AVI"
+exact_title "$(find_window "Open AVI")" "Open AVI ...."
 xdotool type --delay 10 "$work/clip.avi"; xdotool key Return
 sleep 3
 
