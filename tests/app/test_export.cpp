@@ -414,6 +414,10 @@ private slots:
             QVERIFY(!d.copyButton()->isVisibleTo(&d)); // no sound: no audio choice
             d.showPreview();
             QVERIFY(!d.previewLabel()->pixmap().isNull());
+            // A label's '&' marks its shortcut only where the label has a field to go to.
+            for (const QLabel* label : d.findChildren<QLabel*>())
+                if (label->text().contains(u'&'))
+                    QVERIFY2(label->buddy(), qPrintable(label->text()));
         }
         // The real dialog seam: the choice made is offered again next time.
         UserDialogs real;

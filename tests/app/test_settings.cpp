@@ -86,18 +86,45 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.size(), QSize(473, 341));
         int checked = 0;
-        for (QWidget* w : form.findChildren<QWidget*>()) {
+        const QStringList tooWide = textsTooWide(&form, checked);
+        QVERIFY2(tooWide.isEmpty(), qPrintable(tooWide.join(u'\n')));
+        QVERIFY(checked >= 10);
+    }
+
+    void everyTextOfTheMainWindowFits()
+    {
+        TestWindow w;
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        w.ui().Gauge1->show();
+        w.ui().feedbacklab->setText(QStringLiteral("Preparing Images"));
+        w.ui().feedbacklab->show();
+        int checked = 0;
+        const QStringList tooWide = textsTooWide(w.form.get(), checked);
+        QVERIFY2(tooWide.isEmpty(), qPrintable(tooWide.join(u'\n')));
+        QVERIFY(checked >= 5); // four effects and the export's label
+    }
+
+private:
+    // Every visible label, radio button and check box under `root` whose text is wider than its
+    // room; `checked` counts them all.
+    static QStringList textsTooWide(QWidget* root, int& checked)
+    {
+        QStringList tooWide;
+        checked = 0;
+        for (QWidget* w : root->findChildren<QWidget*>()) {
             const int room = textRoom(w);
             if (room < 0 || !w->isVisible())
                 continue;
             ++checked;
             const QString text = widgetText(w);
-            QVERIFY2(w->fontMetrics().horizontalAdvance(text) <= room,
-                     qPrintable(QStringLiteral("'%1' needs %2 pixels and has %3")
-                                    .arg(text).arg(w->fontMetrics().horizontalAdvance(text)).arg(room)));
+            const int needs = w->fontMetrics().horizontalAdvance(text);
+            if (needs > room)
+                tooWide << QStringLiteral("'%1' needs %2 pixels and has %3").arg(text).arg(needs).arg(room);
         }
-        QVERIFY(checked >= 10);
+        return tooWide;
     }
+
+private slots:
 
     void init()
     {
