@@ -164,6 +164,11 @@ void blurBitmap(QImage& bitmap, int left, int top, int right, int bottom, int am
         for (int x = 0; x < w; ++x)
             line[x] = turned[size_t(x) * size_t(h) + size_t(y)];
     }
+    // Scratch for a patch larger than a mask usually is (over a million pixels) is not kept.
+    if (a.size() > (size_t(1) << 20)) {
+        for (std::vector<uint32_t>* v : {&a, &b, &turned})
+            std::vector<uint32_t>().swap(*v);
+    }
 }
 
 void clonePatch(QImage& patch, const QImage& clone)
