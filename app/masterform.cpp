@@ -1,4 +1,5 @@
 #include "masterform.h"
+#include "helpviewer.h"
 #include "avierror.h"
 #include "aviexport.h"
 #include "globals.h"
@@ -574,8 +575,12 @@ void Tmasterform::Content1Click()
 {
     // A missing page shows nothing, as an unanswered request to the desktop would.
     const QString page = helpFile(QCoreApplication::applicationDirPath());
-    if (!page.isEmpty())
-        m_dialogs->openUrl(QUrl::fromLocalFile(page));
+    if (page.isEmpty() || m_dialogs->openUrl(QUrl::fromLocalFile(page)))
+        return;
+    // No program on this desktop takes the page: it opens in a window of our own.
+    if (!m_helpViewer)
+        m_helpViewer = new HelpViewer(this);
+    m_helpViewer->showPage(page);
 }
 
 void Tmasterform::About1Click()

@@ -18,6 +18,8 @@ class Tmasterform;
 
 namespace nimbrel {
 
+class HelpViewer;
+
 // The main window: the clip view, the target and clone views, the effect choice, the search
 // and transport buttons, the frame track bar and the menu, and the state they share.
 class Tmasterform : public QMainWindow {
@@ -74,6 +76,8 @@ public:
     void Content1Click();
     void About1Click();
     Taboutfrm* aboutfrm() { return m_aboutfrm; }
+    // The program's own help window, once Help > Contents had no desktop program to go to.
+    HelpViewer* helpViewer() { return m_helpViewer; }
     // The help page for a program in `programFolder`: beside the program file, or where an
     // installation puts it (../share/nimbrel); empty when there is none.
     static QString helpFile(const QString& programFolder);
@@ -160,6 +164,7 @@ private:
     QString m_hivePath;
     Tsettingsform* m_settingsform = nullptr;
     Taboutfrm* m_aboutfrm = nullptr;
+    HelpViewer* m_helpViewer = nullptr;
     // Changes whenever the clip is opened, closed or released, so that a loop that let events
     // run can tell that the clip it worked on is gone.
     uint64_t m_clipGeneration = 0;

@@ -94,9 +94,9 @@ std::optional<QColor> UserDialogs::chooseColour(QWidget* parent)
 
 namespace nimbrel {
 
-void UserDialogs::openUrl(const QUrl& url)
+bool UserDialogs::openUrl(const QUrl& url)
 {
-    QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(url);
 }
 
 std::optional<CompressionChoice> UserDialogs::chooseCompression(QWidget* parent, const QImage& frame, bool hasAudio)

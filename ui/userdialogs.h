@@ -30,8 +30,9 @@ public:
     // The name a save dialog for files ending in `suffix` offers.
     QString offeredSaveName(const QString& suffix) const;
     virtual std::optional<QColor> chooseColour(QWidget* parent);
-    // Opens a document or web page with the desktop's program for it; the result is not looked at.
-    virtual void openUrl(const QUrl& url);
+    // Opens a document or web page with the desktop's program for it; false when no program
+    // took it.
+    virtual bool openUrl(const QUrl& url);
     // The compression of an export, for a clip whose shown frame is `frame`; empty on cancel.
     virtual std::optional<CompressionChoice> chooseCompression(QWidget* parent, const QImage& frame, bool hasAudio);
 

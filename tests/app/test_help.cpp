@@ -1,4 +1,5 @@
 #include "aboutform.h"
+#include "helpviewer.h"
 #include "maker.h"
 #include "testwindow.h"
 #include "ui_aboutform.h"
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 
 using namespace nimbrel;
@@ -52,6 +55,43 @@ private slots:
         QDir::setCurrent(before);
         QFile::remove(page);
         QCOMPARE(w.dialogs->opened, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath())});
+    }
+
+    // Where the desktop has no program for HTML pages, Help > Contents once showed nothing.
+    void contentsOpensItsOwnWindowWhereTheDesktopCannot()
+    {
+        TestWindow w;
+        w.dialogs->desktopOpens = false;
+        const QString page = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Nimbrel help.htm"));
+        QFile f(page);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<html><head><title>Nimbrel help</title></head><body><p>Open a clip first.</p>"
+                "<img src=\"pictures/dot.png\"><a href=\"#end\">to the end</a><p><a name=\"end\">The end.</a></p></body></html>");
+        f.close();
+        QDir().mkpath(QFileInfo(page).absolutePath() + QStringLiteral("/pictures"));
+        QImage dot(3, 2, QImage::Format_RGB32);
+        dot.fill(Qt::red);
+        const QString picture = QFileInfo(page).absolutePath() + QStringLiteral("/pictures/dot.png");
+        QVERIFY(dot.save(picture));
+
+        w.ui().Content1->trigger();
+        QCOMPARE(w.dialogs->opened.size(), 1); // the desktop was asked first
+        HelpViewer* viewer = w.form->helpViewer();
+        QVERIFY(viewer && viewer->isVisible());
+        QTextBrowser* browser = viewer->browser();
+        QVERIFY(browser->toPlainText().contains(QStringLiteral("Open a clip first.")));
+        // The page's picture, found beside the page.
+        const QVariant image = browser->document()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("pictures/dot.png")));
+        QVERIFY(image.isValid());
+        QCOMPARE(image.value<QImage>().size(), QSize(3, 2));
+        // A second request shows the same window.
+        viewer->hide();
+        w.ui().Content1->trigger();
+        QFile::remove(page);
+        QFile::remove(picture);
+        QCOMPARE(w.dialogs->opened.size(), 2);
+        QCOMPARE(w.form->helpViewer(), viewer);
+        QVERIFY(viewer->isVisible());
     }
 
     void aboutBoxIsTheSameWindowAndOpensTheMakersPage()

@@ -34,7 +34,12 @@ public:
         return c;
     }
     QList<QUrl> opened;
-    void openUrl(const QUrl& url) override { opened << url; }
+    bool desktopOpens = true; // whether the desktop has a program for what is opened
+    bool openUrl(const QUrl& url) override
+    {
+        opened << url;
+        return desktopOpens;
+    }
     std::deque<std::optional<QColor>> colours; // answers to the colour dialog; none cancels
     int colourDialogs = 0;
     std::optional<QColor> chooseColour(QWidget*) override

@@ -1,0 +1,29 @@
+#include "helpviewer.h"
+
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace nimbrel {
+
+HelpViewer::HelpViewer(QWidget* parent) : QDialog(parent), m_browser(new QTextBrowser(this))
+{
+    setWindowTitle(QStringLiteral("Nimbrel help"));
+    setModal(false);
+    m_browser->setOpenExternalLinks(true); // web addresses go to the desktop's browser
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_browser);
+    resize(820, 640);
+}
+
+void HelpViewer::showPage(const QString& path)
+{
+    // A source URL lets the page's relative pictures and links resolve beside it.
+    m_browser->setSource(QUrl::fromLocalFile(path));
+    show();
+    raise();
+    activateWindow();
+}
+
+} // namespace nimbrel
