@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <QScreen>
+#include <QStatusBar>
 #include <QThread>
 #include <cmath>
 #include <sys/stat.h>
@@ -112,6 +113,15 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     connect(u.TrackBar1, &QSlider::valueChanged, this, &Tmasterform::TrackBar1Change);
     connect(u.SandDbut, &QPushButton::clicked, this, &Tmasterform::SandDbutClick);
     connect(u.StopSearchBut, &QPushButton::clicked, this, &Tmasterform::StopSearchButClick);
+
+    // The status bar along the foot: where in the clip the window is, and the clip's name.
+    m_whereLabel = new QLabel(this);
+    m_whereLabel->setObjectName(QStringLiteral("whereLabel"));
+    m_fileLabel = new QLabel(this);
+    m_fileLabel->setObjectName(QStringLiteral("fileLabel"));
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(m_whereLabel, 1);
+    statusBar()->addPermanentWidget(m_fileLabel);
 
     resize(926, 683);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -234,6 +244,7 @@ bool Tmasterform::openavi(const QString& path)
     }
     searching = false;
     avifilename = path;
+    updateWhere();
     return true;
 }
 
@@ -247,6 +258,7 @@ void Tmasterform::Close1Click()
     dragx = -1;
     m_ui->searchimage->clearPicture();
     m_ui->cloneimage->clearPicture();
+    updateWhere();
 }
 
 void Tmasterform::Exit1Click()
@@ -398,6 +410,7 @@ void Tmasterform::SandDbutClick()
             break;
     }
     m_inRun = false;
+    updateWhere();
 }
 
 EffectInputs Tmasterform::effectInputs() const
@@ -436,6 +449,7 @@ bool Tmasterform::searchPass(uint64_t generation)
     }
     pasteArea(framebitmap, m_ui->searchimage->picture(), pass.place.topLeft());
     showInView(framebitmap);
+    updateWhere();
     QCoreApplication::processEvents();
     if (generation != m_clipGeneration)
         return false;
@@ -514,6 +528,7 @@ void Tmasterform::writeavi(const QString& path)
     }
 
     m_exporting = true;
+    m_exportClock.start();
     const uint64_t generation = m_clipGeneration;
     const auto stillOpen = [&] { return generation == m_clipGeneration && !m_shutDown; };
     rewind();
@@ -551,6 +566,7 @@ void Tmasterform::writeavi(const QString& path)
     if (!written)
         output.abandon();
     m_exporting = false;
+    updateWhere();
     if (written && stillOpen())
         m_dialogs->message(this, QStringLiteral("Done"));
 }
@@ -869,8 +885,64 @@ void Tmasterform::blendedges(QImage& bitmap, uint16_t left, uint16_t right, uint
     nimbrel::blendedges(bitmap, left, right, top, bottom);
 }
 
+namespace {
+
+// A time as minutes, seconds and hundredths ("01:04.92"), with hours in front from an hour on.
+QString clockText(double seconds)
+{
+    const int64_t hundredths = std::llround(std::max(seconds, 0.0) * 100.0);
+    const int64_t h = hundredths / 360000, m = hundredths / 6000 % 60, sec = hundredths / 100 % 60, c = hundredths % 100;
+    const QString rest = QStringLiteral("%1:%2.%3").arg(m, 2, 10, QLatin1Char('0')).arg(sec, 2, 10, QLatin1Char('0')).arg(c, 2, 10, QLatin1Char('0'));
+    return h > 0 ? QStringLiteral("%1:%2").arg(h).arg(rest) : rest;
+}
+
+} // namespace
+
+void Tmasterform::updateWhere()
+{
+    if (!m_clip) {
+        m_whereLabel->clear();
+        m_fileLabel->clear();
+        return;
+    }
+    const int32_t frames = m_clip->frameCount();
+    m_fileLabel->setText(QFileInfo(m_clip->path()).fileName());
+    if (m_exporting) {
+        const int done = currentframe + 1;
+        const qint64 spent = m_exportClock.elapsed();
+        QString text = QStringLiteral("Writing frame %1 of %2").arg(currentframe).arg(lastframe);
+        if (done > 0 && spent > 0)
+        {
+            const int64_t left = std::llround(double(spent) / done * std::max(lastframe - done, 0) / 1000.0);
+            text += QStringLiteral(" \u00b7 %1:%2 left").arg(left / 60, 2, 10, QLatin1Char('0')).arg(left % 60, 2, 10, QLatin1Char('0'));
+        }
+        m_whereLabel->setText(text);
+        return;
+    }
+    if (m_inRun) {
+        m_whereLabel->setText(QStringLiteral("Tracking frame %1 of %2").arg(currentframe).arg(frames));
+        return;
+    }
+    const AviStreamInfo& v = m_clip->streamInfo();
+    const double frameTime = v.rate > 0 ? double(v.scale) / double(v.rate) : 0.0;
+    QString text = QStringLiteral("Frame %1 of %2 \u00b7 %3 / %4")
+                       .arg(currentframe)
+                       .arg(frames)
+                       .arg(clockText(currentframe * frameTime), clockText(frames * frameTime));
+    if (hasMask(target, currentframe)) {
+        const size_t f = size_t(currentframe);
+        text += QStringLiteral(" \u00b7 mask %1, %2, %3 x %4")
+                    .arg(pixelPos(target.FrameX[f]))
+                    .arg(pixelPos(target.FrameY[f]))
+                    .arg(pixelPos(target.FrameW[f]))
+                    .arg(pixelPos(target.FrameH[f]));
+    }
+    m_whereLabel->setText(text);
+}
+
 void Tmasterform::paintdisguise()
 {
+    updateWhere();
     m_paintedArea = QRect();
     if (!m_clip || !hasMask(target, currentframe) || framebitmap.isNull())
         return;

@@ -8,7 +8,9 @@
 #include "userdialogs.h"
 #include "videoclip.h"
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <memory>
 
@@ -112,6 +114,9 @@ public:
 
     void disabletransport(bool flag);
     void disablesearch(bool flag);
+    // The status bar: where in the clip the window is, what it is doing, and the clip's name.
+    void updateWhere();
+    QString whereText() const { return m_whereLabel->text(); }
     // Paints the recorded disguise of the current frame onto framebitmap and shows it.
     void paintdisguise();
 
@@ -165,6 +170,9 @@ private:
     Tsettingsform* m_settingsform = nullptr;
     Taboutfrm* m_aboutfrm = nullptr;
     HelpViewer* m_helpViewer = nullptr;
+    QLabel* m_whereLabel = nullptr;
+    QLabel* m_fileLabel = nullptr;
+    QElapsedTimer m_exportClock;
     // Changes whenever the clip is opened, closed or released, so that a loop that let events
     // run can tell that the clip it worked on is gone.
     uint64_t m_clipGeneration = 0;

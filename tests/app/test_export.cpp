@@ -281,14 +281,18 @@ private slots:
         // Pressed at every chance the export gives.
         QTimer presser;
         presser.setInterval(0);
+        QString status;
         QObject::connect(&presser, &QTimer::timeout, w.form.get(), [&] {
-            if (w.form->exporting())
+            if (w.form->exporting()) {
+                status = w.form->whereText();
                 w.click(b);
+            }
         });
         presser.start();
         const QString path = out(QStringLiteral("pressed-") + button + QStringLiteral(".avi"));
         w.exportTo(path, codec("ffv1"));
         presser.stop();
+        QVERIFY2(status.startsWith(QStringLiteral("Writing frame ")) && status.contains(QStringLiteral(" of 9")), qPrintable(status));
         QVERIFY(w.dialogs->messages.size() > 1);
         QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
         QCOMPARE(w.dialogs->messages.count(QStringLiteral("Please wait for the export to finish.")),

@@ -1,12 +1,14 @@
-#include <limits>
 #include "globals.h"
 #include "matcher.h"
 #include "movingobject.h"
 #include "testclips.h"
 #include "testwindow.h"
 
+#include <QLabel>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <limits>
 #include <random>
 
 using namespace nimbrel;
@@ -85,6 +87,28 @@ private slots:
         w.click(w.ui().StopSearchBut);
         QVERIFY(!w.form->searching);
         QVERIFY(w.transportEnabled());
+    }
+
+    // The status bar says where the window is in the clip and what it is doing.
+    void statusBarSaysWhereAndWhat()
+    {
+        Window w(m_moving);
+        QCOMPARE(w.form->whereText(), QStringLiteral("Frame 0 of 8 \u00b7 00:00.00 / 00:00.80"));
+        QCOMPARE(w.form->findChild<QLabel*>(QStringLiteral("fileLabel"))->text(), QStringLiteral("moving.avi"));
+        w.markMask({40, 30, 24, 24});
+        QString during;
+        QTimer::singleShot(0, w.form.get(), [&] { during = w.form->whereText(); });
+        w.click(w.ui().SandDbut);
+        QVERIFY2(during.startsWith(QStringLiteral("Tracking frame ")) && during.endsWith(QStringLiteral(" of 8")),
+                 qPrintable(during));
+        w.click(w.ui().StopSearchBut);
+        w.click(w.ui().stepbbut);
+        w.click(w.ui().stepbbut);
+        QCOMPARE(w.form->whereText(), QStringLiteral("Frame 5 of 8 \u00b7 00:00.50 / 00:00.80 \u00b7 mask 55, 40, 24 x 24"));
+        QVERIFY(w.form->statusBar()->isVisible());
+        QVERIFY(w.form->statusBar()->height() >= w.form->fontMetrics().height());
+        w.ui().Close1->trigger();
+        QCOMPARE(w.form->whereText(), QString());
     }
 
     void masksAreShownDisguisedWithBlendedEdges()
