@@ -22,6 +22,8 @@
 #include <QUrl>
 #include <QScreen>
 #include <QStatusBar>
+#include <QShortcut>
+#include <QKeySequence>
 #include <QThread>
 #include <cmath>
 #include <sys/stat.h>
@@ -113,6 +115,18 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     connect(u.TrackBar1, &QSlider::valueChanged, this, &Tmasterform::TrackBar1Change);
     connect(u.SandDbut, &QPushButton::clicked, this, &Tmasterform::SandDbutClick);
     connect(u.StopSearchBut, &QPushButton::clicked, this, &Tmasterform::StopSearchButClick);
+
+    // The keys people expect of a player and an editor.
+    u.Open1->setShortcut(QKeySequence::Open);
+    u.SaveWork1->setShortcut(QKeySequence::Save);
+    const auto key = [this](QKeySequence sequence, void (Tmasterform::*slot)()) {
+        auto* shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, this, slot);
+    };
+    key(Qt::Key_Space, &Tmasterform::playOrStop);
+    key(Qt::Key_Right, &Tmasterform::stepKey);
+    key(Qt::Key_Left, &Tmasterform::stepBackKey);
+    key(Qt::Key_Home, &Tmasterform::rewindKey);
 
     // The status bar along the foot: where in the clip the window is, and the clip's name.
     m_whereLabel = new QLabel(this);
@@ -332,6 +346,33 @@ void Tmasterform::playbutClick()
             break; // the clip was closed or replaced meanwhile
         setTrackBarPosition(currentframe);
     }
+}
+
+void Tmasterform::playOrStop()
+{
+    if (playing)
+        StopButClick();
+    else if (m_ui->playbut->isEnabled())
+        playbutClick();
+}
+
+// The keys act as their buttons do, and not while the buttons are off (a search run).
+void Tmasterform::stepKey()
+{
+    if (m_ui->StepFBut->isEnabled())
+        StepFButClick();
+}
+
+void Tmasterform::stepBackKey()
+{
+    if (m_ui->stepbbut->isEnabled())
+        stepbbutClick();
+}
+
+void Tmasterform::rewindKey()
+{
+    if (m_ui->rewbut->isEnabled())
+        rewbutClick();
 }
 
 void Tmasterform::StopButClick()

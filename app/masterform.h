@@ -63,6 +63,11 @@ public:
     void Exit1Click();
     void playbutClick();
     void StopButClick();
+    // Space, Right, Left and Home.
+    void playOrStop();
+    void stepKey();
+    void stepBackKey();
+    void rewindKey();
     void StepFButClick();
     void stepbbutClick();
     void rewbutClick();

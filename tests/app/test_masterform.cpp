@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 using namespace nimbrel;
@@ -43,6 +44,35 @@ private slots:
         m_otherClip = testclips::makeClip(QDir(m_dir.path()), "other.avi", 4, 96, 64, true);
         m_oneFrame = testclips::makeClip(QDir(m_dir.path()), "one.avi", 1);
         QVERIFY(!m_tenFrames.isEmpty() && !m_otherClip.isEmpty() && !m_oneFrame.isEmpty());
+    }
+
+    // The keys of a player: Right and Left step, Home rewinds, Space plays and stops; Ctrl+O opens.
+    void keysStepPlayRewindAndOpen()
+    {
+        Window w;
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        w.dialogs->answers.push_back(m_tenFrames);
+        QTest::keyClick(w.form.get(), Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(w.form->clipOpen());
+        QCOMPARE(w.dialogs->titlesAsked, QStringList{QStringLiteral("Open AVI ....")});
+        QTest::keyClick(w.form.get(), Qt::Key_Right);
+        QTest::keyClick(w.form.get(), Qt::Key_Right);
+        QTest::keyClick(w.form.get(), Qt::Key_Right);
+        QCOMPARE(w.form->currentframe, 3);
+        QCOMPARE(w.ui().TrackBar1->value(), 3);
+        QTest::keyClick(w.form.get(), Qt::Key_Left);
+        QCOMPARE(w.form->currentframe, 2);
+        QTest::keyClick(w.form.get(), Qt::Key_Home);
+        QCOMPARE(w.form->currentframe, 0);
+        // Space during the playback stops it at once.
+        QTimer::singleShot(0, w.form.get(), [&] { QTest::keyClick(w.form.get(), Qt::Key_Space); });
+        QTest::keyClick(w.form.get(), Qt::Key_Space);
+        QVERIFY(!w.form->playing);
+        QVERIFY(w.form->currentframe >= 1 && w.form->currentframe < 9);
+        // Space alone plays to the end.
+        QTest::keyClick(w.form.get(), Qt::Key_Home);
+        QTest::keyClick(w.form.get(), Qt::Key_Space);
+        QCOMPARE(w.form->currentframe, 9);
     }
 
     void windowHasItsCaptionControlsAndMenus()
