@@ -108,6 +108,10 @@ uint32_t VideoClip::init(const QString& path, OpenStage& stage)
             m_packets[i].key = false;
     }
 
+    m_placesKnown = !m_packets.empty() && m_packets.front().pos >= 0;
+    for (size_t i = 1; m_placesKnown && i < m_packets.size(); ++i)
+        m_placesKnown = m_packets[i].pos > m_packets[i - 1].pos;
+
     m_groupOf.resize(m_packets.size());
     m_leading.assign(m_packets.size(), -1);
     uint32_t group = 0;
@@ -183,7 +187,7 @@ uint32_t VideoClip::buildPacketList(bool& complete)
             indexUsable = false;
             break;
         }
-        m_packets.push_back({e->timestamp, (e->flags & AVINDEX_KEYFRAME) != 0});
+        m_packets.push_back({e->timestamp, (e->flags & AVINDEX_KEYFRAME) != 0, e->pos});
     }
     if (indexUsable) {
         complete = true;
@@ -203,7 +207,7 @@ uint32_t VideoClip::buildPacketList(bool& complete)
                 dts = m_packets.empty() ? 0 : m_packets.back().dts + 1;
             if (!m_packets.empty() && dts <= m_packets.back().dts)
                 dts = m_packets.back().dts + 1;
-            m_packets.push_back({dts, (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+            m_packets.push_back({dts, (pkt->flags & AV_PKT_FLAG_KEY) != 0, pkt->pos});
         }
         av_packet_unref(pkt.get());
     }
@@ -292,6 +296,21 @@ size_t VideoClip::packetIndexOfDts(int64_t dts) const
     auto it = std::lower_bound(m_packets.begin(), m_packets.end(), dts,
                                [](const PacketEntry& e, int64_t v) { return e.dts < v; });
     return size_t(it - m_packets.begin());
+}
+
+size_t VideoClip::packetIndexOfRead(const AVPacket* packet) const
+{
+    if (m_placesKnown && packet->pos >= 0) {
+        // The entry whose chunk holds the packet's place (an index may name the chunk's header,
+        // the demuxer its data a few bytes on).
+        auto it = std::upper_bound(m_packets.begin(), m_packets.end(), packet->pos,
+                                   [](int64_t v, const PacketEntry& e) { return v < e.pos; });
+        if (it != m_packets.begin())
+            return size_t(it - m_packets.begin()) - 1;
+    }
+    if (packet->dts != AV_NOPTS_VALUE)
+        return packetIndexOfDts(packet->dts);
+    return m_nextRead;
 }
 
 uint32_t VideoClip::seekToPacket(size_t index)
@@ -391,7 +410,7 @@ uint32_t VideoClip::decodeUntil(size_t want)
             if (rerr < 0)
                 break;
             if (m_packet->stream_index == m_videoIndex && m_packet->size > 0) {
-                idx = m_packet->dts != AV_NOPTS_VALUE ? packetIndexOfDts(m_packet->dts) : m_nextRead;
+                idx = packetIndexOfRead(m_packet.get());
                 if (idx >= m_nextRead)
                     break;
             }

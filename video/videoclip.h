@@ -82,6 +82,7 @@ private:
     struct PacketEntry {
         int64_t dts;
         bool key;
+        int64_t pos = -1; // where the packet lies in the file, -1 when not known
     };
     VideoClip() = default;
     uint32_t init(const QString& path, OpenStage& stage);
@@ -103,6 +104,9 @@ private:
     size_t rankOfFrame(int32_t n) const;
     size_t keyBefore(size_t rank) const;
     size_t packetIndexOfDts(int64_t dts) const;
+    // The index of a packet just read: by its place in the file where the list knows the places
+    // (a demuxer may stamp the first packet after a seek with a time one off), else by its time.
+    size_t packetIndexOfRead(const AVPacket* packet) const;
 
     QString m_path;
     AviFileInfo m_fileInfo;
@@ -134,6 +138,7 @@ private:
     size_t m_startKey = 0;
     int m_maxDelay = 0; // the most pictures the decoder has held back to reorder them
     std::vector<PacketEntry> m_packets; // decode order; dts ascending
+    bool m_placesKnown = false; // every packet's place is known, and they ascend
     size_t m_nextRank = 0;   // rank the next picture out of the decoder gets (reordering codecs)
     size_t m_nextRead = 0;   // index of the next packet the demuxer hands over
     bool m_decoderLive = false;

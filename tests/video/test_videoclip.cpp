@@ -183,6 +183,31 @@ TEST(CorpusDetail, FramesBeforeTheFirstPictureShowIt)
     EXPECT_NE(digest(sixth), digest(fifth));
 }
 
+TEST(CorpusDetail, ASeekKnowsThePacketsByTheirPlaceNotTheTimeTheDemuxerGives)
+{
+    // One picture every two frames, a second group at frame 600. After a seek the demuxer
+    // stamps the key frame's packet with the time of the frame after it; a jump into the second
+    // group, after others, must still give the picture the frame shows in order.
+    std::unique_ptr<VideoClip> clip;
+    const QString path = corpus("jcodec_test_h264_aac_60fps.avi");
+    if (!QFile::exists(path))
+        GTEST_SKIP();
+    ASSERT_EQ(VideoClip::open(path, clip).code, 0u);
+    ASSERT_EQ(clip->frameCount(), 840);
+    std::vector<QByteArray> inOrder(840);
+    QImage image;
+    for (int i = 0; i < 840; ++i) {
+        ASSERT_EQ(clip->fetch(i, image), 0u) << i;
+        inOrder[size_t(i)] = digest(image);
+    }
+    std::unique_ptr<VideoClip> jumping;
+    ASSERT_EQ(VideoClip::open(path, jumping).code, 0u);
+    for (int i : {805, 59, 564, 248, 703, 601, 600, 839, 612, 3}) {
+        ASSERT_EQ(jumping->fetch(i, image), 0u) << i;
+        EXPECT_EQ(digest(image), inOrder[size_t(i)]) << "frame " << i;
+    }
+}
+
 TEST(CorpusDetail, DroppedFramesRepeatThePictureBefore)
 {
     // This clip has 39 frames and 30 pictures; the gap of its timestamps repeats one picture.
