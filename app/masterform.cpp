@@ -952,8 +952,7 @@ void Tmasterform::updateWhere()
         const int done = currentframe + 1;
         const qint64 spent = m_exportClock.elapsed();
         QString text = QStringLiteral("Writing frame %1 of %2").arg(currentframe).arg(lastframe);
-        if (done > 0 && spent > 0)
-        {
+        if (done > 0 && spent > 0) {
             const int64_t left = std::llround(double(spent) / done * std::max(lastframe - done, 0) / 1000.0);
             text += QStringLiteral(" \u00b7 %1:%2 left").arg(left / 60, 2, 10, QLatin1Char('0')).arg(left % 60, 2, 10, QLatin1Char('0'));
         }
