@@ -22,6 +22,9 @@
 #include <QUrl>
 #include <QScreen>
 #include <QStatusBar>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QShortcut>
 #include <QKeySequence>
 #include <QThread>
@@ -127,6 +130,8 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     key(Qt::Key_Right, &Tmasterform::stepKey);
     key(Qt::Key_Left, &Tmasterform::stepBackKey);
     key(Qt::Key_Home, &Tmasterform::rewindKey);
+
+    setAcceptDrops(true);
 
     // The status bar along the foot: where in the clip the window is, and the clip's name.
     m_whereLabel = new QLabel(this);
@@ -260,6 +265,35 @@ bool Tmasterform::openavi(const QString& path)
     avifilename = path;
     updateWhere();
     return true;
+}
+
+namespace {
+
+// The one local file a drag carries; empty for anything else.
+QString droppedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().first().isLocalFile())
+        return {};
+    return data->urls().first().toLocalFile();
+}
+
+} // namespace
+
+void Tmasterform::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void Tmasterform::dropEvent(QDropEvent* event)
+{
+    const QString path = droppedFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    if (refusedWhileRunning())
+        return;
+    openavi(path);
 }
 
 void Tmasterform::Close1Click()

@@ -127,6 +127,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A clip dropped on the window opens as File > Open AVI would open it.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

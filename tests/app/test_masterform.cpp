@@ -5,6 +5,10 @@
 #include "ui_masterform.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -73,6 +77,34 @@ private slots:
         QTest::keyClick(w.form.get(), Qt::Key_Home);
         QTest::keyClick(w.form.get(), Qt::Key_Space);
         QCOMPARE(w.form->currentframe, 9);
+    }
+
+    // A clip dropped on the window opens; anything else dropped is not taken.
+    void aDroppedClipOpens()
+    {
+        Window w;
+        auto drop = [&](const QList<QUrl>& urls) {
+            QMimeData data;
+            data.setUrls(urls);
+            QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(w.form.get(), &enter);
+            if (!enter.isAccepted())
+                return false;
+            QDropEvent dropped(QPointF(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(w.form.get(), &dropped);
+            return true;
+        };
+        QVERIFY(!drop({QUrl(QStringLiteral("https://example.org/clip.avi"))}));
+        QVERIFY(!drop({QUrl::fromLocalFile(m_tenFrames), QUrl::fromLocalFile(m_otherClip)}));
+        QVERIFY(!w.form->clipOpen());
+        QVERIFY(drop({QUrl::fromLocalFile(m_tenFrames)}));
+        QVERIFY(w.form->clipOpen());
+        QCOMPARE(w.form->clip()->path(), m_tenFrames);
+        QCOMPARE(w.form->lastframe, 9);
+        // A file that is not a clip says so as File > Open AVI does, and the clip stays.
+        QVERIFY(drop({QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("missing.avi")))}));
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("open error")});
+        QCOMPARE(w.form->clip()->path(), m_tenFrames);
     }
 
     void windowHasItsCaptionControlsAndMenus()
