@@ -228,18 +228,22 @@ bool Tmasterform::openavi(const QString& path)
 {
     std::unique_ptr<VideoClip> clip;
     const VideoClip::OpenResult opened = VideoClip::open(path, clip);
+    // The messages stay short; Show Details... says what went wrong in plain words.
     if (opened.stage == VideoClip::OpenStage::FileOpen) {
-        m_dialogs->message(this, QStringLiteral("open error"));
+        m_dialogs->message(this, QStringLiteral("open error"), UserDialogs::Kind::Information, {},
+                           VideoClip::failureText(path, opened));
         return false;
     }
     if (opened.stage == VideoClip::OpenStage::GetStream) {
-        m_dialogs->message(this, QStringLiteral("Get Stream error"));
+        m_dialogs->message(this, QStringLiteral("Get Stream error"), UserDialogs::Kind::Information, {},
+                           VideoClip::failureText(path, opened));
         return false;
     }
     // A clip whose first frame cannot be shown is not taken: the clip before stays.
     QImage first;
     if (clip->frameCount() < 1 || clip->fetch(0, first) != 0) {
-        m_dialogs->message(this, QStringLiteral("Error"));
+        m_dialogs->message(this, QStringLiteral("Error"), UserDialogs::Kind::Information, {},
+                           clip->firstFrameFailureText());
         return false;
     }
 

@@ -14,16 +14,18 @@ namespace nimbrel {
 
 UserDialogs::~UserDialogs() = default;
 
-void UserDialogs::message(QWidget* parent, const QString& text, Kind kind, const QString& title)
+void UserDialogs::message(QWidget* parent, const QString& text, Kind kind, const QString& title,
+                          const QString& details)
 {
     const QString caption = title.isEmpty() ? QApplication::applicationName() : title;
     // A carriage return alone starts a new line in the box, as the messages intend.
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    if (kind == Kind::Error)
-        QMessageBox::critical(parent, caption, shown);
-    else
-        QMessageBox::information(parent, caption, shown);
+    QMessageBox box(kind == Kind::Error ? QMessageBox::Critical : QMessageBox::Information, caption, shown,
+                    QMessageBox::Ok, parent);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    box.exec();
 }
 
 namespace {

@@ -18,8 +18,10 @@ public:
     enum class Kind { Information, Error };
     virtual ~UserDialogs();
 
+    // `details`, when given, says in plain words what went wrong; the box offers it under
+    // Show Details....
     virtual void message(QWidget* parent, const QString& text, Kind kind = Kind::Information,
-                         const QString& title = {});
+                         const QString& title = {}, const QString& details = {});
     // Empty when the user cancels.
     virtual QString openFileName(QWidget* parent, const QString& title, const QString& filter,
                                  const QString& defaultSuffix);

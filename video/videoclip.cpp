@@ -45,6 +45,47 @@ VideoClip::OpenResult VideoClip::open(const QString& path, std::unique_ptr<Video
     return r;
 }
 
+QString VideoClip::failureText(const QString& path, const OpenResult& result)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName().isEmpty() ? path : info.fileName();
+    if (!info.exists())
+        return QStringLiteral("%1 does not exist.").arg(path);
+    if (info.isDir())
+        return QStringLiteral("%1 is a folder, not a clip.").arg(path);
+    switch (result.code) {
+    case AVIERR_NODATA:
+        return QStringLiteral("%1 holds no video stream (only sound, or nothing Nimbrel can show).").arg(name);
+    case AVIERR_UNSUPPORTED:
+        return QStringLiteral("The video of %1 is in a form this build of Nimbrel cannot decode.").arg(name);
+    case AVIERR_BADSIZE:
+        return QStringLiteral("The pictures of %1 are larger than Nimbrel takes (16384 pixels a side at most).").arg(name);
+    case AVIERR_FILEREAD:
+        return QStringLiteral("%1 could not be read from the disk.").arg(name);
+    case AVIERR_MEMORY:
+        return QStringLiteral("There was not enough memory to open %1.").arg(name);
+    case AVIERR_FILEOPEN:
+        if (!info.isReadable())
+            return QStringLiteral("%1 cannot be read: you have no right to read it.").arg(name);
+        break;
+    default:
+        break;
+    }
+    if (info.size() == 0)
+        return QStringLiteral("%1 is empty.").arg(name);
+    return QStringLiteral("%1 is not an AVI clip, or it is cut short or damaged before its first pictures.").arg(name);
+}
+
+QString VideoClip::firstFrameFailureText() const
+{
+    const QString name = QFileInfo(m_path).fileName();
+    if (m_fileInfo.length < 1)
+        return QStringLiteral("%1 holds no pictures.").arg(name);
+    return QStringLiteral("The first picture of %1 cannot be decoded: the file is damaged, or its video (%2) "
+                          "is in a form this build of Nimbrel cannot decode.")
+        .arg(name, m_streamInfo.codecName);
+}
+
 uint32_t VideoClip::init(const QString& path, OpenStage& stage)
 {
     stage = OpenStage::FileOpen;

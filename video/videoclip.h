@@ -52,6 +52,10 @@ public:
 
     // Opens `path` as an AVI file. On success `out` holds the clip.
     static OpenResult open(const QString& path, std::unique_ptr<VideoClip>& out);
+    // Why `path` did not open, in plain words and with the file's name, for a result of open().
+    static QString failureText(const QString& path, const OpenResult& result);
+    // Why a clip that opened cannot show its first frame.
+    QString firstFrameFailureText() const;
 
     ~VideoClip();
     VideoClip(const VideoClip&) = delete;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -183,17 +184,21 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << "missing.avi" << QByteArray() << "open error";
-        QTest::newRow("not an avi") << "text.avi" << QByteArray("hello\n") << "open error";
-        QTest::newRow("empty") << "empty.avi" << QByteArray("") << "open error";
-        QTest::newRow("no video stream") << "fate_duck_sop-audio-only.avi" << QByteArray() << "Get Stream error";
-        QTest::newRow("zero frames") << "exiftool_RIFF.avi" << QByteArray() << "Error";
+        QTest::addColumn<QString>("details"); // what Show Details... says, in plain words
+        QTest::newRow("missing") << "missing.avi" << QByteArray() << "open error" << "missing.avi does not exist.";
+        QTest::newRow("not an avi") << "text.avi" << QByteArray("hello\n") << "open error"
+                                    << "text.avi is not an AVI clip, or it is cut short or damaged before its first pictures.";
+        QTest::newRow("empty") << "empty.avi" << QByteArray("") << "open error" << "empty.avi is empty.";
+        QTest::newRow("no video stream") << "fate_duck_sop-audio-only.avi" << QByteArray() << "Get Stream error"
+                                         << "fate_duck_sop-audio-only.avi holds no video stream (only sound, or nothing Nimbrel can show).";
+        QTest::newRow("zero frames") << "exiftool_RIFF.avi" << QByteArray() << "Error" << "exiftool_RIFF.avi holds no pictures.";
     }
     void failedOpenKeepsTheClipBeforeAndItsTrack()
     {
         QFETCH(QString, file);
         QFETCH(QByteArray, content);
         QFETCH(QString, message);
+        QFETCH(QString, details);
         QString path = m_dir.filePath(file);
         if (file.startsWith("fate_") || file.startsWith("exiftool_")) {
             path = QStringLiteral(NIMBREL_CORPUS_DIR "/") + file;
@@ -212,6 +217,7 @@ private slots:
 
         w.openThroughMenu(path);
         QCOMPARE(w.dialogs->messages, QStringList{message});
+        QCOMPARE(w.dialogs->details.value(0).replace(path, QFileInfo(path).fileName()), details);
         QCOMPARE(w.form->avifilename, m_tenFrames);
         QCOMPARE(w.form->lastframe, 9);
         QCOMPARE(w.form->currentframe, 1);
@@ -219,6 +225,24 @@ private slots:
         QCOMPARE(pixels(w.form->framebitmap), before);
         w.click(w.ui().StepFBut);
         QCOMPARE(w.form->currentframe, 2);
+    }
+
+    // The real box keeps the short message and offers the plain words under Show Details....
+    void theMessageBoxOffersTheDetails()
+    {
+        UserDialogs real;
+        QString shown, detailed;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            shown = box->text();
+            detailed = box->detailedText();
+            box->accept();
+        });
+        real.message(nullptr, QStringLiteral("open error"), UserDialogs::Kind::Information, {},
+                     QStringLiteral("text.avi is not an AVI clip."));
+        QCOMPARE(shown, QStringLiteral("open error"));
+        QCOMPARE(detailed, QStringLiteral("text.avi is not an AVI clip."));
     }
 
     void stepsFetchTwiceWhenTheThumbMovesAndOnceWhenItStays()

@@ -29,7 +29,12 @@ QByteArray pixels(const QImage& i)
 class RealSaveDialogs : public UserDialogs {
 public:
     QStringList messages;
-    void message(QWidget*, const QString& text, Kind, const QString&) override { messages << text; }
+    QStringList details; // what each message's Show Details... holds, in step with `messages`
+    void message(QWidget*, const QString& text, Kind, const QString&, const QString& why) override
+    {
+        messages << text;
+        details << why;
+    }
     std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, bool) override
     {
         CompressionChoice c;

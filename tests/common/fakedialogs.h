@@ -11,7 +11,12 @@ public:
     QStringList titlesAsked;
     std::deque<QString> answers; // file names; an empty one cancels
 
-    void message(QWidget*, const QString& text, Kind, const QString&) override { messages << text; }
+    QStringList details; // what each message's Show Details... holds, in step with `messages`
+    void message(QWidget*, const QString& text, Kind, const QString&, const QString& why) override
+    {
+        messages << text;
+        details << why;
+    }
     QString openFileName(QWidget*, const QString& title, const QString&, const QString&) override
     {
         return next(title);
