@@ -1,5 +1,6 @@
 #include "masterform.h"
 #include "helpviewer.h"
+#include "statustext.h"
 #include "avierror.h"
 #include "aviexport.h"
 #include "globals.h"
@@ -964,19 +965,6 @@ void Tmasterform::blendedges(QImage& bitmap, uint16_t left, uint16_t right, uint
     nimbrel::blendedges(bitmap, left, right, top, bottom);
 }
 
-namespace {
-
-// A time as minutes, seconds and hundredths ("01:04.92"), with hours in front from an hour on.
-QString clockText(double seconds)
-{
-    const int64_t hundredths = std::llround(std::max(seconds, 0.0) * 100.0);
-    const int64_t h = hundredths / 360000, m = hundredths / 6000 % 60, sec = hundredths / 100 % 60, c = hundredths % 100;
-    const QString rest = QStringLiteral("%1:%2.%3").arg(m, 2, 10, QLatin1Char('0')).arg(sec, 2, 10, QLatin1Char('0')).arg(c, 2, 10, QLatin1Char('0'));
-    return h > 0 ? QStringLiteral("%1:%2").arg(h).arg(rest) : rest;
-}
-
-} // namespace
-
 void Tmasterform::updateWhere()
 {
     if (!m_clip) {
@@ -984,38 +972,25 @@ void Tmasterform::updateWhere()
         m_fileLabel->clear();
         return;
     }
-    const int32_t frames = m_clip->frameCount();
     m_fileLabel->setText(QFileInfo(m_clip->path()).fileName());
     if (m_exporting) {
-        const int done = currentframe + 1;
-        const qint64 spent = m_exportClock.elapsed();
-        QString text = QStringLiteral("Writing frame %1 of %2").arg(currentframe).arg(lastframe);
-        if (done > 0 && spent > 0) {
-            const int64_t left = std::llround(double(spent) / done * std::max(lastframe - done, 0) / 1000.0);
-            text += QStringLiteral(" \u00b7 %1:%2 left").arg(left / 60, 2, 10, QLatin1Char('0')).arg(left % 60, 2, 10, QLatin1Char('0'));
-        }
-        m_whereLabel->setText(text);
+        m_whereLabel->setText(writingStatus(currentframe, lastframe, m_exportClock.elapsed()));
         return;
     }
+    const int32_t frames = m_clip->frameCount();
     if (m_inRun) {
-        m_whereLabel->setText(QStringLiteral("Tracking frame %1 of %2").arg(currentframe).arg(frames));
+        m_whereLabel->setText(trackingStatus(currentframe, frames));
         return;
     }
     const AviStreamInfo& v = m_clip->streamInfo();
-    const double frameTime = v.rate > 0 ? double(v.scale) / double(v.rate) : 0.0;
-    QString text = QStringLiteral("Frame %1 of %2 \u00b7 %3 / %4")
-                       .arg(currentframe)
-                       .arg(frames)
-                       .arg(clockText(currentframe * frameTime), clockText(frames * frameTime));
+    const double frameSeconds = v.rate > 0 ? double(v.scale) / double(v.rate) : 0.0;
+    std::optional<QRect> mask;
     if (hasMask(target, currentframe)) {
         const size_t f = size_t(currentframe);
-        text += QStringLiteral(" \u00b7 mask %1, %2, %3 x %4")
-                    .arg(pixelPos(target.FrameX[f]))
-                    .arg(pixelPos(target.FrameY[f]))
-                    .arg(pixelPos(target.FrameW[f]))
-                    .arg(pixelPos(target.FrameH[f]));
+        mask = QRect(pixelPos(target.FrameX[f]), pixelPos(target.FrameY[f]), pixelPos(target.FrameW[f]),
+                     pixelPos(target.FrameH[f]));
     }
-    m_whereLabel->setText(text);
+    m_whereLabel->setText(frameStatus(currentframe, frames, frameSeconds, mask));
 }
 
 void Tmasterform::paintdisguise()

@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractButton>
+#include <algorithm>
 #include <QCheckBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -25,7 +26,7 @@ inline int textRoom(const QWidget* w)
     if (const auto* l = qobject_cast<const QLabel*>(w)) {
         if (l->wordWrap() || l->text().isEmpty() || l->textFormat() == Qt::RichText)
             return -1;
-        return l->contentsRect().width() - 2 * l->margin() - 2 * l->indent() * (l->indent() > 0);
+        return l->contentsRect().width() - 2 * l->margin() - 2 * std::max(l->indent(), 0);
     }
     const bool radio = qobject_cast<const QRadioButton*>(w) != nullptr;
     if (radio || qobject_cast<const QCheckBox*>(w)) {

@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QDir>
-#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace nimbrel {

@@ -320,9 +320,9 @@ int64_t VideoClip::slotOfOutput(size_t index)
     if (index == group) {
         if (m_outCounted && m_leading[group] < 0)
             m_leading[group] = int32_t(m_outPlace + 1);
-        else if (!m_outCounted && leadingOf(group) >= 0) {
+        else if (const int32_t leading = leadingOf(group); !m_outCounted && leading >= 0) {
             m_outCounted = true;
-            m_outPlace = leadingOf(group) - 1;
+            m_outPlace = leading - 1;
         }
     }
     if (!m_outCounted)

@@ -1,0 +1,53 @@
+#include "statustext.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nimbrel {
+
+namespace {
+
+QString twoDigits(int64_t v)
+{
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+}
+
+const QString kDot = QStringLiteral(" \u00b7 ");
+
+} // namespace
+
+QString clockText(double seconds)
+{
+    const int64_t hundredths = std::llround(std::max(seconds, 0.0) * 100.0);
+    const int64_t hours = hundredths / 360000;
+    const QString rest = twoDigits(hundredths / 6000 % 60) + u':' + twoDigits(hundredths / 100 % 60) + u'.'
+                         + twoDigits(hundredths % 100);
+    return hours > 0 ? QString::number(hours) + u':' + rest : rest;
+}
+
+QString frameStatus(int32_t frame, int32_t frames, double frameSeconds, const std::optional<QRect>& mask)
+{
+    QString text = QStringLiteral("Frame %1 of %2").arg(frame).arg(frames) + kDot + clockText(frame * frameSeconds)
+                   + QStringLiteral(" / ") + clockText(frames * frameSeconds);
+    if (mask)
+        text += kDot + QStringLiteral("mask %1, %2, %3 x %4").arg(mask->x()).arg(mask->y()).arg(mask->width()).arg(mask->height());
+    return text;
+}
+
+QString trackingStatus(int32_t frame, int32_t frames)
+{
+    return QStringLiteral("Tracking frame %1 of %2").arg(frame).arg(frames);
+}
+
+QString writingStatus(int32_t frame, int32_t of, int64_t spentMs)
+{
+    QString text = QStringLiteral("Writing frame %1 of %2").arg(frame).arg(of);
+    const int64_t done = int64_t(frame) + 1;
+    if (done > 0 && spentMs > 0) {
+        const int64_t left = std::llround(double(spentMs) / double(done) * double(std::max<int64_t>(of - done, 0)) / 1000.0);
+        text += kDot + twoDigits(left / 60) + u':' + twoDigits(left % 60) + QStringLiteral(" left");
+    }
+    return text;
+}
+
+} // namespace nimbrel

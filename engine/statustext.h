@@ -1,0 +1,26 @@
+#pragma once
+#include <QRect>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace nimbrel {
+
+// The texts of the window's status bar, made from plain numbers so that they can be checked
+// without a window.
+
+// A time as minutes, seconds and hundredths ("01:04.92"), with hours in front from an hour on.
+QString clockText(double seconds);
+
+// "Frame 123 of 600 · 00:04.92 / 00:24.00", and " · mask X, Y, W x H" for a masked frame.
+// `frameSeconds` is the time one frame lasts.
+QString frameStatus(int32_t frame, int32_t frames, double frameSeconds, const std::optional<QRect>& mask);
+
+// "Tracking frame 123 of 600".
+QString trackingStatus(int32_t frame, int32_t frames);
+
+// "Writing frame 123 of 599 · 00:12 left": the time left estimated from `spentMs` taken so far
+// for frames 0 to `frame`.
+QString writingStatus(int32_t frame, int32_t of, int64_t spentMs);
+
+} // namespace nimbrel
