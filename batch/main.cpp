@@ -31,6 +31,7 @@ enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4, NoMe
 const char* const kHelp =
     "Usage:\n"
     "  nimbrel-batch info CLIP [--json]\n"
+    "  nimbrel-batch frame CLIP N -o FRAME.png\n"
     "  nimbrel-batch codecs [--json]\n"
     "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
     "                      -o PROJECT.nmd [--print]\n"
@@ -176,13 +177,43 @@ int info(const QString& path, bool json)
                       {QStringLiteral("frame_rate"), QStringLiteral("%1/%2").arg(v.rate).arg(v.scale)},
                       {QStringLiteral("fps"), fps},
                       {QStringLiteral("video_codec"), v.codecName},
-                      {QStringLiteral("audio_codec"), clip->hasAudio() ? QJsonValue(clip->audioCodecName()) : QJsonValue()}};
+                      {QStringLiteral("audio_codec"), clip->hasAudio() ? QJsonValue(clip->audioCodecName()) : QJsonValue()},
+                      {QStringLiteral("container"), clip->containerName()},
+                      {QStringLiteral("rotation"), clip->rotation()},
+                      {QStringLiteral("mirrored"), clip->mirrored()},
+                      {QStringLiteral("variable_frame_rate"), clip->variableFrameRate()},
+                      {QStringLiteral("colour"), clip->colourDescription()}};
         std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
     } else {
         std::printf("frames %d\nsize %dx%d\nframe rate %u/%u (%.3f fps)\nvideo %s\naudio %s\n", clip->frameCount(),
                     clip->fileInfo().width, clip->fileInfo().height, v.rate, v.scale, fps, qPrintable(v.codecName),
                     clip->hasAudio() ? qPrintable(clip->audioCodecName()) : "none");
+        std::printf("container %s\nrotation %d%s\nvariable frame rate %s\ncolour %s\n", qPrintable(clip->containerName()),
+                    clip->rotation(), clip->mirrored() ? " mirrored" : "", clip->variableFrameRate() ? "yes" : "no",
+                    qPrintable(clip->colourDescription()));
     }
+    return Ok;
+}
+
+// Writes frame n as the window shows it.
+int frame(const QString& path, const QString& number, const QCommandLineParser& p)
+{
+    if (!p.isSet(QStringLiteral("o")))
+        return fail(Usage, QStringLiteral("frame needs -o FRAME.png"));
+    bool ok = false;
+    const int n = number.toInt(&ok);
+    if (!ok)
+        return fail(Usage, QStringLiteral("'%1' is not a frame number").arg(number));
+    std::unique_ptr<VideoClip> clip;
+    if (int s = openClip(path, clip))
+        return s;
+    if (n < 0 || n >= clip->frameCount())
+        return fail(Usage, QStringLiteral("the frame must lie from 0 to %1").arg(clip->frameCount() - 1));
+    QImage image;
+    if (const uint32_t code = clip->fetch(n, image))
+        return fail(BadInput, avierrorText(QStringLiteral("frame %1").arg(n), code));
+    if (!image.save(p.value(QStringLiteral("o"))))
+        return fail(BadOutput, QStringLiteral("cannot write '%1'").arg(p.value(QStringLiteral("o"))));
     return Ok;
 }
 
@@ -425,7 +456,7 @@ int main(int argc, char** argv)
         {QStringLiteral("audio"), QStringLiteral("render: copy or pcm."), QStringLiteral("MODE")},
         {QStringLiteral("settings"), QStringLiteral("The settings store to read instead of the machine's."), QStringLiteral("FILE")},
     });
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("info, codecs, track or render."));
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("info, frame, codecs, track or render."));
     if (!p.parse(QCoreApplication::arguments()))
         return fail(Usage, p.errorText());
     if (p.isSet(help)) {
@@ -442,6 +473,8 @@ int main(int argc, char** argv)
     const bool json = p.isSet(QStringLiteral("json"));
     if (command == QLatin1String("codecs") && args.size() == 1)
         return codecs(json);
+    if (command == QLatin1String("frame") && args.size() == 3)
+        return frame(args[1], args[2], p);
     if (args.size() != 2)
         return fail(Usage, command.isEmpty() ? QStringLiteral("no command given (see --help)")
                                              : QStringLiteral("'%1' takes one file (see --help)").arg(command));

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QTransform>
 #include <algorithm>
+#include <cstdlib>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -26,10 +28,64 @@ int64_t believableLength(int64_t claimed, int64_t present)
     return claimed;
 }
 
+// The containers taken, by the demuxer's name, with the short name the program uses.
+QString containerOf(const AVFormatContext* format)
+{
+    const QString name = QString::fromLatin1(format->iformat->name);
+    if (name == QLatin1String("avi"))
+        return name;
+    if (name.startsWith(QLatin1String("mov,"))) {
+        // The brand tells an MP4 from a QuickTime file.
+        const AVDictionaryEntry* brand = av_dict_get(format->metadata, "major_brand", nullptr, 0);
+        const QByteArray b = brand ? QByteArray(brand->value).trimmed() : QByteArray();
+        if (b == "qt")
+            return QStringLiteral("mov");
+        if (b.startsWith("3g"))
+            return QStringLiteral("3gp");
+        return QStringLiteral("mp4");
+    }
+    if (name.startsWith(QLatin1String("matroska"))) {
+        const AVDictionaryEntry* doctype = av_dict_get(format->metadata, "DOCTYPE", nullptr, 0);
+        return doctype && QByteArray(doctype->value) == "webm" ? QStringLiteral("webm") : QStringLiteral("matroska");
+    }
+    static const char* const others[] = {"mpegts", "mpeg", "mpegvideo", "flv", "ogg", "mxf", "asf", "nut", "dv"};
+    for (const char* o : others)
+        if (name == QLatin1String(o))
+            return name;
+    return {};
+}
+
+// An image with room past each line and past its last line: the scaler's vector code may write a
+// few pixels beyond a line's end.
+QImage paddedImage(int w, int h)
+{
+    const qsizetype stride = ((qsizetype(w) * 4 + 63) & ~qsizetype(63)) + 64;
+    const size_t bytes = size_t(stride) * size_t(h + 2);
+    auto* data = static_cast<uchar*>(std::malloc(bytes));
+    if (!data)
+        return {};
+    QImage image(data, w, h, stride, QImage::Format_RGB32, [](void* p) { std::free(p); }, data);
+    if (image.isNull())
+        std::free(data);
+    return image;
+}
+
 constexpr int kMaxSide = 16384;
 constexpr int64_t kMaxPixels = int64_t(1) << 26; // 64 Mpixel: larger is no real clip
 
 } // namespace
+
+int swsColourSpace(AVColorSpace space)
+{
+    switch (space) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    default: return SWS_CS_DEFAULT;
+    }
+}
 
 VideoClip::~VideoClip() = default;
 
@@ -94,14 +150,18 @@ uint32_t VideoClip::init(const QString& path, OpenStage& stage)
     if (!info.exists() || info.isDir())
         return AVIERR_FILEOPEN;
 
-    // Only AVI files are opened, whatever their name says.
-    const AVInputFormat* avi = av_find_input_format("avi");
+    // The container is told by the file's content, whatever its name says, and only containers
+    // of moving pictures are taken: a still picture or a raw stream is not a clip.
     AVFormatContext* raw = nullptr;
     const QByteArray name = QFile::encodeName(path);
-    int err = avformat_open_input(&raw, name.constData(), avi, nullptr);
+    int err = avformat_open_input(&raw, name.constData(), nullptr, nullptr);
     if (err < 0)
         return aviCodeFromAv(err, AvStage::Open);
     m_format.reset(raw);
+    m_container = containerOf(m_format.get());
+    if (m_container.isEmpty())
+        return AVIERR_BADFORMAT;
+    m_isAvi = m_container == QLatin1String("avi");
     avformat_find_stream_info(m_format.get(), nullptr); // best effort; the header is enough
 
     stage = OpenStage::GetStream;
@@ -130,6 +190,12 @@ uint32_t VideoClip::init(const QString& path, OpenStage& stage)
         return AVIERR_UNSUPPORTED;
     if (uint32_t code = openDecoder())
         return code;
+    m_storedWidth = par->width;
+    m_storedHeight = par->height;
+    m_colourSpace = par->color_space;
+    m_streamInfo.codecName = QString::fromLatin1(decoder->name);
+    if (!m_isAvi)
+        return initPresented(st);
 
     const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
     m_reorders = desc && (desc->props & AV_CODEC_PROP_REORDER);
@@ -356,6 +422,8 @@ size_t VideoClip::packetIndexOfRead(const AVPacket* packet) const
 
 uint32_t VideoClip::seekToPacket(size_t index)
 {
+    if (!m_isAvi)
+        return seekPresented(index);
     const int64_t ts = m_packets[index].dts;
     int err = av_seek_frame(m_format.get(), m_videoIndex, ts, AVSEEK_FLAG_BACKWARD);
     if (err < 0) {
@@ -367,6 +435,11 @@ uint32_t VideoClip::seekToPacket(size_t index)
         if (err < 0)
             return aviCodeFromAv(err, AvStage::Read);
     }
+    return restartAt(index);
+}
+
+uint32_t VideoClip::restartAt(size_t index)
+{
     if (uint32_t code = openDecoder())
         return code;
     m_nextRead = index;
@@ -486,6 +559,8 @@ uint32_t VideoClip::fetch(int32_t n, QImage& image)
     ++m_fetchCount;
     if (n < 0 || n >= m_fileInfo.length || m_packets.empty())
         return AVIERR_BADPARAM;
+    if (!m_isAvi)
+        return fetchPresented(n, image);
     const size_t want = rankOfFrame(n);
     if (m_held && m_heldRank == int64_t(want))
         return convert(m_held.get(), image);
@@ -510,8 +585,8 @@ uint32_t VideoClip::fetch(int32_t n, QImage& image)
 
 uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
 {
-    const int w = m_fileInfo.width;
-    const int h = m_fileInfo.height;
+    const int w = m_storedWidth;
+    const int h = m_storedHeight;
     auto srcFormat = AVPixelFormat(frame->format);
     // The JPEG formats are the plain ones in full range; the scaler wants them said that way.
     bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
@@ -531,16 +606,18 @@ uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
     m_sws.reset(sws);
     if (!sws)
         return AVIERR_BADFORMAT;
-    const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+    // An AVI clip is converted as it always was; other clips by the matrix they name.
+    const int* coefficients = sws_getCoefficients(m_isAvi ? SWS_CS_DEFAULT : swsColourSpace(frame->colorspace));
     sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
 
     QImage out;
-    const bool reused = image.width() == w && image.height() == h
-                        && image.format() == QImage::Format_RGB32 && image.isDetached();
+    const bool turned = m_rotation != 0 || m_mirrored;
+    const bool reused = !turned && image.width() == w && image.height() == h && image.format() == QImage::Format_RGB32
+                        && image.isDetached() && image.constBits() == m_lastBits;
     if (reused)
         out = std::move(image);
     else
-        out = QImage(w, h, QImage::Format_RGB32);
+        out = paddedImage(w, h);
     if (out.isNull())
         return AVIERR_MEMORY;
     uint8_t* dst[4] = {out.bits(), nullptr, nullptr, nullptr};
@@ -557,6 +634,15 @@ uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < w; ++x)
             line[x] |= 0xff000000u;
+    }
+    m_lastBits = out.constBits();
+    if (turned) {
+        if (m_mirrored)
+            out = out.mirrored(true, false);
+        if (m_rotation)
+            out = out.transformed(QTransform().rotate(m_rotation));
+        if (out.isNull())
+            return AVIERR_MEMORY;
     }
     image = std::move(out);
     return 0;

@@ -28,9 +28,10 @@ struct AviStreamInfo {
     QString codecName;
 };
 
-// An open AVI clip: its first video stream, decodable frame by frame, and whether it has sound.
+// An open clip: its first video stream, decodable frame by frame, and whether it has sound.
 //
-// Frame n is the picture shown at time n of the video stream (the stream's time base is one
+// An AVI clip is numbered by time:
+// frame n is the picture shown at time n of the video stream (the stream's time base is one
 // frame). A dropped frame (an empty chunk) repeats the picture before it; frames before the
 // first picture show the first picture. One decoder stays open: the next frame decodes straight
 // on, any other seeks to a key frame before it and decodes forward.
@@ -42,6 +43,16 @@ struct AviStreamInfo {
 // of the group starting at packet K is slot K + k. Pictures that follow a key frame in the file
 // but are shown before it (the leading pictures of an open group) need the group before to
 // decode, so a fetch of one starts a group earlier; how many a group has is learnt on the way.
+//
+// Any other container (MP4, MOV, Matroska, WebM, MPEG-TS and -PS, ...) is numbered by
+// presentation: frame n is the n-th picture the decoder puts out, in presentation order, with
+// pictures an edit list hides, hidden reference pictures and pictures the decoder cannot make
+// left out. Where the packets tell which pictures are shown and in what order (every shown packet
+// has its own distinct timestamp), that is read from them when the clip opens; elsewhere (program
+// and transport streams, field pictures, missing timestamps, damaged packets) the stream is
+// decoded once at open and the pictures are numbered as they come out. Either way every picture
+// is known by the packet that carried it. A rotation in the file is applied: frames are upright
+// and fileInfo() gives the upright size.
 class VideoClip {
 public:
     enum class OpenStage { Ok, FileOpen, GetStream };
@@ -52,6 +63,8 @@ public:
 
     // Opens `path` as an AVI file. On success `out` holds the clip.
     static OpenResult open(const QString& path, std::unique_ptr<VideoClip>& out);
+    // The file name patterns of the containers open() takes, for file dialogs.
+    static QString openPatterns();
     // Why `path` did not open, in plain words and with the file's name, for a result of open().
     static QString failureText(const QString& path, const OpenResult& result);
     // Why a clip that opened cannot show its first frame.
@@ -71,13 +84,34 @@ public:
     QString audioCodecName() const;
     int videoStreamIndex() const { return m_videoIndex; }
 
+    // Whether the clip is an AVI file (numbered by time) rather than another container.
+    bool isAvi() const { return m_isAvi; }
+    // The container's short name ("avi", "mp4", "mov", "matroska", "webm", "mpegts", ...).
+    const QString& containerName() const { return m_container; }
+    // The turn applied to the stored pictures to show them upright, clockwise in degrees (0, 90,
+    // 180 or 270), and whether they are mirrored first.
+    int rotation() const { return m_rotation; }
+    bool mirrored() const { return m_mirrored; }
+    // The size of the pictures as stored, before the rotation.
+    int storedWidth() const { return m_storedWidth; }
+    int storedHeight() const { return m_storedHeight; }
+    // Frame n's presentation time, in timeBase() units; n for an AVI clip.
+    int64_t ptsOf(int32_t n) const;
+    AVRational timeBase() const;
+    // Whether the gaps between frames differ by more than one tick.
+    bool variableFrameRate() const { return m_variableRate; }
+    // The colour description the pictures are converted with, e.g. "yuv420p10le bt709 limited".
+    QString colourDescription() const;
+    // Whether frames are numbered by decoding the stream once at open (see above).
+    bool numberedByDecoding() const { return m_scanned; }
+
     // Decodes frame n into `image` (RGB32, the clip's frame size). Returns 0, or an error code
     // with `image` untouched.
     uint32_t fetch(int32_t n, QImage& image);
 
     // The decoder's own picture behind the last successful fetch, in the stream's pixel format;
-    // null before any. Valid until the next fetch.
-    const AVFrame* lastDecoded() const { return m_held.get(); }
+    // null before any, and for a clip shown turned or mirrored. Valid until the next fetch.
+    const AVFrame* lastDecoded() const { return m_rotation || m_mirrored ? nullptr : m_held.get(); }
 
     // How many times fetch() has been called; lets callers and tests see the work done.
     int64_t fetchCount() const { return m_fetchCount; }
@@ -90,9 +124,24 @@ private:
     };
     VideoClip() = default;
     uint32_t init(const QString& path, OpenStage& stage);
+    // The parts of opening that differ for containers numbered by presentation.
+    uint32_t initPresented(AVStream* st);
+    uint32_t numberByDecoding();
+    void readRotation(const AVStream* st);
+    uint32_t fetchPresented(int32_t n, QImage& image);
+    uint32_t decodePresentedUntil(int32_t n);
+    size_t startForPresented(size_t packet) const;
+    // Whether `packet` decodes whole when decoding began at key frame `start`.
+    bool decodesFrom(size_t start, size_t packet) const;
+    // Reads on to the next packet of the video stream that is not before m_nextRead; its index,
+    // or -1 at the end.
+    int64_t readNextVideoPacket();
     uint32_t openDecoder();
     uint32_t buildPacketList(bool& complete);
     uint32_t seekToPacket(size_t index);
+    uint32_t seekPresented(size_t index);
+    // A fresh decoder that takes packets from `index` on.
+    uint32_t restartAt(size_t index);
     // Decodes on until the picture of packet rank `want` is held in m_held.
     uint32_t decodeUntil(size_t want);
     int takeOutput(size_t want, bool& found);
@@ -113,6 +162,24 @@ private:
     size_t packetIndexOfRead(const AVPacket* packet) const;
 
     QString m_path;
+    QString m_container;
+    bool m_isAvi = true;
+    int m_rotation = 0;
+    bool m_mirrored = false;
+    int m_storedWidth = 0;
+    int m_storedHeight = 0;
+    bool m_variableRate = false;
+    bool m_scanned = false;
+    AVColorSpace m_colourSpace = AVCOL_SPC_UNSPECIFIED;
+    // Clips numbered by presentation: per packet its frame number (-1: not shown) and where it
+    // comes in presentation order; per frame its packet and its time; the time seeks aim at.
+    std::vector<int32_t> m_rankOf;
+    std::vector<int64_t> m_order;
+    std::vector<uint32_t> m_packetOf;
+    std::vector<int64_t> m_ptsOf;
+    std::vector<int64_t> m_seekTs;
+    PacketPtr m_pending; // a packet read ahead by a seek that went too far back to check it
+    bool m_hasPending = false;
     AviFileInfo m_fileInfo;
     AviStreamInfo m_streamInfo;
     InputContextPtr m_format;
@@ -148,6 +215,11 @@ private:
     bool m_decoderLive = false;
     bool m_drained = false;
     int64_t m_fetchCount = 0;
+    const uchar* m_lastBits = nullptr; // the pixels of the image the last conversion made
 };
+
+// The scaler's colour matrix (SWS_CS_*) for a stream's colour space; BT.601 where the stream
+// names none, as FFmpeg's own tools take it.
+int swsColourSpace(AVColorSpace space);
 
 } // namespace nimbrel
