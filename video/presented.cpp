@@ -66,6 +66,8 @@ bool vp9Shown(const uint8_t* d, int size)
     return vp9FrameShown(d, size);
 }
 
+constexpr size_t kMaxAhead = 16;
+
 bool numberedByDecodingAlways(const QString& container)
 {
     // Program and transport streams carry field pictures as packets of their own, leave
@@ -126,6 +128,7 @@ uint32_t VideoClip::initPresented(AVStream* st)
             if (!m_packets.empty() && dts <= m_packets.back().dts)
                 dts = m_packets.back().dts + 1;
             m_packets.push_back({dts, (pkt->flags & AV_PKT_FLAG_KEY) != 0, pkt->pos});
+            m_readAs.push_back({pkt->pts, pkt->dts, pkt->flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD)});
             // Where the demuxer seeks by presentation time, a key frame is sought by its own.
             const bool byPts = (m_format->iformat->flags & AVFMT_SEEK_TO_PTS) && pkt->pts != AV_NOPTS_VALUE;
             m_seekTs.push_back(byPts ? pkt->pts : given != AV_NOPTS_VALUE ? given : dts);
@@ -155,9 +158,10 @@ uint32_t VideoClip::initPresented(AVStream* st)
             shown[i] = false;
         m_packets.front().key = true;
     }
-    m_placesKnown = count > 0 && m_packets.front().pos >= 0;
-    for (size_t i = 1; m_placesKnown && i < count; ++i)
-        m_placesKnown = m_packets[i].pos > m_packets[i - 1].pos;
+    m_byPlace.clear();
+    for (size_t i = 0; i < count; ++i)
+        m_byPlace.push_back({m_packets[i].pos, uint32_t(i)});
+    std::sort(m_byPlace.begin(), m_byPlace.end());
     m_groupOf.resize(count);
     m_leading.assign(count, -1);
     uint32_t group = 0;
@@ -194,6 +198,26 @@ uint32_t VideoClip::initPresented(AVStream* st)
         for (size_t i = 0; i < count; ++i)
             m_order[i] = pts[i] != AV_NOPTS_VALUE ? pts[i] : m_packets[i].dts;
     }
+
+    // How many leading pictures each group has.
+    for (size_t i = 0; i < count; ++i)
+        if (m_packets[i].key)
+            m_leading[i] = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (const size_t key = m_groupOf[i]; key != 0 && m_order[i] < m_order[key])
+            ++m_leading[key];
+
+    // How many pictures the decoder must hold back: for each picture, those stored after it but
+    // shown before it (looked for a little way on).
+    for (size_t i = 0; i < count; ++i) {
+        if (m_rankOf[i] < 0)
+            continue;
+        int later = 0;
+        for (size_t j = i + 1; j < count && j <= i + 64; ++j)
+            later += m_rankOf[j] >= 0 && m_rankOf[j] < m_rankOf[i];
+        m_reorderDepth = std::max(m_reorderDepth, later);
+    }
+    m_reorderDepth = std::min(m_reorderDepth, 16);
 
     // Each frame's time: its packet's, or one step on from the frame before where it has none.
     const size_t frames = m_packetOf.size();
@@ -300,6 +324,41 @@ uint32_t VideoClip::numberByDecoding()
     return 0;
 }
 
+size_t VideoClip::identifyRead(const AVPacket* packet, size_t target) const
+{
+    // Candidates: the packets read from the same place (or, where the demuxer gives none, with
+    // the same times). An edit list may have the demuxer hand over one stored picture twice,
+    // once to be dropped: its times and flags tell the two apart.
+    const ReadAs seen{packet->pts, packet->dts, packet->flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD)};
+    auto score = [&](size_t i) {
+        const ReadAs& r = m_readAs[i];
+        return int(r.pts == seen.pts) + int(r.dts == seen.dts) + int(r.flags == seen.flags);
+    };
+    size_t best = SIZE_MAX;
+    int bestScore = -1;
+    auto consider = [&](size_t i) {
+        const int sc = score(i);
+        // The best match; among equals the last one not after the target, else the first.
+        const bool better = sc > bestScore
+                            || (sc == bestScore && ((i <= target && (best > target || i > best))));
+        if (better) {
+            best = i;
+            bestScore = sc;
+        }
+    };
+    if (packet->pos >= 0) {
+        auto it = std::lower_bound(m_byPlace.begin(), m_byPlace.end(), std::make_pair(packet->pos, uint32_t(0)));
+        for (; it != m_byPlace.end() && it->first == packet->pos; ++it)
+            consider(it->second);
+    }
+    if (best == SIZE_MAX) {
+        for (size_t i = 0; i < m_readAs.size(); ++i)
+            if (m_readAs[i].pts == seen.pts && m_readAs[i].dts == seen.dts)
+                consider(i);
+    }
+    return best;
+}
+
 int64_t VideoClip::readNextVideoPacket()
 {
     for (;;) {
@@ -310,8 +369,27 @@ int64_t VideoClip::readNextVideoPacket()
             return -1;
         }
         if (m_packet->stream_index == m_videoIndex && m_packet->size > 0) {
-            const size_t index = packetIndexOfRead(m_packet.get());
-            if (index >= m_nextRead && index < m_packets.size()) {
+            // The demuxer hands the packets over in the same order every time: a packet that
+            // starts at a known place is known by it, and one that does not follows the packet
+            // before it. After a seek to a place, packets are taken only from the first known one.
+            size_t index = SIZE_MAX;
+            const size_t expected = m_lastRead == SIZE_MAX ? m_nextRead : m_lastRead + 1;
+            if (m_packet->pos >= 0) {
+                if (m_lastRead != SIZE_MAX && expected < m_packets.size() && m_packets[expected].pos == m_packet->pos)
+                    index = expected;
+                else
+                    index = identifyRead(m_packet.get(), expected);
+            } else if (m_lastRead != SIZE_MAX) {
+                index = expected;
+            } else if (!m_placeOnly) {
+                index = identifyRead(m_packet.get(), expected);
+            }
+            if (index >= m_packets.size()) {
+                av_packet_unref(m_packet.get());
+                continue;
+            }
+            m_lastRead = index;
+            if (index >= m_nextRead) {
                 m_nextRead = index + 1;
                 return int64_t(index);
             }
@@ -327,12 +405,34 @@ uint32_t VideoClip::seekPresented(size_t index)
 {
     m_hasPending = false;
     av_packet_unref(m_pending.get());
+    m_lastRead = SIZE_MAX;
+    m_placeOnly = false;
+    if (m_scanned && !(m_format->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+        // Program and transport streams: their timestamps are sparse and a seek by time is a
+        // search; the place of the nearest packet before the key frame that has one is exact.
+        // The demuxer's parser needs a packet or two to fall into step after a jump: the
+        // second known place before the key frame is where reading starts.
+        size_t at = index;
+        int found = 0;
+        for (size_t i = index + 1; i-- > 0 && found < 2;) {
+            if (m_packets[i].pos >= 0) {
+                at = i;
+                ++found;
+            }
+        }
+        const int64_t place = found ? m_packets[at].pos : 0;
+        if (av_seek_frame(m_format.get(), -1, place, AVSEEK_FLAG_BYTE) >= 0) {
+            m_placeOnly = true;
+            return restartAt(index);
+        }
+    }
     bool landed = false;
     if (av_seek_frame(m_format.get(), m_videoIndex, m_seekTs[index], AVSEEK_FLAG_BACKWARD) >= 0) {
         // The first video packet after the seek tells where it landed.
         while (av_read_frame(m_format.get(), m_pending.get()) >= 0) {
             if (m_pending->stream_index == m_videoIndex && m_pending->size > 0) {
-                landed = packetIndexOfRead(m_pending.get()) <= index;
+                const size_t at = identifyRead(m_pending.get(), index);
+                landed = at <= index;
                 m_hasPending = landed;
                 break;
             }
@@ -357,33 +457,57 @@ uint32_t VideoClip::seekPresented(size_t index)
 
 bool VideoClip::decodesFrom(size_t start, size_t packet) const
 {
-    return packet >= start && (start == 0 || m_order[packet] >= m_order[start]);
+    return start == 0 || (packet >= start && startForPresented(packet) >= start);
 }
 
 size_t VideoClip::startForPresented(size_t packet) const
 {
     const size_t key = m_groupOf[packet];
-    if (decodesFrom(key, packet))
+    if (key == 0 || m_order[packet] >= m_order[key])
         return key;
-    // A leading picture of an open group: the group before decodes it whole.
-    return m_groupOf[key - 1];
+    // A leading picture of an open group needs the group before it whole. When that group is
+    // open too, its own leading pictures (which this one may refer to) need the group before.
+    const size_t before = m_groupOf[key - 1];
+    if (before == 0 || m_leading[before] <= 0)
+        return before;
+    return m_groupOf[before - 1];
 }
 
 uint32_t VideoClip::fetchPresented(int32_t n, QImage& image)
 {
     if (m_held && m_heldRank == n)
         return convert(m_held.get(), image);
+    if (auto it = m_ahead.find(n); it != m_ahead.end()) {
+        // Put out by the decoder before a picture shown earlier, and kept.
+        m_held = std::move(it->second);
+        m_heldRank = n;
+        m_ahead.erase(m_ahead.begin(), std::next(it));
+        return convert(m_held.get(), image);
+    }
     const size_t packet = m_packetOf[size_t(n)];
     const bool canGoOn = m_decoderLive && !m_drained && m_heldRank < n && decodesFrom(m_startKey, packet)
                          && m_groupOf[packet] <= m_nextRead;
-    if (!canGoOn) {
-        if (uint32_t code = seekToPacket(startForPresented(packet)))
-            return code;
+    uint32_t code = 0;
+    if (canGoOn)
+        code = decodePresentedUntil(n);
+    if (!canGoOn || code == AVIERR_BADFORMAT) {
+        // A decoder started at a key frame that only begins a recovery (an open group's I-frame)
+        // may hold back the pictures up to the next: a start a group earlier mends that.
+        size_t start = startForPresented(packet);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if ((code = seekToPacket(start)))
+                return code;
+            code = decodePresentedUntil(n);
+            if (code != AVIERR_BADFORMAT || start == 0)
+                break;
+            start = m_groupOf[start - 1];
+        }
     }
-    if (uint32_t code = decodePresentedUntil(n)) {
+    if (code) {
         m_decoderLive = false;
         m_held.reset();
         m_heldRank = -1;
+        m_ahead.clear();
         return code;
     }
     return convert(m_held.get(), image);
@@ -403,6 +527,18 @@ uint32_t VideoClip::decodePresentedUntil(int32_t n)
                 av_frame_unref(m_frame.get());
                 continue;
             }
+            if (rank > n) {
+                // A decoder that has not yet learnt how far the stream reorders puts a picture
+                // out before one shown earlier: it is kept until its turn comes.
+                FramePtr later = makeFrame();
+                if (!later)
+                    return AVIERR_MEMORY;
+                av_frame_move_ref(later.get(), m_frame.get());
+                m_ahead[rank] = std::move(later);
+                if (m_ahead.size() > kMaxAhead)
+                    return AVIERR_BADFORMAT; // the picture wanted does not come
+                continue;
+            }
             if (!m_held)
                 m_held = makeFrame();
             if (!m_held)
@@ -412,8 +548,6 @@ uint32_t VideoClip::decodePresentedUntil(int32_t n)
             m_heldRank = rank;
             if (rank == n)
                 return 0;
-            if (rank > n)
-                return AVIERR_BADFORMAT; // the decoder did not make this picture this time
             continue;
         }
         if (err == AVERROR(ENOMEM))

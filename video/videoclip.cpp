@@ -6,7 +6,7 @@
 #include <QThread>
 #include <QTransform>
 #include <algorithm>
-#include <cstdlib>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -53,21 +53,6 @@ QString containerOf(const AVFormatContext* format)
         if (name == QLatin1String(o))
             return name;
     return {};
-}
-
-// An image with room past each line and past its last line: the scaler's vector code may write a
-// few pixels beyond a line's end.
-QImage paddedImage(int w, int h)
-{
-    const qsizetype stride = ((qsizetype(w) * 4 + 63) & ~qsizetype(63)) + 64;
-    const size_t bytes = size_t(stride) * size_t(h + 2);
-    auto* data = static_cast<uchar*>(std::malloc(bytes));
-    if (!data)
-        return {};
-    QImage image(data, w, h, stride, QImage::Format_RGB32, [](void* p) { std::free(p); }, data);
-    if (image.isNull())
-        std::free(data);
-    return image;
 }
 
 constexpr int kMaxSide = 16384;
@@ -273,6 +258,10 @@ uint32_t VideoClip::openDecoder()
     m_codec->pkt_timebase = st->time_base;
     m_codec->thread_count = std::clamp(QThread::idealThreadCount(), 1, 8);
     m_codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // A fresh decoder learns how far the stream reorders only as it goes, and drops the pictures
+    // it meets before it knows; the index knows it already.
+    if (!m_isAvi)
+        m_codec->has_b_frames = std::max(m_codec->has_b_frames, m_reorderDepth);
     if ((err = avcodec_open2(m_codec.get(), decoder, nullptr)) < 0)
         return aviCodeFromAv(err, AvStage::Open);
     return 0;
@@ -449,6 +438,7 @@ uint32_t VideoClip::restartAt(size_t index)
     m_outCounted = false;
     m_held.reset();
     m_heldRank = -1;
+    m_ahead.clear();
     m_decoderLive = true;
     m_drained = false;
     return 0;
@@ -612,22 +602,32 @@ uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
 
     QImage out;
     const bool turned = m_rotation != 0 || m_mirrored;
-    const bool reused = !turned && image.width() == w && image.height() == h && image.format() == QImage::Format_RGB32
-                        && image.isDetached() && image.constBits() == m_lastBits;
+    const bool reused = !turned && image.width() == w && image.height() == h
+                        && image.format() == QImage::Format_RGB32 && image.isDetached();
     if (reused)
         out = std::move(image);
     else
-        out = paddedImage(w, h);
+        out = QImage(w, h, QImage::Format_RGB32);
     if (out.isNull())
         return AVIERR_MEMORY;
-    uint8_t* dst[4] = {out.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
+    // The scaler's vector code writes whole blocks of pixels: a line whose length is no multiple
+    // of them is converted into a roomier buffer first, as the scaler would otherwise write past
+    // the picture's end.
+    const bool direct = w % 16 == 0;
+    const int scratchStride = ((w * 4 + 63) & ~63) + 64;
+    if (!direct)
+        m_scratch.resize(size_t(scratchStride) * size_t(h + 2));
+    uint8_t* dst[4] = {direct ? out.bits() : m_scratch.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {direct ? int(out.bytesPerLine()) : scratchStride, 0, 0, 0};
     const int lines = sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
     if (lines <= 0) {
         if (reused)
             image = std::move(out);
         return AVIERR_BADFORMAT;
     }
+    if (!direct)
+        for (int y = 0; y < h; ++y)
+            std::memcpy(out.scanLine(y), m_scratch.data() + size_t(y) * size_t(scratchStride), size_t(w) * 4);
     // The picture is opaque whatever the clip's alpha says, and some converters leave the
     // alpha byte unwritten.
     for (int y = 0; y < h; ++y) {
@@ -635,7 +635,6 @@ uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
         for (int x = 0; x < w; ++x)
             line[x] |= 0xff000000u;
     }
-    m_lastBits = out.constBits();
     if (turned) {
         if (m_mirrored)
             out = out.mirrored(true, false);

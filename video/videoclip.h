@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -136,6 +137,9 @@ private:
     // Reads on to the next packet of the video stream that is not before m_nextRead; its index,
     // or -1 at the end.
     int64_t readNextVideoPacket();
+    // Which packet of the list `packet` is, the one nearest before `target` where several match;
+    // SIZE_MAX when none does.
+    size_t identifyRead(const AVPacket* packet, size_t target) const;
     uint32_t openDecoder();
     uint32_t buildPacketList(bool& complete);
     uint32_t seekToPacket(size_t index);
@@ -180,6 +184,18 @@ private:
     std::vector<int64_t> m_seekTs;
     PacketPtr m_pending; // a packet read ahead by a seek that went too far back to check it
     bool m_hasPending = false;
+    // How the demuxer handed each packet over, to know it again after a seek; the packets by place.
+    struct ReadAs {
+        int64_t pts;
+        int64_t dts;
+        int flags;
+    };
+    std::vector<ReadAs> m_readAs;
+    std::vector<std::pair<int64_t, uint32_t>> m_byPlace;
+    size_t m_lastRead = SIZE_MAX; // the index of the last video packet read since the seek
+    bool m_placeOnly = false;     // the last seek went to a place in the file
+    int m_reorderDepth = 0; // the most pictures stored after one but shown before it
+    std::map<int32_t, FramePtr> m_ahead; // pictures put out before their turn, by frame number
     AviFileInfo m_fileInfo;
     AviStreamInfo m_streamInfo;
     InputContextPtr m_format;
@@ -215,7 +231,7 @@ private:
     bool m_decoderLive = false;
     bool m_drained = false;
     int64_t m_fetchCount = 0;
-    const uchar* m_lastBits = nullptr; // the pixels of the image the last conversion made
+    std::vector<uint8_t> m_scratch; // converted pictures whose lines need room to spare
 };
 
 // The scaler's colour matrix (SWS_CS_*) for a stream's colour space; BT.601 where the stream

@@ -1,0 +1,202 @@
+// Clips in containers other than AVI: the real ones in the video corpus, and clips made here
+// the way phones and cameras make them.
+#include "avierror.h"
+#include "testclips.h"
+#include "videoclip.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <gtest/gtest.h>
+#include <random>
+
+using namespace nimbrel;
+
+namespace {
+
+QString videoCorpus()
+{
+    return QStringLiteral(NIMBREL_VIDEO_CORPUS_DIR);
+}
+
+struct ManifestRow {
+    std::string file;
+    int frames = 0;
+    int width = 0; // as stored
+    int height = 0;
+    int rotation = 0;
+    bool audio = false;
+};
+
+void PrintTo(const ManifestRow& row, std::ostream* os)
+{
+    *os << row.file;
+}
+
+std::vector<ManifestRow> manifest()
+{
+    std::vector<ManifestRow> rows;
+    QFile f(videoCorpus() + QStringLiteral("/MANIFEST.tsv"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {{"(no video corpus)", -1, 0, 0, 0, false}};
+    QTextStream in(&f);
+    const QStringList head = in.readLine().split(QLatin1Char('\t'));
+    const auto col = [&](const char* name) { return head.indexOf(QLatin1String(name)); };
+    const int cFile = col("file"), cFrames = col("frames"), cSize = col("WxH"), cRot = col("rotation"),
+              cAudio = col("acodec");
+    while (!in.atEnd()) {
+        const QStringList c = in.readLine().split(QLatin1Char('\t'));
+        if (c.size() < head.size())
+            continue;
+        ManifestRow r;
+        r.file = c[cFile].toStdString();
+        r.frames = c[cFrames].toInt();
+        const QStringList size = c[cSize].split(QLatin1Char('x'));
+        r.width = size.value(0).toInt();
+        r.height = size.value(1).toInt();
+        r.rotation = c[cRot].toInt();
+        r.audio = c[cAudio] != QLatin1String("none") && c[cAudio] != QLatin1String("-");
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+QByteArray digest(const QImage& image)
+{
+    QCryptographicHash h(QCryptographicHash::Md5);
+    for (int y = 0; y < image.height(); ++y)
+        h.addData(QByteArrayView(reinterpret_cast<const char*>(image.constScanLine(y)), image.width() * 4));
+    return h.result();
+}
+
+// The ffmpeg program's own pictures of the first video stream, upright, in the order it shows
+// them: the first `limit` of them.
+std::vector<QImage> ffmpegPictures(const QString& path, QSize size, int limit, const QString& scratch)
+{
+    const QString raw = scratch + QStringLiteral("/frames.bgra");
+    if (!testclips::runFfmpeg({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-frames:v", QString::number(limit),
+                               "-f", "rawvideo", "-pix_fmt", "bgra", raw}))
+        return {};
+    QFile f(raw);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = f.readAll();
+    const qsizetype bytes = qsizetype(size.width()) * size.height() * 4;
+    std::vector<QImage> pictures;
+    for (qsizetype at = 0; at + bytes <= all.size(); at += bytes)
+        pictures.push_back(QImage(reinterpret_cast<const uchar*>(all.constData() + at), size.width(), size.height(),
+                                  QImage::Format_RGB32)
+                               .copy());
+    return pictures;
+}
+
+double difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 1e9;
+    int64_t sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = a.constScanLine(y);
+        const auto* q = b.constScanLine(y);
+        for (int x = 0; x < a.width() * 4; x += 4)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(p[x + c]) - int(q[x + c]));
+    }
+    return double(sum) / (double(a.width()) * a.height() * 3);
+}
+
+// Every frame in order, then a random sample, the ends and the frames around every jump: the
+// same pixels both ways.
+void expectSameBothWays(VideoClip& clip, int limit, bool comparePixels)
+{
+    const int n = std::min(clip.frameCount(), limit);
+    std::vector<QByteArray> inOrder(static_cast<size_t>(n));
+    QImage image;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t code = clip.fetch(i, image);
+        ASSERT_EQ(code, 0u) << "frame " << i << " in order";
+        ASSERT_EQ(image.size(), QSize(clip.fileInfo().width, clip.fileInfo().height));
+        inOrder[size_t(i)] = comparePixels ? digest(image) : QByteArray("ok");
+    }
+    std::mt19937 rng(11);
+    std::vector<int> picks{n - 1, 0, n / 2, n - 2, 1};
+    for (int k = 0; k < 20; ++k)
+        picks.push_back(int(rng() % uint32_t(n)));
+    for (int i : picks) {
+        if (i < 0 || i >= n)
+            continue;
+        QImage fresh;
+        ASSERT_EQ(clip.fetch(i, fresh), 0u) << "frame " << i << " at random";
+        EXPECT_EQ(comparePixels ? digest(fresh) : QByteArray("ok"), inOrder[size_t(i)]) << "frame " << i;
+    }
+}
+
+class VideoCorpus : public ::testing::TestWithParam<ManifestRow> {};
+
+TEST_P(VideoCorpus, OpensUprightWithTheDecodersFrameCountAndFetchesTheSameFramesEveryWay)
+{
+    const ManifestRow& row = GetParam();
+    if (row.frames < 0)
+        GTEST_SKIP() << "no video corpus at " << videoCorpus().toStdString();
+    const QString path = videoCorpus() + QLatin1Char('/') + QString::fromStdString(row.file);
+    std::unique_ptr<VideoClip> clip;
+    const VideoClip::OpenResult r = VideoClip::open(path, clip);
+    if (row.frames == 0) {
+        // No video, or nothing FFmpeg can read: refused, with a reason in plain words.
+        EXPECT_NE(r.stage, VideoClip::OpenStage::Ok);
+        EXPECT_EQ(clip, nullptr);
+        EXPECT_FALSE(VideoClip::failureText(path, r).isEmpty());
+        return;
+    }
+    ASSERT_EQ(r.stage, VideoClip::OpenStage::Ok) << VideoClip::failureText(path, r).toStdString();
+    EXPECT_FALSE(clip->isAvi());
+    EXPECT_EQ(clip->frameCount(), row.frames);
+    const bool sideways = row.rotation == 90 || row.rotation == -90 || row.rotation == 270;
+    const QSize upright = sideways ? QSize(row.height, row.width) : QSize(row.width, row.height);
+    EXPECT_EQ(QSize(clip->fileInfo().width, clip->fileInfo().height), upright);
+    EXPECT_EQ(clip->hasAudio(), row.audio);
+    QImage image;
+    EXPECT_EQ(clip->fetch(row.frames, image), uint32_t(AVIERR_BADPARAM));
+
+    // Frame times rise, one per frame.
+    for (int i = 1; i < clip->frameCount(); ++i)
+        ASSERT_GT(clip->ptsOf(i), clip->ptsOf(i - 1)) << "frame " << i;
+
+    // Large pictures are compared over fewer frames, to keep the run short.
+    const int64_t pixels = int64_t(row.width) * row.height;
+    const int limit = pixels > 4000000 ? 18 : pixels > 1000000 ? 40 : 120;
+    // The cut HEVC clip has slices that claim the same place in a picture; what the decoder
+    // makes of them depends on where it began, so only its fetches are compared, not its pixels.
+    expectSameBothWays(*clip, limit, row.file != "fate_hevc_cctv_cars_aac_truncated.mp4");
+
+    // Frame n is the n-th picture the ffmpeg program shows: closer to it than to its neighbours.
+    if (pixels > 2500000)
+        return;
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const int checked = std::min(clip->frameCount(), 30);
+    const std::vector<QImage> theirs = ffmpegPictures(path, upright, checked, scratch.path());
+    ASSERT_EQ(int(theirs.size()), checked);
+    for (int i = 0; i < checked; ++i) {
+        ASSERT_EQ(clip->fetch(i, image), 0u);
+        const double same = difference(image, theirs[size_t(i)]);
+        EXPECT_LT(same, 6.0) << "frame " << i;
+        for (int other : {i - 1, i + 1}) {
+            if (other >= 0 && other < checked) {
+                EXPECT_LE(same, difference(image, theirs[size_t(other)])) << "frame " << i << " against " << other;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealClips, VideoCorpus, ::testing::ValuesIn(manifest()),
+                         [](const ::testing::TestParamInfo<ManifestRow>& p) {
+                             std::string name;
+                             for (char c : p.param.file)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+} // namespace
