@@ -219,7 +219,8 @@ void Tmasterform::Open1Click()
     if (refusedWhileRunning())
         return;
     const QString path = m_dialogs->openFileName(this, QStringLiteral("Open AVI ...."),
-                                                 QStringLiteral("AVI Movie|*.avi"),
+                                                 QStringLiteral("Videos|%1||AVI Movie|*.avi||All files|*")
+                                                     .arg(VideoClip::openPatterns()),
                                                  QStringLiteral("avi"));
     if (!path.isEmpty())
         openavi(path);
@@ -566,8 +567,15 @@ void Tmasterform::Write1Click()
     m_ui->Gauge1->setValue(0);
     m_ui->Gauge1->show();
     m_ui->feedbacklab->show();
+    // The clip's own kind of file is offered first; AVI, MP4, MOV and Matroska are written.
+    const QString suffix = defaultExportSuffix(*m_clip);
+    QStringList filters{QStringLiteral("AVI file|*.AVI"), QStringLiteral("MP4 video|*.mp4"),
+                        QStringLiteral("QuickTime movie|*.mov"), QStringLiteral("Matroska video|*.mkv")};
+    for (int i = 0; i < filters.size(); ++i)
+        if (filters[i].endsWith(suffix, Qt::CaseInsensitive))
+            filters.move(i, 0);
     const QString path = m_dialogs->saveFileName(this, QStringLiteral("Save AVI as ...."),
-                                                 QStringLiteral("AVI file|*.AVI"), QStringLiteral("avi"));
+                                                 filters.join(QStringLiteral("||")), suffix);
     if (!path.isEmpty() && sameFile(path, m_clip->path()))
         m_dialogs->message(this, QStringLiteral("The output file is the clip being read. Please choose another name."),
                            UserDialogs::Kind::Error);
@@ -589,7 +597,12 @@ void Tmasterform::writeavi(const QString& path)
     if (!m_clip)
         return;
     // The compression is chosen first: a cancel costs nothing and writes nothing.
-    const std::optional<CompressionChoice> choice = m_dialogs->chooseCompression(this, framebitmap, audiostream);
+    ExportTarget into;
+    into.container = containerForPath(path);
+    into.hasAudio = audiostream;
+    into.audioCopyFits = audioCopyFits(*m_clip, into.container);
+    into.audioCodec = m_clip->audioCodecName();
+    const std::optional<CompressionChoice> choice = m_dialogs->chooseCompression(this, framebitmap, into);
     if (!choice)
         return;
     AviExport output;
@@ -614,8 +627,9 @@ void Tmasterform::writeavi(const QString& path)
     rewind();
     m_ui->feedbacklab->setText(QStringLiteral("Preparing Images"));
     bool written = stillOpen();
-    for (int32_t i = 0; written && i < lastframe; ++i) {
-        m_ui->Gauge1->setValue(int(double(i) / double(lastframe) * 100.0));
+    const int32_t frames = framesExported(*m_clip);
+    for (int32_t i = 0; written && i < frames; ++i) {
+        m_ui->Gauge1->setValue(int(double(i) / double(std::max(frames, 1)) * 100.0));
         m_paintedArea = QRect();
         const bool fetched = grabframe(i);
         showInView(framebitmap);

@@ -35,15 +35,17 @@ const char* const kHelp =
     "  nimbrel-batch codecs [--json]\n"
     "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
     "                      -o PROJECT.nmd [--print]\n"
-    "  nimbrel-batch render PROJECT.nmd -o OUT.avi [--effect colour|pixellate|blur|clone] [--colour RRGGBB]\n"
-    "                      [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME] [--quality Q]\n"
-    "                      [--keyframes N] [--audio copy|pcm]\n"
+    "  nimbrel-batch render PROJECT.nmd -o OUT.avi|.mp4|.mov|.mkv [--effect colour|pixellate|blur|clone]\n"
+    "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
+    "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac]\n"
     "\n"
     "track follows the object marked by the mask (right and bottom exclusive) on frame F to the\n"
     "clip's end, as the window's Search and Disguise does, and writes the track as a project.\n"
     "--print writes 'frame X Y W H best' per processed frame ('-' for best when not tracking) and\n"
     "'end lastframe F' or 'end accuracy F'. render writes the disguised clip as the window's\n"
-    "export does. Settings not given come from the settings store (--settings FILE, else the\n"
+    "export does, into the container the output's extension names (H.264 by default where the\n"
+    "build has it, Motion JPEG for AVI); sound the container cannot hold as it is becomes AAC in\n"
+    "MP4 and PCM elsewhere. frame writes frame N as the window shows it. Settings not given come from the settings store (--settings FILE, else the\n"
     "machine's), and 70, 12, 4, 4 where it has none.\n"
     "\n"
     "Exit status: 0 done; 1 malformed arguments or an unknown codec or effect; 2 a clip or\n"
@@ -319,7 +321,7 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
 int render(const QCommandLineParser& p, const QString& projectPath, const Stored& stored)
 {
     if (!p.isSet(QStringLiteral("o")))
-        return fail(Usage, QStringLiteral("render needs -o OUT.avi"));
+        return fail(Usage, QStringLiteral("render needs -o OUT.avi (or .mp4, .mov, .mkv)"));
     const QStringList effects{QStringLiteral("colour"), QStringLiteral("pixellate"), QStringLiteral("blur"), QStringLiteral("clone")};
     const int effect = effects.indexOf(p.value(QStringLiteral("effect")).isEmpty() ? QStringLiteral("colour")
                                                                                   : p.value(QStringLiteral("effect")));
@@ -343,20 +345,23 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             return fail(Usage, QStringLiteral("--colour takes RRGGBB, not '%1'").arg(p.value(QStringLiteral("colour"))));
         inputs.colour = c;
     }
+    // The container comes from the output's extension, and with it the default compression.
+    const QString container = containerForPath(p.value(QStringLiteral("o")));
     CompressionChoice choice;
-    choice.encoder = p.isSet(QStringLiteral("codec")) ? p.value(QStringLiteral("codec")) : QStringLiteral("mjpeg");
+    choice.encoder = p.isSet(QStringLiteral("codec")) ? p.value(QStringLiteral("codec")) : defaultEncoderFor(container);
     bool known = false;
-    for (const VideoCodecOffer& o : videoCodecOffers())
+    for (const VideoCodecOffer& o : videoCodecOffers(container))
         known = known || o.encoder == choice.encoder;
     if (!known)
-        return fail(Usage, QStringLiteral("unknown codec '%1' (see nimbrel-batch codecs)").arg(choice.encoder));
+        return fail(Usage, QStringLiteral("codec '%1' cannot go into this file (see nimbrel-batch codecs)").arg(choice.encoder));
     if (!intOption(p, QStringLiteral("quality"), choice.quality, error)
         || !intOption(p, QStringLiteral("keyframes"), choice.keyFrameEvery, error))
         return fail(Usage, error);
     const QString audio = p.isSet(QStringLiteral("audio")) ? p.value(QStringLiteral("audio")) : QStringLiteral("copy");
-    if (audio != QLatin1String("copy") && audio != QLatin1String("pcm"))
-        return fail(Usage, QStringLiteral("--audio takes copy or pcm, not '%1'").arg(audio));
-    choice.audioPcm = audio == QLatin1String("pcm");
+    if (audio != QLatin1String("copy") && audio != QLatin1String("pcm") && audio != QLatin1String("aac"))
+        return fail(Usage, QStringLiteral("--audio takes copy, pcm or aac, not '%1'").arg(audio));
+    // pcm and aac both recompress the sound: to AAC in an MP4 file, to PCM in the others.
+    choice.audioPcm = audio != QLatin1String("copy");
 
     ProjectReader reader;
     const QString opened = reader.open(projectPath);
@@ -400,7 +405,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     Progress progress("rendering");
     QImage frame(clip->fileInfo().width, clip->fileInfo().height, QImage::Format_RGB32);
     frame.fill(Qt::black);
-    for (int32_t i = 0; i < lastframe; ++i) {
+    const int32_t written = framesExported(*clip);
+    for (int32_t i = 0; i < written; ++i) {
         const bool fetched = clip->fetch(i, frame) == 0;
         if (!fetched)
             std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", i);
@@ -411,11 +417,11 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             return fail(BadOutput, QStringLiteral("cannot write '%1': %2")
                                        .arg(outPath, convertFailed ? QStringLiteral("frame %1 cannot be converted").arg(i)
                                                                    : avierrorText(QStringLiteral("Write Frame"), code)));
-        progress.show(i + 1, lastframe);
+        progress.show(i + 1, written);
     }
     if (const uint32_t code = output.finish())
         return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, avierrorText(QStringLiteral("save"), code)));
-    if (lastframe <= 0)
+    if (written <= 0)
         progress.show(1, 1);
     return Ok;
 }
@@ -428,7 +434,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nimbrel-batch"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
-    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_level(qEnvironmentVariableIsSet("NIMBREL_AV_LOG") ? AV_LOG_VERBOSE : AV_LOG_ERROR);
 
     QCommandLineParser p;
     p.setApplicationDescription(QString::fromLatin1(kHelp));

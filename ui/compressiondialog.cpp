@@ -15,8 +15,9 @@
 
 namespace nimbrel {
 
-CompressionDialog::CompressionDialog(const QImage& frame, bool hasAudio, const CompressionChoice& start, QWidget* parent)
-    : QDialog(parent), m_frame(frame)
+CompressionDialog::CompressionDialog(const QImage& frame, const ExportTarget& target, const CompressionChoice& start,
+                                     QWidget* parent)
+    : QDialog(parent), m_frame(frame), m_container(target.container)
 {
     setWindowTitle(QStringLiteral("Video Compression"));
     auto* layout = new QVBoxLayout(this);
@@ -24,7 +25,7 @@ CompressionDialog::CompressionDialog(const QImage& frame, bool hasAudio, const C
     auto* video = new QGroupBox(QStringLiteral("Video Stream"), this);
     auto* form = new QFormLayout(video);
     m_codec = new QComboBox(video);
-    for (const VideoCodecOffer& o : videoCodecOffers())
+    for (const VideoCodecOffer& o : videoCodecOffers(m_container))
         m_codec->addItem(o.title, o.encoder);
     form->addRow(QStringLiteral("&Compressor:"), m_codec);
 
@@ -64,10 +65,20 @@ CompressionDialog::CompressionDialog(const QImage& frame, bool hasAudio, const C
     auto* audio = new QGroupBox(QStringLiteral("Audio Stream"), this);
     auto* audioLayout = new QVBoxLayout(audio);
     m_copy = new QRadioButton(QStringLiteral("&No recompression"), audio);
-    m_pcm = new QRadioButton(QStringLiteral("P&CM (uncompressed)"), audio);
+    const bool aac = audioConversionName(m_container) == QLatin1String("AAC");
+    m_pcm = new QRadioButton(aac ? QStringLiteral("A&AC") : QStringLiteral("P&CM (uncompressed)"), audio);
     audioLayout->addWidget(m_copy);
     audioLayout->addWidget(m_pcm);
-    audio->setVisible(hasAudio);
+    m_audioNote = new QLabel(audio);
+    m_audioNote->setWordWrap(true);
+    audioLayout->addWidget(m_audioNote);
+    m_audioNote->setVisible(!target.audioCopyFits);
+    if (!target.audioCopyFits) {
+        m_copy->setEnabled(false);
+        m_audioNote->setText(QStringLiteral("The sound (%1) cannot go into this file as it is, so it is stored as %2.")
+                                 .arg(target.audioCodec, audioConversionName(m_container)));
+    }
+    audio->setVisible(target.hasAudio);
     layout->addWidget(audio);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -80,13 +91,13 @@ CompressionDialog::CompressionDialog(const QImage& frame, bool hasAudio, const C
     connect(m_codec, &QComboBox::currentIndexChanged, this, &CompressionDialog::codecChanged);
 
     const int at = m_codec->findData(start.encoder);
-    m_codec->setCurrentIndex(at >= 0 ? at : std::max(0, m_codec->findData(QStringLiteral("mjpeg"))));
+    m_codec->setCurrentIndex(at >= 0 ? at : std::max(0, m_codec->findData(defaultEncoderFor(m_container))));
     m_quality->setValue(start.quality);
     m_qualityText->setText(QString::number(m_quality->value()));
     m_keyEvery->setChecked(start.keyFrameEvery > 0);
     m_keyFrames->setValue(start.keyFrameEvery > 0 ? start.keyFrameEvery : 25);
     m_keyFrames->setEnabled(start.keyFrameEvery > 0);
-    (start.audioPcm ? m_pcm : m_copy)->setChecked(true);
+    (start.audioPcm || !target.audioCopyFits ? m_pcm : m_copy)->setChecked(true);
     codecChanged();
 }
 
@@ -94,7 +105,7 @@ void CompressionDialog::codecChanged()
 {
     const QString encoder = m_codec->currentData().toString();
     bool hasQuality = true;
-    for (const VideoCodecOffer& o : videoCodecOffers())
+    for (const VideoCodecOffer& o : videoCodecOffers(m_container))
         if (o.encoder == encoder)
             hasQuality = o.hasQuality;
     m_quality->setEnabled(hasQuality);

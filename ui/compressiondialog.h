@@ -12,13 +12,15 @@ class QSpinBox;
 
 namespace nimbrel {
 
-// The compression choice of an export: the video compression with its quality and key frame
-// interval and a preview of one compressed frame, and for a clip with sound whether the audio is
-// copied as it is or stored as PCM.
+// The compression choice of an export: the video compression (what the chosen container can
+// hold) with its quality and key frame interval and a preview of one compressed frame, and for a
+// clip with sound whether the audio is copied as it is or recompressed (PCM, AAC in MP4). Sound
+// the container cannot hold as it is can only be recompressed, and the dialog says why.
 class CompressionDialog : public QDialog {
     Q_OBJECT
 public:
-    CompressionDialog(const QImage& frame, bool hasAudio, const CompressionChoice& start, QWidget* parent = nullptr);
+    CompressionDialog(const QImage& frame, const ExportTarget& target, const CompressionChoice& start,
+                      QWidget* parent = nullptr);
 
     CompressionChoice choice() const;
     QComboBox* codecBox() const { return m_codec; }
@@ -28,6 +30,7 @@ public:
     QRadioButton* pcmButton() const { return m_pcm; }
     QRadioButton* copyButton() const { return m_copy; }
     QLabel* previewLabel() const { return m_preview; }
+    QLabel* audioNote() const { return m_audioNote; }
     // Compresses the frame with the current choice and shows the result.
     void showPreview();
 
@@ -43,6 +46,8 @@ private:
     QRadioButton* m_copy = nullptr;
     QRadioButton* m_pcm = nullptr;
     QLabel* m_preview = nullptr;
+    QLabel* m_audioNote = nullptr;
+    QString m_container;
 };
 
 } // namespace nimbrel

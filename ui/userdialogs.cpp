@@ -31,12 +31,14 @@ namespace {
 QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& title,
                       const QString& filter, const QString& suffix, QString& last)
 {
-    // "AVI Movie|*.avi" names a filter the way the menus describe it; Qt wants "AVI Movie (*.avi)".
-    QString qtFilter = filter;
-    const int bar = filter.indexOf(QLatin1Char('|'));
-    if (bar >= 0)
-        qtFilter = filter.left(bar) + QStringLiteral(" (") + filter.mid(bar + 1) + QLatin1Char(')');
-    QFileDialog dialog(parent, title, QString(), qtFilter);
+    // "AVI Movie|*.avi" names a filter the way the menus describe it, "||" parts several; Qt wants
+    // "AVI Movie (*.avi)", parted by ";;".
+    QStringList filters;
+    for (const QString& one : filter.split(QStringLiteral("||"))) {
+        const int bar = one.indexOf(QLatin1Char('|'));
+        filters << (bar >= 0 ? one.left(bar) + QStringLiteral(" (") + one.mid(bar + 1) + QLatin1Char(')') : one);
+    }
+    QFileDialog dialog(parent, title, QString(), filters.join(QStringLiteral(";;")));
     dialog.setAcceptMode(mode);
     dialog.setDefaultSuffix(suffix);
     // Saving over an existing file asks first, with the platform's own question.
@@ -100,9 +102,10 @@ bool UserDialogs::openUrl(const QUrl& url)
     return QDesktopServices::openUrl(url);
 }
 
-std::optional<CompressionChoice> UserDialogs::chooseCompression(QWidget* parent, const QImage& frame, bool hasAudio)
+std::optional<CompressionChoice> UserDialogs::chooseCompression(QWidget* parent, const QImage& frame,
+                                                               const ExportTarget& target)
 {
-    CompressionDialog dialog(frame, hasAudio, m_lastCompression, parent);
+    CompressionDialog dialog(frame, target, m_lastCompression, parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     m_lastCompression = dialog.choice();

@@ -35,8 +35,10 @@ public:
     // Opens a document or web page with the desktop's program for it; false when no program
     // took it.
     virtual bool openUrl(const QUrl& url);
-    // The compression of an export, for a clip whose shown frame is `frame`; empty on cancel.
-    virtual std::optional<CompressionChoice> chooseCompression(QWidget* parent, const QImage& frame, bool hasAudio);
+    // The compression of an export into `target`, for a clip whose shown frame is `frame`; empty
+    // on cancel.
+    virtual std::optional<CompressionChoice> chooseCompression(QWidget* parent, const QImage& frame,
+                                                               const ExportTarget& target);
 
 private:
     QString m_lastOpenPath;

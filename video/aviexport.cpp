@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/audio_fifo.h>
 #include <libswresample/swresample.h>
 }
 
@@ -49,6 +50,8 @@ std::vector<AVPixelFormat> formatsFor(const QString& encoder, const AVCodec* cod
         return {AV_PIX_FMT_YUV420P};
     if (encoder == QLatin1String("libx264"))
         return {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P};
+    if (encoder == QLatin1String("libx265") || encoder == QLatin1String("libvpx-vp9"))
+        return {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P};
     std::vector<AVPixelFormat> all;
     for (const AVPixelFormat* f = codec->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f)
         all.push_back(*f);
@@ -77,12 +80,13 @@ AVPixelFormat plainFormat(AVPixelFormat f, bool& fullRange)
 
 // A scaler from one format to another at one size, ranges and BT.601 colours set as the frame
 // fetch uses them.
-SwsContext* scaler(SwsPtr& cache, int w, int h, AVPixelFormat from, bool fromFull, AVPixelFormat to, bool toFull)
+SwsContext* scaler(SwsPtr& cache, int w, int h, AVPixelFormat from, bool fromFull, AVPixelFormat to, bool toFull,
+                   int colourSpace = SWS_CS_DEFAULT)
 {
     SwsContext* s = sws_getCachedContext(cache.release(), w, h, from, w, h, to, SWS_POINT, nullptr, nullptr, nullptr);
     cache.reset(s);
     if (s) {
-        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+        const int* coefficients = sws_getCoefficients(colourSpace);
         sws_setColorspaceDetails(s, coefficients, fromFull ? 1 : 0, coefficients, toFull ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
     return s;
@@ -141,8 +145,20 @@ int qscaleOf(int quality)
 }
 
 // Opens an encoder for the choice at w x h; 0 or the code.
+// The colour tags a file written from a clip carries: the clip's own, for containers other than AVI.
+struct ColourTags {
+    AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+};
+
+int crfOf(int quality, int worst)
+{
+    return std::clamp(int(std::lround((100 - std::clamp(quality, 1, 100)) * double(worst) / 99.0)), 0, worst);
+}
+
 uint32_t openVideoEncoder(const CompressionChoice& choice, int w, int h, AVRational frameTime, CodecContextPtr& out,
-                          AVPixelFormat& format)
+                          AVPixelFormat& format, bool globalHeader = false, const ColourTags& tags = {})
 {
     const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder.toUtf8().constData());
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
@@ -168,12 +184,30 @@ uint32_t openVideoEncoder(const CompressionChoice& choice, int w, int h, AVRatio
             ctx->flags |= AV_CODEC_FLAG_QSCALE;
             ctx->global_quality = FF_QP2LAMBDA * qscaleOf(choice.quality);
         } else if (choice.encoder == QLatin1String("libx264")) {
-            const int crf = std::clamp(int(std::lround((100 - std::clamp(choice.quality, 1, 100)) * 51.0 / 99.0)), 0, 51);
-            av_opt_set_int(ctx->priv_data, "crf", crf, 0);
+            av_opt_set_int(ctx->priv_data, "crf", crfOf(choice.quality, 51), 0);
             av_opt_set(ctx->priv_data, "preset", "fast", 0);
+        } else if (choice.encoder == QLatin1String("libx265")) {
+            av_opt_set_int(ctx->priv_data, "crf", crfOf(choice.quality, 51), 0);
+            av_opt_set(ctx->priv_data, "preset", "fast", 0);
+            av_opt_set(ctx->priv_data, "x265-params", "log-level=error", 0);
+        } else if (choice.encoder == QLatin1String("libvpx-vp9")) {
+            av_opt_set_int(ctx->priv_data, "crf", crfOf(choice.quality, 63), 0);
+            ctx->bit_rate = 0;
+            av_opt_set(ctx->priv_data, "deadline", "good", 0);
+            av_opt_set_int(ctx->priv_data, "cpu-used", 4, 0);
+            av_opt_set_int(ctx->priv_data, "row-mt", 1, 0);
         }
+        if (globalHeader)
+            ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P)
             ctx->color_range = AVCOL_RANGE_JPEG;
+        else if (!isRgb(f) && tags.space != AVCOL_SPC_UNSPECIFIED)
+            ctx->color_range = AVCOL_RANGE_MPEG;
+        if (!isRgb(f)) {
+            ctx->colorspace = tags.space;
+            ctx->color_primaries = tags.primaries;
+            ctx->color_trc = tags.transfer;
+        }
         if (avcodec_open2(ctx.get(), codec, nullptr) == 0) {
             out = std::move(ctx);
             format = f;
@@ -211,16 +245,25 @@ void pastePlanes(AVFrame* frame, const AVFrame* region, int x, int y)
 
 } // namespace
 
-QList<VideoCodecOffer> videoCodecOffers()
+QList<VideoCodecOffer> videoCodecOffers(const QString& container)
 {
-    const QList<VideoCodecOffer> all = {
-        {QStringLiteral("rawvideo"), QStringLiteral("Full Frames (Uncompressed)"), true, false},
-        {QStringLiteral("mjpeg"), QStringLiteral("Motion JPEG"), false, true},
-        {QStringLiteral("mpeg4"), QStringLiteral("MPEG-4 Part 2"), false, true},
-        {QStringLiteral("libx264"), QStringLiteral("H.264"), false, true},
-        {QStringLiteral("utvideo"), QStringLiteral("Ut Video (lossless)"), true, false},
-        {QStringLiteral("ffv1"), QStringLiteral("FFV1 (lossless)"), true, false},
-    };
+    const VideoCodecOffer raw{QStringLiteral("rawvideo"), QStringLiteral("Full Frames (Uncompressed)"), true, false};
+    const VideoCodecOffer mjpeg{QStringLiteral("mjpeg"), QStringLiteral("Motion JPEG"), false, true};
+    const VideoCodecOffer mpeg4{QStringLiteral("mpeg4"), QStringLiteral("MPEG-4 Part 2"), false, true};
+    const VideoCodecOffer h264{QStringLiteral("libx264"), QStringLiteral("H.264"), false, true};
+    const VideoCodecOffer hevc{QStringLiteral("libx265"), QStringLiteral("HEVC (H.265)"), false, true};
+    const VideoCodecOffer vp9{QStringLiteral("libvpx-vp9"), QStringLiteral("VP9"), false, true};
+    const VideoCodecOffer ut{QStringLiteral("utvideo"), QStringLiteral("Ut Video (lossless)"), true, false};
+    const VideoCodecOffer ffv1{QStringLiteral("ffv1"), QStringLiteral("FFV1 (lossless)"), true, false};
+    QList<VideoCodecOffer> all;
+    if (container == QLatin1String("mp4"))
+        all = {h264, hevc, mpeg4};
+    else if (container == QLatin1String("mov"))
+        all = {h264, hevc, mpeg4, mjpeg};
+    else if (container == QLatin1String("matroska"))
+        all = {h264, hevc, vp9, raw, mjpeg, mpeg4, ut, ffv1};
+    else
+        all = {raw, mjpeg, mpeg4, h264, ut, ffv1};
     QList<VideoCodecOffer> present;
     for (const VideoCodecOffer& o : all)
         if (avcodec_find_encoder_by_name(o.encoder.toUtf8().constData()))
@@ -228,8 +271,71 @@ QList<VideoCodecOffer> videoCodecOffers()
     return present;
 }
 
+QString containerForPath(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("mp4") || suffix == QLatin1String("m4v"))
+        return QStringLiteral("mp4");
+    if (suffix == QLatin1String("mov"))
+        return QStringLiteral("mov");
+    if (suffix == QLatin1String("mkv"))
+        return QStringLiteral("matroska");
+    return QStringLiteral("avi");
+}
+
+QString defaultExportSuffix(const VideoClip& clip)
+{
+    const QString& c = clip.containerName();
+    if (clip.isAvi())
+        return QStringLiteral("avi");
+    if (c == QLatin1String("mp4") || c == QLatin1String("mov") || c == QLatin1String("3gp"))
+        return QStringLiteral("mp4");
+    return QStringLiteral("mkv");
+}
+
+QString defaultEncoderFor(const QString& container)
+{
+    if (container == QLatin1String("avi"))
+        return QStringLiteral("mjpeg");
+    const QList<VideoCodecOffer> offers = videoCodecOffers(container);
+    return offers.isEmpty() ? QStringLiteral("mpeg4") : offers.first().encoder;
+}
+
+namespace {
+const AVOutputFormat* outputFormat(const QString& container)
+{
+    return av_guess_format(container == QLatin1String("matroska") ? "matroska" : container.toLatin1().constData(),
+                           nullptr, nullptr);
+}
+} // namespace
+
+bool audioCopyFits(const VideoClip& clip, const QString& container)
+{
+    if (!clip.hasAudio() || container == QLatin1String("avi"))
+        return true; // the AVI writer takes the sound as it is, as it always did
+    const AVOutputFormat* format = outputFormat(container);
+    return format && avformat_query_codec(format, clip.audioCodecId(), FF_COMPLIANCE_NORMAL) == 1;
+}
+
+int32_t framesExported(const VideoClip& clip)
+{
+    return clip.isAvi() ? std::max(0, clip.frameCount() - 1) : clip.frameCount();
+}
+
+QString audioConversionName(const QString& container)
+{
+    return container == QLatin1String("mp4") ? QStringLiteral("AAC") : QStringLiteral("PCM");
+}
+
 struct AviExport::Impl {
     QString finalPath;
+    QString container = QStringLiteral("avi");
+    // Each frame's time in the stream's time base, for containers other than AVI.
+    std::vector<int64_t> times;
+    AVRational timeBase{1, 25};
+    int colourSpace = SWS_CS_DEFAULT;
+    bool audioFromItsStart = false; // recompressed sound keeps the time it starts at
+    AVAudioFifo* fifo = nullptr;
     std::unique_ptr<QTemporaryFile> temp;
     OutputContextPtr out;
     bool headerWritten = false;
@@ -264,6 +370,9 @@ struct AviExport::Impl {
     uint32_t writeAudioUntil(double seconds);
     uint32_t writeAudioPacket();
     uint32_t encodePcm(const AVFrame* decoded);
+    uint32_t sendQueued(bool last);
+    bool pcmStarted = false;
+    ~Impl() { av_audio_fifo_free(fifo); }
     uint32_t drainPcm(AVCodecContext* enc);
     uint32_t drainVideo();
     uint32_t write(AVPacket* p, AVRational from, AVStream* to);
@@ -293,9 +402,13 @@ uint32_t AviExport::Impl::write(AVPacket* p, AVRational from, AVStream* to)
 uint32_t AviExport::Impl::openAudio(const VideoClip& clip)
 {
     AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, QFile::encodeName(clip.path()).constData(), av_find_input_format("avi"), nullptr) < 0)
+    if (avformat_open_input(&ic, QFile::encodeName(clip.path()).constData(),
+                            clip.isAvi() ? av_find_input_format("avi") : nullptr, nullptr) < 0)
         return AVIERR_FILEOPEN;
     ain.reset(ic);
+    // A transport stream tells its sound's rate and channels only in the packets.
+    if (!clip.isAvi())
+        avformat_find_stream_info(ic, nullptr);
     const int index = clip.audioStreamIndex();
     if (index < 0 || index >= int(ic->nb_streams))
         return AVIERR_NODATA;
@@ -309,15 +422,17 @@ uint32_t AviExport::Impl::openAudio(const VideoClip& clip)
     if (!pcm) {
         if (avcodec_parameters_copy(ast->codecpar, ist->codecpar) < 0)
             return AVIERR_MEMORY;
-        // The container's own tag where it knows the codec, else the clip's.
+        // The container's own tag where it knows the codec, else the clip's (AVI only: the other
+        // containers name codecs their own way).
         unsigned tag = 0;
-        if (av_codec_get_tag2(out->oformat->codec_tag, ist->codecpar->codec_id, &tag))
+        if (container != QLatin1String("avi") || av_codec_get_tag2(out->oformat->codec_tag, ist->codecpar->codec_id, &tag))
             ast->codecpar->codec_tag = 0;
         ast->time_base = ist->time_base;
         return 0;
     }
     const AVCodec* decoder = avcodec_find_decoder(ist->codecpar->codec_id);
-    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    const bool aac = audioConversionName(container) == QLatin1String("AAC");
+    const AVCodec* encoder = avcodec_find_encoder(aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
     if (!decoder || !encoder)
         return AVIERR_NOCOMPRESSOR;
     adec.reset(avcodec_alloc_context3(decoder));
@@ -329,11 +444,21 @@ uint32_t AviExport::Impl::openAudio(const VideoClip& clip)
     if (adec->ch_layout.nb_channels <= 0)
         av_channel_layout_default(&adec->ch_layout, 1);
     aenc->sample_rate = adec->sample_rate;
-    aenc->sample_fmt = AV_SAMPLE_FMT_S16;
+    aenc->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
     av_channel_layout_copy(&aenc->ch_layout, &adec->ch_layout);
     aenc->time_base = {1, adec->sample_rate};
+    if (aac)
+        aenc->bit_rate = 64000 * std::min(aenc->ch_layout.nb_channels, 6);
+    if (out->oformat->flags & AVFMT_GLOBALHEADER)
+        aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(aenc.get(), encoder, nullptr) < 0)
         return AVIERR_COMPRESSOR;
+    // An encoder that takes frames of one size only gets them through a queue.
+    if (aenc->frame_size > 0 && !(encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
+        fifo = av_audio_fifo_alloc(aenc->sample_fmt, aenc->ch_layout.nb_channels, aenc->frame_size * 2);
+        if (!fifo)
+            return AVIERR_MEMORY;
+    }
     SwrContext* s = nullptr;
     if (swr_alloc_set_opts2(&s, &aenc->ch_layout, aenc->sample_fmt, aenc->sample_rate, &adec->ch_layout,
                             adec->sample_fmt, adec->sample_rate, 0, nullptr) < 0
@@ -379,11 +504,41 @@ uint32_t AviExport::Impl::encodePcm(const AVFrame* decoded)
     if (got == 0)
         return 0;
     converted->nb_samples = got;
+    if (fifo) {
+        if (av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted->data), got) < got)
+            return AVIERR_MEMORY;
+        return sendQueued(false);
+    }
     converted->pts = pcmNext;
     pcmNext += got;
     if (avcodec_send_frame(aenc.get(), converted.get()) < 0)
         return AVIERR_COMPRESSOR;
     return drainPcm(aenc.get());
+}
+
+uint32_t AviExport::Impl::sendQueued(bool last)
+{
+    const int size = aenc->frame_size;
+    while (fifo && (av_audio_fifo_size(fifo) >= size || (last && av_audio_fifo_size(fifo) > 0))) {
+        const int take = std::min(size, av_audio_fifo_size(fifo));
+        FramePtr part = makeFrame();
+        if (!part)
+            return AVIERR_MEMORY;
+        part->format = aenc->sample_fmt;
+        part->sample_rate = aenc->sample_rate;
+        part->nb_samples = take;
+        if (av_channel_layout_copy(&part->ch_layout, &aenc->ch_layout) < 0 || av_frame_get_buffer(part.get(), 0) < 0)
+            return AVIERR_MEMORY;
+        if (av_audio_fifo_read(fifo, reinterpret_cast<void**>(part->data), take) < take)
+            return AVIERR_MEMORY;
+        part->pts = pcmNext;
+        pcmNext += take;
+        if (avcodec_send_frame(aenc.get(), part.get()) < 0)
+            return AVIERR_COMPRESSOR;
+        if (uint32_t code = drainPcm(aenc.get()))
+            return code;
+    }
+    return 0;
 }
 
 uint32_t AviExport::Impl::writeAudioPacket()
@@ -397,6 +552,13 @@ uint32_t AviExport::Impl::writeAudioPacket()
     }
     av_packet_unref(apacket.get());
     while (avcodec_receive_frame(adec.get(), adecoded.get()) == 0) {
+        if (audioFromItsStart && !pcmStarted) {
+            // The recompressed sound starts when the clip's did, not at nought.
+            const int64_t ts = adecoded->best_effort_timestamp;
+            if (ts != AV_NOPTS_VALUE)
+                pcmNext = av_rescale_q(ts, ist->time_base, AVRational{1, aenc->sample_rate});
+        }
+        pcmStarted = true;
         const uint32_t code = encodePcm(adecoded.get());
         av_frame_unref(adecoded.get());
         if (code)
@@ -466,10 +628,37 @@ uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const Comp
     Impl& x = *d;
     x.w = clip.fileInfo().width;
     x.h = clip.fileInfo().height;
+    x.container = containerForPath(path);
+    const bool avi = x.container == QLatin1String("avi");
     const AVRational frameTime = frameTimeOf(clip);
+    AVRational encoderTime = frameTime;
+    x.timeBase = frameTime;
+    ColourTags tags;
+    bool globalHeader = false;
+    if (!avi) {
+        const AVOutputFormat* format = outputFormat(x.container);
+        globalHeader = format && (format->flags & AVFMT_GLOBALHEADER);
+        if (!clip.isAvi()) {
+            // Every frame keeps its own time: a clip of variable frame rate stays in step.
+            x.timeBase = clip.timeBase();
+            x.times.resize(size_t(std::max(0, clip.frameCount())));
+            for (int32_t i = 0; i < clip.frameCount(); ++i)
+                x.times[size_t(i)] = clip.ptsOf(i);
+            encoderTime = x.timeBase;
+            // MPEG-4 part 2 counts time in at most 65535 ticks a second.
+            if (choice.encoder == QLatin1String("mpeg4") && encoderTime.den > 65535)
+                encoderTime = {1, 65535};
+            if (const AVCodecParameters* par = clip.videoParameters()) {
+                tags.space = par->color_space == AVCOL_SPC_RGB ? AVCOL_SPC_UNSPECIFIED : par->color_space;
+                tags.primaries = par->color_primaries;
+                tags.transfer = par->color_trc;
+                x.colourSpace = swsColourSpace(tags.space);
+            }
+        }
+    }
 
     operation = QStringLiteral("Set Format");
-    if (uint32_t code = openVideoEncoder(choice, x.w, x.h, frameTime, x.venc, x.format))
+    if (uint32_t code = openVideoEncoder(choice, x.w, x.h, encoderTime, x.venc, x.format, globalHeader, tags))
         return code;
     x.frame = makeFrame();
     x.frame->format = x.format;
@@ -486,8 +675,9 @@ uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const Comp
         return AVIERR_FILEOPEN;
     x.temp->close();
     const QByteArray tempName = QFile::encodeName(x.temp->fileName());
+    const QByteArray formatName = x.container.toLatin1();
     AVFormatContext* oc = nullptr;
-    if (avformat_alloc_output_context2(&oc, nullptr, "avi", tempName.constData()) < 0 || !oc)
+    if (avformat_alloc_output_context2(&oc, nullptr, formatName.constData(), tempName.constData()) < 0 || !oc)
         return AVIERR_MEMORY;
     x.out.reset(oc);
     x.vst = avformat_new_stream(oc, nullptr);
@@ -495,15 +685,28 @@ uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const Comp
         return AVIERR_MEMORY;
     x.vst->time_base = x.venc->time_base;
     x.vst->avg_frame_rate = av_inv_q(frameTime);
+    // Players on every system know HEVC in MP4 and QuickTime files by this tag.
+    if (!avi && x.container != QLatin1String("matroska") && x.venc->codec_id == AV_CODEC_ID_HEVC)
+        x.vst->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     av_dict_set(&x.vst->metadata, "title", "Video Stream", 0);
     if (clip.hasAudio()) {
-        x.pcm = choice.audioPcm;
+        x.pcm = choice.audioPcm || !audioCopyFits(clip, x.container);
+        x.audioFromItsStart = !clip.isAvi();
         if (uint32_t code = x.openAudio(clip))
             return code;
     }
     if (avio_open(&oc->pb, tempName.constData(), AVIO_FLAG_WRITE) < 0)
         return AVIERR_FILEOPEN;
-    if (avformat_write_header(oc, nullptr) < 0)
+    // Frames keep the clip's times: the encoder's start before nought (B-frames) is not shifted in.
+    if (x.container == QLatin1String("matroska"))
+        oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+    AVDictionary* options = nullptr;
+    // The index goes first, so that the file plays while it is still being read.
+    if (x.container == QLatin1String("mp4") || x.container == QLatin1String("mov"))
+        av_dict_set(&options, "movflags", "+faststart", 0);
+    const int header = avformat_write_header(oc, &options);
+    av_dict_free(&options);
+    if (header < 0)
         return AVIERR_FILEWRITE;
     x.headerWritten = true;
     operation.clear();
@@ -534,7 +737,7 @@ uint32_t AviExport::writeFrame(int32_t n, const QImage& picture, const AVFrame* 
             convertFailed = true;
             return AVIERR_BADFORMAT;
         }
-        SwsContext* s = scaler(x.pictureSws, x.w, x.h, AV_PIX_FMT_BGRA, true, to, toFull);
+        SwsContext* s = scaler(x.pictureSws, x.w, x.h, AV_PIX_FMT_BGRA, true, to, toFull, x.colourSpace);
         const uint8_t* src[4] = {rgb.constBits(), nullptr, nullptr, nullptr};
         const int stride[4] = {int(rgb.bytesPerLine()), 0, 0, 0};
         if (!s || sws_scale(s, src, stride, 0, x.h, f->data, f->linesize) <= 0) {
@@ -554,7 +757,7 @@ uint32_t AviExport::writeFrame(int32_t n, const QImage& picture, const AVFrame* 
         } else if (from == to && copyBetweenRanges(source, fromFull, f, toFull)) {
             // Same layout, other range: moved level by level.
         } else {
-            SwsContext* s = scaler(x.sourceSws, x.w, x.h, from, fromFull, to, toFull);
+            SwsContext* s = scaler(x.sourceSws, x.w, x.h, from, fromFull, to, toFull, x.colourSpace);
             if (!s || sws_scale(s, source->data, source->linesize, 0, x.h, f->data, f->linesize) <= 0) {
                 convertFailed = true;
                 return AVIERR_BADFORMAT;
@@ -581,7 +784,7 @@ uint32_t AviExport::writeFrame(int32_t n, const QImage& picture, const AVFrame* 
                                                  y1 - y0, to, SWS_POINT, nullptr, nullptr, nullptr);
             x.regionSws.reset(s);
             if (s) {
-                const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+                const int* coefficients = sws_getCoefficients(x.colourSpace);
                 sws_setColorspaceDetails(s, coefficients, 1, coefficients, toFull ? 1 : 0, 0, 1 << 16, 1 << 16);
             }
             const uint8_t* src[4] = {rgb.constScanLine(y0) + ptrdiff_t(x0) * 4, nullptr, nullptr, nullptr};
@@ -593,7 +796,11 @@ uint32_t AviExport::writeFrame(int32_t n, const QImage& picture, const AVFrame* 
             pastePlanes(f, x.region.get(), x0, y0);
         }
     }
-    f->pts = n;
+    if (x.times.empty())
+        f->pts = n;
+    else
+        f->pts = av_rescale_q(size_t(n) < x.times.size() ? x.times[size_t(n)] : x.times.back() + n, x.timeBase,
+                              x.venc->time_base);
     f->quality = x.venc->global_quality;
     f->pict_type = AV_PICTURE_TYPE_NONE;
     if (avcodec_send_frame(x.venc.get(), f) < 0)
@@ -621,6 +828,8 @@ uint32_t AviExport::finish()
                 return code;
         }
         if (uint32_t code = x.encodePcm(nullptr))
+            return code;
+        if (uint32_t code = x.sendQueued(true))
             return code;
         avcodec_send_frame(x.aenc.get(), nullptr);
         if (uint32_t code = x.drainPcm(x.aenc.get()))

@@ -23,20 +23,52 @@ struct VideoCodecOffer {
     bool hasQuality = true;
 };
 
-// The offers available here: full frames (uncompressed), Motion JPEG, MPEG-4 part 2, H.264 when
-// libx264 is present, and the lossless Ut Video and FFV1.
-QList<VideoCodecOffer> videoCodecOffers();
+// The offers available here for a container ("avi", "mp4", "mov" or "matroska"). AVI: full
+// frames (uncompressed), Motion JPEG, MPEG-4 part 2, H.264 when libx264 is present, and the
+// lossless Ut Video and FFV1. MP4: H.264, HEVC (libx265) and MPEG-4 part 2; MOV adds Motion
+// JPEG; Matroska takes all of AVI's and HEVC and VP9. An encoder the build lacks is left out.
+QList<VideoCodecOffer> videoCodecOffers(const QString& container = QStringLiteral("avi"));
+
+// The container an export writes, told by the output file's extension: "mp4" (.mp4, .m4v),
+// "mov", "matroska" (.mkv), else "avi".
+QString containerForPath(const QString& path);
+// The extension an export of `clip` offers first: AVI for an AVI clip, MP4 for MP4, MOV, M4V and
+// 3GP clips, MKV for the rest.
+QString defaultExportSuffix(const VideoClip& clip);
+// The compression an export into `container` starts with: Motion JPEG for AVI, H.264 elsewhere
+// where the build has it.
+QString defaultEncoderFor(const QString& container);
+// Whether the clip's sound can go into `container` packet for packet; else it is recompressed.
+bool audioCopyFits(const VideoClip& clip, const QString& container);
+// How many frames an export of `clip` writes: an AVI clip's export leaves out its last frame, as it
+// always did; a clip in another container keeps every frame.
+int32_t framesExported(const VideoClip& clip);
+// What the sound is recompressed to in `container`: "AAC" for MP4, "PCM" elsewhere.
+QString audioConversionName(const QString& container);
+
+// What an export writes into: the container and, for a clip with sound, whether the sound can go
+// in as it is.
+struct ExportTarget {
+    QString container = QStringLiteral("avi");
+    bool hasAudio = false;
+    bool audioCopyFits = true;
+    QString audioCodec; // the clip's, e.g. "pcm_s16le"
+};
 
 // The user's compression choice for the streams of one export.
 struct CompressionChoice {
     QString encoder = QStringLiteral("mjpeg");
     int quality = 90;      // 1 (smallest) to 100 (best)
     int keyFrameEvery = 0; // 0: the codec's own choice
-    bool audioPcm = false; // false: the audio is copied packet for packet
+    // false: the audio is copied packet for packet (where the container takes its codec);
+    // true: it is recompressed, as PCM, or as AAC in an MP4 file.
+    bool audioPcm = false;
 };
 
-// Writes a disguised clip as a new AVI: the video frames given one by one, compressed as chosen,
-// and the clip's first audio stream copied (or turned into PCM) beside them. The file is written
+// Writes a disguised clip as a new file, AVI or the container the name's extension asks for: the
+// video frames given one by one, compressed as chosen, and the clip's first audio stream copied
+// (or recompressed) beside them. An AVI file has a constant frame rate; in the other containers
+// frame n keeps the clip's own time for it, so a clip of variable frame rate stays in step. The file is written
 // under a private temporary name in the chosen folder and takes the chosen name only when
 // finish() succeeds, so a failed export never harms a file already there.
 class AviExport {

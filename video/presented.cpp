@@ -225,9 +225,19 @@ uint32_t VideoClip::initPresented(AVStream* st)
     int64_t step = 1;
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
         step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base));
+    size_t firstTimed = 0;
+    while (firstTimed < frames && pts[m_packetOf[firstTimed]] == AV_NOPTS_VALUE)
+        ++firstTimed;
     for (size_t r = 0; r < frames; ++r) {
         const int64_t own = pts[m_packetOf[r]];
-        int64_t t = own != AV_NOPTS_VALUE ? own : (r ? m_ptsOf[r - 1] + step : m_seekTs[m_packetOf[r]]);
+        int64_t t = own;
+        if (own == AV_NOPTS_VALUE) {
+            // Frames before the first with a time of its own count back from it.
+            if (r < firstTimed)
+                t = firstTimed < frames ? pts[m_packetOf[firstTimed]] - int64_t(firstTimed - r) * step : int64_t(r) * step;
+            else
+                t = m_ptsOf[r - 1] + step;
+        }
         if (r && t <= m_ptsOf[r - 1])
             t = m_ptsOf[r - 1] + 1;
         m_ptsOf[r] = t;

@@ -114,7 +114,11 @@ QString VideoClip::failureText(const QString& path, const OpenResult& result)
     }
     if (info.size() == 0)
         return QStringLiteral("%1 is empty.").arg(name);
-    return QStringLiteral("%1 is not an AVI clip, or it is cut short or damaged before its first pictures.").arg(name);
+    if (info.suffix().compare(QLatin1String("avi"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("%1 is not an AVI clip, or it is cut short or damaged before its first pictures.").arg(name);
+    return QStringLiteral("%1 is not a video clip Nimbrel can open (AVI, MP4, MOV, Matroska, WebM, MPEG), or it is "
+                          "cut short or damaged before its first pictures.")
+        .arg(name);
 }
 
 QString VideoClip::firstFrameFailureText() const
@@ -535,6 +539,18 @@ uint32_t VideoClip::decodeUntil(size_t want)
             return AVIERR_MEMORY;
         // Any other refusal means that packet yields no picture; decoding goes on.
     }
+}
+
+const AVCodecParameters* VideoClip::videoParameters() const
+{
+    return m_format && m_videoIndex >= 0 ? m_format->streams[m_videoIndex]->codecpar : nullptr;
+}
+
+AVCodecID VideoClip::audioCodecId() const
+{
+    if (!m_format || m_audioIndex < 0 || m_audioIndex >= int(m_format->nb_streams))
+        return AV_CODEC_ID_NONE;
+    return m_format->streams[m_audioIndex]->codecpar->codec_id;
 }
 
 QString VideoClip::audioCodecName() const

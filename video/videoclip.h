@@ -81,8 +81,11 @@ public:
     int32_t frameCount() const { return m_fileInfo.length; }
     bool hasAudio() const { return m_audioIndex >= 0; }
     int audioStreamIndex() const { return m_audioIndex; }
-    // The sound's codec, empty for a clip without sound.
+    // The sound's codec, empty (AV_CODEC_ID_NONE) for a clip without sound.
     QString audioCodecName() const;
+    AVCodecID audioCodecId() const;
+    // The video stream's parameters as the container gives them.
+    const AVCodecParameters* videoParameters() const;
     int videoStreamIndex() const { return m_videoIndex; }
 
     // Whether the clip is an AVI file (numbered by time) rather than another container.

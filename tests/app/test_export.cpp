@@ -406,7 +406,7 @@ private slots:
         QImage frame(64, 48, QImage::Format_RGB32);
         frame.fill(qRgb(10, 120, 240));
         {
-            CompressionDialog d(frame, false, CompressionChoice{});
+            CompressionDialog d(frame, ExportTarget{}, CompressionChoice{});
             QStringList encoders;
             for (int i = 0; i < d.codecBox()->count(); ++i)
                 encoders << d.codecBox()->itemData(i).toString();
@@ -436,7 +436,9 @@ private slots:
             d->pcmButton()->setChecked(true);
             d->accept();
         });
-        const std::optional<CompressionChoice> first = real.chooseCompression(nullptr, frame, true);
+        ExportTarget withSound;
+        withSound.hasAudio = true;
+        const std::optional<CompressionChoice> first = real.chooseCompression(nullptr, frame, withSound);
         QVERIFY(first.has_value());
         QCOMPARE(first->encoder, QStringLiteral("mpeg4"));
         QCOMPARE(first->quality, 40);
@@ -449,7 +451,7 @@ private slots:
             QCOMPARE(d->choice().keyFrameEvery, 10);
             d->reject();
         });
-        QVERIFY(!real.chooseCompression(nullptr, frame, true).has_value());
+        QVERIFY(!real.chooseCompression(nullptr, frame, withSound).has_value());
     }
 
     void keyFrameIntervalIsKept()

@@ -35,7 +35,7 @@ public:
         messages << text;
         details << why;
     }
-    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, bool) override
+    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, const ExportTarget&) override
     {
         CompressionChoice c;
         c.encoder = QStringLiteral("mjpeg");

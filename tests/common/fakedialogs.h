@@ -28,9 +28,12 @@ public:
     // Answers to the compression dialog; none left, or one without an encoder, cancels.
     QList<nimbrel::CompressionChoice> compressions;
     int compressionDialogs = 0;
-    std::optional<nimbrel::CompressionChoice> chooseCompression(QWidget*, const QImage&, bool) override
+    nimbrel::ExportTarget lastTarget; // what the last compression dialog was asked for
+    std::optional<nimbrel::CompressionChoice> chooseCompression(QWidget*, const QImage&,
+                                                                const nimbrel::ExportTarget& target) override
     {
         ++compressionDialogs;
+        lastTarget = target;
         if (compressions.isEmpty())
             return std::nullopt;
         nimbrel::CompressionChoice c = compressions.takeFirst();
