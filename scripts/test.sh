@@ -18,7 +18,8 @@ cmake --build build-asan -j"$jobs"
 # process-lifetime allocations that are not faults.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-(cd build-asan && ctest --output-on-failure -j"$jobs")
+# The long export tables ran in the plain build above.
+(cd build-asan && ctest --output-on-failure -j"$jobs" -LE long)
 
 # A short run of every fuzz target (clang and libFuzzer); the long runs are done by hand.
 bash fuzz/run.sh 8

@@ -1,5 +1,6 @@
 // Clips in containers other than AVI: the real ones in the video corpus, and clips made here
 // the way phones and cameras make them.
+#include "aviexport.h"
 #include "avierror.h"
 #include "testclips.h"
 #include "videoclip.h"
@@ -7,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <gtest/gtest.h>
@@ -133,6 +135,96 @@ void expectSameBothWays(VideoClip& clip, int limit, bool comparePixels)
     }
 }
 
+// What ffprobe says of a file's first video stream and its sound.
+struct Probed {
+    int frames = -1;
+    QSize size;
+    std::vector<double> times; // each frame's time in seconds, in the order shown
+    QString audioCodec;
+    QString rotation; // the display matrix's rotation, empty where there is none
+};
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(180000))
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+Probed probe(const QString& path)
+{
+    Probed r;
+    const QStringList size = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                             "stream=width,height", "-of", "csv=p=0", path})
+                                 .trimmed()
+                                 .split(QLatin1Char(','));
+    if (size.size() == 2)
+        r.size = QSize(size[0].toInt(), size[1].toInt());
+    const QStringList lines = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                              "frame=best_effort_timestamp_time", "-of", "csv=p=0", path})
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        r.times.push_back(line.section(QLatin1Char(','), 0, 0).toDouble());
+    r.frames = int(r.times.size());
+    r.audioCodec = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                   "stream=codec_name", "-of", "csv=p=0", path})
+                       .trimmed();
+    r.rotation = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                 "stream_side_data=rotation", "-of", "csv=p=0", path})
+                     .trimmed();
+    return r;
+}
+
+// Writes every frame of the clip into its default container, as an export does with nothing
+// disguised, and checks what ffprobe finds: the clip's frame count, size and frame times, its
+// sound and no rotation left to apply.
+void expectExportKeepsFramesTimesAndSound(VideoClip& clip, const QString& folder)
+{
+    const QString out = folder + QStringLiteral("/out.") + defaultExportSuffix(clip);
+    const QString container = containerForPath(out);
+    CompressionChoice choice;
+    choice.encoder = defaultEncoderFor(container);
+    choice.quality = 60;
+    AviExport exporter;
+    QString operation;
+    ASSERT_EQ(exporter.begin(out, clip, choice, operation), 0u) << operation.toStdString();
+    QImage image;
+    const int frames = framesExported(clip);
+    ASSERT_EQ(frames, clip.frameCount());
+    for (int i = 0; i < frames; ++i) {
+        const bool fetched = clip.fetch(i, image) == 0;
+        ASSERT_TRUE(fetched || i > 0) << "frame " << i;
+        bool convertFailed = false;
+        ASSERT_EQ(exporter.writeFrame(i, image, fetched ? clip.lastDecoded() : nullptr, QRect(), convertFailed), 0u);
+        ASSERT_FALSE(convertFailed);
+    }
+    ASSERT_EQ(exporter.finish(), 0u);
+
+    const Probed p = probe(out);
+    EXPECT_EQ(p.frames, clip.frameCount());
+    EXPECT_EQ(p.size, QSize(clip.fileInfo().width, clip.fileInfo().height));
+    EXPECT_TRUE(p.rotation.isEmpty() || p.rotation == QLatin1String("0")) << p.rotation.toStdString();
+    // Sound goes out where the clip holds some (a cut file may name a sound track and hold none
+    // of it, as the ffmpeg program finds too).
+    const bool soundHeld = clip.hasAudio()
+                           && !run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                               "packet=pts", "-of", "csv=p=0", clip.path()})
+                                   .trimmed()
+                                   .isEmpty();
+    EXPECT_EQ(!p.audioCodec.isEmpty(), soundHeld);
+    if (soundHeld && audioCopyFits(clip, container)) {
+        EXPECT_EQ(p.audioCodec, clip.audioCodecName());
+    }
+    // Times within one tick of the file's time base (Matroska counts milliseconds).
+    const double tick = container == QLatin1String("matroska") ? 0.0011 : 0.0002;
+    const double tb = av_q2d(clip.timeBase());
+    for (int i = 0; i < std::min<int>(p.frames, clip.frameCount()); ++i) {
+        ASSERT_NEAR(p.times[size_t(i)], double(clip.ptsOf(i)) * tb, std::max(tick, tb * 1.01)) << "frame " << i;
+    }
+}
+
 class VideoCorpus : public ::testing::TestWithParam<ManifestRow> {};
 
 TEST_P(VideoCorpus, OpensUprightWithTheDecodersFrameCountAndFetchesTheSameFramesEveryWay)
@@ -190,6 +282,29 @@ TEST_P(VideoCorpus, OpensUprightWithTheDecodersFrameCountAndFetchesTheSameFrames
         }
     }
 }
+
+class VideoCorpusExport : public ::testing::TestWithParam<ManifestRow> {};
+
+TEST_P(VideoCorpusExport, WritesItsDefaultContainerWithEveryFrameAtItsTimeAndItsSound)
+{
+    const ManifestRow& row = GetParam();
+    if (row.frames <= 0)
+        GTEST_SKIP() << "no video to write";
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(videoCorpus() + QLatin1Char('/') + QString::fromStdString(row.file), clip).code, 0u);
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    expectExportKeepsFramesTimesAndSound(*clip, scratch.path());
+}
+
+const auto rowName = [](const ::testing::TestParamInfo<ManifestRow>& p) {
+    std::string name;
+    for (char c : p.param.file)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+};
+
+INSTANTIATE_TEST_SUITE_P(RealClips, VideoCorpusExport, ::testing::ValuesIn(manifest()), rowName);
 
 INSTANTIATE_TEST_SUITE_P(RealClips, VideoCorpus, ::testing::ValuesIn(manifest()),
                          [](const ::testing::TestParamInfo<ManifestRow>& p) {
