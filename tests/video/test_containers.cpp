@@ -18,6 +18,9 @@ using namespace nimbrel;
 
 namespace {
 
+// The encoders' statistics would bury the test's own output.
+const int quietCodecs = (av_log_set_level(AV_LOG_ERROR), 0);
+
 QString videoCorpus()
 {
     return QStringLiteral(NIMBREL_VIDEO_CORPUS_DIR);
@@ -225,6 +228,29 @@ void expectExportKeepsFramesTimesAndSound(VideoClip& clip, const QString& folder
     }
 }
 
+// Frame n is the n-th picture the ffmpeg program shows, upright: closer to it than to its
+// neighbours. The first `limit` frames are compared.
+void expectFramesAsFfmpegShowsThem(VideoClip& clip, int limit)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const int checked = std::min(clip.frameCount(), limit);
+    const QSize upright(clip.fileInfo().width, clip.fileInfo().height);
+    const std::vector<QImage> theirs = ffmpegPictures(clip.path(), upright, checked, scratch.path());
+    ASSERT_EQ(int(theirs.size()), checked);
+    QImage image;
+    for (int i = 0; i < checked; ++i) {
+        ASSERT_EQ(clip.fetch(i, image), 0u);
+        const double same = difference(image, theirs[size_t(i)]);
+        EXPECT_LT(same, 6.0) << "frame " << i;
+        for (int other : {i - 1, i + 1}) {
+            if (other >= 0 && other < checked) {
+                EXPECT_LE(same, difference(image, theirs[size_t(other)])) << "frame " << i << " against " << other;
+            }
+        }
+    }
+}
+
 class VideoCorpus : public ::testing::TestWithParam<ManifestRow> {};
 
 TEST_P(VideoCorpus, OpensUprightWithTheDecodersFrameCountAndFetchesTheSameFramesEveryWay)
@@ -263,24 +289,8 @@ TEST_P(VideoCorpus, OpensUprightWithTheDecodersFrameCountAndFetchesTheSameFrames
     // makes of them depends on where it began, so only its fetches are compared, not its pixels.
     expectSameBothWays(*clip, limit, row.file != "fate_hevc_cctv_cars_aac_truncated.mp4");
 
-    // Frame n is the n-th picture the ffmpeg program shows: closer to it than to its neighbours.
-    if (pixels > 2500000)
-        return;
-    QTemporaryDir scratch;
-    ASSERT_TRUE(scratch.isValid());
-    const int checked = std::min(clip->frameCount(), 30);
-    const std::vector<QImage> theirs = ffmpegPictures(path, upright, checked, scratch.path());
-    ASSERT_EQ(int(theirs.size()), checked);
-    for (int i = 0; i < checked; ++i) {
-        ASSERT_EQ(clip->fetch(i, image), 0u);
-        const double same = difference(image, theirs[size_t(i)]);
-        EXPECT_LT(same, 6.0) << "frame " << i;
-        for (int other : {i - 1, i + 1}) {
-            if (other >= 0 && other < checked) {
-                EXPECT_LE(same, difference(image, theirs[size_t(other)])) << "frame " << i << " against " << other;
-            }
-        }
-    }
+    if (pixels <= 2500000)
+        expectFramesAsFfmpegShowsThem(*clip, 30);
 }
 
 class VideoCorpusExport : public ::testing::TestWithParam<ManifestRow> {};
@@ -313,5 +323,72 @@ INSTANTIATE_TEST_SUITE_P(RealClips, VideoCorpus, ::testing::ValuesIn(manifest())
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+// Clips made the way phones and cameras make them.
+struct MadeCase {
+    const char* name;
+    const char* file;
+    QStringList makeArgs; // the ffmpeg program's arguments after the inputs
+    int rotation;         // clockwise turn the clip must be shown with
+    bool variableRate;
+    const char* audio; // the sound's codec, or "" for none
+};
+
+class PhoneLikeClips : public ::testing::TestWithParam<MadeCase> {};
+
+TEST_P(PhoneLikeClips, OpenUprightShowFfmpegsPicturesAndRoundTrip)
+{
+    const MadeCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QString::fromLatin1(c.file));
+    QStringList args{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=48000", "-t", "2"};
+    args += c.makeArgs;
+    const bool sideways = c.rotation == 90 || c.rotation == 270;
+    if (c.rotation) {
+        // The ffmpeg program writes the old rotation tag only when it copies a stream.
+        const QString plain = dir.filePath(QStringLiteral("plain.mp4"));
+        ASSERT_TRUE(testclips::runFfmpeg(args + QStringList{plain}));
+        ASSERT_TRUE(testclips::runFfmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0",
+                                          QStringLiteral("rotate=%1").arg((360 - c.rotation) % 360), path}));
+    } else {
+        ASSERT_TRUE(testclips::runFfmpeg(args + QStringList{path}));
+    }
+    const Probed made = probe(path);
+    ASSERT_GT(made.frames, 10);
+
+    std::unique_ptr<VideoClip> clip;
+    const VideoClip::OpenResult r = VideoClip::open(path, clip);
+    ASSERT_EQ(r.stage, VideoClip::OpenStage::Ok) << VideoClip::failureText(path, r).toStdString();
+    EXPECT_EQ(clip->frameCount(), made.frames);
+    EXPECT_EQ(clip->rotation(), c.rotation);
+    EXPECT_EQ(QSize(clip->fileInfo().width, clip->fileInfo().height), sideways ? QSize(240, 320) : QSize(320, 240));
+    EXPECT_EQ(clip->variableFrameRate(), c.variableRate);
+    EXPECT_EQ(clip->audioCodecName(), QString::fromLatin1(c.audio));
+    // The clip's own frame times, as ffprobe reads them.
+    const double tb = av_q2d(clip->timeBase());
+    for (int i = 0; i < std::min<int>(clip->frameCount(), int(made.times.size())); ++i)
+        ASSERT_NEAR(double(clip->ptsOf(i)) * tb, made.times[size_t(i)], 0.0011) << "frame " << i;
+    expectSameBothWays(*clip, clip->frameCount(), true);
+    expectFramesAsFfmpegShowsThem(*clip, 40);
+    expectExportKeepsFramesTimesAndSound(*clip, dir.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MadeClips, PhoneLikeClips,
+    ::testing::Values(
+        MadeCase{"portrait_h264_aac_mp4", "portrait.mp4", {"-c:v", "libx264", "-c:a", "aac"}, 90, false, "aac"},
+        MadeCase{"upside_down_mov", "upside.mov", {"-c:v", "libx264", "-c:a", "aac"}, 180, false, "aac"},
+        MadeCase{"variable_rate_h264_mp4",
+                 "vfr.mp4",
+                 {"-vf", "setpts='N/25/TB+if(gt(N,20),(N-20)*0.03/TB,0)+if(gt(N,35),0.2/TB,0)'", "-fps_mode", "vfr",
+                  "-c:v", "libx264", "-bf", "2", "-c:a", "aac"},
+                 0,
+                 true,
+                 "aac"},
+        MadeCase{"vp9_opus_mkv", "vp9.mkv", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}, 0, false, "opus"},
+        MadeCase{"hevc_10bit_mp4", "hevc10.mp4", {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error", "-an"}, 0, false, ""}),
+    [](const ::testing::TestParamInfo<MadeCase>& p) { return std::string(p.param.name); });
 
 } // namespace
