@@ -105,10 +105,16 @@ bool UserDialogs::openUrl(const QUrl& url)
 std::optional<CompressionChoice> UserDialogs::chooseCompression(QWidget* parent, const QImage& frame,
                                                                const ExportTarget& target)
 {
-    CompressionDialog dialog(frame, target, m_lastCompression, parent);
+    // The last choice is offered again for the same kind of file; another kind starts at its own
+    // usual compression.
+    CompressionChoice start = m_lastCompression;
+    if (target.container != m_lastCompressionContainer)
+        start.encoder = defaultEncoderFor(target.container);
+    CompressionDialog dialog(frame, target, start, parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     m_lastCompression = dialog.choice();
+    m_lastCompressionContainer = target.container;
     return m_lastCompression;
 }
 

@@ -45,6 +45,7 @@ private:
     QString m_lastSavePath;
     QColor m_lastColour = Qt::black;
     CompressionChoice m_lastCompression;
+    QString m_lastCompressionContainer = QStringLiteral("avi"); // what the last choice was made for
 };
 
 } // namespace nimbrel

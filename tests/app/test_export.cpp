@@ -454,6 +454,133 @@ private slots:
         QVERIFY(!real.chooseCompression(nullptr, frame, withSound).has_value());
     }
 
+    // Clips from phones: shown upright, written into their own kind of file with every frame
+    // upright and the sound, which is recompressed where the file cannot hold it as it is.
+    void phoneClipExportsUprightIntoItsOwnKind_data()
+    {
+        QTest::addColumn<QString>("made");      // the clip
+        QTest::addColumn<QStringList>("codecs"); // how it is made
+        QTest::addColumn<QString>("saveAs");
+        QTest::addColumn<QString>("offeredSuffix");
+        QTest::addColumn<bool>("soundFits");
+        QTest::addColumn<QString>("soundOut");
+        QTest::newRow("portrait mp4") << "portrait.mp4" << QStringList{"-c:v", "libx264", "-c:a", "aac"} << "out.mp4"
+                                      << "mp4" << true << "aac";
+        QTest::newRow("pcm mov into mp4") << "pcm.mov" << QStringList{"-c:v", "libx264", "-c:a", "pcm_s16le"} << "pcm.mp4"
+                                          << "mp4" << false << "aac";
+        QTest::newRow("pcm mov into mkv") << "pcm2.mov" << QStringList{"-c:v", "libx264", "-c:a", "pcm_s16le"}
+                                          << "pcm.mkv" << "mp4" << true << "pcm_s16le";
+    }
+
+    void phoneClipExportsUprightIntoItsOwnKind()
+    {
+        QFETCH(QString, made);
+        QFETCH(QStringList, codecs);
+        QFETCH(QString, saveAs);
+        QFETCH(QString, offeredSuffix);
+        QFETCH(bool, soundFits);
+        QFETCH(QString, soundOut);
+        // 160x120 stored, turned a quarter clockwise to be shown: 120x160.
+        const QString plain = out(QStringLiteral("plain-") + made);
+        QVERIFY(testclips::runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-f", "lavfi", "-i",
+                                                 "sine=sample_rate=22050", "-t", "1"}
+                                     + codecs + QStringList{plain}));
+        const QString clip = out(made);
+        QVERIFY(testclips::runFfmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=270", clip}));
+
+        Window w(clip);
+        QVERIFY(w.form->clipOpen());
+        QCOMPARE(w.form->framebitmap.size(), QSize(120, 160));
+        MyTargetImage& t = w.form->target;
+        for (int f = 0; f < w.form->clip()->frameCount(); ++f) {
+            t.FrameX[f] = 20;
+            t.FrameY[f] = 100;
+            t.FrameW[f] = 30;
+            t.FrameH[f] = 40;
+        }
+        w.dialogs->colours.push_back(QColor(255, 0, 0));
+        w.click(w.ui().colourpannel);
+        const QString path = out(saveAs);
+        w.exportTo(path, codec("libx264"));
+        QCOMPARE(w.dialogs->lastSaveSuffix, offeredSuffix);
+        QVERIFY(w.dialogs->lastSaveFilter.startsWith(QStringLiteral("MP4 video|*.mp4")));
+        QCOMPARE(w.dialogs->lastTarget.container, containerForPath(saveAs));
+        QCOMPARE(w.dialogs->lastTarget.audioCopyFits, soundFits);
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+
+        // Every frame, upright, the disguise where it was painted, and the sound.
+        std::unique_ptr<VideoClip> written;
+        QCOMPARE(int(VideoClip::open(path, written).stage), int(VideoClip::OpenStage::Ok));
+        QCOMPARE(written->frameCount(), w.form->clip()->frameCount());
+        QCOMPARE(written->rotation(), 0);
+        QImage frame;
+        QCOMPARE(written->fetch(5, frame), 0u);
+        QCOMPARE(frame.size(), QSize(120, 160));
+        const QRgb inside = frame.pixel(35, 120);
+        QVERIFY2(qRed(inside) > 200 && qGreen(inside) < 60 && qBlue(inside) < 60, qPrintable(QString::number(inside, 16)));
+        const QRgb outside = frame.pixel(100, 20);
+        QVERIFY(!(qRed(outside) > 200 && qGreen(outside) < 60 && qBlue(outside) < 60));
+        QCOMPARE(written->audioCodecName(), soundOut);
+    }
+
+    // The dialog lists what the chosen file can hold and starts at its usual compression; sound
+    // that cannot go in as it is can only be recompressed, and the dialog says so.
+    void compressionDialogListsWhatTheContainerHolds_data()
+    {
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<bool>("soundFits");
+        QTest::addColumn<QString>("recompressed");
+        QTest::newRow("avi") << "avi" << "mjpeg" << QStringList{"mjpeg", "rawvideo", "ffv1"} << QStringList{"libvpx-vp9"} << true
+                             << "P&CM (uncompressed)";
+        QTest::newRow("mp4 with pcm sound") << "mp4" << "libx264" << QStringList{"libx264", "mpeg4"}
+                                            << QStringList{"mjpeg", "rawvideo", "ffv1", "utvideo"} << false << "A&AC";
+        QTest::newRow("mov") << "mov" << "libx264" << QStringList{"libx264", "mjpeg"} << QStringList{"ffv1"} << true
+                             << "P&CM (uncompressed)";
+        QTest::newRow("matroska") << "matroska" << "libx264" << QStringList{"libx264", "libvpx-vp9", "ffv1", "mjpeg"}
+                                  << QStringList{} << true << "P&CM (uncompressed)";
+    }
+
+    void compressionDialogListsWhatTheContainerHolds()
+    {
+        QFETCH(QString, container);
+        QFETCH(QString, first);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        QFETCH(bool, soundFits);
+        QFETCH(QString, recompressed);
+        ExportTarget target;
+        target.container = container;
+        target.hasAudio = true;
+        target.audioCopyFits = soundFits;
+        target.audioCodec = QStringLiteral("pcm_s16le");
+        QImage frame(64, 48, QImage::Format_RGB32);
+        frame.fill(Qt::gray);
+        UserDialogs real;
+        bool inspected = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* d = qobject_cast<CompressionDialog*>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            QCOMPARE(d->codecBox()->currentData().toString(), first);
+            for (const QString& e : present)
+                QVERIFY2(d->codecBox()->findData(e) >= 0 || !avcodec_find_encoder_by_name(e.toLatin1().constData()), qPrintable(e));
+            for (const QString& e : absent)
+                QVERIFY2(d->codecBox()->findData(e) < 0, qPrintable(e));
+            QCOMPARE(d->pcmButton()->text(), recompressed);
+            QCOMPARE(d->copyButton()->isEnabled(), soundFits);
+            QCOMPARE(d->choice().audioPcm, !soundFits);
+            QCOMPARE(d->audioNote()->isVisibleTo(d), !soundFits);
+            if (!soundFits)
+                QVERIFY(d->audioNote()->text().contains(QStringLiteral("pcm_s16le")) && d->audioNote()->text().contains(QStringLiteral("AAC")));
+            inspected = true;
+            d->accept();
+        });
+        QVERIFY(real.chooseCompression(nullptr, frame, target).has_value());
+        QVERIFY(inspected);
+    }
+
     void keyFrameIntervalIsKept()
     {
         Window w(m_silent);

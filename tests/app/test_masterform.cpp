@@ -4,6 +4,7 @@
 #include "testhive.h"
 #include "ui_masterform.h"
 
+#include <QBuffer>
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -192,6 +193,19 @@ private slots:
         QTest::newRow("no video stream") << "fate_duck_sop-audio-only.avi" << QByteArray() << "Get Stream error"
                                          << "fate_duck_sop-audio-only.avi holds no video stream (only sound, or nothing Nimbrel can show).";
         QTest::newRow("zero frames") << "exiftool_RIFF.avi" << QByteArray() << "Error" << "exiftool_RIFF.avi holds no pictures.";
+        const QString notAClip = QStringLiteral(" is not a video clip Nimbrel can open (AVI, MP4, MOV, Matroska, WebM, MPEG), or "
+                                                "it is cut short or damaged before its first pictures.");
+        QTest::newRow("text named mp4") << "text.mp4" << QByteArray("hello\n") << "open error" << "text.mp4" + notAClip;
+        // A still picture is no clip, whatever FFmpeg could make of it.
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QImage still(32, 24, QImage::Format_RGB32);
+            still.fill(Qt::blue);
+            still.save(&buffer, "PNG");
+        }
+        QTest::newRow("picture named mkv") << "photo.mkv" << png << "open error" << "photo.mkv" + notAClip;
     }
     void failedOpenKeepsTheClipBeforeAndItsTrack()
     {

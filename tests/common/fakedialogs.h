@@ -21,8 +21,12 @@ public:
     {
         return next(title);
     }
-    QString saveFileName(QWidget*, const QString& title, const QString&, const QString&) override
+    QString lastSaveFilter; // the filters and default extension the last save dialog offered
+    QString lastSaveSuffix;
+    QString saveFileName(QWidget*, const QString& title, const QString& filter, const QString& suffix) override
     {
+        lastSaveFilter = filter;
+        lastSaveSuffix = suffix;
         return next(title);
     }
     // Answers to the compression dialog; none left, or one without an encoder, cancels.
