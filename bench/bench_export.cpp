@@ -23,16 +23,33 @@ class BenchDialogs : public UserDialogs {
 public:
     CompressionChoice choice;
     QStringList messages;
-    void message(QWidget*, const QString& text, Kind, const QString&) override { messages << text; }
-    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, bool) override { return choice; }
+    void message(QWidget*, const QString& text, Kind, const QString&, const QString&) override { messages << text; }
+    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, const ExportTarget&) override
+    {
+        return choice;
+    }
 };
 
-void ours(benchmark::State& state, const char* clip, const char* encoder)
+struct Job {
+    const char* name;
+    const char* clip;
+    const char* encoder;
+    const char* out; // the output's extension
+};
+
+// Quality 64 is CRF 19 for the H.264 encoder, quantiser 12 for the others; 97 is quantiser 3.
+int qualityOf(const Job& j)
+{
+    return std::string(j.encoder) == "libx264" ? 64 : 97;
+}
+
+void ours(benchmark::State& state, const Job* job)
 {
     auto dialogs = std::make_unique<BenchDialogs>();
     BenchDialogs* d = dialogs.get();
-    d->choice.encoder = QString::fromLatin1(encoder);
-    d->choice.quality = 97; // quantiser 3
+    d->choice.encoder = QString::fromLatin1(job->encoder);
+    d->choice.quality = qualityOf(*job);
+    const char* clip = job->clip;
     Tmasterform form(std::move(dialogs), g_hive);
     if (!form.openavi(QString::fromStdString(g_clipDir + "/" + clip))) {
         state.SkipWithError("cannot open clip");
@@ -45,7 +62,7 @@ void ours(benchmark::State& state, const char* clip, const char* encoder)
         form.target.FrameH[size_t(f)] = 120;
     }
     form.ui().radioBlur->setChecked(true);
-    const QString out = g_outDir + QStringLiteral("/ours.avi");
+    const QString out = g_outDir + QStringLiteral("/ours.") + QLatin1String(job->out);
     for (auto _ : state) {
         d->messages.clear();
         form.writeavi(out);
@@ -56,12 +73,14 @@ void ours(benchmark::State& state, const char* clip, const char* encoder)
     }
 }
 
-void ffmpeg(benchmark::State& state, const char* clip, const char* encoder)
+void ffmpeg(benchmark::State& state, const Job* job)
 {
-    const std::string cmd = std::string("ffmpeg -v error -y -i '") + g_clipDir + "/" + clip
+    const bool h264 = std::string(job->encoder) == "libx264";
+    const std::string quality = h264 ? " -preset fast -crf 19" : " -q:v 3";
+    const std::string cmd = std::string("ffmpeg -v error -y -i '") + g_clipDir + "/" + job->clip
                             + "' -filter_complex '[0:v]split[a][b];[b]crop=160:120:200:150,boxblur=4:3[c];"
-                              "[a][c]overlay=200:150' -c:v " + encoder + " -q:v 3 -c:a copy '"
-                            + g_outDir.toStdString() + "/peer.avi' >/dev/null 2>&1";
+                              "[a][c]overlay=200:150' -c:v " + job->encoder + quality + " -c:a copy '"
+                            + g_outDir.toStdString() + "/peer." + job->out + "' >/dev/null 2>&1";
     for (auto _ : state)
         if (std::system(cmd.c_str()) != 0) {
             state.SkipWithError("ffmpeg failed");
@@ -84,18 +103,14 @@ int main(int argc, char** argv)
     if (!benchreport::writeStandardHive(g_hive))
         return 1;
 
-    struct Job {
-        const char* name;
-        const char* clip;
-        const char* encoder;
-    };
-    const Job jobs[] = {{"mjpeg640", "mjpeg640pcm.avi", "mjpeg"},
-                        {"mpeg4_640", "mjpeg640pcm.avi", "mpeg4"},
-                        {"mjpeg720", "mjpeg720pcm.avi", "mjpeg"},
-                        {"mpeg4_720", "mjpeg720pcm.avi", "mpeg4"}};
+    static const Job jobs[] = {{"mjpeg640", "mjpeg640pcm.avi", "mjpeg", "avi"},
+                               {"mpeg4_640", "mjpeg640pcm.avi", "mpeg4", "avi"},
+                               {"mjpeg720", "mjpeg720pcm.avi", "mjpeg", "avi"},
+                               {"mpeg4_720", "mjpeg720pcm.avi", "mpeg4", "avi"},
+                               {"h264_1080", "h264_1080.mp4", "libx264", "mp4"}};
     for (const Job& j : jobs) {
         for (const auto& [who, fn] : {std::pair{"export.ours.", &ours}, std::pair{"export.ffmpeg.", &ffmpeg}})
-            benchmark::RegisterBenchmark((std::string(who) + j.name).c_str(), fn, j.clip, j.encoder)
+            benchmark::RegisterBenchmark((std::string(who) + j.name).c_str(), fn, &j)
                 ->Iterations(1)
                 ->Repetitions(3)
                 ->ReportAggregatesOnly(true)

@@ -60,10 +60,24 @@ void fetchRandom(benchmark::State& state, const char* name)
     }
 }
 
-// Decodes one whole group of pictures (250 frames) with the same decoder settings, no
-// conversion: the work a fetch at random has to beat.
+// Opening a clip: reading its header and building the index of its pictures.
+void openOnly(benchmark::State& state, const char* name)
+{
+    for (auto _ : state) {
+        std::unique_ptr<VideoClip> c;
+        if (VideoClip::open(QString::fromStdString(clip(name)), c).code != 0) {
+            state.SkipWithError("cannot open clip");
+            return;
+        }
+        benchmark::DoNotOptimize(c->frameCount());
+    }
+}
+
+// Decodes one whole group of pictures (250 frames, 60 for the H.264 clip) with the same decoder
+// settings, no conversion: the work a fetch at random has to beat.
 void decodeOneGop(benchmark::State& state, const char* name)
 {
+    const int gop = std::strstr(name, "h264") ? 60 : 250;
     for (auto _ : state) {
         AVFormatContext* fc = nullptr;
         avformat_open_input(&fc, clip(name).c_str(), nullptr, nullptr);
@@ -77,7 +91,7 @@ void decodeOneGop(benchmark::State& state, const char* name)
         PacketPtr pkt = makePacket();
         FramePtr frame = makeFrame();
         int decoded = 0;
-        while (decoded < 250 && av_read_frame(fc, pkt.get()) >= 0) {
+        while (decoded < gop && av_read_frame(fc, pkt.get()) >= 0) {
             if (pkt->stream_index == 0)
                 avcodec_send_packet(ctx.get(), pkt.get());
             av_packet_unref(pkt.get());
@@ -107,6 +121,13 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("decode.gop." + std::string(name)).c_str(), decodeOneGop, stored)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
     }
 
+    // A phone-like MP4: 1080p H.264 with B-frames, a key frame every 60.
+    benchmark::RegisterBenchmark("fetch.seq.h264_1080", fetchAllInOrder, "h264_1080.mp4")->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ffmpeg.h264_1080", ffmpegDecode, "h264_1080.mp4")->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fetch.random.h264_1080", fetchRandom, "h264_1080.mp4")->Iterations(60)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("decode.gop.h264_1080", decodeOneGop, "h264_1080.mp4")->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("open.h264_1080", openOnly, "h264_1080.mp4")->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+
     benchmark::Initialize(&argc, argv);
     benchreport::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -117,6 +138,10 @@ int main(int argc, char** argv)
     printRatio("fetch.seq.mpeg4_720.vs_ffmpeg", "fetch.seq.mpeg4_720", "ffmpeg.mpeg4_720");
     printRatio("fetch.random.mpeg4_720.vs_gop", "fetch.random.mpeg4_720", "decode.gop.mpeg4_720");
     printRatio("fetch.random.mpeg4bf_720.vs_gop", "fetch.random.mpeg4bf_720", "decode.gop.mpeg4bf_720");
+    printRatio("fetch.seq.h264_1080.vs_ffmpeg", "fetch.seq.h264_1080", "ffmpeg.h264_1080");
+    printRatio("fetch.random.h264_1080.vs_gop", "fetch.random.h264_1080", "decode.gop.h264_1080");
+    // Opening against decoding the clip in order, as our own fetches do it.
+    printRatio("open.h264_1080.vs_decode", "open.h264_1080", "fetch.seq.h264_1080");
     if (benchreport::seconds().count("fetch.seq.mpeg4_720"))
         std::printf("fetch.peak_rss.mpeg4_720 %.1f MB\n", benchreport::peakRssMb());
     return 0;

@@ -19,7 +19,7 @@ namespace {
 class Quiet : public UserDialogs {
 public:
     QStringList messages;
-    void message(QWidget*, const QString& text, Kind, const QString&) override { messages << text; }
+    void message(QWidget*, const QString& text, Kind, const QString&, const QString&) override { messages << text; }
     std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, bool) override
     {
         return CompressionChoice{};

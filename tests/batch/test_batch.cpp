@@ -88,6 +88,49 @@ private slots:
         QCOMPARE(names, offered);
     }
 
+    // An MP4 clip with sound through info, frame, track and render: the container and its kind of
+    // output by default, every frame written, the sound kept.
+    void mp4ClipThroughEveryCommand()
+    {
+        const QString clip = path("moving.mp4");
+        QVERIFY(testclips::runFfmpeg({"-i", m_moving, "-f", "lavfi", "-i", "sine=sample_rate=44100", "-c:v", "libx264",
+                                      "-crf", "12", "-c:a", "aac", "-shortest", clip}));
+        const Run info = batch({QStringLiteral("info"), clip, QStringLiteral("--json")});
+        QCOMPARE(info.status, 0);
+        const QJsonObject o = QJsonDocument::fromJson(info.out.join(u'\n').toUtf8()).object();
+        QCOMPARE(o.value(QStringLiteral("frames")).toInt(), 8);
+        QCOMPARE(o.value(QStringLiteral("container")).toString(), QStringLiteral("mp4"));
+        QCOMPARE(o.value(QStringLiteral("rotation")).toInt(), 0);
+        QCOMPARE(o.value(QStringLiteral("variable_frame_rate")).toBool(), false);
+        QCOMPARE(o.value(QStringLiteral("audio_codec")).toString(), QStringLiteral("aac"));
+        QVERIFY(o.value(QStringLiteral("colour")).toString().startsWith(QStringLiteral("yuv")));
+
+        // frame writes the picture a fetch gives.
+        QCOMPARE(batch({QStringLiteral("frame"), clip, QStringLiteral("5"), QStringLiteral("-o"), path("five.png")}).status, 0);
+        QCOMPARE(QImage(path("five.png")).convertToFormat(QImage::Format_RGB32), frameOf(clip, 5));
+        QCOMPARE(batch({QStringLiteral("frame"), clip, QStringLiteral("8"), QStringLiteral("-o"), path("none.png")}).status, 1);
+        QVERIFY(!QFile::exists(path("none.png")));
+
+        QCOMPARE(batch({QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
+                        QStringLiteral("40,30,64,54"), QStringLiteral("-o"), path("mp4.nmd"), QStringLiteral("--settings"), m_hive})
+                     .status,
+                 0);
+        const QString out = path("disguised.mp4");
+        const Run render = batch({QStringLiteral("render"), path("mp4.nmd"), QStringLiteral("-o"), out, QStringLiteral("--settings"), m_hive});
+        QCOMPARE(render.status, 0);
+        std::unique_ptr<VideoClip> written;
+        QCOMPARE(int(VideoClip::open(out, written).stage), int(VideoClip::OpenStage::Ok));
+        QCOMPARE(written->frameCount(), 8);
+        QCOMPARE(written->containerName(), QStringLiteral("mp4"));
+        QCOMPARE(written->streamInfo().codecName, QStringLiteral("h264"));
+        QCOMPARE(written->audioCodecName(), QStringLiteral("aac"));
+        // A codec the file cannot hold is a usage error.
+        QCOMPARE(batch({QStringLiteral("render"), path("mp4.nmd"), QStringLiteral("-o"), path("x.mp4"), QStringLiteral("--codec"),
+                        QStringLiteral("utvideo")})
+                     .status,
+                 1);
+    }
+
     void trackPrintsTheKnownMotion()
     {
         const Run r = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
