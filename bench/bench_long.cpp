@@ -20,7 +20,7 @@ class Quiet : public UserDialogs {
 public:
     QStringList messages;
     void message(QWidget*, const QString& text, Kind, const QString&, const QString&) override { messages << text; }
-    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, bool) override
+    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, const ExportTarget&) override
     {
         return CompressionChoice{};
     }
