@@ -20,9 +20,6 @@ int main(int argc, char* argv[])
                                                                    : nimbrel::machineHivePath();
     nimbrel::Tmasterform masterform(nullptr, hive);
     masterform.show();
-    // A clip named on the command line (a file manager's "Open with") opens as File > Open does.
-    const QStringList args = QApplication::arguments();
-    if (args.size() > 1 && !args.at(1).isEmpty())
-        masterform.openavi(args.at(1));
+    masterform.openFromArguments(QApplication::arguments());
     return app.exec();
 }

@@ -226,6 +226,12 @@ void Tmasterform::Open1Click()
         openavi(path);
 }
 
+void Tmasterform::openFromArguments(const QStringList& arguments)
+{
+    if (arguments.size() > 1 && !arguments.at(1).isEmpty())
+        openavi(arguments.at(1));
+}
+
 bool Tmasterform::openavi(const QString& path)
 {
     std::unique_ptr<VideoClip> clip;

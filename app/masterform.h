@@ -41,6 +41,9 @@ public:
     // Opens the clip at `path`, shows its frame 0 and clears the track. A clip that cannot be
     // opened leaves the clip open before, and its track, as they were.
     bool openavi(const QString& path);
+    // Opens the clip named after the program on its command line (a file manager's "Open with"),
+    // as File > Open does; nothing when none is named.
+    void openFromArguments(const QStringList& arguments);
     bool clipOpen() const { return m_clip != nullptr; }
     const VideoClip* clip() const { return m_clip.get(); }
 

@@ -109,6 +109,27 @@ private slots:
         QCOMPARE(w.form->clip()->path(), m_tenFrames);
     }
 
+    // `nimbrel CLIP` (a file manager's "Open with") opens the clip, an MP4 as well as an AVI.
+    void aClipNamedOnTheCommandLineOpens()
+    {
+        const QString mp4 = m_dir.filePath(QStringLiteral("named.mp4"));
+        QVERIFY(testclips::runFfmpeg({"-i", m_tenFrames, "-c:v", "libx264", mp4}));
+        Window w;
+        w.form->openFromArguments({QStringLiteral("nimbrel")});
+        QVERIFY(!w.form->clipOpen());
+        QVERIFY(w.dialogs->messages.isEmpty());
+        w.form->openFromArguments({QStringLiteral("nimbrel"), mp4});
+        QVERIFY(w.form->clipOpen());
+        QCOMPARE(w.form->clip()->path(), mp4);
+        QCOMPARE(w.form->lastframe, 9);
+        QCOMPARE(w.ui().TrackBar1->maximum(), 9);
+        // A name that is no clip says so, as File > Open AVI does.
+        Window other;
+        other.form->openFromArguments({QStringLiteral("nimbrel"), m_dir.filePath(QStringLiteral("nothing.mp4"))});
+        QVERIFY(!other.form->clipOpen());
+        QCOMPARE(other.dialogs->messages, QStringList{QStringLiteral("open error")});
+    }
+
     void windowHasItsCaptionControlsAndMenus()
     {
         Window w;
