@@ -434,7 +434,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nimbrel-batch"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
-    av_log_set_level(qEnvironmentVariableIsSet("NIMBREL_AV_LOG") ? AV_LOG_VERBOSE : AV_LOG_ERROR);
+    // Every failure has its one line of our own; NIMBREL_AV_LOG shows what the libraries say.
+    av_log_set_level(qEnvironmentVariableIsSet("NIMBREL_AV_LOG") ? AV_LOG_VERBOSE : AV_LOG_FATAL);
 
     QCommandLineParser p;
     p.setApplicationDescription(QString::fromLatin1(kHelp));

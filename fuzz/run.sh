@@ -22,6 +22,9 @@ if [ ! -d "$corpus_dir" ]; then
 fi
 if [ -d "$corpus_dir" ]; then
   find "$corpus_dir" -name '*.avi' -size -200k -exec cp -n {} "$seeds/clip/" \;
+  # The small clips in other containers (MP4, MOV, Matroska, WebM, ...) beside them.
+  [ -d "$corpus_dir/../corpus-video" ] && find "$corpus_dir/../corpus-video" -type f ! -name '*.tsv' ! -name '*.md' \
+    -size -120k -exec cp -n {} "$seeds/clip/" \;
 fi
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n"Coeff"=dword:00000046\n"surround"=dword:0000000c\n"pixsize"="4"\n"blur"=hex(4):04,00,00,00\n' > "$seeds/hive/standard.reg"
 python3 - "$seeds/project/two.nmd" <<'PY'

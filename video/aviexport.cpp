@@ -311,8 +311,8 @@ const AVOutputFormat* outputFormat(const QString& container)
 
 bool audioCopyFits(const VideoClip& clip, const QString& container)
 {
-    if (!clip.hasAudio() || container == QLatin1String("avi"))
-        return true; // the AVI writer takes the sound as it is, as it always did
+    if (!clip.hasAudio() || (container == QLatin1String("avi") && clip.isAvi()))
+        return true; // the sound of an AVI clip goes into an AVI file as it is, as it always did
     const AVOutputFormat* format = outputFormat(container);
     return format && avformat_query_codec(format, clip.audioCodecId(), FF_COMPLIANCE_NORMAL) == 1;
 }
