@@ -15,10 +15,14 @@ int main(int argc, char* argv[])
     // No display name: the window system would add it to every window's caption, and the
     // captions are exactly the program's own. Message boxes name the program themselves.
     QApplication::setApplicationDisplayName(QString());
-    // NIMBREL_HIVE names another settings hive, for tests that start the program itself.
+    // NIMBREL_HIVE names another settings hive, for tests that start the program itself. The
+    // user's own hive is read first and takes what is saved: a user who may not write the
+    // machine's settings keeps their own.
     const QString hive = qEnvironmentVariableIsSet("NIMBREL_HIVE") ? qEnvironmentVariable("NIMBREL_HIVE")
                                                                    : nimbrel::machineHivePath();
-    nimbrel::Tmasterform masterform(nullptr, hive);
+    const QString userHive = qEnvironmentVariableIsSet("NIMBREL_USER_HIVE") ? qEnvironmentVariable("NIMBREL_USER_HIVE")
+                                                                             : nimbrel::userHivePath();
+    nimbrel::Tmasterform masterform(nullptr, hive, nullptr, userHive);
     masterform.show();
     masterform.openFromArguments(QApplication::arguments());
     return app.exec();

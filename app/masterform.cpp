@@ -52,9 +52,10 @@ const QString kNoAccuracy = QStringLiteral("Can't find mask image with the requi
                                            " Adjust Settings or Reselect Mask to continue");
 }
 
-Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hivePath, QWidget* parent)
+Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hivePath, QWidget* parent,
+                         const QString& userHivePath)
     : QMainWindow(parent), m_ui(std::make_unique<Ui::Tmasterform>()),
-      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<UserDialogs>()), m_hivePath(hivePath)
+      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<UserDialogs>()), m_hivePath(hivePath), m_userHivePath(userHivePath)
 {
     m_ui->setupUi(this);
     Ui::Tmasterform& u = *m_ui;
@@ -744,7 +745,7 @@ void Tmasterform::OpenProject1Click()
 void Tmasterform::loadsettings()
 {
     const QString key = QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\");
-    TNTRegistry reg(m_hivePath);
+    TNTRegistry reg(m_hivePath, m_userHivePath);
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     try {
         if (reg.OpenKey(key, false) != 0) {
@@ -763,7 +764,7 @@ void Tmasterform::loadsettings()
 
 void Tmasterform::savesettings()
 {
-    TNTRegistry reg(m_hivePath);
+    TNTRegistry reg(m_hivePath, m_userHivePath);
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     try {
         if (reg.OpenKey(QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\"), false) != 0)

@@ -28,9 +28,11 @@ class Tmasterform : public QMainWindow {
     Q_OBJECT
 public:
     // `dialogs` answers every message and file dialog (the real boxes when null); `hivePath` is
-    // the registry hive the settings are loaded from and saved to.
+    // the registry hive the settings are loaded from and saved to. With `userHivePath`, the
+    // user's hive is read before it, value by value, and takes what is saved.
     explicit Tmasterform(std::unique_ptr<UserDialogs> dialogs = nullptr,
-                         const QString& hivePath = machineHivePath(), QWidget* parent = nullptr);
+                         const QString& hivePath = machineHivePath(), QWidget* parent = nullptr,
+                         const QString& userHivePath = QString());
     ~Tmasterform() override;
 
     // Tests put their own dialogs in place before driving the window.
@@ -178,6 +180,7 @@ private:
     std::unique_ptr<UserDialogs> m_dialogs;
     std::unique_ptr<VideoClip> m_clip;
     QString m_hivePath;
+    QString m_userHivePath;
     Tsettingsform* m_settingsform = nullptr;
     Taboutfrm* m_aboutfrm = nullptr;
     HelpViewer* m_helpViewer = nullptr;

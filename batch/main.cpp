@@ -45,8 +45,9 @@ const char* const kHelp =
     "'end lastframe F' or 'end accuracy F'. render writes the disguised clip as the window's\n"
     "export does, into the container the output's extension names (H.264 by default where the\n"
     "build has it, Motion JPEG for AVI); sound the container cannot hold as it is becomes AAC in\n"
-    "MP4 and PCM elsewhere. frame writes frame N as the window shows it. Settings not given come from the settings store (--settings FILE, else the\n"
-    "machine's), and 70, 12, 4, 4 where it has none.\n"
+    "MP4 and PCM elsewhere. frame writes frame N as the window shows it. Settings not given come\n"
+    "from the settings store (--settings FILE, else the user's own over the machine's), and\n"
+    "70, 12, 4, 4 where it has none.\n"
     "\n"
     "Exit status: 0 done; 1 malformed arguments or an unknown codec or effect; 2 a clip or\n"
     "project that cannot be read; 3 the object was lost, or the search could not get the memory\n"
@@ -88,10 +89,10 @@ struct Stored {
 };
 
 // The stored settings, each one that cannot be read taking its Reset value.
-Stored readStored(const QString& hive)
+Stored readStored(const QString& hive, const QString& userHive)
 {
     Stored s;
-    TNTRegistry reg(hive);
+    TNTRegistry reg(hive, userHive);
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     if (reg.OpenKey(QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\"), false) != 0)
         return s;
@@ -476,7 +477,9 @@ int main(int argc, char** argv)
     }
     const QStringList args = p.positionalArguments();
     const QString command = args.value(0);
-    const Stored stored = readStored(p.isSet(QStringLiteral("settings")) ? p.value(QStringLiteral("settings")) : machineHivePath());
+    // The settings store named, or the user's own settings over the machine's, as the window reads them.
+    const Stored stored = p.isSet(QStringLiteral("settings")) ? readStored(p.value(QStringLiteral("settings")), QString())
+                                                              : readStored(machineHivePath(), userHivePath());
     const bool json = p.isSet(QStringLiteral("json"));
     if (command == QLatin1String("codecs") && args.size() == 1)
         return codecs(json);

@@ -1,5 +1,9 @@
 #include "ntregistry.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <unistd.h>
+
 namespace nimbrel {
 
 QString rootKeyName(RootKey root)
@@ -24,7 +28,36 @@ QString machineHivePath()
     return QStringLiteral(NIMBREL_HIVE_PATH);
 }
 
-TRegistry::TRegistry(const QString& hivePath) : m_hive(hivePath) {}
+QString userHivePath()
+{
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/nimbrel/user.reg");
+}
+
+TRegistry::TRegistry(const QString& hivePath, const QString& userHivePath) : m_hive(hivePath)
+{
+    if (!userHivePath.isEmpty())
+        m_user.emplace(userHivePath);
+}
+
+bool TRegistry::userWritable() const
+{
+    if (!m_user)
+        return false;
+    if (QFileInfo::exists(m_user->path()))
+        return m_user->writable();
+    // Not made yet: the nearest folder that exists must take it.
+    QString dir = QFileInfo(m_user->path()).absolutePath();
+    while (!QFileInfo::exists(dir)) {
+        const QString up = QFileInfo(dir).absolutePath();
+        if (up == dir)
+            return false;
+        dir = up;
+    }
+    return ::access(QFile::encodeName(dir).constData(), W_OK) == 0;
+}
 
 TRegistry::~TRegistry()
 {
@@ -62,7 +95,9 @@ void TRegistry::changeKey(const QString& path, uint32_t access)
 int32_t TRegistry::ReadInteger(const QString& name)
 {
     RegistryHive::Value value;
-    if (!m_open || m_hive.queryValue(fullPath(m_currentPath), name, value) != kRegSuccess)
+    // The user's value first; the machine's where the user has none.
+    const bool fromUser = m_open && m_user && m_user->queryValue(fullPath(m_currentPath), name, value) == kRegSuccess;
+    if (!fromUser && (!m_open || m_hive.queryValue(fullPath(m_currentPath), name, value) != kRegSuccess))
         throw ERegistryException(QStringLiteral("Failed to get data for '%1'").arg(name));
     if (value.type != RegistryHive::ValueType::Dword)
         throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(name));
@@ -72,8 +107,15 @@ int32_t TRegistry::ReadInteger(const QString& name)
 void TRegistry::WriteInteger(const QString& name, int32_t value)
 {
     const bool mayWrite = m_open && (m_access & kKeySetValue) != 0;
-    if (!mayWrite
-        || m_hive.setDword(fullPath(m_currentPath), name, static_cast<uint32_t>(value)) != kRegSuccess)
+    bool written = false;
+    if (mayWrite && m_user) {
+        const QString key = fullPath(normaliseKeyPath(m_currentPath));
+        written = QDir().mkpath(QFileInfo(m_user->path()).absolutePath()) && m_user->createKey(key) == kRegSuccess
+                  && m_user->setDword(key, name, static_cast<uint32_t>(value)) == kRegSuccess;
+    } else if (mayWrite) {
+        written = m_hive.setDword(fullPath(m_currentPath), name, static_cast<uint32_t>(value)) == kRegSuccess;
+    }
+    if (!written)
         throw ERegistryException(QStringLiteral("Failed to set data for '%1'").arg(name));
 }
 
@@ -88,7 +130,21 @@ long TNTRegistry::OpenKey(const QString& key, bool canCreate)
 
     long status;
     uint32_t access;
-    if (canCreate && !sub.isEmpty()) {
+    if (m_user) {
+        // Layered: the key is there when either hive has it, and it takes values when the user's
+        // hive can.
+        const QString full = fullPath(normaliseKeyPath(target));
+        if (canCreate && !sub.isEmpty()) {
+            status = userWritable() && QDir().mkpath(QFileInfo(m_user->path()).absolutePath()) ? m_user->createKey(full)
+                                                                                                  : kRegAccessDenied;
+            access = kKeyAllAccess;
+        } else {
+            status = m_user->openKey(full, kKeyRead);
+            if (status != kRegSuccess)
+                status = m_hive.openKey(full, kKeyRead);
+            access = userWritable() ? kKeyRead | kKeySetValue | kKeyCreateSubKey : kKeyRead;
+        }
+    } else if (canCreate && !sub.isEmpty()) {
         access = kKeyAllAccess;
         status = m_hive.createKey(fullPath(normaliseKeyPath(target)));
     } else {

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 namespace nimbrel {
@@ -19,6 +20,8 @@ QString rootKeyName(RootKey root);
 
 // The machine-wide hive this build of the program uses.
 QString machineHivePath();
+// The user's own hive: $XDG_CONFIG_HOME/nimbrel/user.reg (~/.config/nimbrel/user.reg).
+QString userHivePath();
 
 // Raised by the value operations; what() is the text shown to the user.
 class ERegistryException : public std::runtime_error {
@@ -28,9 +31,15 @@ public:
 };
 
 // A root key, and the key currently open below it with its path and access.
+//
+// Given a user's hive as well, the two are one store in layers: a key is there when either hive
+// has it, a value is read from the user's hive where it has one and from the machine's hive
+// otherwise, and values are written to the user's hive (made, with its folder, on the first
+// write). A user who may not write the machine's hive can then keep settings of their own; the
+// key, the value names, their types and the messages stay the same.
 class TRegistry {
 public:
-    explicit TRegistry(const QString& hivePath);
+    explicit TRegistry(const QString& hivePath, const QString& userHivePath = QString());
     virtual ~TRegistry();
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
@@ -52,7 +61,11 @@ protected:
     QString fullPath(const QString& below) const;
     void changeKey(const QString& path, uint32_t access);
 
+    // Whether the user's hive can take values: its file is writable, or it can be made.
+    bool userWritable() const;
+
     RegistryHive m_hive;
+    std::optional<RegistryHive> m_user;
     RootKey m_root = RootKey::HKEY_CURRENT_USER;
     bool m_open = false;
     QString m_currentPath;

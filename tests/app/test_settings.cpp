@@ -54,7 +54,7 @@ class SettingsTest : public QObject {
     Q_OBJECT
 
     struct Window : TestWindow {
-        explicit Window(const QString& hive) : TestWindow(hive) {}
+        explicit Window(const QString& hive, const QString& userHive = QString()) : TestWindow(hive, userHive) {}
         Tsettingsform& dialog() { return *form->settingsform(); }
         Ui::Tsettingsform& ui() { return form->settingsform()->ui(); }
         Ui::Tmasterform& mainUi() { return form->ui(); }
@@ -225,6 +225,35 @@ private slots:
         QCOMPARE(blur, 9);
         QCOMPARE(w.dialogs->messages, (QStringList{kCannotWrite, kCannotWrite}));
         QCOMPARE(readAll(hive), testhive::kStandardHive);
+    }
+
+    // A user who may not write the machine's settings keeps their own: saved to the user's hive,
+    // read back before the machine's, value by value; the machine's hive is left as it was.
+    void aReadOnlyMachineHiveWithAUserHiveSavesTheUsersSettings()
+    {
+        const QString machine = testhive::standardHive();
+        QVERIFY(QFile::setPermissions(machine, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        QTemporaryDir home;
+        const QString user = home.filePath(QStringLiteral("config/nimbrel/user.reg")); // folder not made yet
+        {
+            Window w(machine, user);
+            QVERIFY(w.dialogs->messages.isEmpty());
+            QCOMPARE(current(), (Settings{70, 12, 4, 4}));
+            QVERIFY(w.settings([&] {
+                w.ui().SpinEdit1->setValue(9);
+                w.click(w.ui().BitBtn1);
+            }));
+            QVERIFY(w.dialogs->messages.isEmpty());
+        }
+        QCOMPARE(readAll(machine), testhive::kStandardHive);
+        QVERIFY(QFile::exists(user));
+        Coeff = surround = pixsize = blur = 0;
+        Window again(machine, user);
+        QVERIFY(again.dialogs->messages.isEmpty());
+        QCOMPARE(current(), (Settings{70, 12, 4, 9}));
+        // Without the user's hive, the machine's values stand.
+        Window machineOnly(machine);
+        QCOMPARE(current(), (Settings{70, 12, 4, 4}));
     }
 
     void resetThenCancelKeepsAndStoresTheResetValues()

@@ -12,11 +12,11 @@ struct TestWindow {
     std::unique_ptr<nimbrel::Tmasterform> form;
     FakeDialogs* dialogs = nullptr;
 
-    explicit TestWindow(const QString& hive = testhive::standardHive())
+    explicit TestWindow(const QString& hive = testhive::standardHive(), const QString& userHive = QString())
     {
         auto d = std::make_unique<FakeDialogs>();
         dialogs = d.get();
-        form = std::make_unique<nimbrel::Tmasterform>(std::move(d), hive);
+        form = std::make_unique<nimbrel::Tmasterform>(std::move(d), hive, nullptr, userHive);
         form->show();
     }
     Ui::Tmasterform& ui() { return form->ui(); }

@@ -22,7 +22,7 @@ for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 
 # Settings of its own: accuracy 0, so that the run reaches the clip's end on any real clip.
 printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n"Coeff"=dword:00000000\n"surround"=dword:0000000c\n"pixsize"=dword:00000008\n"blur"=dword:00000004\n' > "$work/hive.reg"
 cp "$clip" "$work/clip.avi"
-HOME="$work" NIMBREL_HIVE="$work/hive.reg" QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
+HOME="$work" NIMBREL_HIVE="$work/hive.reg" NIMBREL_USER_HIVE="$work/user.reg" QT_QPA_PLATFORM=xcb "$program" >"$work/app.log" 2>&1 &
 app=$!
 # Waits up to 60 s for a visible window named $1 and prints its id. Windows can come and go
 # while the program starts (or while a machine is busy), so it asks again until one stays.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <variant>
 
@@ -139,6 +140,54 @@ TEST(OpenKey, ReadOnlyHiveFallsBackToReadingAndRefusesWrites)
     // Creating needs write access as well.
     EXPECT_EQ(reg.OpenKey(QStringLiteral("\\SOFTWARE\\New"), true), kRegAccessDenied);
     EXPECT_EQ(reg.CurrentPath(), kKey);
+}
+
+// The user's hive over the machine's: a key in either opens, values are read from the user's
+// where it has them, and writes go to the user's, made with its folder on the first write.
+TEST(Layers, UsersValuesComeFirstAndWritesGoToTheUsersHive)
+{
+    const QString machine = testhive::standardHive();
+    ASSERT_TRUE(QFile::setPermissions(machine, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QTemporaryDir home;
+    const QString user = home.filePath(QStringLiteral("a/b/user.reg"));
+    {
+        TNTRegistry reg(machine, user);
+        reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        ASSERT_EQ(reg.OpenKey(kKey, false), kRegSuccess);
+        EXPECT_NE(reg.currentAccess() & kKeySetValue, 0u);
+        EXPECT_EQ(reg.ReadInteger(QStringLiteral("Coeff")), 70);
+        reg.WriteInteger(QStringLiteral("Coeff"), 55);
+        EXPECT_EQ(reg.ReadInteger(QStringLiteral("Coeff")), 55);
+        EXPECT_EQ(reg.ReadInteger(QStringLiteral("surround")), 12); // still the machine's
+    }
+    EXPECT_EQ(readAll(machine), testhive::kStandardHive);
+    EXPECT_TRUE(readAll(user).contains("\"Coeff\"=dword:00000037"));
+
+    // A value of the wrong type in the user's hive says so, as the machine's would.
+    QFile f(user);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("\"blur\"=\"4\"\n");
+    f.close();
+    TNTRegistry reg(machine, user);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(reg.OpenKey(kKey, false), kRegSuccess);
+    try {
+        reg.ReadInteger(QStringLiteral("blur"));
+        FAIL() << "a text value was read as a number";
+    } catch (const ERegistryException& e) {
+        EXPECT_STREQ(e.what(), "Invalid data type for 'blur'");
+    }
+    // A key in neither hive does not open.
+    EXPECT_EQ(reg.OpenKey(QStringLiteral("\\SOFTWARE\\Other"), false), kRegFileNotFound);
+
+    // Where the user's hive cannot be written either, the key is for reading and a write fails
+    // with the usual message.
+    ASSERT_TRUE(QFile::setPermissions(user, QFile::ReadOwner));
+    TNTRegistry locked(machine, user);
+    locked.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(locked.OpenKey(kKey, false), kRegSuccess);
+    EXPECT_EQ(locked.currentAccess(), kKeyRead);
+    EXPECT_THROW(locked.WriteInteger(QStringLiteral("Coeff"), 1), ERegistryException);
 }
 
 TEST(OpenKey, CanCreateMakesTheKeyAndNeverOverwritesAForeignFile)
