@@ -17,6 +17,9 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -373,6 +376,43 @@ void Tmasterform::setTrackBarPosition(int position)
     m_ui->TrackBar1->setValue(position);
 }
 
+double Tmasterform::frameSeconds(int32_t n) const
+{
+    if (!m_clip)
+        return 0.0;
+    if (m_clip->isAvi()) {
+        const AviStreamInfo& v = m_clip->streamInfo();
+        return v.rate ? double(n) * double(v.scale) / double(v.rate) : 0.0;
+    }
+    return double(m_clip->ptsOf(n)) * av_q2d(m_clip->timeBase());
+}
+
+void Tmasterform::setPlaybackClock(std::function<int64_t()> now, std::function<void(int64_t)> wait)
+{
+    m_clockNow = std::move(now);
+    m_clockWait = std::move(wait);
+}
+
+int64_t Tmasterform::clockNow() const
+{
+    if (m_clockNow)
+        return m_clockNow();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Tmasterform::clockWait(int64_t micros)
+{
+    if (m_clockWait) {
+        m_clockWait(micros);
+        return;
+    }
+    // Every other command may act meanwhile, as between frames.
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::milliseconds(std::max<int64_t>(1, micros / 1000)), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void Tmasterform::playbutClick()
 {
     if (refusedDuringExport() || !needClip(false))
@@ -380,8 +420,24 @@ void Tmasterform::playbutClick()
     disablesearch(true);
     playing = true;
     const uint64_t generation = m_clipGeneration;
+    // Each frame is shown at its own time from the frame Play started at; frames already late
+    // are passed over, so that a clip that decodes slower than it plays keeps its time.
+    const int64_t startClock = clockNow();
+    const double startTime = frameSeconds(currentframe);
+    const auto dueOf = [&](int32_t n) { return int64_t((frameSeconds(n) - startTime) * 1e6); };
     while (playing) {
-        ++currentframe;
+        int32_t next = currentframe + 1;
+        if (!playfast && next <= lastframe) {
+            const int64_t now = clockNow() - startClock;
+            while (next < lastframe && dueOf(next + 1) <= now)
+                ++next;
+            if (const int64_t early = dueOf(next) - now; early > 0) {
+                clockWait(early);
+                if (!playing || generation != m_clipGeneration)
+                    break;
+            }
+        }
+        currentframe = next;
         if (currentframe >= lastframe) {
             playing = false;
             currentframe = lastframe;
@@ -756,9 +812,23 @@ void Tmasterform::loadsettings()
         surround = reg.ReadInteger(QStringLiteral("surround"));
         pixsize = reg.ReadInteger(QStringLiteral("pixsize"));
         blur = reg.ReadInteger(QStringLiteral("blur"));
+        readPlayFast(reg);
         reg.CloseKey();
     } catch (const ERegistryException& e) {
         m_dialogs->message(this, QStringLiteral("Unable to read to registry.") + QChar(13) + e.text());
+    }
+}
+
+// "playfast" is ours, beside the four: a store without it (every store made before it) plays
+// at the clip's speed and says nothing.
+void Tmasterform::readPlayFast(TNTRegistry& reg)
+{
+    try {
+        playfast = reg.ReadInteger(QStringLiteral("playfast")) != 0;
+        m_playFastStored = true;
+    } catch (const ERegistryException&) {
+        playfast = false;
+        m_playFastStored = false;
     }
 }
 
@@ -773,6 +843,11 @@ void Tmasterform::savesettings()
         reg.WriteInteger(QStringLiteral("surround"), surround);
         reg.WriteInteger(QStringLiteral("pixsize"), pixsize);
         reg.WriteInteger(QStringLiteral("blur"), blur);
+        // Written once it is on or the store has it, so a store nobody changed stays as it was.
+        if (playfast || m_playFastStored) {
+            reg.WriteInteger(QStringLiteral("playfast"), playfast ? 1 : 0);
+            m_playFastStored = true;
+        }
         reg.CloseKey();
     } catch (const ERegistryException& e) {
         m_dialogs->message(this, QStringLiteral("Unable to write to registry.") + QChar(13) + e.text());

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -43,6 +44,11 @@ public:
     // Opens the clip at `path`, shows its frame 0 and clears the track. A clip that cannot be
     // opened leaves the clip open before, and its track, as they were.
     bool openavi(const QString& path);
+    // The clock Play keeps time with, in microseconds, and how it waits; tests give their own.
+    // Unset: the steady clock, and a wait that lets every other command act.
+    void setPlaybackClock(std::function<int64_t()> now, std::function<void(int64_t)> wait);
+    // Frame n's time in the clip, in seconds.
+    double frameSeconds(int32_t n) const;
     // Opens the clip named after the program on its command line (a file manager's "Open with"),
     // as File > Open does; nothing when none is named.
     void openFromArguments(const QStringList& arguments);
@@ -181,6 +187,12 @@ private:
     std::unique_ptr<VideoClip> m_clip;
     QString m_hivePath;
     QString m_userHivePath;
+    bool m_playFastStored = false; // the store holds "playfast"
+    std::function<int64_t()> m_clockNow;
+    std::function<void(int64_t)> m_clockWait;
+    int64_t clockNow() const;
+    void clockWait(int64_t micros);
+    void readPlayFast(TNTRegistry& reg);
     Tsettingsform* m_settingsform = nullptr;
     Taboutfrm* m_aboutfrm = nullptr;
     HelpViewer* m_helpViewer = nullptr;

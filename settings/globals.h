@@ -10,5 +10,8 @@ inline int32_t surround = 0; // search radius in pixels round the previous posit
 inline int32_t pixsize = 0;  // pixellation cell edge in pixels
 inline int32_t blur = 0;     // blur amount
 inline uint8_t trackmode = 0;
+// Play shows every frame as fast as it can be fetched, not at the clip's own speed. Stored
+// beside the four, where the store has it or the user turned it on; off when it is absent.
+inline bool playfast = false;
 
 } // namespace nimbrel

@@ -25,6 +25,8 @@ Tsettingsform::Tsettingsform(QWidget* parent) : QDialog(parent), m_ui(std::make_
     connect(u.BitBtn2, &QPushButton::clicked, this, &Tsettingsform::BitBtn2Click);
     connect(u.BitBtn3, &QPushButton::clicked, this, &Tsettingsform::BitBtn3Click);
     connect(u.CheckBox1, &QCheckBox::clicked, this, &Tsettingsform::Checkbox1Click);
+    // Takes effect at once, as Not Tracking does, and is stored with the settings.
+    connect(u.CheckBox2, &QCheckBox::clicked, this, [this] { playfast = m_ui->CheckBox2->isChecked(); });
 }
 
 Tsettingsform::~Tsettingsform() = default;
@@ -47,6 +49,7 @@ void Tsettingsform::formshow()
     m_ui->StaticText2->setText(QString::number(surround));
     m_ui->SpinEdit2->setValue(pixsize);
     m_ui->SpinEdit1->setValue(blur);
+    m_ui->CheckBox2->setChecked(playfast);
 }
 
 void Tsettingsform::TrackBar1Change(int position)

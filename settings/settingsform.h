@@ -9,7 +9,7 @@ class Tsettingsform;
 namespace nimbrel {
 
 // The Settings dialog: search accuracy and object speed bars, blur amount and pixellation size,
-// and the Not Tracking switch. It works on the settings variables directly: Reset and the check
+// the Not Tracking switch and whether Play keeps the clip's speed. It works on the settings variables directly: Reset and the check
 // box change them at once, OK stores the bars and spin edits. Made once and kept, so its
 // controls keep their state between showings.
 class Tsettingsform : public QDialog {

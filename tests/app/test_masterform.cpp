@@ -1,9 +1,11 @@
 #include "testwindow.h"
+#include "globals.h"
 #include "masterform.h"
 #include "testclips.h"
 #include "testhive.h"
 #include "ui_masterform.h"
 
+#include <QSlider>
 #include <QBuffer>
 #include <QAction>
 #include <QApplication>
@@ -107,6 +109,53 @@ private slots:
         QVERIFY(drop({QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("missing.avi")))}));
         QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("open error")});
         QCOMPARE(w.form->clip()->path(), m_tenFrames);
+    }
+
+    // Play shows each frame at its time in the clip, on the clock it is given, and passes over
+    // frames that are already late when fetching is slower than the clip; with "Play as fast as
+    // possible" it shows every frame without waiting.
+    void playKeepsTheClipsTimeAndPassesOverLateFrames()
+    {
+        const QString thirty = testclips::makeClip(QDir(m_dir.path()), "thirty.avi", 30); // 10 a second
+        Window w;
+        QVERIFY(w.form->openavi(thirty));
+        int64_t now = 0;
+        int64_t fetchCost = 0;
+        QList<int> shown;
+        w.form->setPlaybackClock([&] { return now; }, [&](int64_t micros) { now += micros; });
+        connect(w.ui().TrackBar1, &QSlider::valueChanged, this, [&](int v) {
+            shown << v;
+            now += fetchCost;
+        });
+        struct Case {
+            bool fast;
+            int64_t cost;
+        };
+        for (const Case c : {Case{false, 0}, Case{false, 250000}, Case{true, 250000}}) {
+            w.click(w.ui().rewbut);
+            shown.clear();
+            now = 0;
+            fetchCost = c.cost;
+            playfast = c.fast;
+            w.click(w.ui().playbut);
+            QCOMPARE(w.form->currentframe, 29);
+            QCOMPARE(shown.last(), 29);
+            for (int i = 1; i < shown.size(); ++i)
+                QVERIFY(shown[i] > shown[i - 1]);
+            if (c.fast) {
+                QCOMPARE(shown.size(), 29); // every frame, one fetch after another
+                QCOMPARE(now, 29 * c.cost);
+            } else if (c.cost == 0) {
+                QCOMPARE(shown.size(), 29);
+                QCOMPARE(now, int64_t(2900000)); // the clip's 2.9 seconds from frame 0 to frame 29
+            } else {
+                // A quarter second a frame: about one frame in three, and still on time.
+                QVERIFY2(shown.size() >= 10 && shown.size() <= 13, qPrintable(QString::number(shown.size())));
+                // The last frame comes at its time, or within one fetch of it, then costs its fetch.
+                QVERIFY2(now >= 2900000 + c.cost && now <= 2900000 + 2 * c.cost, qPrintable(QString::number(now)));
+            }
+        }
+        playfast = false;
     }
 
     // `nimbrel CLIP` (a file manager's "Open with") opens the clip, an MP4 as well as an AVI.

@@ -256,6 +256,38 @@ private slots:
         QCOMPARE(current(), (Settings{70, 12, 4, 4}));
     }
 
+    // A store made before the setting plays at the clip's speed and is left as it was; once
+    // chosen, the setting is stored beside the others and read back.
+    void playAsFastAsPossibleIsStoredOnceChosen()
+    {
+        const QString hive = testhive::standardHive();
+        Window w(hive);
+        w.form->loadsettings();
+        QCOMPARE(playfast, false);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QVERIFY(w.settings([&] {
+            QVERIFY(!w.ui().CheckBox2->isChecked());
+            w.click(w.ui().BitBtn1);
+        }));
+        QCOMPARE(readAll(hive), testhive::kStandardHive);
+        QVERIFY(w.settings([&] {
+            w.click(w.ui().CheckBox2);
+            QCOMPARE(playfast, true);
+            w.click(w.ui().BitBtn1);
+        }));
+        QVERIFY(readAll(hive).contains("\"playfast\"=dword:00000001"));
+        playfast = false;
+        w.form->loadsettings();
+        QCOMPARE(playfast, true);
+        QVERIFY(w.settings([&] {
+            QVERIFY(w.ui().CheckBox2->isChecked());
+            w.click(w.ui().CheckBox2);
+            w.click(w.ui().BitBtn1);
+        }));
+        QVERIFY(readAll(hive).contains("\"playfast\"=dword:00000000"));
+        QVERIFY(w.dialogs->messages.isEmpty());
+    }
+
     void resetThenCancelKeepsAndStoresTheResetValues()
     {
         const QString hive = testhive::makeHive(hiveWith(10, 20, 30, 40));

@@ -18,6 +18,10 @@ struct TestWindow {
         dialogs = d.get();
         form = std::make_unique<nimbrel::Tmasterform>(std::move(d), hive, nullptr, userHive);
         form->show();
+        // Time stands still for Play: every frame is due at once and shown, as fast as frames
+        // come, whatever the clip's speed. The tests of playback at the clip's speed give the
+        // window a clock of their own.
+        form->setPlaybackClock([] { return int64_t(0); }, [](int64_t) {});
     }
     Ui::Tmasterform& ui() { return form->ui(); }
     void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
