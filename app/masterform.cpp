@@ -20,6 +20,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
+#include <cstring>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -218,9 +219,39 @@ bool Tmasterform::refusedWhileRunning()
     return true;
 }
 
+bool Tmasterform::trackChanged() const
+{
+    const auto same = [](const locationarray& a, const locationarray& b) {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    };
+    return m_clip && !(same(target.FrameX, m_savedTrack[0]) && same(target.FrameY, m_savedTrack[1])
+                       && same(target.FrameW, m_savedTrack[2]) && same(target.FrameH, m_savedTrack[3]));
+}
+
+void Tmasterform::markTrackSaved()
+{
+    m_savedTrack = {target.FrameX, target.FrameY, target.FrameW, target.FrameH};
+}
+
+bool Tmasterform::keepTrackFirst()
+{
+    if (!trackChanged())
+        return true;
+    const QString name = QFileInfo(m_clip->path()).fileName();
+    switch (m_dialogs->askSave(this, QStringLiteral("Save the track of %1 as a project first?").arg(name))) {
+    case UserDialogs::SaveAnswer::Save:
+        return saveProject();
+    case UserDialogs::SaveAnswer::Discard:
+        return true;
+    case UserDialogs::SaveAnswer::Cancel:
+        break;
+    }
+    return false;
+}
+
 void Tmasterform::Open1Click()
 {
-    if (refusedWhileRunning())
+    if (refusedWhileRunning() || !keepTrackFirst())
         return;
     const QString path = m_dialogs->openFileName(this, QStringLiteral("Open AVI ...."),
                                                  QStringLiteral("Videos|%1||AVI Movie|*.avi||All files|*")
@@ -268,6 +299,7 @@ bool Tmasterform::openavi(const QString& path)
     currentframe = 0;
     lastframe = m_clip->frameCount() - 1;
     resetTrack(target, m_clip->frameCount());
+    markTrackSaved(); // nothing to lose yet
     {
         // The clip opens on frame 0, shown once: the thumb follows without a second fetch.
         QSignalBlocker hold(m_ui->TrackBar1);
@@ -307,14 +339,14 @@ void Tmasterform::dropEvent(QDropEvent* event)
     if (path.isEmpty())
         return;
     event->acceptProposedAction();
-    if (refusedWhileRunning())
+    if (refusedWhileRunning() || !keepTrackFirst())
         return;
     openavi(path);
 }
 
 void Tmasterform::Close1Click()
 {
-    if (refusedWhileRunning())
+    if (refusedWhileRunning() || !keepTrackFirst())
         return;
     m_clip.reset();
     ++m_clipGeneration;
@@ -332,6 +364,11 @@ void Tmasterform::Exit1Click()
 
 void Tmasterform::closeEvent(QCloseEvent* event)
 {
+    // A search run is stopped by closing, as it always was; a changed track is offered first.
+    if (!m_shutDown && !searching && !m_exporting && !keepTrackFirst()) {
+        event->ignore();
+        return;
+    }
     if (!m_shutDown) {
         m_shutDown = true;
         playing = false;
@@ -763,24 +800,31 @@ void Tmasterform::About1Click()
 
 void Tmasterform::SaveWork1Click()
 {
+    saveProject();
+}
+
+bool Tmasterform::saveProject()
+{
     const QString file = m_dialogs->saveFileName(this, QStringLiteral("Save work as ...."),
                                                  QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"));
     if (file.isEmpty())
-        return;
+        return false;
     bool pathCut = false;
     const QString error = writeProject(file, avifilename, lastframe, target, &pathCut);
     if (!error.isEmpty()) {
         m_dialogs->message(this, error, UserDialogs::Kind::Error);
-        return;
+        return false;
     }
+    markTrackSaved();
     if (pathCut)
         m_dialogs->message(this, QStringLiteral("The clip's path is longer than 255 bytes and was cut in the "
                                                 "project file, so the project will not re-open its clip."));
+    return true;
 }
 
 void Tmasterform::OpenProject1Click()
 {
-    if (refusedWhileRunning())
+    if (refusedWhileRunning() || !keepTrackFirst())
         return;
     const QString file = m_dialogs->openFileName(this, QStringLiteral("Open Project ...."),
                                                  QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"));
@@ -793,6 +837,7 @@ void Tmasterform::OpenProject1Click()
         if (!openavi(reader.clipPath()))
             return;
         error = reader.readRecords(lastframe, target);
+        markTrackSaved();
     }
     if (!error.isEmpty())
         m_dialogs->message(this, error, UserDialogs::Kind::Error);
@@ -1035,6 +1080,11 @@ void Tmasterform::BitBtn2Click()
 void Tmasterform::BitBtn6Click()
 {
     if (!needClip(false))
+        return;
+    bool anyMask = false;
+    for (int32_t i = 0; i <= lastframe && size_t(i) < target.FrameX.size() && !anyMask; ++i)
+        anyMask = target.FrameX[size_t(i)] != kNoMask;
+    if (anyMask && !m_dialogs->confirm(this, QStringLiteral("Clear the masks of every frame?")))
         return;
     for (int32_t i = 0; i <= lastframe && size_t(i) < target.FrameX.size(); ++i)
         target.FrameX[size_t(i)] = kNoMask;

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -188,6 +189,14 @@ private:
     QString m_hivePath;
     QString m_userHivePath;
     bool m_playFastStored = false; // the store holds "playfast"
+    // The track as last saved or loaded, to tell whether closing would lose work.
+    std::array<locationarray, 4> m_savedTrack;
+    bool trackChanged() const;
+    void markTrackSaved();
+    // Offers to save a changed track as a project; false when the user cancels (or the save
+    // does not happen), and the action that asked must not go on.
+    bool keepTrackFirst();
+    bool saveProject();
     std::function<int64_t()> m_clockNow;
     std::function<void(int64_t)> m_clockWait;
     int64_t clockNow() const;

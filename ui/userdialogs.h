@@ -16,7 +16,12 @@ namespace nimbrel {
 class UserDialogs {
 public:
     enum class Kind { Information, Error };
+    enum class SaveAnswer { Save, Discard, Cancel };
     virtual ~UserDialogs();
+    // Asks whether unsaved work is saved first: Save, Discard or Cancel.
+    virtual SaveAnswer askSave(QWidget* parent, const QString& text);
+    // Asks before an action that throws work away; true to go on.
+    virtual bool confirm(QWidget* parent, const QString& text);
 
     // `details`, when given, says in plain words what went wrong; the box offers it under
     // Show Details....

@@ -158,6 +158,90 @@ private slots:
         playfast = false;
     }
 
+    // A track changed since it was saved or loaded is offered for saving before Open AVI, Close,
+    // Exit and Re-Open Project drop it: Save writes the project and goes on, Discard goes on,
+    // Cancel leaves everything as it was. An unchanged track is dropped without a question.
+    void changedTrackIsOfferedBeforeItIsDropped_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("answer");
+        for (const char* action : {"open", "close", "exit", "reopen project"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, save").arg(QLatin1String(action)))) << action << int(UserDialogs::SaveAnswer::Save);
+            QTest::newRow(qPrintable(QStringLiteral("%1, discard").arg(QLatin1String(action)))) << action << int(UserDialogs::SaveAnswer::Discard);
+            QTest::newRow(qPrintable(QStringLiteral("%1, cancel").arg(QLatin1String(action)))) << action << int(UserDialogs::SaveAnswer::Cancel);
+        }
+    }
+    void changedTrackIsOfferedBeforeItIsDropped()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, answer);
+        const auto a = UserDialogs::SaveAnswer(answer);
+        const QString project = m_dir.filePath(QStringLiteral("kept.nmd"));
+        QFile::remove(project);
+        const QString other = m_dir.filePath(QStringLiteral("other.nmd"));
+        Window w;
+        w.openThroughMenu(m_tenFrames);
+        if (action == QLatin1String("reopen project")) {
+            w.dialogs->answers.push_back(other); // a project of the clip, to re-open
+            w.ui().SaveWork1->trigger();
+        }
+        auto act = [&] {
+            if (action == QLatin1String("open"))
+                w.openThroughMenu(m_otherClip);
+            else if (action == QLatin1String("close"))
+                w.ui().Close1->trigger();
+            else if (action == QLatin1String("exit"))
+                w.ui().Exit1->trigger();
+            else {
+                w.dialogs->answers.push_back(other);
+                w.ui().OpenProject1->trigger();
+            }
+        };
+        // Unchanged: no question.
+        if (action != QLatin1String("exit")) {
+            act();
+            QVERIFY(w.dialogs->questions.isEmpty());
+            w.openThroughMenu(m_tenFrames);
+        }
+        w.form->target.FrameX[3] = 5.0;
+        w.form->target.FrameY[3] = 6.0;
+        w.form->target.FrameW[3] = 7.0;
+        w.form->target.FrameH[3] = 8.0;
+        w.dialogs->saveAnswers.push_back(a);
+        if (a == UserDialogs::SaveAnswer::Save)
+            w.dialogs->answers.push_back(project);
+        act();
+        QCOMPARE(w.dialogs->questions, QStringList{QStringLiteral("Save the track of ten.avi as a project first?")});
+        QCOMPARE(QFile::exists(project), a == UserDialogs::SaveAnswer::Save);
+        const bool wentOn = a != UserDialogs::SaveAnswer::Cancel;
+        if (action == QLatin1String("open"))
+            QCOMPARE(w.form->clip()->path(), wentOn ? m_otherClip : m_tenFrames);
+        else if (action == QLatin1String("close"))
+            QCOMPARE(w.form->clipOpen(), !wentOn);
+        else if (action == QLatin1String("exit"))
+            QCOMPARE(w.form->isVisible(), !wentOn);
+        else
+            QCOMPARE(w.form->target.FrameX[3], wentOn ? -1.0 : 5.0); // the project's track, or ours
+        if (!wentOn)
+            QCOMPARE(w.form->target.FrameW[3], 7.0);
+    }
+
+    void clearAllMasksAsksFirst()
+    {
+        Window w;
+        w.openThroughMenu(m_tenFrames);
+        w.click(w.ui().BitBtn6); // nothing to clear: no question
+        QVERIFY(w.dialogs->questions.isEmpty());
+        w.form->target.FrameX[2] = 4.0;
+        w.dialogs->confirmAnswers = {false, true};
+        w.click(w.ui().BitBtn6);
+        QCOMPARE(w.form->target.FrameX[2], 4.0);
+        w.click(w.ui().BitBtn6);
+        QCOMPARE(w.form->target.FrameX[2], -1.0);
+        QCOMPARE(w.dialogs->questions, (QStringList{QStringLiteral("Clear the masks of every frame?"),
+                                                    QStringLiteral("Clear the masks of every frame?")}));
+    }
+
     // `nimbrel CLIP` (a file manager's "Open with") opens the clip, an MP4 as well as an AVI.
     void aClipNamedOnTheCommandLineOpens()
     {

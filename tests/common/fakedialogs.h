@@ -12,6 +12,29 @@ public:
     std::deque<QString> answers; // file names; an empty one cancels
 
     QStringList details; // what each message's Show Details... holds, in step with `messages`
+
+    // Questions asked, and their answers: none left discards the work and goes on.
+    QStringList questions;
+    std::deque<SaveAnswer> saveAnswers;
+    std::deque<bool> confirmAnswers;
+    SaveAnswer askSave(QWidget*, const QString& text) override
+    {
+        questions << text;
+        if (saveAnswers.empty())
+            return SaveAnswer::Discard;
+        const SaveAnswer a = saveAnswers.front();
+        saveAnswers.pop_front();
+        return a;
+    }
+    bool confirm(QWidget*, const QString& text) override
+    {
+        questions << text;
+        if (confirmAnswers.empty())
+            return true;
+        const bool a = confirmAnswers.front();
+        confirmAnswers.pop_front();
+        return a;
+    }
     void message(QWidget*, const QString& text, Kind, const QString&, const QString& why) override
     {
         messages << text;
