@@ -18,6 +18,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMenu>
+#include <QSettings>
 #include <QTimer>
 #include <chrono>
 #include <cstring>
@@ -127,6 +129,14 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
 
     // The keys people expect of a player and an editor.
     u.Open1->setShortcut(QKeySequence::Open);
+    // The clips opened before, and the open dialog starting where the last one was.
+    if (!statePath().isEmpty()) {
+        QSettings state(statePath(), QSettings::IniFormat);
+        m_recentClips = state.value(QStringLiteral("recentClips")).toStringList().mid(0, 8);
+        if (!m_recentClips.isEmpty())
+            m_dialogs->setLastOpenPath(m_recentClips.first());
+        showRecentClips();
+    }
     u.SaveWork1->setShortcut(QKeySequence::Save);
     const auto key = [this](QKeySequence sequence, void (Tmasterform::*slot)()) {
         auto* shortcut = new QShortcut(sequence, this);
@@ -249,6 +259,45 @@ bool Tmasterform::keepTrackFirst()
     return false;
 }
 
+QString Tmasterform::statePath() const
+{
+    return m_userHivePath.isEmpty() ? QString() : QFileInfo(m_userHivePath).absolutePath() + QStringLiteral("/state.ini");
+}
+
+void Tmasterform::rememberClip(const QString& path)
+{
+    if (statePath().isEmpty())
+        return;
+    const QString full = QFileInfo(path).absoluteFilePath();
+    m_recentClips.removeAll(full);
+    m_recentClips.prepend(full);
+    while (m_recentClips.size() > 8)
+        m_recentClips.removeLast();
+    QSettings state(statePath(), QSettings::IniFormat);
+    state.setValue(QStringLiteral("recentClips"), m_recentClips);
+    showRecentClips();
+}
+
+void Tmasterform::showRecentClips()
+{
+    if (m_recentClips.isEmpty())
+        return;
+    if (!m_recentMenu) {
+        m_recentMenu = new QMenu(QStringLiteral("Recent &Clips"), this);
+        m_ui->mnuFile->insertMenu(m_ui->Write1, m_recentMenu);
+    }
+    m_recentMenu->clear();
+    for (int i = 0; i < m_recentClips.size(); ++i) {
+        const QString path = m_recentClips[i];
+        QAction* a = m_recentMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+        a->setToolTip(path);
+        connect(a, &QAction::triggered, this, [this, path] {
+            if (!refusedWhileRunning() && keepTrackFirst())
+                openavi(path);
+        });
+    }
+}
+
 void Tmasterform::Open1Click()
 {
     if (refusedWhileRunning() || !keepTrackFirst())
@@ -300,6 +349,7 @@ bool Tmasterform::openavi(const QString& path)
     lastframe = m_clip->frameCount() - 1;
     resetTrack(target, m_clip->frameCount());
     markTrackSaved(); // nothing to lose yet
+    rememberClip(path);
     {
         // The clip opens on frame 0, shown once: the thumb follows without a second fetch.
         QSignalBlocker hold(m_ui->TrackBar1);

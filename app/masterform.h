@@ -50,6 +50,8 @@ public:
     void setPlaybackClock(std::function<int64_t()> now, std::function<void(int64_t)> wait);
     // Frame n's time in the clip, in seconds.
     double frameSeconds(int32_t n) const;
+    const QStringList& recentClips() const { return m_recentClips; }
+    QMenu* recentMenu() const { return m_recentMenu; }
     // Opens the clip named after the program on its command line (a file manager's "Open with"),
     // as File > Open does; nothing when none is named.
     void openFromArguments(const QStringList& arguments);
@@ -197,6 +199,13 @@ private:
     // does not happen), and the action that asked must not go on.
     bool keepTrackFirst();
     bool saveProject();
+    // File > Recent Clips: the last clips opened, newest first, kept beside the user's settings
+    // (none without a user's hive). The menu appears once there is one.
+    QStringList m_recentClips;
+    QMenu* m_recentMenu = nullptr;
+    QString statePath() const;
+    void rememberClip(const QString& path);
+    void showRecentClips();
     std::function<int64_t()> m_clockNow;
     std::function<void(int64_t)> m_clockWait;
     int64_t clockNow() const;

@@ -34,6 +34,8 @@ public:
     // replaces an existing file.
     virtual QString saveFileName(QWidget* parent, const QString& title, const QString& filter,
                                  const QString& defaultSuffix);
+    // Where the next open dialog starts: the folder of `path`, with it chosen.
+    void setLastOpenPath(const QString& path) { m_lastOpenPath = path; }
     // The name a save dialog for files ending in `suffix` offers.
     QString offeredSaveName(const QString& suffix) const;
     virtual std::optional<QColor> chooseColour(QWidget* parent);

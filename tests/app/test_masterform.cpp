@@ -7,6 +7,7 @@
 
 #include <QSlider>
 #include <QBuffer>
+#include <QMenu>
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -240,6 +241,40 @@ private slots:
         QCOMPARE(w.form->target.FrameX[2], -1.0);
         QCOMPARE(w.dialogs->questions, (QStringList{QStringLiteral("Clear the masks of every frame?"),
                                                     QStringLiteral("Clear the masks of every frame?")}));
+    }
+
+    // File > Recent Clips: the clips opened last, newest first, kept for the user and opened
+    // from the menu; without anything opened yet there is no such menu.
+    void recentClipsAreKeptForTheUserAndOpen()
+    {
+        QTemporaryDir home;
+        const QString user = home.filePath(QStringLiteral("nimbrel/user.reg"));
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("nimbrel"))));
+        const QString hive = testhive::standardHive();
+        const auto open = [](TestWindow& w, const QString& path) {
+            w.dialogs->answers.push_back(path);
+            w.ui().Open1->trigger();
+        };
+        {
+            TestWindow w(hive, user);
+            QVERIFY(!w.form->recentMenu());
+            open(w, m_tenFrames);
+            open(w, m_otherClip);
+            open(w, m_tenFrames);
+            QCOMPARE(w.form->recentClips(), (QStringList{m_tenFrames, m_otherClip}));
+            QVERIFY(w.form->recentMenu());
+            QStringList texts;
+            for (QAction* a : w.form->recentMenu()->actions())
+                texts << a->text();
+            QCOMPARE(texts, (QStringList{QStringLiteral("&1 ten.avi"), QStringLiteral("&2 ") + QFileInfo(m_otherClip).fileName()}));
+        }
+        TestWindow again(hive, user);
+        QVERIFY(again.form->recentMenu());
+        QCOMPARE(again.form->recentClips(), (QStringList{m_tenFrames, m_otherClip}));
+        again.form->recentMenu()->actions().at(1)->trigger();
+        QVERIFY(again.form->clipOpen());
+        QCOMPARE(again.form->clip()->path(), m_otherClip);
+        QCOMPARE(again.form->recentClips(), (QStringList{m_otherClip, m_tenFrames}));
     }
 
     // `nimbrel CLIP` (a file manager's "Open with") opens the clip, an MP4 as well as an AVI.
