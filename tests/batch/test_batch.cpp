@@ -261,7 +261,11 @@ private slots:
             QSKIP("the corpus is not beside the repository");
         for (const QString& name : names)
             QTest::newRow(name.toLatin1().constData()) << corpus.filePath(name);
-        // The clips in other containers beside them are tracked and written as AVI files too.
+        // The clips in other containers beside them are tracked and written as AVI files too
+        // (in the plain build: under the sanitizers this table would take a quarter of an hour).
+#ifdef NIMBREL_SANITIZED
+        return;
+#endif
         const QDir video(corpus.filePath(QStringLiteral("../corpus-video")));
         for (const QString& name : video.entryList(QDir::Files, QDir::Name))
             if (!name.endsWith(QLatin1String(".tsv")) && !name.endsWith(QLatin1String(".md")))
