@@ -1170,7 +1170,7 @@ void Tmasterform::updateWhere()
     }
     m_fileLabel->setText(QFileInfo(m_clip->path()).fileName());
     if (m_exporting) {
-        m_whereLabel->setText(writingStatus(currentframe, lastframe, m_exportClock.elapsed()));
+        m_whereLabel->setText(writingStatus(currentframe, framesExported(*m_clip), m_exportClock.elapsed()));
         return;
     }
     const int32_t frames = m_clip->frameCount();
