@@ -1,6 +1,7 @@
 #include "masterform.h"
 #include "helpviewer.h"
 #include "statustext.h"
+#include "playback.h"
 #include "avierror.h"
 #include "aviexport.h"
 #include "globals.h"
@@ -268,11 +269,7 @@ void Tmasterform::rememberClip(const QString& path)
 {
     if (statePath().isEmpty())
         return;
-    const QString full = QFileInfo(path).absoluteFilePath();
-    m_recentClips.removeAll(full);
-    m_recentClips.prepend(full);
-    while (m_recentClips.size() > 8)
-        m_recentClips.removeLast();
+    m_recentClips = withRecent(m_recentClips, QFileInfo(path).absoluteFilePath(), 8);
     QSettings state(statePath(), QSettings::IniFormat);
     state.setValue(QStringLiteral("recentClips"), m_recentClips);
     showRecentClips();
@@ -514,12 +511,11 @@ void Tmasterform::playbutClick()
     const auto dueOf = [&](int32_t n) { return int64_t((frameSeconds(n) - startTime) * 1e6); };
     while (playing) {
         int32_t next = currentframe + 1;
-        if (!playfast && next <= lastframe) {
-            const int64_t now = clockNow() - startClock;
-            while (next < lastframe && dueOf(next + 1) <= now)
-                ++next;
-            if (const int64_t early = dueOf(next) - now; early > 0) {
-                clockWait(early);
+        if (!playfast) {
+            const PlayStep step = nextPlayStep(currentframe, lastframe, clockNow() - startClock, dueOf);
+            next = step.frame;
+            if (step.waitMicros > 0) {
+                clockWait(step.waitMicros);
                 if (!playing || generation != m_clipGeneration)
                     break;
             }
