@@ -1,6 +1,7 @@
 #include "masterform.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -23,7 +24,13 @@ int main(int argc, char* argv[])
     const QString userHive = qEnvironmentVariableIsSet("NIMBREL_USER_HIVE") ? qEnvironmentVariable("NIMBREL_USER_HIVE")
                                                                              : nimbrel::userHivePath();
     nimbrel::Tmasterform masterform(nullptr, hive, nullptr, userHive);
+    // The track is kept every minute in the user's data folder until it is saved, and a track
+    // a crash left there is offered back.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!data.isEmpty())
+        masterform.setAutosave(data + QStringLiteral("/nimbrel/autosave.nmd"));
     masterform.show();
+    masterform.offerAutosave();
     masterform.openFromArguments(QApplication::arguments());
     return app.exec();
 }

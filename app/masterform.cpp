@@ -29,6 +29,9 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -157,13 +160,37 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     m_fileLabel->setObjectName(QStringLiteral("fileLabel"));
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(m_whereLabel, 1);
+    m_zoomLabel = new QLabel(this);
+    m_zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
+    statusBar()->addPermanentWidget(m_zoomLabel);
     statusBar()->addPermanentWidget(m_fileLabel);
+
+    // View: the clip at 1:1, or scaled to the view so that a big clip shows whole.
+    QMenu* view = new QMenu(QStringLiteral("&View"), this);
+    view->setObjectName(QStringLiteral("mnuView"));
+    menuBar()->insertMenu(u.Tools1->menuAction(), view);
+    QAction* fit = view->addAction(QStringLiteral("&Fit to Window"), this, &Tmasterform::fitToWindow);
+    fit->setObjectName(QStringLiteral("FitToWindow1"));
+    fit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    QAction* actual = view->addAction(QStringLiteral("&Actual Size"), this, &Tmasterform::actualSize);
+    actual->setObjectName(QStringLiteral("ActualSize1"));
+    actual->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+    u.aviscroll->viewport()->installEventFilter(this);
 
     resize(926, 683);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(926 / 2, 683 / 2));
     }
+    if (!statePath().isEmpty()) {
+        // The size and place the window had when it was last closed, and the zoom chosen.
+        QSettings state(statePath(), QSettings::IniFormat);
+        const QByteArray geometry = state.value(QStringLiteral("window/geometry")).toByteArray();
+        if (!geometry.isEmpty())
+            restoreGeometry(geometry);
+        m_fitChosen = state.value(QStringLiteral("window/zoom")).toString() == QLatin1String("fit");
+    }
+    restoreDialogPlaces();
 
     trackmode = 1;
     loadsettings();
@@ -177,6 +204,7 @@ void Tmasterform::setDialogs(std::unique_ptr<UserDialogs> dialogs)
 {
     if (dialogs)
         m_dialogs = std::move(dialogs);
+    restoreDialogPlaces();
 }
 
 bool Tmasterform::eventFilter(QObject* watched, QEvent* event)
@@ -185,6 +213,8 @@ bool Tmasterform::eventFilter(QObject* watched, QEvent* event)
         colourpannelDblClick();
         return true;
     }
+    if (watched == m_ui->aviscroll->viewport() && event->type() == QEvent::Resize && m_zoomFit)
+        applyZoom();
     if (watched == m_ui->trackpannel && event->type() == QEvent::Resize) {
         // The track bar stretches with the window's width.
         const int width = std::max(40, m_ui->trackpannel->width() - 224 - 11);
@@ -242,6 +272,66 @@ bool Tmasterform::trackChanged() const
 void Tmasterform::markTrackSaved()
 {
     m_savedTrack = {target.FrameX, target.FrameY, target.FrameW, target.FrameH};
+    dropAutosave();
+}
+
+void Tmasterform::setAutosave(const QString& path, int intervalMs)
+{
+    m_autosavePath = path;
+    if (!m_autosaveTimer) {
+        m_autosaveTimer = new QTimer(this);
+        connect(m_autosaveTimer, &QTimer::timeout, this, &Tmasterform::autosaveNow);
+    }
+    m_autosaveTimer->stop();
+    if (!path.isEmpty())
+        m_autosaveTimer->start(std::max(intervalMs, 1));
+}
+
+void Tmasterform::autosaveNow()
+{
+    if (m_autosavePath.isEmpty() || !trackChanged())
+        return;
+    QDir().mkpath(QFileInfo(m_autosavePath).absolutePath());
+    // Written whole or not at all; a failure is left for the next minute to mend, without a box
+    // interrupting the work.
+    writeProject(m_autosavePath, avifilename, lastframe, target);
+}
+
+void Tmasterform::dropAutosave()
+{
+    if (!m_autosavePath.isEmpty())
+        QFile::remove(m_autosavePath);
+}
+
+void Tmasterform::offerAutosave()
+{
+    if (m_autosavePath.isEmpty() || !QFileInfo::exists(m_autosavePath))
+        return;
+    ProjectReader reader;
+    if (!reader.open(m_autosavePath).isEmpty()) {
+        dropAutosave();
+        return;
+    }
+    const QString clip = reader.clipPath();
+    if (!m_dialogs->confirm(this, QStringLiteral("Nimbrel was closed without saving the track of %1. Restore it?")
+                                      .arg(QFileInfo(clip).fileName()))) {
+        dropAutosave();
+        return;
+    }
+    // Opening the clip drops the autosave: it is written again at once from the restored track.
+    const QString kept = m_autosavePath + QStringLiteral(".restoring");
+    QFile::remove(kept);
+    QFile::rename(m_autosavePath, kept);
+    ProjectReader restored;
+    QString error = restored.open(kept);
+    if (error.isEmpty() && openavi(clip)) {
+        error = restored.readRecords(lastframe, target);
+        paintdisguise();
+        autosaveNow();
+    }
+    QFile::remove(kept);
+    if (!error.isEmpty())
+        m_dialogs->message(this, error, UserDialogs::Kind::Error);
 }
 
 bool Tmasterform::keepTrackFirst()
@@ -253,6 +343,7 @@ bool Tmasterform::keepTrackFirst()
     case UserDialogs::SaveAnswer::Save:
         return saveProject();
     case UserDialogs::SaveAnswer::Discard:
+        dropAutosave();
         return true;
     case UserDialogs::SaveAnswer::Cancel:
         break;
@@ -273,6 +364,65 @@ void Tmasterform::rememberClip(const QString& path)
     QSettings state(statePath(), QSettings::IniFormat);
     state.setValue(QStringLiteral("recentClips"), m_recentClips);
     showRecentClips();
+}
+
+void Tmasterform::rememberState(const QString& key, const QVariant& value)
+{
+    if (statePath().isEmpty())
+        return;
+    QSettings state(statePath(), QSettings::IniFormat);
+    state.setValue(key, value);
+}
+
+void Tmasterform::restoreDialogPlaces()
+{
+    if (statePath().isEmpty())
+        return;
+    QSettings state(statePath(), QSettings::IniFormat);
+    const QString open = state.value(QStringLiteral("dialogs/open")).toString();
+    if (!open.isEmpty())
+        m_dialogs->setLastOpenPath(open);
+    else if (!m_recentClips.isEmpty())
+        m_dialogs->setLastOpenPath(m_recentClips.first());
+    const QString save = state.value(QStringLiteral("dialogs/save")).toString();
+    if (!save.isEmpty())
+        m_dialogs->setLastSavePath(save);
+}
+
+void Tmasterform::rememberDialogPlace(const QString& key, const QString& path)
+{
+    if (!path.isEmpty())
+        rememberState(QStringLiteral("dialogs/") + key, QFileInfo(path).absoluteFilePath());
+}
+
+void Tmasterform::fitToWindow()
+{
+    m_fitChosen = true;
+    rememberState(QStringLiteral("window/zoom"), QStringLiteral("fit"));
+    m_zoomFit = true;
+    applyZoom();
+}
+
+void Tmasterform::actualSize()
+{
+    m_fitChosen = false;
+    rememberState(QStringLiteral("window/zoom"), QStringLiteral("actual"));
+    m_zoomFit = false;
+    applyZoom();
+}
+
+void Tmasterform::applyZoom()
+{
+    ImageView* view = m_ui->aviimage;
+    QScrollArea* area = m_ui->aviscroll;
+    const Qt::ScrollBarPolicy bars = m_zoomFit ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    area->setHorizontalScrollBarPolicy(bars);
+    area->setVerticalScrollBarPolicy(bars);
+    const QSize picture = view->picture().size();
+    view->setScale(m_zoomFit ? ImageView::fitScale(picture, area->viewport()->size()) : 1.0);
+    if (!picture.isEmpty())
+        view->resize(view->scaledSize());
+    m_zoomLabel->setText(picture.isEmpty() ? QString() : QStringLiteral("%1 %").arg(std::lround(view->scale() * 100.0)));
 }
 
 void Tmasterform::showRecentClips()
@@ -303,6 +453,7 @@ void Tmasterform::Open1Click()
                                                  QStringLiteral("Videos|%1||AVI Movie|*.avi||All files|*")
                                                      .arg(VideoClip::openPatterns()),
                                                  QStringLiteral("avi"));
+    rememberDialogPlace(QStringLiteral("open"), path);
     if (!path.isEmpty())
         openavi(path);
 }
@@ -340,8 +491,13 @@ bool Tmasterform::openavi(const QString& path)
     ++m_clipGeneration;
     audiostream = m_clip->hasAudio();
     framebitmap = std::move(first);
-    m_ui->aviimage->resize(framebitmap.size());
     showInView(framebitmap);
+    {
+        // A clip larger than the view opens fitted so that it shows whole.
+        const QSize room = m_ui->aviscroll->maximumViewportSize();
+        m_zoomFit = m_fitChosen || framebitmap.width() > room.width() || framebitmap.height() > room.height();
+        applyZoom();
+    }
     currentframe = 0;
     lastframe = m_clip->frameCount() - 1;
     resetTrack(target, m_clip->frameCount());
@@ -398,6 +554,7 @@ void Tmasterform::Close1Click()
     m_clip.reset();
     ++m_clipGeneration;
     m_ui->aviimage->clearPicture();
+    applyZoom();
     dragx = -1;
     m_ui->searchimage->clearPicture();
     m_ui->cloneimage->clearPicture();
@@ -418,6 +575,13 @@ void Tmasterform::closeEvent(QCloseEvent* event)
     }
     if (!m_shutDown) {
         m_shutDown = true;
+        rememberState(QStringLiteral("window/geometry"), saveGeometry());
+        // A run or an export closed without the question keeps its track for the next start;
+        // otherwise the track was saved, discarded or never changed.
+        if (searching || m_exporting)
+            autosaveNow();
+        else
+            dropAutosave();
         playing = false;
         stopsearch = true;
         searching = false;
@@ -722,6 +886,7 @@ void Tmasterform::Write1Click()
             filters.move(i, 0);
     const QString path = m_dialogs->saveFileName(this, QStringLiteral("Save AVI as ...."),
                                                  filters.join(QStringLiteral("||")), suffix);
+    rememberDialogPlace(QStringLiteral("save"), path);
     if (!path.isEmpty() && sameFile(path, m_clip->path()))
         m_dialogs->message(this, QStringLiteral("The output file is the clip being read. Please choose another name."),
                            UserDialogs::Kind::Error);
@@ -853,6 +1018,7 @@ bool Tmasterform::saveProject()
 {
     const QString file = m_dialogs->saveFileName(this, QStringLiteral("Save work as ...."),
                                                  QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"));
+    rememberDialogPlace(QStringLiteral("save"), file);
     if (file.isEmpty())
         return false;
     bool pathCut = false;
@@ -874,6 +1040,7 @@ void Tmasterform::OpenProject1Click()
         return;
     const QString file = m_dialogs->openFileName(this, QStringLiteral("Open Project ...."),
                                                  QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"));
+    rememberDialogPlace(QStringLiteral("open"), file);
     if (file.isEmpty())
         return;
     ProjectReader reader;
@@ -1182,7 +1349,7 @@ void Tmasterform::updateWhere()
         mask = QRect(pixelPos(target.FrameX[f]), pixelPos(target.FrameY[f]), pixelPos(target.FrameW[f]),
                      pixelPos(target.FrameH[f]));
     }
-    m_whereLabel->setText(frameStatus(currentframe, frames, frameSeconds, mask));
+    m_whereLabel->setText(frameStatus(currentframe, frames, frameSeconds, mask, frameScore(target, currentframe)));
 }
 
 void Tmasterform::paintdisguise()

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QTimer>
 #include <array>
 #include <functional>
 #include <memory>
@@ -56,6 +57,23 @@ public:
     // as File > Open does; nothing when none is named.
     void openFromArguments(const QStringList& arguments);
     bool clipOpen() const { return m_clip != nullptr; }
+    // View > Fit to Window and View > Actual Size. A clip larger than the view opens fitted, as
+    // does every clip once the user chose Fit to Window; otherwise it opens at 1:1.
+    void fitToWindow();
+    void actualSize();
+    bool zoomFitted() const { return m_zoomFit; }
+
+    // Where the track is kept every `intervalMs` while it holds changes not saved as a project,
+    // so that a crash or a power cut loses little of it; empty: nowhere. The program gives a
+    // file in the user's data folder.
+    void setAutosave(const QString& path, int intervalMs = 60000);
+    const QString& autosavePath() const { return m_autosavePath; }
+    // Writes the autosave now when the track holds unsaved changes.
+    void autosaveNow();
+    // At start: a track an earlier run left unsaved is offered back. Restored, it opens with its
+    // clip as a changed track, not yet saved; declined, it is dropped.
+    void offerAutosave();
+    QString zoomText() const { return m_zoomLabel->text(); }
     const VideoClip* clip() const { return m_clip.get(); }
 
     // Shows a message for a non-zero result code; true when it showed one.
@@ -205,6 +223,18 @@ private:
     QMenu* m_recentMenu = nullptr;
     QString statePath() const;
     void rememberClip(const QString& path);
+    // Keeps a value of the window's state for the next start (nothing without a user's hive).
+    void rememberState(const QString& key, const QVariant& value);
+    // Where the open and save dialogs start, as the last run left them.
+    void restoreDialogPlaces();
+    void rememberDialogPlace(const QString& key, const QString& path);
+    QString m_autosavePath;
+    QTimer* m_autosaveTimer = nullptr;
+    void dropAutosave();
+    bool m_zoomFit = false;
+    bool m_fitChosen = false; // the user's last choice was Fit to Window
+    QLabel* m_zoomLabel = nullptr;
+    void applyZoom();
     void showRecentClips();
     std::function<int64_t()> m_clockNow;
     std::function<void(int64_t)> m_clockWait;

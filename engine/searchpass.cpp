@@ -22,6 +22,8 @@ QImage markTarget(MyTargetImage& target, const QImage& frame, int32_t f, int x0,
         target.FrameX[size_t(f)] = mask.left();
         target.FrameY[size_t(f)] = mask.top();
     }
+    if (f >= 0 && size_t(f) < target.FrameScore.size())
+        target.FrameScore[size_t(f)] = kNoScore;
     return copyArea(frame, mask);
 }
 
@@ -63,11 +65,15 @@ PassOutcome pass(MyTargetImage& target, const QImage& templ, const QImage& frame
             search(target, work.searchregion.Pixels, 2 * s, work.corrmap, work.windowmeans, work.windowvars);
         outcome.searched = true;
         outcome.best = found.best;
+        if (fi < target.FrameScore.size())
+            target.FrameScore[fi] = found.best;
         if (double(settings.Coeff) / 100.0 > found.best)
             return outcome;
         target.FrameX[fi] = std::nearbyint(target.FrameX[ri] - s + found.bx);
         target.FrameY[fi] = std::nearbyint(target.FrameY[ri] - s + found.by);
     } else {
+        if (fi < target.FrameScore.size())
+            target.FrameScore[fi] = kNoScore;
         target.FrameX[fi] = std::nearbyint(target.FrameX[ri]);
         target.FrameY[fi] = std::nearbyint(target.FrameY[ri]);
     }

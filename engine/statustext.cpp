@@ -25,12 +25,15 @@ QString clockText(double seconds)
     return hours > 0 ? QString::number(hours) + u':' + rest : rest;
 }
 
-QString frameStatus(int32_t frame, int32_t frames, double frameSeconds, const std::optional<QRect>& mask)
+QString frameStatus(int32_t frame, int32_t frames, double frameSeconds, const std::optional<QRect>& mask,
+                    std::optional<double> score)
 {
     QString text = QStringLiteral("Frame %1 of %2").arg(frame).arg(frames) + kDot + clockText(frame * frameSeconds)
                    + QStringLiteral(" / ") + clockText(frames * frameSeconds);
     if (mask)
         text += kDot + QStringLiteral("mask %1, %2, %3 x %4").arg(mask->x()).arg(mask->y()).arg(mask->width()).arg(mask->height());
+    if (mask && score && std::isfinite(*score))
+        text += kDot + QStringLiteral("score %1 %").arg(std::lround(std::clamp(*score, -1.0, 1.0) * 100.0));
     return text;
 }
 

@@ -12,9 +12,11 @@ namespace nimbrel {
 // A time as minutes, seconds and hundredths ("01:04.92"), with hours in front from an hour on.
 QString clockText(double seconds);
 
-// "Frame 123 of 600 · 00:04.92 / 00:24.00", and " · mask X, Y, W x H" for a masked frame.
+// "Frame 123 of 600 · 00:04.92 / 00:24.00", and " · mask X, Y, W x H" for a masked frame, with
+// " · score 87 %" where the search scored it (a correlation, 1 for a perfect match).
 // `frameSeconds` is the time one frame lasts.
-QString frameStatus(int32_t frame, int32_t frames, double frameSeconds, const std::optional<QRect>& mask);
+QString frameStatus(int32_t frame, int32_t frames, double frameSeconds, const std::optional<QRect>& mask,
+                    std::optional<double> score = std::nullopt);
 
 // "Tracking frame 123 of 600".
 QString trackingStatus(int32_t frame, int32_t frames);

@@ -29,11 +29,19 @@ void resetTrack(MyTargetImage& target, int32_t frames)
     target.FrameW.resize(n);
     target.FrameH.resize(n);
     std::fill(target.FrameX.begin(), target.FrameX.end(), kNoMask);
+    target.FrameScore.assign(n, kNoScore);
 }
 
 bool hasMask(const MyTargetImage& target, int32_t frame)
 {
     return frame >= 0 && size_t(frame) < target.FrameX.size() && target.FrameX[size_t(frame)] != kNoMask;
+}
+
+std::optional<double> frameScore(const MyTargetImage& target, int32_t frame)
+{
+    if (frame < 0 || size_t(frame) >= target.FrameScore.size() || target.FrameScore[size_t(frame)] == kNoScore)
+        return std::nullopt;
+    return target.FrameScore[size_t(frame)];
 }
 
 } // namespace nimbrel

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace nimbrel {
@@ -36,16 +37,22 @@ struct MyTargetImage {
     locationarray FrameY;
     locationarray FrameW;
     locationarray FrameH;
+    // The best correlation the search found in each frame, kNoScore where none ran (set by
+    // hand, carried on, loaded from a project).
+    locationarray FrameScore;
     PixelArray Pixels; // grey levels, Width columns of Height rows
     int32_t MaskFrame = 0;
 };
 
 constexpr double kNoMask = -1.0;
+constexpr double kNoScore = -999.0;
 
 // Gives the track one element per frame (keeping what was there) and marks every frame
-// unmasked. FrameY, FrameW and FrameH keep their values.
+// unmasked and unscored. FrameY, FrameW and FrameH keep their values.
 void resetTrack(MyTargetImage& target, int32_t frames);
 
 bool hasMask(const MyTargetImage& target, int32_t frame);
+// The search's score on frame `frame`, when one is recorded.
+std::optional<double> frameScore(const MyTargetImage& target, int32_t frame);
 
 } // namespace nimbrel

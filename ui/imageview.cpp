@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace nimbrel {
@@ -45,12 +46,33 @@ void ImageView::setStretchRatio(bool on)
     update();
 }
 
+void ImageView::setScale(double scale)
+{
+    m_scale = scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
+    update();
+}
+
+QSize ImageView::scaledSize() const
+{
+    if (m_picture.isNull())
+        return {};
+    return QSize(std::max(1, int(std::lround(m_picture.width() * m_scale))),
+                 std::max(1, int(std::lround(m_picture.height() * m_scale))));
+}
+
+double ImageView::fitScale(const QSize& picture, const QSize& area)
+{
+    if (picture.isEmpty() || area.isEmpty())
+        return 1.0;
+    return std::min(double(area.width()) / picture.width(), double(area.height()) / picture.height());
+}
+
 QRect ImageView::targetRect() const
 {
     if (m_picture.isNull())
         return {};
     if (!m_stretch)
-        return QRect(QPoint(0, 0), m_picture.size());
+        return QRect(QPoint(0, 0), scaledSize());
     QSize s = m_picture.size().scaled(size(), Qt::KeepAspectRatio);
     if (s.isEmpty())
         s = QSize(1, 1);
@@ -59,7 +81,7 @@ QRect ImageView::targetRect() const
 
 QPoint ImageView::toPicture(const QPointF& pos) const
 {
-    if (!m_stretch || m_picture.isNull())
+    if (m_picture.isNull() || (!m_stretch && m_scale == 1.0))
         return QPoint(int(std::floor(pos.x())), int(std::floor(pos.y())));
     const QRect r = targetRect();
     const double sx = double(m_picture.width()) / r.width();
@@ -73,7 +95,7 @@ void ImageView::paintEvent(QPaintEvent*)
     p.fillRect(rect(), palette().window());
     if (m_picture.isNull())
         return;
-    p.setRenderHint(QPainter::SmoothPixmapTransform, m_stretch);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, m_stretch || m_scale < 1.0);
     p.drawImage(targetRect(), m_picture);
 }
 

@@ -4,9 +4,9 @@
 
 namespace nimbrel {
 
-// Shows one picture it owns: 1:1 from the top-left corner (the clip view) or scaled to fit with
-// its aspect ratio kept (stretch mode, the target and clone views). Mouse positions are
-// reported in picture pixels.
+// Shows one picture it owns: from the top-left corner at a given scale (the clip view, 1:1 unless
+// zoomed) or scaled to fit with its aspect ratio kept (stretch mode, the target and clone views).
+// Mouse positions are reported in picture pixels at any scale.
 class ImageView : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +25,16 @@ public:
     void setStretchRatio(bool on);
     bool stretchRatio() const { return m_stretch; }
 
+    // The size a screen pixel has in the picture's pixels' place outside stretch mode: 1 shows
+    // the picture 1:1, 0.5 at half its size. Values that are not positive count as 1.
+    void setScale(double scale);
+    double scale() const { return m_scale; }
+    // The picture's size on screen at the current scale.
+    QSize scaledSize() const;
+    // The largest scale at which a picture of `picture` size fits inside `area`; 1 for nothing
+    // to show.
+    static double fitScale(const QSize& picture, const QSize& area);
+
 signals:
     void mousePressed(int x, int y, Qt::MouseButton button, Qt::KeyboardModifiers mods);
     void mouseMoved(int x, int y, Qt::KeyboardModifiers mods);
@@ -42,6 +52,7 @@ private:
 
     QImage m_picture;
     bool m_stretch = false;
+    double m_scale = 1.0;
 };
 
 } // namespace nimbrel

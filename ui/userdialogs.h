@@ -36,6 +36,8 @@ public:
                                  const QString& defaultSuffix);
     // Where the next open dialog starts: the folder of `path`, with it chosen.
     void setLastOpenPath(const QString& path) { m_lastOpenPath = path; }
+    // The name the next save dialog starts from.
+    void setLastSavePath(const QString& path) { m_lastSavePath = path; }
     // The name a save dialog for files ending in `suffix` offers.
     QString offeredSaveName(const QString& suffix) const;
     virtual std::optional<QColor> chooseColour(QWidget* parent);

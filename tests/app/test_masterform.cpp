@@ -1,6 +1,7 @@
 #include "testwindow.h"
 #include "globals.h"
 #include "masterform.h"
+#include "projectfile.h"
 #include "testclips.h"
 #include "testhive.h"
 #include "ui_masterform.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <cmath>
 
 using namespace nimbrel;
 
@@ -31,6 +33,7 @@ class MasterformTest : public QObject {
     QString m_oneFrame;
 
     struct Window : TestWindow {
+        using TestWindow::TestWindow;
         // File > Open AVI through the menu, answering the dialog with `path`.
         void openThroughMenu(const QString& path)
         {
@@ -277,6 +280,138 @@ private slots:
         QCOMPARE(again.form->recentClips(), (QStringList{m_otherClip, m_tenFrames}));
     }
 
+    // A clip larger than the view opens fitted and a drag marks the clip's own pixels; View >
+    // Actual Size and Fit to Window switch, the view follows the window's size, and the zoom
+    // chosen, the window's size and the dialogs' places are there at the next start.
+    void bigClipsOpenFittedAndTheMouseMapsToClipPixels()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("nimbrel"))));
+        const QString user = home.filePath(QStringLiteral("nimbrel/user.reg"));
+        const QString big = testclips::makeClip(QDir(m_dir.path()), "big.avi", 2, 1600, 1200);
+        QVERIFY(!big.isEmpty());
+        const QString project = home.filePath(QStringLiteral("saved.nmd"));
+        QSize enlarged;
+        {
+            Window w(testhive::standardHive(), user);
+            QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+            w.openThroughMenu(m_tenFrames);
+            QVERIFY(!w.form->zoomFitted());
+            QCOMPARE(w.ui().aviimage->size(), QSize(160, 120));
+            QCOMPARE(w.form->zoomText(), QStringLiteral("100 %"));
+
+            w.openThroughMenu(big);
+            QVERIFY(w.form->zoomFitted());
+            const double scale = w.ui().aviimage->scale();
+            QVERIFY2(scale > 0.2 && scale < 0.7, qPrintable(QString::number(scale)));
+            const QSize room = w.ui().aviscroll->viewport()->size();
+            QVERIFY(w.ui().aviimage->width() <= room.width() && w.ui().aviimage->height() <= room.height());
+            QVERIFY(w.ui().aviimage->width() == room.width() || w.ui().aviimage->height() == room.height());
+            QCOMPARE(w.form->zoomText(), QStringLiteral("%1 %").arg(std::lround(scale * 100)));
+
+            // A real drag on the scaled view marks the clip's pixels under the mouse.
+            w.click(w.ui().SpeedButton1);
+            QTest::mousePress(w.ui().aviimage, Qt::LeftButton, {}, QPoint(100, 80));
+            QTest::mouseMove(w.ui().aviimage, QPoint(130, 110));
+            QTest::mouseRelease(w.ui().aviimage, Qt::LeftButton, {}, QPoint(160, 140));
+            QCOMPARE(w.form->target.FrameX[0], std::floor(100 / scale));
+            QCOMPARE(w.form->target.FrameY[0], std::floor(80 / scale));
+            QCOMPARE(w.ui().searchimage->picture().width(), int(std::floor(160 / scale) - std::floor(100 / scale)));
+            QCOMPARE(w.ui().searchimage->picture().height(), int(std::floor(140 / scale) - std::floor(80 / scale)));
+
+            // Ctrl+1 shows it 1:1 with scroll bars, Ctrl+0 fits it again.
+            QTest::keyClick(w.form.get(), Qt::Key_1, Qt::ControlModifier);
+            QVERIFY(!w.form->zoomFitted());
+            QCOMPARE(w.ui().aviimage->size(), QSize(1600, 1200));
+            QCOMPARE(w.form->zoomText(), QStringLiteral("100 %"));
+            QTest::keyClick(w.form.get(), Qt::Key_0, Qt::ControlModifier);
+            QVERIFY(w.form->zoomFitted());
+            QCOMPARE(w.ui().aviimage->scale(), scale);
+
+            // A larger window gives the fitted clip more room.
+            w.form->resize(w.form->width() + 300, w.form->height() + 200);
+            enlarged = w.form->size();
+            QTRY_VERIFY(w.ui().aviimage->scale() > scale);
+
+            w.dialogs->answers.push_back(project);
+            w.ui().SaveWork1->trigger();
+            QVERIFY(QFileInfo::exists(project));
+            w.form->close();
+        }
+        TestWindow again(testhive::standardHive(), user);
+        QCOMPARE(again.form->size(), enlarged);
+        QCOMPARE(again.dialogs->offeredSaveName(QStringLiteral("nmd")), project);
+        // Fit to Window was the last choice: even a small clip fills the view.
+        again.dialogs->answers.push_back(m_tenFrames);
+        again.ui().Open1->trigger();
+        QVERIFY(again.form->zoomFitted());
+        QVERIFY(again.ui().aviimage->scale() > 1.0);
+    }
+
+    // A changed track is kept in the autosave until it is saved or dropped; one a crash left
+    // behind is offered at the next start, restored as unsaved work or dropped.
+    void anUnsavedTrackSurvivesACrash()
+    {
+        QTemporaryDir home;
+        const QString autosave = home.filePath(QStringLiteral("data/nimbrel/autosave.nmd"));
+        const auto mark = [](Window& w, QPoint from, QPoint to) {
+            w.click(w.ui().SpeedButton1);
+            QTest::mousePress(w.ui().aviimage, Qt::LeftButton, {}, from);
+            QTest::mouseMove(w.ui().aviimage, to);
+            QTest::mouseRelease(w.ui().aviimage, Qt::LeftButton, {}, to);
+        };
+        {
+            Window w;
+            w.form->setAutosave(autosave, 20);
+            w.openThroughMenu(m_tenFrames);
+            QTest::qWait(60);
+            QVERIFY(!QFileInfo::exists(autosave)); // nothing changed yet
+            mark(w, {30, 20}, {60, 50});
+            QTRY_VERIFY(QFileInfo::exists(autosave));
+            // Saved as a project, the autosave goes; a change brings it back.
+            w.dialogs->answers.push_back(home.filePath(QStringLiteral("kept.nmd")));
+            w.ui().SaveWork1->trigger();
+            QVERIFY(!QFileInfo::exists(autosave));
+            w.click(w.ui().StepFBut);
+            mark(w, {40, 30}, {70, 60});
+            QTRY_VERIFY(QFileInfo::exists(autosave));
+            // The program dies here: no close, no question.
+        }
+        ProjectReader reader;
+        QCOMPARE(reader.open(autosave), QString());
+        QCOMPARE(reader.clipPath(), m_tenFrames);
+        {
+            Window w;
+            w.form->setAutosave(autosave, 20);
+            w.dialogs->confirmAnswers.push_back(true);
+            w.form->offerAutosave();
+            QCOMPARE(w.dialogs->questions,
+                     QStringList{QStringLiteral("Nimbrel was closed without saving the track of ten.avi. Restore it?")});
+            QVERIFY(w.form->clipOpen());
+            QCOMPARE(w.form->target.FrameX[0], 30.0);
+            QCOMPARE(w.form->target.FrameX[1], 40.0);
+            QCOMPARE(w.form->target.FrameY[1], 30.0);
+            QVERIFY(QFileInfo::exists(autosave)); // still unsaved work
+            // Restored work is unsaved work: closing asks, and Discard drops the autosave.
+            w.form->close();
+            QCOMPARE(w.dialogs->questions.size(), 2);
+            QVERIFY(!QFileInfo::exists(autosave));
+        }
+        {
+            // Declined, it is gone and nothing opens.
+            QVERIFY(QFile::copy(home.filePath(QStringLiteral("kept.nmd")), autosave));
+            Window w;
+            w.form->setAutosave(autosave, 20);
+            w.dialogs->confirmAnswers.push_back(false);
+            w.form->offerAutosave();
+            QCOMPARE(w.dialogs->questions.size(), 1);
+            QVERIFY(!w.form->clipOpen());
+            QVERIFY(!QFileInfo::exists(autosave));
+            w.form->offerAutosave();
+            QCOMPARE(w.dialogs->questions.size(), 1);
+        }
+    }
+
     // `nimbrel CLIP` (a file manager's "Open with") opens the clip, an MP4 as well as an AVI.
     void aClipNamedOnTheCommandLineOpens()
     {
@@ -324,14 +459,21 @@ private slots:
         QVERIFY(!u.playbut->icon().isNull());
 
         QStringList menus;
+        QString view;
         for (QAction* a : w.form->menuBar()->actions()) {
             QStringList items;
             for (QAction* i : a->menu()->actions())
                 items << (i->isSeparator() ? QStringLiteral("-") : i->text());
-            menus << a->text() + QLatin1Char(':') + items.join(QLatin1Char(','));
+            const QString menu = a->text() + QLatin1Char(':') + items.join(QLatin1Char(','));
+            // View (the zoom) is the program's addition, between File and Tools.
+            if (a->text() == QLatin1String("&View") && menus.size() == 1)
+                view = menu;
+            else
+                menus << menu;
         }
         QCOMPARE(menus, QStringList({"&File:&Open AVI,&Write AVI...,-,Re-Open &Project,&Save as Project,-,&Close,E&xit",
                                      "&Tools:&Settings", "&Help:Contents,&About"}));
+        QCOMPARE(view, QStringLiteral("&View:&Fit to Window,&Actual Size"));
     }
 
     void openShowsFrameZeroAtItsSizeAndClearsTheTrack()

@@ -104,7 +104,9 @@ private slots:
         w.click(w.ui().StopSearchBut);
         w.click(w.ui().stepbbut);
         w.click(w.ui().stepbbut);
-        QCOMPARE(w.form->whereText(), QStringLiteral("Frame 5 of 8 \u00b7 00:00.50 / 00:00.80 \u00b7 mask 55, 40, 24 x 24"));
+        // The search's score of the frame shows beside its mask: the object moves unchanged.
+        QCOMPARE(w.form->whereText(),
+                 QStringLiteral("Frame 5 of 8 \u00b7 00:00.50 / 00:00.80 \u00b7 mask 55, 40, 24 x 24 \u00b7 score 100 %"));
         QVERIFY(w.form->statusBar()->isVisible());
         QVERIFY(w.form->statusBar()->height() >= w.form->fontMetrics().height());
         w.ui().Close1->trigger();

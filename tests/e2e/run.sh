@@ -83,6 +83,16 @@ sleep 1
 ffmpeg -v error -y -f x11grab -video_size 1280x1024 -i "$display" -frames:v 1 "$shot"
 xdotool key Return                                      # the "Done" box
 
+# The status bar along the window's foot carries text (where in the clip the window is): its
+# left part holds dark glyph pixels on the light bar, not a blank strip.
+eval "$(xdotool getwindowgeometry --shell "$win")"
+status_y=$((HEIGHT - 18))
+range=$(ffmpeg -v error -i "$shot" -vf "crop=300:14:4:$status_y,signalstats,metadata=print:file=-" -f null - \
+        | sed -n 's/^lavfi.signalstats.\(YMIN\|YMAX\)=/\1 /p' | tr '\n' ' ')
+echo "status bar luma: $range"
+read -r _ ymin _ ymax <<<"$range"
+[ "${ymin:-255}" -lt 100 ] && [ "${ymax:-0}" -gt 150 ] || { echo "no status text in the screenshot" >&2; exit 1; }
+
 frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=codec_name,nb_read_packets -of csv=p=0 "$work/out.avi")
 expected=$(( $(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/clip.avi") - 1 ))
 echo "output video: $frames (expected mjpeg,$expected)"

@@ -23,6 +23,10 @@ TEST(StatusText, FrameWithAndWithoutItsMask)
               QString::fromUtf8("Frame 123 of 600 \u00b7 00:04.92 / 00:24.00"));
     EXPECT_EQ(frameStatus(5, 8, 0.1, QRect(55, 40, 24, 24)),
               QString::fromUtf8("Frame 5 of 8 \u00b7 00:00.50 / 00:00.80 \u00b7 mask 55, 40, 24 x 24"));
+    // The search's score shows beside the mask it placed, and only there.
+    EXPECT_EQ(frameStatus(5, 8, 0.1, QRect(55, 40, 24, 24), 0.8749),
+              QString::fromUtf8("Frame 5 of 8 \u00b7 00:00.50 / 00:00.80 \u00b7 mask 55, 40, 24 x 24 \u00b7 score 87 %"));
+    EXPECT_EQ(frameStatus(5, 8, 0.1, std::nullopt, 0.9), QString::fromUtf8("Frame 5 of 8 \u00b7 00:00.50 / 00:00.80"));
 }
 
 TEST(StatusText, TrackingAndWritingWithTheTimeLeft)
