@@ -13,6 +13,7 @@
 #include "searchpass.h"
 #include "projectfile.h"
 #include "rubberband.h"
+#include "trackstrip.h"
 #include "ui_masterform.h"
 
 #include <QButtonGroup>
@@ -37,6 +38,9 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QShortcut>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QKeySequence>
 #include <QThread>
 #include <cmath>
@@ -165,6 +169,47 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     statusBar()->addPermanentWidget(m_zoomLabel);
     statusBar()->addPermanentWidget(m_fileLabel);
 
+    // The timeline of the track under the frame slider, as wide as it.
+    auto* stripRow = new QWidget(this);
+    stripRow->setObjectName(QStringLiteral("stripRow"));
+    stripRow->setFixedHeight(14);
+    u.mainGrid->addWidget(stripRow, 2, 0, 1, 2);
+    m_strip = new TrackStrip(stripRow);
+    m_strip->setObjectName(QStringLiteral("trackStrip"));
+    m_strip->setTrack(&target, 0);
+    stripRow->installEventFilter(this);
+    connect(m_strip, &TrackStrip::frameChosen, this, &Tmasterform::goToFrame);
+
+    // Search backwards, beside Search and Disguise.
+    auto* back = new QPushButton(QStringLiteral("Search &Back"), u.Panel1);
+    back->setObjectName(QStringLiteral("SearchBackBut"));
+    back->setGeometry(4, 156, 77, 25);
+    back->setToolTip(QStringLiteral("Search from this frame back towards the first, stopping at a frame whose mask was set by hand"));
+    connect(back, &QPushButton::clicked, this, &Tmasterform::searchBackClick);
+
+    // Edit: undo and redo, the weak frames of the track, filling its gaps.
+    QMenu* edit = new QMenu(QStringLiteral("&Edit"), this);
+    edit->setObjectName(QStringLiteral("mnuEdit"));
+    menuBar()->insertMenu(u.Tools1->menuAction(), edit);
+    m_undoAction = edit->addAction(QStringLiteral("&Undo"), this, &Tmasterform::undoTrack);
+    m_undoAction->setObjectName(QStringLiteral("Undo1"));
+    m_undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    m_redoAction = edit->addAction(QStringLiteral("&Redo"), this, &Tmasterform::redoTrack);
+    m_redoAction->setObjectName(QStringLiteral("Redo1"));
+    m_redoAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    edit->addSeparator();
+    QAction* nextWeak = edit->addAction(QStringLiteral("&Next Weak Frame"), this, &Tmasterform::nextWeakFrame);
+    nextWeak->setObjectName(QStringLiteral("NextWeak1"));
+    nextWeak->setShortcut(QKeySequence(Qt::Key_W));
+    QAction* previousWeak = edit->addAction(QStringLiteral("&Previous Weak Frame"), this, &Tmasterform::previousWeakFrame);
+    previousWeak->setObjectName(QStringLiteral("PreviousWeak1"));
+    previousWeak->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_W));
+    edit->addSeparator();
+    QAction* fill = edit->addAction(QStringLiteral("&Fill Gaps"), this, &Tmasterform::fillGapsClick);
+    fill->setObjectName(QStringLiteral("FillGaps1"));
+    m_undoAction->setEnabled(false);
+    m_redoAction->setEnabled(false);
+
     // View: the clip at 1:1, or scaled to the view so that a big clip shows whole.
     QMenu* view = new QMenu(QStringLiteral("&View"), this);
     view->setObjectName(QStringLiteral("mnuView"));
@@ -215,6 +260,16 @@ bool Tmasterform::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_ui->aviscroll->viewport() && event->type() == QEvent::Resize && m_zoomFit)
         applyZoom();
+    if (event->type() == QEvent::Resize && m_strip
+        && (watched == m_ui->trackpannel || watched == m_strip->parentWidget())) {
+        // The strip lies under the slider's groove, frame for frame.
+        QStyleOptionSlider option;
+        option.initFrom(m_ui->TrackBar1);
+        option.orientation = Qt::Horizontal;
+        const int handle = m_ui->TrackBar1->style()->pixelMetric(QStyle::PM_SliderLength, &option, m_ui->TrackBar1);
+        const int width = std::max(40, m_ui->trackpannel->width() - 224 - 11);
+        m_strip->setGeometry(224 + handle / 2, 1, std::max(1, width - handle), 12);
+    }
     if (watched == m_ui->trackpannel && event->type() == QEvent::Resize) {
         // The track bar stretches with the window's width.
         const int width = std::max(40, m_ui->trackpannel->width() - 224 - 11);
@@ -294,7 +349,8 @@ void Tmasterform::autosaveNow()
     QDir().mkpath(QFileInfo(m_autosavePath).absolutePath());
     // Written whole or not at all; a failure is left for the next minute to mend, without a box
     // interrupting the work.
-    writeProject(m_autosavePath, avifilename, lastframe, target);
+    const ProjectDisguise disguise = currentDisguise();
+    writeProject(m_autosavePath, avifilename, lastframe, target, nullptr, &disguise);
 }
 
 void Tmasterform::dropAutosave()
@@ -326,6 +382,11 @@ void Tmasterform::offerAutosave()
     QString error = restored.open(kept);
     if (error.isEmpty() && openavi(clip)) {
         error = restored.readRecords(lastframe, target);
+        std::optional<ProjectDisguise> disguise;
+        if (error.isEmpty())
+            error = restored.readBlock(lastframe, target, disguise);
+        if (disguise)
+            applyDisguise(*disguise);
         paintdisguise();
         autosaveNow();
     }
@@ -491,6 +552,7 @@ bool Tmasterform::openavi(const QString& path)
     ++m_clipGeneration;
     audiostream = m_clip->hasAudio();
     framebitmap = std::move(first);
+    m_framePainted = false;
     showInView(framebitmap);
     {
         // A clip larger than the view opens fitted so that it shows whole.
@@ -501,6 +563,8 @@ bool Tmasterform::openavi(const QString& path)
     currentframe = 0;
     lastframe = m_clip->frameCount() - 1;
     resetTrack(target, m_clip->frameCount());
+    m_history.clear();
+    m_strip->setTrack(&target, m_clip->frameCount());
     markTrackSaved(); // nothing to lose yet
     rememberClip(path);
     {
@@ -582,6 +646,8 @@ void Tmasterform::closeEvent(QCloseEvent* event)
             autosaveNow();
         else
             dropAutosave();
+        if (m_autosaveTimer)
+            m_autosaveTimer->stop();
         playing = false;
         stopsearch = true;
         searching = false;
@@ -600,6 +666,7 @@ bool Tmasterform::grabframe(int32_t frame)
     if (!m_clip)
         return false;
     const uint32_t code = m_clip->fetch(frame, framebitmap);
+    m_framePainted = false;
     if (code != 0) {
         m_dialogs->message(this, QStringLiteral("Error"));
         return false;
@@ -791,15 +858,47 @@ void Tmasterform::SandDbutClick()
     }
     if (!haveCloneArea())
         return;
+    runSearch(1);
+}
+
+void Tmasterform::searchBackClick()
+{
+    if (refusedWhileRunning() || !needClip(true))
+        return;
+    if (targetSize().isEmpty()) {
+        m_dialogs->message(this, kNeedMask);
+        return;
+    }
+    if (!haveCloneArea())
+        return;
+    runSearch(-1);
+}
+
+void Tmasterform::runSearch(int step)
+{
     disabletransport(true);
     searching = true;
     stopsearch = false;
     m_inRun = true;
+    beginStep();
     const uint64_t generation = m_clipGeneration;
-    while (generation == m_clipGeneration && currentframe < lastframe && !stopsearch) {
-        if (!searchPass(generation))
+    const int32_t start = currentframe;
+    // A run that starts on a frame shown with its disguise searches the frame as the clip has it.
+    if (m_framePainted)
+        grabframe(currentframe);
+    // A run backwards stops at a frame whose mask the user set; a run forwards only when the
+    // setting says so. The frame the run starts on is never such a stop.
+    const bool stopAtHand = step < 0 || handstop;
+    while (generation == m_clipGeneration && !stopsearch
+           && (step > 0 ? currentframe < lastframe : currentframe >= 0)) {
+        if (stopAtHand && currentframe != start && hasMask(target, currentframe)
+            && frameSource(target, currentframe) == MaskSource::Hand)
+            break;
+        if (!searchPass(generation, step))
             break;
     }
+    if (generation == m_clipGeneration)
+        endStep();
     m_inRun = false;
     updateWhere();
 }
@@ -814,13 +913,13 @@ EffectInputs Tmasterform::effectInputs() const
     return in;
 }
 
-bool Tmasterform::searchPass(uint64_t generation)
+bool Tmasterform::searchPass(uint64_t generation, int step)
 {
     const int32_t f = currentframe;
     // The template: the target view's picture, the mask patch at first and then the patch found
     // in the frame before. Settings are read afresh for every pass.
     const PassOutcome pass = trackPass(target, m_ui->searchimage->picture(), framebitmap, f,
-                                       SearchSettings{trackmode, surround, Coeff}, m_search);
+                                       SearchSettings{trackmode, surround, Coeff, step < 0}, m_search);
     if (!pass.accepted) {
         if (pass.outOfMemory)
             m_dialogs->message(this, QString::fromLatin1(kSearchOutOfMemory), UserDialogs::Kind::Error);
@@ -839,6 +938,7 @@ bool Tmasterform::searchPass(uint64_t generation)
         m_ui->searchimage->update();
     }
     pasteArea(framebitmap, m_ui->searchimage->picture(), pass.place.topLeft());
+    m_framePainted = true;
     showInView(framebitmap);
     updateWhere();
     QCoreApplication::processEvents();
@@ -847,7 +947,9 @@ bool Tmasterform::searchPass(uint64_t generation)
 
     // The clean patch found here is what the next frame is searched for.
     m_ui->searchimage->setPicture(pass.clean);
-    currentframe = f + 1;
+    if (f + step < 0)
+        return false; // a run backwards ends on frame 0
+    currentframe = f + step;
     setTrackBarPosition(currentframe);
     grabframe(currentframe);
     QCoreApplication::processEvents();
@@ -1022,7 +1124,8 @@ bool Tmasterform::saveProject()
     if (file.isEmpty())
         return false;
     bool pathCut = false;
-    const QString error = writeProject(file, avifilename, lastframe, target, &pathCut);
+    const ProjectDisguise disguise = currentDisguise();
+    const QString error = writeProject(file, avifilename, lastframe, target, &pathCut, &disguise);
     if (!error.isEmpty()) {
         m_dialogs->message(this, error, UserDialogs::Kind::Error);
         return false;
@@ -1050,7 +1153,13 @@ void Tmasterform::OpenProject1Click()
         if (!openavi(reader.clipPath()))
             return;
         error = reader.readRecords(lastframe, target);
+        std::optional<ProjectDisguise> disguise;
+        if (error.isEmpty())
+            error = reader.readBlock(lastframe, target, disguise);
+        if (disguise)
+            applyDisguise(*disguise);
         markTrackSaved();
+        updateWhere();
     }
     if (!error.isEmpty())
         m_dialogs->message(this, error, UserDialogs::Kind::Error);
@@ -1088,6 +1197,21 @@ void Tmasterform::readPlayFast(TNTRegistry& reg)
         playfast = false;
         m_playFastStored = false;
     }
+    // So are the review's two, read the same way: absent, they take their defaults.
+    try {
+        handstop = reg.ReadInteger(QStringLiteral("handstop")) != 0;
+        m_handStopStored = true;
+    } catch (const ERegistryException&) {
+        handstop = false;
+        m_handStopStored = false;
+    }
+    try {
+        fillgap = std::clamp<int32_t>(reg.ReadInteger(QStringLiteral("fillgap")), 1, 100000);
+        m_fillGapStored = true;
+    } catch (const ERegistryException&) {
+        fillgap = 12;
+        m_fillGapStored = false;
+    }
 }
 
 void Tmasterform::savesettings()
@@ -1105,6 +1229,14 @@ void Tmasterform::savesettings()
         if (playfast || m_playFastStored) {
             reg.WriteInteger(QStringLiteral("playfast"), playfast ? 1 : 0);
             m_playFastStored = true;
+        }
+        if (handstop || m_handStopStored) {
+            reg.WriteInteger(QStringLiteral("handstop"), handstop ? 1 : 0);
+            m_handStopStored = true;
+        }
+        if (fillgap != 12 || m_fillGapStored) {
+            reg.WriteInteger(QStringLiteral("fillgap"), fillgap);
+            m_fillGapStored = true;
         }
         reg.CloseKey();
     } catch (const ERegistryException& e) {
@@ -1225,8 +1357,17 @@ void Tmasterform::AVIImageMouseUp(int x, int y)
 void Tmasterform::copytarget()
 {
     // The drag in either direction, cut to the frame; a drag that marks nothing is ignored.
-    const QImage patch = markTarget(target, m_ui->aviimage->picture(), currentframe, maskleft, masktop, maskright,
-                                    maskbottom);
+    // On a frame shown with its disguise the object is marked anew: the template comes from the
+    // frame as the clip holds it, not from the disguise painted over it.
+    QImage source = m_ui->aviimage->picture();
+    if (m_framePainted && m_clip) {
+        QImage clean;
+        if (m_clip->fetch(currentframe, clean) == 0 && clean.size() == source.size())
+            source = clean;
+    }
+    beginStep();
+    const QImage patch = markTarget(target, source, currentframe, maskleft, masktop, maskright, maskbottom);
+    endStep();
     if (patch.isNull())
         return;
     m_ui->searchimage->setPicture(patch);
@@ -1285,8 +1426,10 @@ void Tmasterform::BitBtn2Click()
 {
     if (!needClip(false))
         return;
+    beginStep();
     if (currentframe >= 0 && size_t(currentframe) < target.FrameX.size())
         target.FrameX[size_t(currentframe)] = kNoMask;
+    endStep();
     showCurrentFrameAgain();
 }
 
@@ -1299,8 +1442,10 @@ void Tmasterform::BitBtn6Click()
         anyMask = target.FrameX[size_t(i)] != kNoMask;
     if (anyMask && !m_dialogs->confirm(this, QStringLiteral("Clear the masks of every frame?")))
         return;
+    beginStep();
     for (int32_t i = 0; i <= lastframe && size_t(i) < target.FrameX.size(); ++i)
         target.FrameX[size_t(i)] = kNoMask;
+    endStep();
     showCurrentFrameAgain();
 }
 
@@ -1326,6 +1471,11 @@ void Tmasterform::blendedges(QImage& bitmap, uint16_t left, uint16_t right, uint
 
 void Tmasterform::updateWhere()
 {
+    m_strip->setAccuracy(Coeff);
+    m_strip->setCurrent(m_clip ? currentframe : -1);
+    m_strip->update();
+    m_undoAction->setEnabled(m_history.canUndo());
+    m_redoAction->setEnabled(m_history.canRedo());
     if (!m_clip) {
         m_whereLabel->clear();
         m_fileLabel->clear();
@@ -1352,6 +1502,101 @@ void Tmasterform::updateWhere()
     m_whereLabel->setText(frameStatus(currentframe, frames, frameSeconds, mask, frameScore(target, currentframe)));
 }
 
+void Tmasterform::beginStep()
+{
+    m_history.begin(target);
+}
+
+void Tmasterform::endStep()
+{
+    m_history.commit(target);
+    updateWhere();
+}
+
+void Tmasterform::undoTrack()
+{
+    if (refusedWhileRunning() || !needClip(false))
+        return;
+    if (m_history.undo(target))
+        showCurrentFrameAgain();
+    updateWhere();
+}
+
+void Tmasterform::redoTrack()
+{
+    if (refusedWhileRunning() || !needClip(false))
+        return;
+    if (m_history.redo(target))
+        showCurrentFrameAgain();
+    updateWhere();
+}
+
+void Tmasterform::goToFrame(int32_t f)
+{
+    if (!m_clip || searching || m_exporting || f < 0 || f > lastframe)
+        return;
+    if (f == m_ui->TrackBar1->value()) {
+        currentframe = f;
+        showCurrentFrameAgain();
+    } else {
+        setTrackBarPosition(f); // shows the frame as the slider does
+    }
+}
+
+void Tmasterform::nextWeakFrame()
+{
+    if (!m_clip || searching || m_exporting)
+        return;
+    if (const std::optional<int32_t> f = TrackReview(target, Coeff).nextWeak(currentframe, 1))
+        goToFrame(*f);
+}
+
+void Tmasterform::previousWeakFrame()
+{
+    if (!m_clip || searching || m_exporting)
+        return;
+    if (const std::optional<int32_t> f = TrackReview(target, Coeff).nextWeak(currentframe, -1))
+        goToFrame(*f);
+}
+
+void Tmasterform::fillGapsClick()
+{
+    if (refusedWhileRunning() || !needClip(true))
+        return;
+    beginStep();
+    const int32_t filled = fillGaps(target, fillgap);
+    endStep();
+    if (filled > 0)
+        showCurrentFrameAgain();
+    else
+        m_dialogs->message(this, QStringLiteral("There are no gaps of up to %1 frames between masks to fill.").arg(fillgap));
+}
+
+ProjectDisguise Tmasterform::currentDisguise() const
+{
+    ProjectDisguise d;
+    d.effect = effectIndex();
+    d.colour = m_fillColour;
+    d.pixsize = pixsize;
+    d.blur = blur;
+    d.clone = m_ui->cloneimage->picture();
+    return d;
+}
+
+void Tmasterform::applyDisguise(const ProjectDisguise& d)
+{
+    if (QAbstractButton* b = findChild<QButtonGroup*>(QStringLiteral("RadioGroup1Items"))->button(d.effect))
+        b->setChecked(true);
+    setFillColour(d.colour);
+    // The project's pixel size and blur paint its frames in this session; the stored settings
+    // stay as they are until the user presses OK in Settings.
+    pixsize = d.pixsize;
+    blur = d.blur;
+    if (!d.clone.isNull())
+        m_ui->cloneimage->setPicture(d.clone);
+    RadioGroup1Click();
+}
+
 void Tmasterform::paintdisguise()
 {
     updateWhere();
@@ -1361,6 +1606,7 @@ void Tmasterform::paintdisguise()
     // The view lets go of the frame it shares, so that painting does not copy the whole frame.
     m_ui->aviimage->clearPicture();
     m_paintedArea = renderDisguise(framebitmap, target, currentframe, effectIndex(), effectInputs());
+    m_framePainted = m_framePainted || !m_paintedArea.isEmpty();
     showInView(framebitmap);
     QCoreApplication::processEvents();
 }

@@ -4,7 +4,9 @@
 #include "ntregistry.h"
 #include "searchpass.h"
 #include "settingsform.h"
+#include "projectfile.h"
 #include "trackglobs.h"
+#include "trackreview.h"
 #include "userdialogs.h"
 #include "videoclip.h"
 
@@ -24,6 +26,7 @@ class Tmasterform;
 namespace nimbrel {
 
 class HelpViewer;
+class TrackStrip;
 
 // The main window: the clip view, the target and clone views, the effect choice, the search
 // and transport buttons, the frame track bar and the menu, and the state they share.
@@ -105,6 +108,8 @@ public:
     void rewbutClick();
     void TrackBar1Change(int position);
     void SandDbutClick();
+    // The same search from the current frame towards frame 0; it stops at a frame set by hand.
+    void searchBackClick();
     void StopSearchButClick();
     void Write1Click();
     void writeavi(const QString& path);
@@ -151,6 +156,23 @@ public:
 
     void disabletransport(bool flag);
     void disablesearch(bool flag);
+    // Edit: undo and redo whole steps of the track (a mask set, a clear, Fill Gaps, a search run).
+    void undoTrack();
+    void redoTrack();
+    const TrackHistory& history() const { return m_history; }
+    // Edit > Next and Previous Weak Frame: lost, weak, or unmasked inside the track.
+    void nextWeakFrame();
+    void previousWeakFrame();
+    // Edit > Fill Gaps: runs of unmasked frames no longer than the setting, between two masks.
+    void fillGapsClick();
+    TrackStrip* trackStrip() const { return m_strip; }
+    // Moves to frame f and shows it with its disguise, as the slider does.
+    void goToFrame(int32_t f);
+    // The disguise as chosen now (effect, colour, pixel size, blur amount, clone patch), and
+    // putting one back, as a project keeps it.
+    ProjectDisguise currentDisguise() const;
+    void applyDisguise(const ProjectDisguise& disguise);
+
     // The status bar: where in the clip the window is, what it is doing, and the clip's name.
     void updateWhere();
     QString whereText() const { return m_whereLabel->text(); }
@@ -185,7 +207,16 @@ private:
     bool haveCloneArea();
     EffectInputs effectInputs() const;
     // One pass of the search run over frame currentframe; false when the run must end.
-    bool searchPass(uint64_t generation);
+    // `step` 1 runs forwards, -1 backwards.
+    bool searchPass(uint64_t generation, int step = 1);
+    void runSearch(int step);
+    // Around every change of the track that Undo takes back as one step.
+    void beginStep();
+    void endStep();
+    TrackHistory m_history;
+    TrackStrip* m_strip = nullptr;
+    QAction* m_undoAction = nullptr;
+    QAction* m_redoAction = nullptr;
 
     // Search run state.
     SearchWork m_search;
@@ -193,6 +224,8 @@ private:
     bool m_exporting = false;
     // The part of framebitmap the last paintdisguise changed; empty when it painted nothing.
     QRect m_paintedArea;
+    // framebitmap holds a disguise painted over the clip's picture.
+    bool m_framePainted = false;
 
     // Selection state.
     bool settingmask = false;
@@ -209,6 +242,8 @@ private:
     QString m_hivePath;
     QString m_userHivePath;
     bool m_playFastStored = false; // the store holds "playfast"
+    bool m_handStopStored = false;
+    bool m_fillGapStored = false;
     // The track as last saved or loaded, to tell whether closing would lose work.
     std::array<locationarray, 4> m_savedTrack;
     bool trackChanged() const;

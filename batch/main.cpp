@@ -34,15 +34,20 @@ const char* const kHelp =
     "  nimbrel-batch frame CLIP N -o FRAME.png\n"
     "  nimbrel-batch codecs [--json]\n"
     "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
-    "                      -o PROJECT.nmd [--print]\n"
+    "                      [--backwards] [--stop-at-hand-set] -o PROJECT.nmd [--print]\n"
     "  nimbrel-batch render PROJECT.nmd -o OUT.avi|.mp4|.mov|.mkv [--effect colour|pixellate|blur|clone]\n"
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
     "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac]\n"
     "\n"
     "track follows the object marked by the mask (right and bottom exclusive) on frame F to the\n"
-    "clip's end, as the window's Search and Disguise does, and writes the track as a project.\n"
+    "clip's end, as the window's Search and Disguise does, and writes the track as a project;\n"
+    "with --backwards it goes from F towards frame 0, as Search Back does, stopping at a frame\n"
+    "whose mask was set by hand. When -o names a project of the same clip, the track goes into\n"
+    "it: frames the run does not reach keep their masks, and --stop-at-hand-set makes a forward\n"
+    "run stop at a hand-set frame too. A project saved by the window keeps its disguise, which\n"
+    "render uses for what its options do not give.\n"
     "--print writes 'frame X Y W H best' per processed frame ('-' for best when not tracking) and\n"
-    "'end lastframe F' or 'end accuracy F'. render writes the disguised clip as the window's\n"
+    "'end lastframe F', 'end firstframe 0', 'end handset F' or 'end accuracy F'. render writes the disguised clip as the window's\n"
     "export does, into the container the output's extension names (H.264 by default where the\n"
     "build has it, Motion JPEG for AVI); sound the container cannot hold as it is becomes AAC in\n"
     "MP4 and PCM elsewhere. frame writes frame N as the window shows it. Settings not given come\n"
@@ -255,6 +260,9 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
             return fail(Usage, QStringLiteral("--mask values must lie from %1 to %2").arg(-kLongestSide).arg(2 * kLongestSide));
     if (p.isSet(QStringLiteral("not-tracking")))
         settings.trackmode = 0;
+    settings.backwards = p.isSet(QStringLiteral("backwards"));
+    const int step = settings.backwards ? -1 : 1;
+    const bool stopAtHand = settings.backwards || p.isSet(QStringLiteral("stop-at-hand-set"));
 
     std::unique_ptr<VideoClip> clip;
     if (int s = openClip(clipPath, clip))
@@ -264,6 +272,20 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
         return fail(Usage, QStringLiteral("--frame must lie from 0 to %1").arg(lastframe));
     MyTargetImage target;
     resetTrack(target, clip->frameCount());
+    const QString project = p.value(QStringLiteral("o"));
+    const QString clipFull = QFileInfo(clipPath).absoluteFilePath();
+    std::optional<ProjectDisguise> disguise;
+    {
+        // Tracking into a project of this clip keeps what the run does not reach.
+        ProjectReader existing;
+        if (QFileInfo::exists(project) && existing.open(project).isEmpty()
+            && QFileInfo(existing.clipPath()).absoluteFilePath() == clipFull) {
+            existing.readRecords(lastframe, target);
+            const QString damaged = existing.readBlock(lastframe, target, disguise);
+            if (!damaged.isEmpty())
+                std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
+        }
+    }
     QImage frame;
     if (clip->fetch(first, frame) != 0)
         return fail(BadInput, QStringLiteral("frame %1 of '%2' cannot be decoded").arg(first).arg(clipPath));
@@ -272,13 +294,16 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
         return fail(Usage, QStringLiteral("the mask marks nothing inside the frame"));
 
     const bool print = p.isSet(QStringLiteral("print"));
-    const QString project = p.value(QStringLiteral("o"));
-    const QString clipFull = QFileInfo(clipPath).absoluteFilePath();
     Progress progress("tracking");
     SearchWork work;
     int status = Ok;
     int32_t f = first;
-    for (; f < lastframe; ++f) {
+    bool atHand = false;
+    for (; step > 0 ? f < lastframe : f >= 0; f += step) {
+        if (stopAtHand && f != first && hasMask(target, f) && frameSource(target, f) == MaskSource::Hand) {
+            atHand = true;
+            break;
+        }
         const PassOutcome pass = trackPass(target, templ, frame, f, settings, work);
         if (pass.outOfMemory) {
             status = NoMemory;
@@ -294,19 +319,30 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
                         pass.place.height(), qPrintable(best));
         }
         templ = pass.clean;
+        if (f + step < 0)
+            break; // a run backwards ends on frame 0
         // A frame that cannot be decoded leaves the picture before it, as in the window.
         QImage next;
-        if (clip->fetch(f + 1, next) == 0)
+        if (clip->fetch(f + step, next) == 0)
             frame = std::move(next);
         else
-            std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", f + 1);
-        progress.show(f + 1 - first, lastframe - first);
+            std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", f + step);
+        if (step > 0)
+            progress.show(f + 1 - first, lastframe - first);
+        else
+            progress.show(first - f + 1, first + 1);
     }
     if (print)
-        std::printf("end %s %d\n", status == Accuracy ? "accuracy" : status == NoMemory ? "memory" : "lastframe", f);
+        std::printf("end %s %d\n",
+                    status == Accuracy   ? "accuracy"
+                    : status == NoMemory ? "memory"
+                    : atHand             ? "handset"
+                    : step < 0           ? "firstframe"
+                                         : "lastframe",
+                    std::max(f, 0));
     std::fflush(stdout);
     bool pathCut = false;
-    const QString written = writeProject(project, clipFull, lastframe, target, &pathCut);
+    const QString written = writeProject(project, clipFull, lastframe, target, &pathCut, disguise ? &*disguise : nullptr);
     if (!written.isEmpty())
         return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(project, written));
     if (pathCut)
@@ -323,16 +359,40 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
 {
     if (!p.isSet(QStringLiteral("o")))
         return fail(Usage, QStringLiteral("render needs -o OUT.avi (or .mp4, .mov, .mkv)"));
+    ProjectReader reader;
+    const QString opened = reader.open(projectPath);
+    if (!opened.isEmpty())
+        return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, opened));
+    std::unique_ptr<VideoClip> clip;
+    if (int s = openClip(reader.clipPath(), clip))
+        return s;
+    const int32_t lastframe = clip->frameCount() - 1;
+    MyTargetImage target;
+    resetTrack(target, clip->frameCount());
+    const QString records = reader.readRecords(lastframe, target);
+    if (!records.isEmpty())
+        return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, records));
+    // The disguise the project was saved with gives what the options do not.
+    std::optional<ProjectDisguise> saved;
+    const QString damaged = reader.readBlock(lastframe, target, saved);
+    if (!damaged.isEmpty())
+        std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
+
     const QStringList effects{QStringLiteral("colour"), QStringLiteral("pixellate"), QStringLiteral("blur"), QStringLiteral("clone")};
-    const int effect = effects.indexOf(p.value(QStringLiteral("effect")).isEmpty() ? QStringLiteral("colour")
-                                                                                  : p.value(QStringLiteral("effect")));
+    const int effect = p.value(QStringLiteral("effect")).isEmpty() ? (saved ? saved->effect : int(EffectColour))
+                                                                   : int(effects.indexOf(p.value(QStringLiteral("effect"))));
     if (effect < 0)
         return fail(Usage, QStringLiteral("unknown effect '%1'").arg(p.value(QStringLiteral("effect"))));
-    if (effect == EffectClone && !p.isSet(QStringLiteral("clone-from")))
+    const bool savedClone = saved && !saved->clone.isNull();
+    if (effect == EffectClone && !p.isSet(QStringLiteral("clone-from")) && !savedClone)
         return fail(Usage, QStringLiteral("--effect clone needs --clone-from FRAME:L,T"));
     EffectInputs inputs;
-    inputs.pixsize = stored.pixsize;
-    inputs.blur = stored.blur;
+    inputs.pixsize = saved ? saved->pixsize : stored.pixsize;
+    inputs.blur = saved ? saved->blur : stored.blur;
+    if (saved) {
+        inputs.colour = saved->colour;
+        inputs.clone = saved->clone;
+    }
     QString error;
     int pix = inputs.pixsize, amount = inputs.blur;
     if (!intOption(p, QStringLiteral("pixsize"), pix, 1, kLongestSide, error)
@@ -363,20 +423,6 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         return fail(Usage, QStringLiteral("--audio takes copy, pcm or aac, not '%1'").arg(audio));
     // pcm and aac both recompress the sound: to AAC in an MP4 file, to PCM in the others.
     choice.audioPcm = audio != QLatin1String("copy");
-
-    ProjectReader reader;
-    const QString opened = reader.open(projectPath);
-    if (!opened.isEmpty())
-        return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, opened));
-    std::unique_ptr<VideoClip> clip;
-    if (int s = openClip(reader.clipPath(), clip))
-        return s;
-    const int32_t lastframe = clip->frameCount() - 1;
-    MyTargetImage target;
-    resetTrack(target, clip->frameCount());
-    const QString records = reader.readRecords(lastframe, target);
-    if (!records.isEmpty())
-        return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, records));
 
     if (p.isSet(QStringLiteral("clone-from"))) {
         const QStringList at = p.value(QStringLiteral("clone-from")).split(u':');
@@ -452,6 +498,8 @@ int main(int argc, char** argv)
         {QStringLiteral("speed"), QStringLiteral("track: search radius in pixels."), QStringLiteral("PX")},
         {QStringLiteral("not-tracking"), QStringLiteral("track: carry the mask on without searching.")},
         {QStringLiteral("print"), QStringLiteral("track: print one line per processed frame.")},
+        {QStringLiteral("backwards"), QStringLiteral("track: run from the frame towards frame 0.")},
+        {QStringLiteral("stop-at-hand-set"), QStringLiteral("track: a forward run stops at a frame set by hand.")},
         {QStringLiteral("o"), QStringLiteral("track, render: the output file."), QStringLiteral("FILE")},
         {QStringLiteral("effect"), QStringLiteral("render: colour, pixellate, blur or clone."), QStringLiteral("NAME")},
         {QStringLiteral("colour"), QStringLiteral("render: the fill colour."), QStringLiteral("RRGGBB")},

@@ -22,8 +22,7 @@ QImage markTarget(MyTargetImage& target, const QImage& frame, int32_t f, int x0,
         target.FrameX[size_t(f)] = mask.left();
         target.FrameY[size_t(f)] = mask.top();
     }
-    if (f >= 0 && size_t(f) < target.FrameScore.size())
-        target.FrameScore[size_t(f)] = kNoScore;
+    setFrameOrigin(target, f, MaskSource::Hand);
     return copyArea(frame, mask);
 }
 
@@ -53,7 +52,13 @@ PassOutcome pass(MyTargetImage& target, const QImage& templ, const QImage& frame
     target.FrameW[fi] = W;
     target.FrameH[fi] = H;
 
-    const size_t ri = (f == target.MaskFrame || f == 0) ? fi : fi - 1;
+    size_t ri = fi;
+    if (f != target.MaskFrame) {
+        if (!settings.backwards && f > 0)
+            ri = fi - 1;
+        else if (settings.backwards && fi + 1 < target.FrameX.size())
+            ri = fi + 1;
+    }
     if (settings.trackmode == 1) {
         TargetStats(target);
         const int s = usableRadius(settings.surround, frame.size());
@@ -69,11 +74,14 @@ PassOutcome pass(MyTargetImage& target, const QImage& templ, const QImage& frame
             target.FrameScore[fi] = found.best;
         if (double(settings.Coeff) / 100.0 > found.best)
             return outcome;
+        // A mask the user set on this frame stays theirs (a run starts on such a frame); every
+        // other one is now the search's.
+        if (!(hasMask(target, f) && frameSource(target, f) == MaskSource::Hand))
+            setFrameOrigin(target, f, MaskSource::Tracked, found.best);
         target.FrameX[fi] = std::nearbyint(target.FrameX[ri] - s + found.bx);
         target.FrameY[fi] = std::nearbyint(target.FrameY[ri] - s + found.by);
     } else {
-        if (fi < target.FrameScore.size())
-            target.FrameScore[fi] = kNoScore;
+        setFrameOrigin(target, f, MaskSource::Carried);
         target.FrameX[fi] = std::nearbyint(target.FrameX[ri]);
         target.FrameY[fi] = std::nearbyint(target.FrameY[ri]);
     }

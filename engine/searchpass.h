@@ -12,6 +12,7 @@ struct SearchSettings {
     int trackmode = 1;      // 1: search; anything else: carry the position on
     int32_t surround = 12;  // search radius in pixels; below 0 counts as 0
     int32_t Coeff = 70;     // lowest accepted correlation, in percent
+    bool backwards = false; // the run goes towards frame 0: the reference is the frame after
 };
 
 // Working arrays of the search, kept from pass to pass.
@@ -33,7 +34,8 @@ struct PassOutcome {
 
 // One pass of the search run over frame f, whose picture is `frame`, looking for `templ`: the
 // target's grey levels and the frame's mask size, the reference frame (this one when it holds
-// the mask or is frame 0, else the frame before), the search round the reference position with
+// the mask or is the run's first possible frame, else the frame before, or after for a run
+// backwards), the search round the reference position with
 // the accuracy test (or the position carried on), and the clean patch at the new place. A frame
 // that fails the test keeps its position and gets only its size. The radius is cut to what the
 // frame can hold (an accuracy above 100 % simply fails); a search that cannot get its memory

@@ -1,6 +1,14 @@
 #include "projectfile.h"
 
+#include <QBuffer>
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
 #include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
+#include <array>
+#include <limits>
 #include <QSaveFile>
 #include <QtEndian>
 #include <cerrno>
@@ -66,8 +74,66 @@ QByteArray projectPathBlock(const QString& path, bool* cut)
     return block;
 }
 
+uint32_t crc32Of(const QByteArray& data)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t {};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFu;
+    for (const char byte : data)
+        c = table[(c ^ uchar(byte)) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+QByteArray projectBlock(int32_t lastframe, const MyTargetImage& track, const ProjectDisguise* disguise)
+{
+    const size_t n = size_t(std::max(lastframe, 0));
+    QByteArray scores(qsizetype(n * 8), '\0');
+    QByteArray sources(qsizetype(n), '\0');
+    for (size_t k = 0; k < n; ++k) {
+        const std::optional<double> score = frameScore(track, int32_t(k));
+        qToLittleEndian(score ? *score : std::numeric_limits<double>::quiet_NaN(), scores.data() + k * 8);
+        sources[qsizetype(k)] = char(frameSource(track, int32_t(k)));
+    }
+    QCborMap object;
+    object[QLatin1String("name")] = QStringLiteral("Object 1");
+    object[QLatin1String("score")] = scores;
+    object[QLatin1String("source")] = sources;
+    if (disguise) {
+        QCborMap d;
+        d[QLatin1String("effect")] = disguise->effect;
+        d[QLatin1String("colour")] = disguise->colour.name(QColor::HexRgb);
+        d[QLatin1String("pixsize")] = disguise->pixsize;
+        d[QLatin1String("blur")] = disguise->blur;
+        if (!disguise->clone.isNull()) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            disguise->clone.save(&buffer, "PNG");
+            d[QLatin1String("clone")] = png;
+        }
+        object[QLatin1String("disguise")] = d;
+    }
+    QCborMap root;
+    root[QLatin1String("objects")] = QCborArray{object};
+    const QByteArray payload = root.toCborValue().toCbor();
+    QByteArray block(kProjectBlockHeadSize, '\0');
+    std::memcpy(block.data(), kProjectBlockTag, 4);
+    qToLittleEndian(kProjectBlockVersion, block.data() + 4);
+    qToLittleEndian(uint32_t(payload.size()), block.data() + 8);
+    qToLittleEndian(crc32Of(payload), block.data() + 12);
+    return block + payload;
+}
+
 QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe, const MyTargetImage& track,
-                     bool* pathCut)
+                     bool* pathCut, const ProjectDisguise* disguise)
 {
     QByteArray data = projectPathBlock(clipPath, pathCut);
     QByteArray count(4, '\0');
@@ -81,6 +147,7 @@ QString writeProject(const QString& file, const QString& clipPath, int32_t lastf
         data += doubleBytes(at(track.FrameW));
         data += doubleBytes(at(track.FrameH));
     }
+    data += projectBlock(lastframe, track, disguise);
     QSaveFile out(file);
     errno = 0;
     // Unbuffered, so that a write the system cuts short (a full disk, a file size limit) fails
@@ -117,11 +184,105 @@ QString ProjectReader::open(const QString& file)
     const int length = uchar(head[0]);
     m_clipPath = QFile::decodeName(head.mid(1, length));
     m_count = qFromLittleEndian<int32_t>(head.constData() + 256);
+    m_hasBlock = false;
+    if (m_count >= 0) {
+        const qint64 at = qint64(kProjectHeadSize) + qint64(kProjectRecordSize) * m_count;
+        char tag[4];
+        m_hasBlock = m_file.size() >= at + kProjectBlockHeadSize && m_file.seek(at) && m_file.read(tag, 4) == 4
+                     && std::memcmp(tag, kProjectBlockTag, 4) == 0;
+        m_file.seek(kProjectHeadSize);
+    }
     return {};
+}
+
+QString ProjectReader::readBlock(int32_t lastframe, MyTargetImage& track, std::optional<ProjectDisguise>& disguise)
+{
+    if (!m_hasBlock)
+        return {};
+    const QString damaged = QStringLiteral("The project's masks were loaded, but its %1 could not be read: that "
+                                           "part of the file is damaged.");
+    const QString everything = QStringLiteral("scores, mask sources and disguise");
+    const qint64 at = qint64(kProjectHeadSize) + qint64(kProjectRecordSize) * m_count;
+    if (!m_file.seek(at))
+        return fileErrorText(lastError());
+    const QByteArray head = m_file.read(kProjectBlockHeadSize);
+    if (head.size() < kProjectBlockHeadSize)
+        return damaged.arg(everything);
+    const uint32_t version = qFromLittleEndian<uint32_t>(head.constData() + 4);
+    const uint32_t length = qFromLittleEndian<uint32_t>(head.constData() + 8);
+    const uint32_t crc = qFromLittleEndian<uint32_t>(head.constData() + 12);
+    if (version < 1 || length > uint32_t(std::max<qint64>(m_file.size() - at - kProjectBlockHeadSize, 0)))
+        return damaged.arg(everything);
+    const QByteArray payload = m_file.read(qint64(length));
+    if (payload.size() != qsizetype(length) || crc32Of(payload) != crc)
+        return damaged.arg(everything);
+    QCborParserError error;
+    const QCborValue root = QCborValue::fromCbor(payload, &error);
+    const QCborArray objects = root.toMap().value(QLatin1String("objects")).toArray();
+    if (error.error != QCborError::NoError || objects.isEmpty() || !objects.at(0).isMap())
+        return damaged.arg(everything);
+    const QCborMap first = objects.at(0).toMap();
+    QStringList lost;
+    const size_t n = std::min({size_t(std::max(lastframe, 0)), size_t(m_count), track.FrameX.size()});
+    const QCborValue scores = first.value(QLatin1String("score"));
+    if (scores.isByteArray() && size_t(scores.toByteArray().size()) >= n * 8) {
+        const QByteArray b = scores.toByteArray();
+        for (size_t k = 0; k < n && k < track.FrameScore.size(); ++k) {
+            const double v = qFromLittleEndian<double>(b.constData() + k * 8);
+            track.FrameScore[k] = std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : kNoScore;
+        }
+    } else if (!scores.isUndefined()) {
+        lost << QStringLiteral("scores");
+    }
+    const QCborValue sources = first.value(QLatin1String("source"));
+    if (sources.isByteArray() && size_t(sources.toByteArray().size()) >= n) {
+        const QByteArray b = sources.toByteArray();
+        for (size_t k = 0; k < n && k < track.FrameSource.size(); ++k) {
+            const uchar v = uchar(b[qsizetype(k)]);
+            track.FrameSource[k] = v <= uchar(MaskSource::Carried) ? MaskSource(v) : MaskSource::Tracked;
+        }
+    } else if (!sources.isUndefined()) {
+        lost << QStringLiteral("mask sources");
+    }
+    const QCborValue d = first.value(QLatin1String("disguise"));
+    if (d.isMap()) {
+        const QCborMap m = d.toMap();
+        ProjectDisguise out;
+        const qint64 effect = m.value(QLatin1String("effect")).toInteger(-1);
+        const QColor colour(m.value(QLatin1String("colour")).toString());
+        const qint64 pixsize = m.value(QLatin1String("pixsize")).toInteger(-1);
+        const qint64 blur = m.value(QLatin1String("blur")).toInteger(-1);
+        const QCborValue clone = m.value(QLatin1String("clone"));
+        bool sound = effect >= 0 && effect <= 3 && colour.isValid() && pixsize >= 1 && pixsize <= 100000
+                     && blur >= 0 && blur <= 100000;
+        if (clone.isByteArray()) {
+            out.clone = QImage::fromData(clone.toByteArray(), "PNG");
+            sound = sound && !out.clone.isNull() && out.clone.width() <= 16384 && out.clone.height() <= 16384;
+        }
+        if (sound) {
+            out.effect = int(effect);
+            out.colour = colour;
+            out.pixsize = int32_t(pixsize);
+            out.blur = int32_t(blur);
+            if (!out.clone.isNull())
+                out.clone = out.clone.convertToFormat(QImage::Format_RGB32);
+            disguise = out;
+        } else {
+            lost << QStringLiteral("disguise");
+        }
+    } else if (!d.isUndefined()) {
+        lost << QStringLiteral("disguise");
+    }
+    if (lost.isEmpty())
+        return {};
+    const QString last = lost.takeLast();
+    return damaged.arg(lost.isEmpty() ? last : lost.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last);
 }
 
 QString ProjectReader::readRecords(int32_t lastframe, MyTargetImage& track)
 {
+    if (m_hasBlock)
+        lastframe = std::min(lastframe, m_count);
     for (int32_t i = 0; i < lastframe; ++i) {
         const size_t k = size_t(i);
         if (k >= track.FrameX.size())
@@ -147,6 +308,8 @@ QString ProjectReader::readRecords(int32_t lastframe, MyTargetImage& track)
             locationarray* arrays[4] = {&track.FrameX, &track.FrameY, &track.FrameW, &track.FrameH};
             for (int v = 0; v < got; ++v)
                 (*arrays[v])[k] = values[v];
+            if (got > 0 && k < track.FrameSource.size())
+                track.FrameSource[k] = track.FrameX[k] != kNoMask ? MaskSource::Tracked : MaskSource::None;
         }
         if (got < 4)
             break;

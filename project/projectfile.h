@@ -1,7 +1,10 @@
 #pragma once
 #include "trackglobs.h"
 
+#include <QColor>
 #include <QFile>
+#include <QImage>
+#include <optional>
 #include <QString>
 #include <cstdint>
 
@@ -12,8 +15,29 @@ namespace nimbrel {
 //   offset 1    255 bytes   the path's bytes as the file system has them (UTF-8), then filler
 //   offset 256  int32 LE    N, the clip's last frame index when saved
 //   offset 260  N records of four little-endian doubles: FrameX, FrameY, FrameW, FrameH
+// then the program's own block, which readers of the records alone never reach:
+//   4 bytes "NMBX", uint32 LE version (1), uint32 LE payload length, uint32 LE CRC-32 of the
+//   payload, then the payload: a CBOR map, { "objects": [ { "name", "score" (N little-endian
+//   doubles, NaN for none), "source" (N bytes, MaskSource), "disguise": { "effect", "colour"
+//   ("#rrggbb"), "pixsize", "blur", "clone" (PNG) } } ] }. Keys a reader does not know are
+//   passed over, so that a later version can add to it.
 inline constexpr int kProjectHeadSize = 260;
 inline constexpr int kProjectRecordSize = 32;
+inline constexpr int kProjectBlockHeadSize = 16;
+inline constexpr char kProjectBlockTag[] = "NMBX";
+inline constexpr uint32_t kProjectBlockVersion = 1;
+
+// The disguise a project was saved with.
+struct ProjectDisguise {
+    int effect = 0;
+    QColor colour = Qt::black;
+    int32_t pixsize = 4;
+    int32_t blur = 4;
+    QImage clone; // the clone patch itself; null when none was chosen
+};
+
+// CRC-32 (the polynomial of zip and PNG).
+uint32_t crc32Of(const QByteArray& data);
 
 // The text shown for a failed file operation, from the system's error number.
 QString fileErrorText(int error);
@@ -23,9 +47,13 @@ QString fileErrorText(int error);
 QByteArray projectPathBlock(const QString& path, bool* cut = nullptr);
 
 // Writes the project atomically: an existing file is replaced only once the new one is complete.
-// Records cover frames 0 to lastframe - 1. Returns the error text, empty on success.
+// Records cover frames 0 to lastframe - 1, and so do the scores and sources of the block after
+// them, with the disguise when one is given. Returns the error text, empty on success.
 QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe, const MyTargetImage& track,
-                     bool* pathCut = nullptr);
+                     bool* pathCut = nullptr, const ProjectDisguise* disguise = nullptr);
+
+// The block that follows the records, for the frames 0 to lastframe - 1.
+QByteArray projectBlock(int32_t lastframe, const MyTargetImage& track, const ProjectDisguise* disguise);
 
 // Reading a project: the head first, then, once the clip is open, the records.
 class ProjectReader {
@@ -39,12 +67,21 @@ public:
     // delivers what it holds, whole doubles only; the rest keep their values. A record holding
     // a value that is not a finite number leaves its frame without a mask. Returns the error
     // text of a failed read, empty otherwise.
+    // Masked frames count as tracked until the block says otherwise. A file with the program's
+    // block gives no more than the N records it holds.
     QString readRecords(int32_t lastframe, MyTargetImage& track);
+
+    // Reads the block after the N records, when there is one: the scores and sources of frames
+    // 0 to lastframe - 1 into the track, and the disguise. Returns what was damaged, in words
+    // for the user, empty when the block was sound or absent (a project of an earlier version).
+    QString readBlock(int32_t lastframe, MyTargetImage& track, std::optional<ProjectDisguise>& disguise);
+    bool hasBlock() const { return m_hasBlock; }
 
 private:
     QFile m_file;
     QString m_clipPath;
     int32_t m_count = 0;
+    bool m_hasBlock = false;
 };
 
 } // namespace nimbrel

@@ -13,5 +13,10 @@ inline uint8_t trackmode = 0;
 // Play shows every frame as fast as it can be fetched, not at the clip's own speed. Stored
 // beside the four, where the store has it or the user turned it on; off when it is absent.
 inline bool playfast = false;
+// A forward search run stops at a frame whose mask was set by hand (a backwards run always
+// does). Stored beside the four once set; off when absent.
+inline bool handstop = false;
+// Fill Gaps fills runs of unmasked frames no longer than this. Stored once changed; 12 when absent.
+inline int32_t fillgap = 12;
 
 } // namespace nimbrel

@@ -27,6 +27,7 @@ Tsettingsform::Tsettingsform(QWidget* parent) : QDialog(parent), m_ui(std::make_
     connect(u.CheckBox1, &QCheckBox::clicked, this, &Tsettingsform::Checkbox1Click);
     // Takes effect at once, as Not Tracking does, and is stored with the settings.
     connect(u.CheckBox2, &QCheckBox::clicked, this, [this] { playfast = m_ui->CheckBox2->isChecked(); });
+    connect(u.CheckBox3, &QCheckBox::clicked, this, [this] { handstop = m_ui->CheckBox3->isChecked(); });
 }
 
 Tsettingsform::~Tsettingsform() = default;
@@ -50,6 +51,8 @@ void Tsettingsform::formshow()
     m_ui->SpinEdit2->setValue(pixsize);
     m_ui->SpinEdit1->setValue(blur);
     m_ui->CheckBox2->setChecked(playfast);
+    m_ui->CheckBox3->setChecked(handstop);
+    m_ui->FillGapEdit->setValue(fillgap);
 }
 
 void Tsettingsform::TrackBar1Change(int position)
@@ -68,6 +71,7 @@ void Tsettingsform::BitBtn1Click()
     surround = m_ui->TrackBar2->value();
     pixsize = m_ui->SpinEdit2->currentValue();
     blur = m_ui->SpinEdit1->currentValue();
+    fillgap = m_ui->FillGapEdit->value();
     accept();
 }
 

@@ -30,6 +30,7 @@ void resetTrack(MyTargetImage& target, int32_t frames)
     target.FrameH.resize(n);
     std::fill(target.FrameX.begin(), target.FrameX.end(), kNoMask);
     target.FrameScore.assign(n, kNoScore);
+    target.FrameSource.assign(n, MaskSource::None);
 }
 
 bool hasMask(const MyTargetImage& target, int32_t frame)
@@ -42,6 +43,24 @@ std::optional<double> frameScore(const MyTargetImage& target, int32_t frame)
     if (frame < 0 || size_t(frame) >= target.FrameScore.size() || target.FrameScore[size_t(frame)] == kNoScore)
         return std::nullopt;
     return target.FrameScore[size_t(frame)];
+}
+
+MaskSource frameSource(const MyTargetImage& target, int32_t frame)
+{
+    if (frame < 0 || size_t(frame) >= target.FrameSource.size())
+        return MaskSource::None;
+    return target.FrameSource[size_t(frame)];
+}
+
+void setFrameOrigin(MyTargetImage& target, int32_t frame, MaskSource source, double score)
+{
+    if (frame < 0)
+        return;
+    const size_t f = size_t(frame);
+    if (f < target.FrameSource.size())
+        target.FrameSource[f] = source;
+    if (f < target.FrameScore.size())
+        target.FrameScore[f] = score;
 }
 
 } // namespace nimbrel

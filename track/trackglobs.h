@@ -27,6 +27,15 @@ private:
     std::vector<double> m_data;
 };
 
+// How a frame's mask came to be.
+enum class MaskSource : uint8_t {
+    None = 0,     // no mask recorded by this program (an older project: counted as tracked)
+    Hand = 1,     // marked, moved or resized by the user, or imported
+    Tracked = 2,  // found by the search
+    Filled = 3,   // placed between two masks by Fill Gaps
+    Carried = 4,  // carried on from the frame before without a search
+};
+
 // The tracked target and, per frame of the clip, the mask rectangle found there.
 struct MyTargetImage {
     int32_t Width = 0;
@@ -40,6 +49,7 @@ struct MyTargetImage {
     // The best correlation the search found in each frame, kNoScore where none ran (set by
     // hand, carried on, loaded from a project).
     locationarray FrameScore;
+    std::vector<MaskSource> FrameSource;
     PixelArray Pixels; // grey levels, Width columns of Height rows
     int32_t MaskFrame = 0;
 };
@@ -48,11 +58,14 @@ constexpr double kNoMask = -1.0;
 constexpr double kNoScore = -999.0;
 
 // Gives the track one element per frame (keeping what was there) and marks every frame
-// unmasked and unscored. FrameY, FrameW and FrameH keep their values.
+// unmasked, unscored and of no source. FrameY, FrameW and FrameH keep their values.
 void resetTrack(MyTargetImage& target, int32_t frames);
 
 bool hasMask(const MyTargetImage& target, int32_t frame);
 // The search's score on frame `frame`, when one is recorded.
 std::optional<double> frameScore(const MyTargetImage& target, int32_t frame);
+MaskSource frameSource(const MyTargetImage& target, int32_t frame);
+// Records how frame `frame`'s mask came to be and its score (kNoScore: none).
+void setFrameOrigin(MyTargetImage& target, int32_t frame, MaskSource source, double score = kNoScore);
 
 } // namespace nimbrel

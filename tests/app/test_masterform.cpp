@@ -459,21 +459,23 @@ private slots:
         QVERIFY(!u.playbut->icon().isNull());
 
         QStringList menus;
-        QString view;
+        QStringList added;
         for (QAction* a : w.form->menuBar()->actions()) {
             QStringList items;
             for (QAction* i : a->menu()->actions())
                 items << (i->isSeparator() ? QStringLiteral("-") : i->text());
             const QString menu = a->text() + QLatin1Char(':') + items.join(QLatin1Char(','));
-            // View (the zoom) is the program's addition, between File and Tools.
-            if (a->text() == QLatin1String("&View") && menus.size() == 1)
-                view = menu;
+            // Edit (the track's review) and View (the zoom) are the program's additions, between
+            // File and Tools.
+            if ((a->text() == QLatin1String("&Edit") || a->text() == QLatin1String("&View")) && menus.size() == 1)
+                added << menu;
             else
                 menus << menu;
         }
         QCOMPARE(menus, QStringList({"&File:&Open AVI,&Write AVI...,-,Re-Open &Project,&Save as Project,-,&Close,E&xit",
                                      "&Tools:&Settings", "&Help:Contents,&About"}));
-        QCOMPARE(view, QStringLiteral("&View:&Fit to Window,&Actual Size"));
+        QCOMPARE(added, QStringList({"&Edit:&Undo,&Redo,-,&Next Weak Frame,&Previous Weak Frame,-,&Fill Gaps",
+                                     "&View:&Fit to Window,&Actual Size"}));
     }
 
     void openShowsFrameZeroAtItsSizeAndClearsTheTrack()

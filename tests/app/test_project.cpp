@@ -132,6 +132,18 @@ class ProjectTest : public QObject {
 
     QString file(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 
+    // The length of what every reader of the format knows, the head and its N records, once
+    // it is checked that the program's own block follows them (-1 when it does not).
+    static qsizetype classicPart(const QByteArray& bytes)
+    {
+        if (bytes.size() < 260)
+            return bytes.size();
+        int32_t n = 0;
+        std::memcpy(&n, bytes.constData() + 256, 4);
+        const qsizetype end = 260 + 32 * qsizetype(n);
+        return bytes.mid(end, 4) == QByteArray("NMBX") ? end : -1;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -155,7 +167,7 @@ private slots:
             QCOMPARE(w.dialogs->titlesAsked, QStringList{QStringLiteral("Save work as ....")});
             QVERIFY(w.dialogs->messages.isEmpty());
         }
-        QCOMPARE(readAll(project).size(), 260 + 32 * 7);
+        QCOMPARE(classicPart(readAll(project)), 260 + 32 * 7);
 
         Window again;
         again.reopen(project);
@@ -233,14 +245,14 @@ private slots:
         Window none;
         none.save(file("none.nmd"));
         QByteArray bytes = readAll(file("none.nmd"));
-        QCOMPARE(bytes.size(), 260);
+        QCOMPARE(classicPart(bytes), 260);
         QCOMPARE(bytes.at(0), '\0');
 
         Window one;
         one.form->openavi(m_one);
         one.save(file("one.nmd"));
         bytes = readAll(file("one.nmd"));
-        QCOMPARE(bytes.size(), 260);
+        QCOMPARE(classicPart(bytes), 260);
         QCOMPARE(uchar(bytes.at(0)), uchar(m_one.toUtf8().size()));
     }
 
@@ -252,7 +264,7 @@ private slots:
         w.ui().Close1->trigger();
         w.save(file("closed.nmd"));
         const QByteArray bytes = readAll(file("closed.nmd"));
-        QCOMPARE(bytes.size(), 260 + 32 * 7);
+        QCOMPARE(classicPart(bytes), 260 + 32 * 7);
         QCOMPARE(bytes.mid(1, uchar(bytes.at(0))), m_clip.toUtf8());
     }
 

@@ -145,8 +145,44 @@ private slots:
             QVERIFY(w[6].toDouble() > 0.999);
         }
         QCOMPARE(r.out.last(), QStringLiteral("end lastframe 7"));
+        // The head and seven records, then the program's own block.
         QFile project(path("moving.nmd"));
-        QCOMPARE(project.size(), 260 + 32 * 7);
+        QVERIFY(project.open(QIODevice::ReadOnly));
+        QVERIFY(project.seek(260 + 32 * 7));
+        QCOMPARE(project.read(4), QByteArray("NMBX"));
+    }
+
+    // --backwards tracks from the frame towards frame 0 and ends there; into a project of the
+    // same clip it keeps what it does not reach and stops at a frame set by hand.
+    void tracksBackwardsIntoAProject()
+    {
+        const QString project = path("backwards.nmd");
+        QFile::remove(project);
+        const Run r = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("5"),
+                             QStringLiteral("--mask"), QStringLiteral("55,40,79,64"), QStringLiteral("--backwards"),
+                             QStringLiteral("-o"), project, QStringLiteral("--print"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.size(), 7);
+        QVERIFY(r.out.first().startsWith(QStringLiteral("frame 5 55 40 24 24 ")));
+        QVERIFY(r.out.at(5).startsWith(QStringLiteral("frame 0 40 30 24 24 ")));
+        QCOMPARE(r.out.last(), QStringLiteral("end firstframe 0"));
+
+        // A forward run from frame 1 into it, stopping at the hand-set frame 5 when told to.
+        const Run f = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("1"),
+                             QStringLiteral("--mask"), QStringLiteral("43,32,67,56"), QStringLiteral("--stop-at-hand-set"),
+                             QStringLiteral("-o"), project, QStringLiteral("--print"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(f.status, 0);
+        QCOMPARE(f.out.size(), 5);
+        QCOMPARE(f.out.last(), QStringLiteral("end handset 5"));
+        TestWindow w(m_hive);
+        w.dialogs->answers.push_back(project);
+        w.ui().OpenProject1->trigger();
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QCOMPARE(w.form->target.FrameX[0], 40.0); // from the backwards run, not reached again
+        QCOMPARE(frameSource(w.form->target, 1), MaskSource::Hand);
+        QCOMPARE(frameSource(w.form->target, 3), MaskSource::Tracked);
+        QCOMPARE(frameSource(w.form->target, 5), MaskSource::Hand);
+        QVERIFY(!hasMask(w.form->target, 6));
     }
 
     void lostObjectStopsWithStatusThreeAndKeepsTheTrackSoFar()

@@ -1,6 +1,8 @@
 #include "files.h"
 #include "projectfile.h"
 
+#include <QtEndian>
+
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstring>
@@ -69,7 +71,18 @@ TEST(ProjectFile, WrittenLayoutIsTheRecordOfTheTrack)
     const QString file = dir.filePath(QStringLiteral("p.nmd"));
     ASSERT_EQ(writeProject(file, QStringLiteral("/clips/caf\u00e9.avi"), 3, t), QString());
     const QByteArray bytes = readAll(file);
-    ASSERT_EQ(bytes.size(), 260 + 3 * 32);
+    // The head and the records, and after them the program's block, whole and checked.
+    ASSERT_GT(bytes.size(), 260 + 3 * 32 + 16);
+    const char* block = bytes.constData() + 260 + 3 * 32;
+    EXPECT_EQ(QByteArray(block, 4), QByteArray("NMBX"));
+    uint32_t version, length, crc;
+    std::memcpy(&version, block + 4, 4);
+    std::memcpy(&length, block + 8, 4);
+    std::memcpy(&crc, block + 12, 4);
+    EXPECT_EQ(version, 1u);
+    EXPECT_EQ(qsizetype(length), bytes.size() - (260 + 3 * 32 + 16));
+    EXPECT_EQ(crc, crc32Of(bytes.mid(260 + 3 * 32 + 16)));
+    EXPECT_EQ(crc32Of(QByteArray("123456789")), 0xCBF43926u); // the standard check value
     Head h;
     std::memcpy(&h, bytes.constData(), sizeof h);
     EXPECT_EQ(QByteArray(h.path, h.length), QByteArray("/clips/caf\xC3\xA9.avi"));
@@ -166,5 +179,99 @@ TEST(ProjectFile, ShortMissingAndUnreadableFilesAreRefused)
     if (geteuid() != 0) { // root may write anywhere
         EXPECT_EQ(denied, QStringLiteral("File access denied"));
         EXPECT_EQ(readAll(file), QByteArray("earlier"));
+    }
+}
+
+// Scores, sources and the disguise come back from the block; a project without it loads its
+// masks as tracked and unscored; a damaged block gives the masks and says what it lost.
+TEST(ProjectFile, BlockKeepsScoresSourcesAndTheDisguise)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.nmd"));
+    MyTargetImage t = trackOf(5);
+    t.FrameX = {10, 11, -1, 13, 14};
+    t.FrameY = {20, 21, 22, 23, 24};
+    t.FrameW = {8, 8, 8, 8, 8};
+    t.FrameH = {6, 6, 6, 6, 6};
+    setFrameOrigin(t, 0, MaskSource::Hand);
+    setFrameOrigin(t, 1, MaskSource::Tracked, 0.875);
+    setFrameOrigin(t, 2, MaskSource::None, 0.25);
+    setFrameOrigin(t, 3, MaskSource::Filled);
+    ProjectDisguise d;
+    d.effect = 3;
+    d.colour = QColor(12, 34, 56);
+    d.pixsize = 9;
+    d.blur = 2;
+    d.clone = QImage(8, 6, QImage::Format_RGB32);
+    d.clone.fill(qRgb(200, 100, 50));
+    d.clone.setPixel(3, 2, qRgb(1, 2, 3));
+    ASSERT_EQ(writeProject(file, QStringLiteral("/x.avi"), 4, t, nullptr, &d), QString());
+
+    const auto load = [&](const QString& path, MyTargetImage& back, std::optional<ProjectDisguise>& disguise) {
+        ProjectReader reader;
+        EXPECT_EQ(reader.open(path), QString());
+        back = trackOf(6); // a longer clip: no more than the 4 stored records are read
+        EXPECT_EQ(reader.readRecords(5, back), QString());
+        return reader.readBlock(5, back, disguise);
+    };
+    MyTargetImage back;
+    std::optional<ProjectDisguise> disguise;
+    ASSERT_EQ(load(file, back, disguise), QString());
+    EXPECT_EQ(back.FrameX, (locationarray{10, 11, -1, 13, -1, -1}));
+    EXPECT_EQ(frameSource(back, 0), MaskSource::Hand);
+    EXPECT_EQ(frameScore(back, 0), std::nullopt);
+    EXPECT_EQ(frameSource(back, 1), MaskSource::Tracked);
+    EXPECT_EQ(frameScore(back, 1), 0.875);
+    EXPECT_EQ(frameScore(back, 2), 0.25); // the frame where the object was lost
+    EXPECT_EQ(frameSource(back, 3), MaskSource::Filled);
+    ASSERT_TRUE(disguise);
+    EXPECT_EQ(disguise->effect, 3);
+    EXPECT_EQ(disguise->colour, QColor(12, 34, 56));
+    EXPECT_EQ(disguise->pixsize, 9);
+    EXPECT_EQ(disguise->blur, 2);
+    EXPECT_EQ(disguise->clone, d.clone);
+
+    // The same project as an older version wrote it: the records alone.
+    const QByteArray whole = readAll(file);
+    const QString old = dir.filePath(QStringLiteral("old.nmd"));
+    ASSERT_TRUE(writeAll(old, whole.left(260 + 4 * 32)));
+    disguise.reset();
+    EXPECT_EQ(load(old, back, disguise), QString());
+    EXPECT_FALSE(disguise);
+    for (int f : {0, 1, 3})
+        EXPECT_EQ(frameSource(back, f), MaskSource::Tracked) << f;
+    EXPECT_EQ(frameSource(back, 2), MaskSource::None);
+    EXPECT_EQ(frameScore(back, 1), std::nullopt);
+    EXPECT_EQ(back.FrameX[3], 13.0);
+
+    // Damage: the masks always load; the message names what did not.
+    const qsizetype blockAt = 260 + 4 * 32;
+    struct Damage {
+        const char* what;
+        QByteArray bytes;
+        const char* lost; // empty: nothing lost
+    };
+    QByteArray flipped = whole;
+    flipped[flipped.size() - 3] = char(flipped[flipped.size() - 3] ^ 0x40);
+    QByteArray longer = whole;
+    qToLittleEndian(uint32_t(1u << 30), longer.data() + blockAt + 8);
+    const std::vector<Damage> damages = {
+        {"payload bit flipped", flipped, "scores, mask sources and disguise"},
+        {"cut inside the payload", whole.left(whole.size() - 10), "scores, mask sources and disguise"},
+        {"length past the end", longer, "scores, mask sources and disguise"},
+        {"cut inside the block's head", whole.left(blockAt + 9), ""}, // too short to be a block: an old project
+    };
+    for (const Damage& c : damages) {
+        const QString path = dir.filePath(QStringLiteral("damaged.nmd"));
+        ASSERT_TRUE(writeAll(path, c.bytes));
+        disguise.reset();
+        const QString said = load(path, back, disguise);
+        EXPECT_EQ(back.FrameX[1], 11.0) << c.what;
+        EXPECT_FALSE(disguise) << c.what;
+        if (*c.lost)
+            EXPECT_EQ(said, QStringLiteral("The project's masks were loaded, but its %1 could not be read: that part "
+                                           "of the file is damaged.").arg(QLatin1String(c.lost))) << c.what;
+        else
+            EXPECT_EQ(said, QString()) << c.what;
     }
 }

@@ -1,0 +1,229 @@
+#include "globals.h"
+#include "movingobject.h"
+#include "testclips.h"
+#include "testwindow.h"
+#include "trackstrip.h"
+
+#include <QAbstractButton>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace nimbrel;
+using testclips::movingObject;
+
+// Reviewing and correcting a track: the run's scores and sources, the strip, weak frames, a run
+// backwards, undo, Fill Gaps and the disguise a project keeps.
+class ReviewTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_moving;   // 8 frames, the object at (40 + 3f, 30 + 2f)
+    QString m_vanishes; // the object is gone from frame 3 on
+
+    struct Window : TestWindow {
+        explicit Window(const QString& clip)
+        {
+            form->openavi(clip);
+        }
+        MyTargetImage& t() { return form->target; }
+        void markMask(QRect r)
+        {
+            click(ui().SpeedButton1);
+            QTest::mousePress(ui().aviimage, Qt::LeftButton, {}, r.topLeft());
+            QTest::mouseMove(ui().aviimage, r.bottomRight());
+            QTest::mouseRelease(ui().aviimage, Qt::LeftButton, {}, r.bottomRight() + QPoint(1, 1));
+        }
+        void go(int f) { ui().TrackBar1->setValue(f); }
+        QPushButton* back() { return form->findChild<QPushButton*>(QStringLiteral("SearchBackBut")); }
+        QAction* action(const char* name) { return form->findChild<QAction*>(QLatin1String(name)); }
+        // The colour the strip shows at the middle of frame f's mark.
+        QColor stripAt(int f)
+        {
+            TrackStrip* s = form->trackStrip();
+            const QImage shot = s->grab().toImage();
+            return shot.pixelColor((s->xOf(f) + s->xOf(f + 1)) / 2, shot.height() / 2);
+        }
+    };
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_moving = testclips::makeClipFromImages(QDir(m_dir.path()), "moving.avi", movingObject(8));
+        m_vanishes = testclips::makeClipFromImages(QDir(m_dir.path()), "vanishes.avi", movingObject(6, 3));
+        QVERIFY(!m_moving.isEmpty() && !m_vanishes.isEmpty());
+    }
+
+    void init()
+    {
+        Coeff = 70;
+        surround = 12;
+        pixsize = 4;
+        blur = 4;
+        trackmode = 1;
+        handstop = false;
+        fillgap = 12;
+    }
+
+    // Search Back runs from the shown frame towards frame 0 and stops, without a message, at
+    // a frame whose mask the user set; from there it goes on to frame 0, which it tracks too.
+    void searchBackStopsAtAHandSetFrameAndEndsOnFrameZero()
+    {
+        Window w(m_moving);
+        w.go(2);
+        w.markMask({46, 34, 24, 24});
+        w.go(6);
+        w.markMask({58, 42, 24, 24});
+        w.click(w.back());
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QCOMPARE(w.form->currentframe, 2);
+        for (int f = 3; f <= 6; ++f) {
+            QCOMPARE(w.t().FrameX[f], 40.0 + 3 * f);
+            QCOMPARE(w.t().FrameY[f], 30.0 + 2 * f);
+        }
+        QCOMPARE(frameSource(w.t(), 6), MaskSource::Hand);
+        QCOMPARE(frameSource(w.t(), 4), MaskSource::Tracked);
+        QVERIFY(*frameScore(w.t(), 4) > 0.99);
+        QCOMPARE(frameSource(w.t(), 2), MaskSource::Hand);
+        QVERIFY(!hasMask(w.t(), 1));
+        // The run holds the search state as the forward one does, until Stop Search.
+        QVERIFY(w.form->searching);
+        w.click(w.ui().StopSearchBut);
+        w.click(w.back());
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QCOMPARE(w.form->currentframe, 0);
+        for (int f = 0; f <= 2; ++f)
+            QCOMPARE(w.t().FrameX[f], 40.0 + 3 * f);
+        QCOMPARE(frameSource(w.t(), 0), MaskSource::Tracked);
+        QCOMPARE(frameSource(w.t(), 2), MaskSource::Hand); // where it started stays the user's
+        w.click(w.ui().StopSearchBut);
+
+        // A forward run passes over hand-set frames unless the setting says otherwise.
+        w.go(0);
+        w.markMask({40, 30, 24, 24});
+        handstop = true;
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.dialogs->messages.join(QLatin1Char('|')), QString());
+        QCOMPARE(w.form->currentframe, 2);
+        w.click(w.ui().StopSearchBut);
+    }
+
+    // The lost frame, weak frames and gaps show on the strip and are found by W and Shift+W;
+    // a click on the strip goes to its frame.
+    void theStripShowsTheTrackAndLeadsToWeakFrames()
+    {
+        Window w(m_vanishes);
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        TrackStrip* strip = w.form->trackStrip();
+        QCOMPARE(strip->frames(), 6);
+        QCOMPARE(strip->width() > 100, true);
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.dialogs->messages.size(), 1); // lost on frame 3
+        w.click(w.ui().StopSearchBut);
+        QCOMPARE(w.stripAt(0), TrackStrip::colourOf(FrameState::Hand));
+        QCOMPARE(w.stripAt(1), TrackStrip::colourOf(FrameState::Good));
+        QCOMPARE(w.stripAt(3), TrackStrip::colourOf(FrameState::Lost));
+        QCOMPARE(w.stripAt(4), TrackStrip::colourOf(FrameState::Unmasked));
+        QVERIFY(strip->describe(3).startsWith(QStringLiteral("Frame 3: object lost, score ")));
+        QCOMPARE(strip->describe(1), QStringLiteral("Frame 1: tracked, score 100 %"));
+
+        // Raising the accuracy past frame 2's score makes it weak... and lost beyond it.
+        w.go(0);
+        QTest::keyClick(w.form.get(), Qt::Key_W);
+        QCOMPARE(w.form->currentframe, 3);
+        QTest::keyClick(w.form.get(), Qt::Key_W, Qt::ShiftModifier);
+        QCOMPARE(w.form->currentframe, 3); // nothing weak before it
+        w.go(1);
+        w.ui().BitBtn2->click(); // Clear frame Mask: a gap inside the track
+        QCOMPARE(w.stripAt(1), TrackStrip::colourOf(FrameState::Gap));
+        QTest::keyClick(w.form.get(), Qt::Key_W, Qt::ShiftModifier);
+        QCOMPARE(w.form->currentframe, 1);
+
+        // A click on the strip goes to the frame under it.
+        QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(strip->xOf(4) + 1, 5));
+        QCOMPARE(w.form->currentframe, 4);
+        QCOMPARE(w.ui().TrackBar1->value(), 4);
+
+        // Fill Gaps closes the gap and says so on the strip.
+        w.action("FillGaps1")->trigger();
+        QCOMPARE(w.t().FrameX[1], 43.0);
+        QCOMPARE(frameSource(w.t(), 1), MaskSource::Filled);
+        QCOMPARE(w.stripAt(1), TrackStrip::colourOf(FrameState::Filled));
+        w.action("FillGaps1")->trigger();
+        QCOMPARE(w.dialogs->messages.last(), QStringLiteral("There are no gaps of up to 12 frames between masks to fill."));
+    }
+
+    // Undo takes back a whole run in one step, and the mask before it in the next; Redo brings
+    // them back.
+    void undoTakesBackAWholeRun()
+    {
+        Window w(m_moving);
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        QVERIFY(!w.action("Undo1")->isEnabled());
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        w.click(w.ui().StopSearchBut);
+        QVERIFY(hasMask(w.t(), 6));
+        QVERIFY(w.action("Undo1")->isEnabled());
+        QTest::keyClick(w.form.get(), Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(hasMask(w.t(), 0));
+        for (int f = 1; f < 8; ++f)
+            QVERIFY(!hasMask(w.t(), f));
+        QCOMPARE(frameSource(w.t(), 0), MaskSource::Hand);
+        // The shown frame (the run ended on 7) is repainted without a mask.
+        QCOMPARE(w.ui().aviimage->picture(), w.form->framebitmap);
+        w.action("Undo1")->trigger();
+        QVERIFY(!hasMask(w.t(), 0));
+        QVERIFY(!w.action("Undo1")->isEnabled());
+        QTest::keyClick(w.form.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(w.form.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        for (int f = 0; f < 7; ++f)
+            QCOMPARE(w.t().FrameX[f], 40.0 + 3 * f);
+        QVERIFY(!w.action("Redo1")->isEnabled());
+        // Clear All Masks is one step too.
+        w.ui().BitBtn6->click();
+        QVERIFY(!hasMask(w.t(), 3));
+        w.action("Undo1")->trigger();
+        QCOMPARE(w.t().FrameX[3], 49.0);
+    }
+
+    // A project keeps the disguise it was saved with: re-opened in a window set to another
+    // effect, it paints what was saved.
+    void aReopenedProjectPaintsItsOwnDisguise()
+    {
+        const QString project = m_dir.filePath(QStringLiteral("pixellated.nmd"));
+        {
+            Window w(m_moving);
+            w.ui().radioPixellate->click();
+            pixsize = 6;
+            w.markMask({40, 30, 24, 24});
+            w.click(w.ui().SandDbut);
+            w.click(w.ui().StopSearchBut);
+            w.dialogs->answers.push_back(project);
+            w.ui().SaveWork1->trigger();
+            QVERIFY(w.dialogs->messages.isEmpty());
+        }
+        pixsize = 4;
+        Window again(m_vanishes);
+        QVERIFY(again.ui().radioColour->isChecked());
+        again.dialogs->answers.push_back(project);
+        again.ui().OpenProject1->trigger();
+        QVERIFY(again.dialogs->messages.isEmpty());
+        QVERIFY(again.ui().radioPixellate->isChecked());
+        QCOMPARE(pixsize, 6);
+        QCOMPARE(frameSource(again.t(), 0), MaskSource::Hand);
+        QVERIFY(frameScore(again.t(), 3).has_value());
+        again.click(again.ui().StepFBut);
+        // Frame 1's object is pixellated in cells of 6, not filled black.
+        const QImage shown = again.ui().aviimage->picture();
+        const QRgb cell = shown.pixel(43 + 6, 32 + 6);
+        QVERIFY(cell != qRgb(0, 0, 0));
+        QCOMPARE(shown.pixel(43 + 6 + 5, 32 + 6 + 5), cell);
+        QVERIFY(shown.pixel(43 + 6 + 6, 32 + 6) != cell);
+    }
+};
+
+QTEST_MAIN(ReviewTest)
+#include "test_review.moc"

@@ -1,0 +1,124 @@
+#include "trackreview.h"
+
+#include <gtest/gtest.h>
+
+using namespace nimbrel;
+
+namespace {
+
+// A track of `n` frames with a mask of 10 x 10 at (x, 0) on the frames given.
+MyTargetImage trackWith(int n, std::initializer_list<std::pair<int, double>> masks)
+{
+    MyTargetImage t;
+    resetTrack(t, n);
+    for (auto [f, x] : masks) {
+        t.FrameX[size_t(f)] = x;
+        t.FrameY[size_t(f)] = 0;
+        t.FrameW[size_t(f)] = 10;
+        t.FrameH[size_t(f)] = 10;
+        setFrameOrigin(t, f, MaskSource::Tracked);
+    }
+    return t;
+}
+
+} // namespace
+
+// Each frame's state against an accuracy of 70 %: the margin of 10 points decides weak from
+// good, and a frame without a mask is a gap only inside the masked stretch.
+TEST(TrackReview, StatesAndWeakFramesAgainstTheAccuracy)
+{
+    MyTargetImage t = trackWith(10, {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {6, 5}, {7, 6}});
+    setFrameOrigin(t, 1, MaskSource::Hand);
+    setFrameOrigin(t, 2, MaskSource::Tracked, 0.95);
+    setFrameOrigin(t, 3, MaskSource::Tracked, 0.75);  // within 10 points of 70
+    setFrameOrigin(t, 4, MaskSource::Tracked, 0.80);  // exactly 10 above: good
+    setFrameOrigin(t, 6, MaskSource::Filled);
+    setFrameOrigin(t, 7, MaskSource::None);           // an older project's mask: tracked, unscored
+    setFrameOrigin(t, 8, MaskSource::None, 0.40);     // searched, not found
+    const TrackReview r(t, 70);
+    const FrameState expected[] = {FrameState::Unmasked, FrameState::Hand, FrameState::Good, FrameState::Weak,
+                                   FrameState::Good,     FrameState::Gap,  FrameState::Filled, FrameState::Good,
+                                   FrameState::Lost,     FrameState::Unmasked};
+    for (int f = 0; f < 10; ++f)
+        EXPECT_EQ(r.state(f), expected[f]) << f;
+    EXPECT_EQ(r.firstMasked(), 1);
+    EXPECT_EQ(r.lastMasked(), 7);
+    EXPECT_EQ(r.gaps(), std::vector<int32_t>{5});
+
+    EXPECT_EQ(r.nextWeak(0, 1), 3);
+    EXPECT_EQ(r.nextWeak(3, 1), 5);
+    EXPECT_EQ(r.nextWeak(5, 1), 8);
+    EXPECT_EQ(r.nextWeak(8, 1), std::nullopt);
+    EXPECT_EQ(r.nextWeak(9, -1), 8);
+    EXPECT_EQ(r.nextWeak(3, -1), std::nullopt);
+    // The worst frame of a group speaks for it.
+    EXPECT_EQ(r.worst(0, 3), FrameState::Hand);
+    EXPECT_EQ(r.worst(4, 8), FrameState::Gap);
+    EXPECT_EQ(r.worst(0, 10), FrameState::Lost);
+    // A mask scored below the accuracy (a frame tracked before the accuracy was raised) is lost.
+    EXPECT_EQ(TrackReview(t, 96).state(2), FrameState::Lost);
+}
+
+TEST(TrackReview, FillGapsMovesTheRectangleLinearlyAndOnlyOverShortGaps)
+{
+    MyTargetImage t = trackWith(12, {{0, 0}, {4, 40}, {11, 110}});
+    t.FrameW[4] = 20; // the size moves too
+    EXPECT_EQ(fillGaps(t, 3), 3);
+    EXPECT_EQ(t.FrameX[1], 10.0);
+    EXPECT_EQ(t.FrameX[2], 20.0);
+    EXPECT_EQ(t.FrameX[3], 30.0);
+    EXPECT_EQ(t.FrameW[1], 12.0); // 12.5 and 17.5, rounded to even
+    EXPECT_EQ(t.FrameW[3], 18.0);
+    EXPECT_EQ(t.FrameW[2], 15.0);
+    EXPECT_EQ(frameSource(t, 2), MaskSource::Filled);
+    EXPECT_EQ(frameScore(t, 2), std::nullopt);
+    EXPECT_FALSE(hasMask(t, 5)); // a gap of 6 is longer than 3
+    EXPECT_EQ(fillGaps(t, 6), 6);
+    EXPECT_EQ(t.FrameX[7], 70.0);
+    EXPECT_EQ(fillGaps(t, 6), 0);
+    // Nothing is filled before the first mask or after the last.
+    MyTargetImage edges = trackWith(6, {{2, 20}});
+    EXPECT_EQ(fillGaps(edges, 10), 0);
+}
+
+TEST(TrackHistory, UndoAndRedoWholeStepsAndDropStepsThatChangeNothing)
+{
+    MyTargetImage t = trackWith(5, {{0, 1}});
+    TrackHistory h(2);
+    EXPECT_FALSE(h.canUndo());
+    h.begin(t);
+    h.commit(t); // nothing changed: no step
+    EXPECT_FALSE(h.canUndo());
+
+    h.begin(t);
+    t.FrameX[1] = 2;
+    t.FrameX[2] = 3; // one step, two frames
+    setFrameOrigin(t, 2, MaskSource::Tracked, 0.9);
+    h.commit(t);
+    h.begin(t);
+    t.FrameX[0] = kNoMask;
+    h.commit(t);
+    ASSERT_TRUE(h.undo(t));
+    EXPECT_EQ(t.FrameX[0], 1.0);
+    ASSERT_TRUE(h.undo(t));
+    EXPECT_EQ(t.FrameX[1], kNoMask);
+    EXPECT_EQ(t.FrameX[2], kNoMask);
+    EXPECT_EQ(frameScore(t, 2), std::nullopt);
+    EXPECT_FALSE(h.undo(t));
+    ASSERT_TRUE(h.redo(t));
+    EXPECT_EQ(t.FrameX[2], 3.0);
+    EXPECT_EQ(frameScore(t, 2), 0.9);
+    // A new step ends the redo chain; the oldest step goes beyond the limit.
+    h.begin(t);
+    t.FrameX[3] = 4;
+    h.commit(t);
+    EXPECT_FALSE(h.canRedo());
+    h.begin(t);
+    t.FrameX[4] = 5;
+    h.commit(t);
+    EXPECT_TRUE(h.undo(t));
+    EXPECT_TRUE(h.undo(t));
+    EXPECT_FALSE(h.undo(t));
+    EXPECT_EQ(t.FrameX[3], kNoMask);
+    EXPECT_EQ(t.FrameX[2], 3.0);
+}

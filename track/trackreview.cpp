@@ -1,0 +1,174 @@
+#include "trackreview.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nimbrel {
+
+TrackReview::TrackReview(const MyTargetImage& track, int32_t accuracy) : m_track(track), m_accuracy(accuracy)
+{
+    for (int32_t f = 0; f < frames(); ++f) {
+        if (hasMask(track, f)) {
+            if (m_first < 0)
+                m_first = f;
+            m_last = f;
+        }
+    }
+}
+
+FrameState TrackReview::state(int32_t frame) const
+{
+    const std::optional<double> score = frameScore(m_track, frame);
+    const double points = score ? *score * 100.0 : 0.0;
+    if (!hasMask(m_track, frame)) {
+        if (score && points < m_accuracy)
+            return FrameState::Lost;
+        return frame > m_first && frame < m_last ? FrameState::Gap : FrameState::Unmasked;
+    }
+    switch (frameSource(m_track, frame)) {
+    case MaskSource::Hand:
+        return FrameState::Hand;
+    case MaskSource::Filled:
+        return FrameState::Filled;
+    default:
+        break;
+    }
+    if (!score)
+        return FrameState::Good;
+    if (points < m_accuracy)
+        return FrameState::Lost;
+    return points < m_accuracy + kWeakMargin ? FrameState::Weak : FrameState::Good;
+}
+
+bool TrackReview::weak(int32_t frame) const
+{
+    const FrameState s = state(frame);
+    return s == FrameState::Lost || s == FrameState::Weak || s == FrameState::Gap;
+}
+
+std::optional<int32_t> TrackReview::nextWeak(int32_t from, int step) const
+{
+    step = step < 0 ? -1 : 1;
+    for (int32_t f = from + step; f >= 0 && f < frames(); f += step)
+        if (weak(f))
+            return f;
+    return std::nullopt;
+}
+
+std::vector<int32_t> TrackReview::gaps() const
+{
+    std::vector<int32_t> out;
+    for (int32_t f = m_first + 1; f < m_last; ++f)
+        if (!hasMask(m_track, f))
+            out.push_back(f);
+    return out;
+}
+
+FrameState TrackReview::worst(int32_t begin, int32_t end) const
+{
+    FrameState w = FrameState::Unmasked;
+    for (int32_t f = std::max(begin, 0); f < std::min(end, frames()); ++f)
+        w = std::max(w, state(f));
+    return w;
+}
+
+int32_t fillGaps(MyTargetImage& track, int32_t maxGap)
+{
+    const int32_t n = int32_t(std::min({track.FrameX.size(), track.FrameY.size(), track.FrameW.size(), track.FrameH.size()}));
+    int32_t filled = 0;
+    int32_t before = -1;
+    for (int32_t f = 0; f < n; ++f) {
+        if (!hasMask(track, f))
+            continue;
+        const int32_t gap = f - before - 1;
+        if (before >= 0 && gap > 0 && gap <= maxGap) {
+            const size_t a = size_t(before), b = size_t(f);
+            for (int32_t g = before + 1; g < f; ++g) {
+                const double t = double(g - before) / double(f - before);
+                const auto between = [&](const locationarray& v) { return std::nearbyint(v[a] + (v[b] - v[a]) * t); };
+                const size_t k = size_t(g);
+                track.FrameX[k] = between(track.FrameX);
+                track.FrameY[k] = between(track.FrameY);
+                track.FrameW[k] = between(track.FrameW);
+                track.FrameH[k] = between(track.FrameH);
+                setFrameOrigin(track, g, MaskSource::Filled);
+                ++filled;
+            }
+        }
+        before = f;
+    }
+    return filled;
+}
+
+bool TrackRecords::operator==(const TrackRecords& o) const
+{
+    const auto same = [](const locationarray& a, const locationarray& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double p, double q) {
+                   return p == q || (std::isnan(p) && std::isnan(q));
+               });
+    };
+    return same(x, o.x) && same(y, o.y) && same(w, o.w) && same(h, o.h) && same(score, o.score) && source == o.source;
+}
+
+TrackRecords recordsOf(const MyTargetImage& track)
+{
+    return TrackRecords{track.FrameX, track.FrameY, track.FrameW, track.FrameH, track.FrameScore, track.FrameSource};
+}
+
+void restoreRecords(MyTargetImage& track, const TrackRecords& r)
+{
+    track.FrameX = r.x;
+    track.FrameY = r.y;
+    track.FrameW = r.w;
+    track.FrameH = r.h;
+    track.FrameScore = r.score;
+    track.FrameSource = r.source;
+}
+
+void TrackHistory::begin(const MyTargetImage& track)
+{
+    m_open = recordsOf(track);
+}
+
+void TrackHistory::commit(const MyTargetImage& track)
+{
+    if (!m_open)
+        return;
+    TrackRecords before = std::move(*m_open);
+    m_open.reset();
+    if (before == recordsOf(track))
+        return;
+    m_undo.push_back(std::move(before));
+    if (m_undo.size() > m_limit)
+        m_undo.erase(m_undo.begin());
+    m_redo.clear();
+}
+
+bool TrackHistory::undo(MyTargetImage& track)
+{
+    if (m_undo.empty())
+        return false;
+    m_redo.push_back(recordsOf(track));
+    restoreRecords(track, m_undo.back());
+    m_undo.pop_back();
+    return true;
+}
+
+bool TrackHistory::redo(MyTargetImage& track)
+{
+    if (m_redo.empty())
+        return false;
+    m_undo.push_back(recordsOf(track));
+    restoreRecords(track, m_redo.back());
+    m_redo.pop_back();
+    return true;
+}
+
+void TrackHistory::clear()
+{
+    m_open.reset();
+    m_undo.clear();
+    m_redo.clear();
+}
+
+} // namespace nimbrel

@@ -1,0 +1,89 @@
+#pragma once
+#include "trackglobs.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace nimbrel {
+
+// What the review of a track says of one frame, from the best to the worst.
+enum class FrameState : uint8_t {
+    Unmasked = 0, // no mask, outside the masked stretch of the clip
+    Good = 1,     // tracked, well above the required accuracy (or tracked before scores were kept)
+    Hand = 2,     // set by hand
+    Filled = 3,   // placed by Fill Gaps
+    Weak = 4,     // tracked, but within 10 points of the required accuracy
+    Gap = 5,      // no mask, between the first and the last masked frame
+    Lost = 6,     // the search could not find the object here
+};
+
+// How many points above the required accuracy still count as weak.
+inline constexpr double kWeakMargin = 10.0;
+
+// Reads a track against the accuracy it must reach (in percent).
+class TrackReview {
+public:
+    TrackReview(const MyTargetImage& track, int32_t accuracy);
+
+    int32_t frames() const { return int32_t(m_track.FrameX.size()); }
+    FrameState state(int32_t frame) const;
+    // Lost, weak, or a gap: a frame the user should look at.
+    bool weak(int32_t frame) const;
+    // The first weak frame after `from` (before it for `step` -1); nothing when there is none.
+    std::optional<int32_t> nextWeak(int32_t from, int step) const;
+    // The first and the last masked frame; -1 for both when there is none.
+    int32_t firstMasked() const { return m_first; }
+    int32_t lastMasked() const { return m_last; }
+    // The unmasked frames between the first and the last masked one.
+    std::vector<int32_t> gaps() const;
+
+    // The worst state of the frames from `begin` to `end` (exclusive), for one pixel of a strip.
+    FrameState worst(int32_t begin, int32_t end) const;
+
+private:
+    const MyTargetImage& m_track;
+    double m_accuracy;
+    int32_t m_first = -1;
+    int32_t m_last = -1;
+};
+
+// Fills every run of unmasked frames no longer than `maxGap` between two masked frames, moving
+// the rectangle linearly from one to the other; the frames are recorded as filled. Returns how
+// many frames it filled.
+int32_t fillGaps(MyTargetImage& track, int32_t maxGap);
+
+// The track's per-frame records as they stand, for undo.
+struct TrackRecords {
+    locationarray x, y, w, h, score;
+    std::vector<MaskSource> source;
+    bool operator==(const TrackRecords& other) const;
+};
+
+TrackRecords recordsOf(const MyTargetImage& track);
+void restoreRecords(MyTargetImage& track, const TrackRecords& records);
+
+// Undo and redo over whole steps of the track (a mask drawn or moved, a clear, a fill, a search
+// run). A step is recorded by the records as they were before it.
+class TrackHistory {
+public:
+    explicit TrackHistory(size_t limit = 100) : m_limit(limit) {}
+    // Call before a change with the records it starts from; a step that changes nothing is
+    // dropped by `commit`.
+    void begin(const MyTargetImage& track);
+    // Ends the step begun: kept when the track differs from where it began.
+    void commit(const MyTargetImage& track);
+    bool canUndo() const { return !m_undo.empty(); }
+    bool canRedo() const { return !m_redo.empty(); }
+    bool undo(MyTargetImage& track);
+    bool redo(MyTargetImage& track);
+    void clear();
+
+private:
+    size_t m_limit;
+    std::optional<TrackRecords> m_open;
+    std::vector<TrackRecords> m_undo;
+    std::vector<TrackRecords> m_redo;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,47 @@
+#pragma once
+#include "trackreview.h"
+
+#include <QColor>
+#include <QWidget>
+
+namespace nimbrel {
+
+// The timeline under the frame slider: a mark per frame saying how its mask came to be and how
+// sure the search was (frames grouped per pixel on long clips, the worst of a group deciding its
+// colour), the shown frame outlined. Its tooltip names a frame and a click goes there.
+class TrackStrip : public QWidget {
+    Q_OBJECT
+public:
+    explicit TrackStrip(QWidget* parent = nullptr);
+
+    // The track it shows, kept by pointer (null: nothing), and the accuracy it is read against.
+    void setTrack(const MyTargetImage* track, int32_t frames);
+    void setAccuracy(int32_t accuracy);
+    void setCurrent(int32_t frame);
+    int32_t frames() const { return m_frames; }
+
+    // The frame under x, and the x range of a frame's mark.
+    int32_t frameAt(int x) const;
+    int xOf(int32_t frame) const;
+    // What the tooltip says of a frame.
+    QString describe(int32_t frame) const;
+
+    // The colours of the marks, told apart by colour-blind eyes too (and by lightness in grey).
+    static QColor colourOf(FrameState state);
+
+signals:
+    void frameChosen(int32_t frame);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    const MyTargetImage* m_track = nullptr;
+    int32_t m_frames = 0;
+    int32_t m_accuracy = 70;
+    int32_t m_current = -1;
+};
+
+} // namespace nimbrel
