@@ -1296,8 +1296,51 @@ void Tmasterform::eraseBands()
     dragx = -1;
 }
 
+QRect Tmasterform::currentMask() const
+{
+    if (!hasMask(target, currentframe))
+        return {};
+    const size_t f = size_t(currentframe);
+    return QRect(pixelPos(target.FrameX[f]), pixelPos(target.FrameY[f]), pixelPos(target.FrameW[f]), pixelPos(target.FrameH[f]));
+}
+
+RectGrip Tmasterform::gripUnder(int x, int y) const
+{
+    if (settingmask || selectingclone || !m_clip || m_inRun || m_exporting || playing)
+        return RectGrip::None;
+    // Four screen pixels either side of the border, whatever the zoom.
+    const int margin = std::max(2, int(std::lround(4.0 / m_ui->aviimage->scale())));
+    return gripAt(currentMask(), QPoint(x, y), margin);
+}
+
+void Tmasterform::applyMaskEdit(int x, int y)
+{
+    const QRect r = draggedRect(m_edit.start, m_edit.grip, QPoint(x, y) - m_edit.from, m_edit.clean.size());
+    const size_t f = size_t(currentframe);
+    target.FrameX[f] = r.x();
+    target.FrameY[f] = r.y();
+    target.FrameW[f] = r.width();
+    target.FrameH[f] = r.height();
+    setFrameOrigin(target, currentframe, MaskSource::Hand);
+    framebitmap = m_edit.clean;
+    m_framePainted = false;
+    paintdisguise();
+}
+
 void Tmasterform::AVIImageMouseDown(int x, int y)
 {
+    if (!settingmask && clipOpen()) {
+        // On a masked frame the rectangle is corrected by dragging inside it or at its border.
+        const RectGrip grip = gripUnder(x, y);
+        if (grip == RectGrip::None)
+            return;
+        QImage clean;
+        if (m_clip->fetch(currentframe, clean) != 0)
+            return;
+        m_edit = MaskEdit{grip, currentMask(), QPoint(x, y), clean, false};
+        beginStep();
+        return;
+    }
     if (!settingmask || !clipOpen())
         return;
     if (dragx != -1 && dragging)
@@ -1311,6 +1354,23 @@ void Tmasterform::AVIImageMouseDown(int x, int y)
 
 void Tmasterform::AVIImageMouseMove(int x, int y)
 {
+    if (m_edit.grip != RectGrip::None) {
+        if (m_edit.moved || QPoint(x, y) != m_edit.from) {
+            m_edit.moved = true;
+            applyMaskEdit(x, y);
+        }
+        return;
+    }
+    // The pointer shows what a drag from here would do to the shown frame's mask.
+    static const Qt::CursorShape shapes[] = {Qt::ArrowCursor,    Qt::SizeAllCursor,  Qt::SizeHorCursor,
+                                             Qt::SizeHorCursor,  Qt::SizeVerCursor,  Qt::SizeVerCursor,
+                                             Qt::SizeFDiagCursor, Qt::SizeBDiagCursor, Qt::SizeBDiagCursor,
+                                             Qt::SizeFDiagCursor};
+    const RectGrip under = dragging ? RectGrip::None : gripUnder(x, y);
+    if (under == RectGrip::None)
+        m_ui->aviimage->unsetCursor();
+    else
+        m_ui->aviimage->setCursor(shapes[int(under)]);
     if (dragging) {
         if (dragx != -1)
             drawBand(maskleft, masktop, dragx, dragy);
@@ -1330,6 +1390,22 @@ void Tmasterform::AVIImageMouseMove(int x, int y)
 
 void Tmasterform::AVIImageMouseUp(int x, int y)
 {
+    if (m_edit.grip != RectGrip::None) {
+        // A click that did not move changes nothing.
+        if (m_edit.moved || QPoint(x, y) != m_edit.from) {
+            applyMaskEdit(x, y);
+            // The corrected frame is marked anew: a search run from it follows what it now holds.
+            const QRect r = currentMask();
+            if (QRect(QPoint(0, 0), m_edit.clean.size()).contains(r) && r != m_edit.start) {
+                m_ui->searchimage->setPicture(
+                    markTarget(target, m_edit.clean, currentframe, r.left(), r.top(), r.right() + 1, r.bottom() + 1));
+                m_ui->searchimage->setStretchRatio(true);
+            }
+        }
+        m_edit = MaskEdit();
+        endStep();
+        return;
+    }
     if (dragging) {
         dragging = false;
         if (dragx != -1)

@@ -5,6 +5,7 @@
 #include "searchpass.h"
 #include "settingsform.h"
 #include "projectfile.h"
+#include "rectgrip.h"
 #include "trackglobs.h"
 #include "trackreview.h"
 #include "userdialogs.h"
@@ -224,6 +225,19 @@ private:
     bool m_exporting = false;
     // The part of framebitmap the last paintdisguise changed; empty when it painted nothing.
     QRect m_paintedArea;
+    // A mask rectangle being corrected by a drag: the grip, the rectangle and point it started
+    // from, and the frame's clean picture to paint it on.
+    struct MaskEdit {
+        RectGrip grip = RectGrip::None;
+        QRect start;
+        QPoint from;
+        QImage clean;
+        bool moved = false;
+    };
+    MaskEdit m_edit;
+    QRect currentMask() const;
+    RectGrip gripUnder(int x, int y) const;
+    void applyMaskEdit(int x, int y);
     // framebitmap holds a disguise painted over the clip's picture.
     bool m_framePainted = false;
 

@@ -189,6 +189,69 @@ private slots:
         QCOMPARE(w.t().FrameX[3], 49.0);
     }
 
+    // On a masked frame, a drag inside the rectangle moves it and a drag at an edge or corner
+    // resizes it, the pointer saying which; the frame is then set by hand, shown disguised at
+    // once, and a run from it searches for what it now holds. Undo puts the rectangle back.
+    void dragsMoveAndResizeTheMask()
+    {
+        Window w(m_moving);
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        w.click(w.ui().StopSearchBut);
+        w.go(3); // the object at (49, 36), tracked
+        QCOMPARE(frameSource(w.t(), 3), MaskSource::Tracked);
+        ImageView* view = w.ui().aviimage;
+        // The hover cursor: inside, at the right edge, at the bottom-left corner, outside.
+        QTest::mouseMove(view, QPoint(60, 48));
+        QCOMPARE(view->cursor().shape(), Qt::SizeAllCursor);
+        QTest::mouseMove(view, QPoint(72, 48));
+        QCOMPARE(view->cursor().shape(), Qt::SizeHorCursor);
+        QTest::mouseMove(view, QPoint(49, 59));
+        QCOMPARE(view->cursor().shape(), Qt::SizeBDiagCursor);
+        QTest::mouseMove(view, QPoint(120, 100));
+        QCOMPARE(view->cursor().shape(), Qt::ArrowCursor);
+
+        // A click without a move changes nothing, and is no step to undo.
+        const QImage templ = w.ui().searchimage->picture();
+        w.action("Undo1")->trigger(); // the run
+        w.action("Redo1")->trigger();
+        QVERIFY(!w.action("Redo1")->isEnabled());
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(60, 48));
+        QCOMPARE(frameSource(w.t(), 3), MaskSource::Tracked);
+        QCOMPARE(w.ui().searchimage->picture(), templ);
+        w.action("Undo1")->trigger();
+        QVERIFY(!hasMask(w.t(), 3)); // the click was no step: Undo took back the run
+        w.action("Redo1")->trigger();
+        QCOMPARE(w.t().FrameX[3], 49.0);
+
+        // Move by (+10, +5).
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(60, 48));
+        QTest::mouseMove(view, QPoint(65, 50));
+        QTest::mouseMove(view, QPoint(70, 53));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(70, 53));
+        QCOMPARE(w.t().FrameX[3], 59.0);
+        QCOMPARE(w.t().FrameY[3], 41.0);
+        QCOMPARE(frameSource(w.t(), 3), MaskSource::Hand);
+        QCOMPARE(view->picture().pixel(59 + 12, 41 + 12), qRgb(0, 0, 0)); // disguised at the new place
+        QVERIFY(view->picture().pixel(49 + 2, 36 + 2) != qRgb(0, 0, 0));  // the old place shows again
+        // Resize from the bottom-right corner (82, 64) by (+6, -4).
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(82, 64));
+        QTest::mouseMove(view, QPoint(88, 60));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(88, 60));
+        QCOMPARE(w.t().FrameW[3], 30.0);
+        QCOMPARE(w.t().FrameH[3], 20.0);
+        QCOMPARE(w.ui().searchimage->picture().size(), QSize(30, 20)); // the template follows
+
+        // Undo steps back through the resize and the move.
+        w.action("Undo1")->trigger();
+        QCOMPARE(w.t().FrameW[3], 24.0);
+        QCOMPARE(w.t().FrameX[3], 59.0);
+        w.action("Undo1")->trigger();
+        QCOMPARE(w.t().FrameX[3], 49.0);
+        QCOMPARE(frameSource(w.t(), 3), MaskSource::Tracked);
+    }
+
     // A project keeps the disguise it was saved with: re-opened in a window set to another
     // effect, it paints what was saved.
     void aReopenedProjectPaintsItsOwnDisguise()

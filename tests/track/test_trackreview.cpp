@@ -1,3 +1,4 @@
+#include "rectgrip.h"
 #include "trackreview.h"
 
 #include <gtest/gtest.h>
@@ -121,4 +122,40 @@ TEST(TrackHistory, UndoAndRedoWholeStepsAndDropStepsThatChangeNothing)
     EXPECT_FALSE(h.undo(t));
     EXPECT_EQ(t.FrameX[3], kNoMask);
     EXPECT_EQ(t.FrameX[2], 3.0);
+}
+
+TEST(RectGrip, EdgesCornersInsideAndOutside)
+{
+    const QRect r(10, 20, 30, 24); // x 10..39, y 20..43
+    struct Case {
+        QPoint p;
+        RectGrip grip;
+    };
+    const Case cases[] = {
+        {{25, 30}, RectGrip::Move},       {{10, 30}, RectGrip::Left},        {{7, 30}, RectGrip::Left},
+        {{39, 30}, RectGrip::Right},      {{42, 30}, RectGrip::Right},       {{25, 20}, RectGrip::Top},
+        {{25, 43}, RectGrip::Bottom},     {{10, 20}, RectGrip::TopLeft},     {{39, 21}, RectGrip::TopRight},
+        {{11, 43}, RectGrip::BottomLeft}, {{41, 45}, RectGrip::BottomRight}, {{6, 30}, RectGrip::None},
+        {{25, 47}, RectGrip::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gripAt(r, c.p, 3), c.grip) << c.p.x() << "," << c.p.y();
+    // A tiny rectangle keeps its inside for moving.
+    EXPECT_EQ(gripAt(QRect(0, 0, 3, 3), QPoint(1, 1), 4), RectGrip::Move);
+    EXPECT_EQ(gripAt(QRect(), QPoint(0, 0), 4), RectGrip::None);
+}
+
+TEST(RectGrip, DraggingMovesOrResizesWithinLimits)
+{
+    const QRect r(10, 20, 30, 24);
+    const QSize frame(160, 120);
+    EXPECT_EQ(draggedRect(r, RectGrip::Move, {5, -3}, frame), QRect(15, 17, 30, 24));
+    EXPECT_EQ(draggedRect(r, RectGrip::Right, {6, 9}, frame), QRect(10, 20, 36, 24));
+    EXPECT_EQ(draggedRect(r, RectGrip::TopLeft, {-4, 2}, frame), QRect(6, 22, 34, 22));
+    EXPECT_EQ(draggedRect(r, RectGrip::BottomRight, {-5, 6}, frame), QRect(10, 20, 25, 30));
+    // An edge cannot cross the other: 2 pixels stay.
+    EXPECT_EQ(draggedRect(r, RectGrip::Left, {100, 0}, frame), QRect(38, 20, 2, 24));
+    EXPECT_EQ(draggedRect(r, RectGrip::Bottom, {0, -100}, frame), QRect(10, 20, 30, 2));
+    // Moved off the frame, one pixel column or row stays on it.
+    EXPECT_EQ(draggedRect(r, RectGrip::Move, {-500, 500}, frame), QRect(-29, 119, 30, 24));
 }
