@@ -12,6 +12,7 @@
 #include "renderer.h"
 #include "searchpass.h"
 #include "projectfile.h"
+#include "tracktext.h"
 #include "rubberband.h"
 #include "trackstrip.h"
 #include "ui_masterform.h"
@@ -21,6 +22,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMenu>
+#include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
 #include <chrono>
@@ -186,6 +188,21 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     back->setGeometry(4, 156, 77, 25);
     back->setToolTip(QStringLiteral("Search from this frame back towards the first, stopping at a frame whose mask was set by hand"));
     connect(back, &QPushButton::clicked, this, &Tmasterform::searchBackClick);
+
+    // The track as text for other programs, after the project commands.
+    QAction* exportTrack = new QAction(QStringLiteral("&Export Track..."), this);
+    exportTrack->setObjectName(QStringLiteral("ExportTrack1"));
+    connect(exportTrack, &QAction::triggered, this, &Tmasterform::exportTrackClick);
+    QAction* importTrack = new QAction(QStringLiteral("&Import Track..."), this);
+    importTrack->setObjectName(QStringLiteral("ImportTrack1"));
+    connect(importTrack, &QAction::triggered, this, &Tmasterform::importTrackClick);
+    {
+        const QList<QAction*> items = u.mnuFile->actions();
+        const int at = int(items.indexOf(u.SaveWork1));
+        QAction* before = at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr;
+        u.mnuFile->insertAction(before, exportTrack);
+        u.mnuFile->insertAction(before, importTrack);
+    }
 
     // Edit: undo and redo, the weak frames of the track, filling its gaps.
     QMenu* edit = new QMenu(QStringLiteral("&Edit"), this);
@@ -976,6 +993,18 @@ void Tmasterform::Write1Click()
 {
     if (refusedWhileRunning() || !needClip(true) || !haveCloneArea())
         return;
+    // Nothing slips through unasked: frames inside the track without a mask would show the object.
+    const TrackReview review(target, Coeff);
+    const QString gaps = gapWarning(review);
+    if (!gaps.isEmpty()) {
+        const int answer = m_dialogs->choose(this, gaps + QStringLiteral(" They would be written undisguised."),
+                                             {QStringLiteral("Go to frame"), QStringLiteral("Write anyway")});
+        if (answer != 1) {
+            if (answer == 0)
+                goToFrame(review.gaps().front());
+            return;
+        }
+    }
     m_ui->Gauge1->setValue(0);
     m_ui->Gauge1->show();
     m_ui->feedbacklab->show();
@@ -1163,6 +1192,54 @@ void Tmasterform::OpenProject1Click()
     }
     if (!error.isEmpty())
         m_dialogs->message(this, error, UserDialogs::Kind::Error);
+}
+
+void Tmasterform::exportTrackClick()
+{
+    if (!needClip(true))
+        return;
+    const QString file = m_dialogs->saveFileName(this, QStringLiteral("Export Track ...."),
+                                                 QStringLiteral("CSV track|*.csv||JSON track|*.json"), QStringLiteral("csv"));
+    rememberDialogPlace(QStringLiteral("save"), file);
+    if (file.isEmpty())
+        return;
+    const int32_t frames = m_clip->frameCount();
+    const QByteArray text = file.endsWith(QLatin1String(".json"), Qt::CaseInsensitive) ? trackJson(target, frames)
+                                                                                        : trackCsv(target, frames);
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
+        m_dialogs->message(this, QStringLiteral("The track could not be written: %1").arg(out.errorString()),
+                           UserDialogs::Kind::Error);
+}
+
+void Tmasterform::importTrackClick()
+{
+    if (refusedWhileRunning() || !needClip(true))
+        return;
+    const QString file = m_dialogs->openFileName(this, QStringLiteral("Import Track ...."),
+                                                 QStringLiteral("CSV track|*.csv||All files|*"), QStringLiteral("csv"));
+    rememberDialogPlace(QStringLiteral("open"), file);
+    if (file.isEmpty())
+        return;
+    QFile in(file);
+    // A track of a few hours at 60 frames a second is a few megabytes.
+    constexpr qint64 kLargest = 256 * 1024 * 1024;
+    if (!in.open(QIODevice::ReadOnly) || in.size() > kLargest) {
+        m_dialogs->message(this, QStringLiteral("The track %1 could not be read: %2")
+                                     .arg(QFileInfo(file).fileName(), in.size() > kLargest ? QStringLiteral("it is too large")
+                                                                                          : in.errorString()),
+                           UserDialogs::Kind::Error);
+        return;
+    }
+    beginStep();
+    const QString error = readTrackCsv(in.readAll(), m_clip->frameCount(), target);
+    endStep();
+    if (!error.isEmpty()) {
+        m_dialogs->message(this, QStringLiteral("The track %1 could not be imported.").arg(QFileInfo(file).fileName()),
+                           UserDialogs::Kind::Error, {}, error);
+        return;
+    }
+    showCurrentFrameAgain();
 }
 
 void Tmasterform::loadsettings()

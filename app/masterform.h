@@ -128,6 +128,9 @@ public:
     static QString helpFile(const QString& programFolder);
     void SaveWork1Click();
     void OpenProject1Click();
+    // File > Export Track... (CSV or JSON by the name's extension) and Import Track... (CSV).
+    void exportTrackClick();
+    void importTrackClick();
 
     // Marking the mask and the clone area, the effect and its colour, clearing masks.
     void SpeedButton1Click();

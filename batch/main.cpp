@@ -4,12 +4,15 @@
 #include "ntregistry.h"
 #include "patches.h"
 #include "projectfile.h"
+#include "trackreview.h"
+#include "tracktext.h"
 #include "renderer.h"
 #include "searchpass.h"
 #include "videoclip.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,7 +29,7 @@ using namespace nimbrel;
 namespace {
 
 // NoMemory is no exit status of its own: a search that ran out of memory exits as Accuracy does.
-enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4, NoMemory = 100 };
+enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4, Gaps = 5, NoMemory = 100 };
 
 const char* const kHelp =
     "Usage:\n"
@@ -34,10 +37,11 @@ const char* const kHelp =
     "  nimbrel-batch frame CLIP N -o FRAME.png\n"
     "  nimbrel-batch codecs [--json]\n"
     "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
-    "                      [--backwards] [--stop-at-hand-set] -o PROJECT.nmd [--print]\n"
-    "  nimbrel-batch render PROJECT.nmd -o OUT.avi|.mp4|.mov|.mkv [--effect colour|pixellate|blur|clone]\n"
+    "                      [--backwards] [--stop-at-hand-set] -o PROJECT.nmd [--print] [--format csv|json]\n"
+    "  nimbrel-batch render PROJECT.nmd|TRACK.csv [--clip CLIP] -o OUT.avi|.mp4|.mov|.mkv\n"
+    "                      [--effect colour|pixellate|blur|clone]\n"
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
-    "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac]\n"
+    "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac] [--strict]\n"
     "\n"
     "track follows the object marked by the mask (right and bottom exclusive) on frame F to the\n"
     "clip's end, as the window's Search and Disguise does, and writes the track as a project;\n"
@@ -45,7 +49,9 @@ const char* const kHelp =
     "whose mask was set by hand. When -o names a project of the same clip, the track goes into\n"
     "it: frames the run does not reach keep their masks, and --stop-at-hand-set makes a forward\n"
     "run stop at a hand-set frame too. A project saved by the window keeps its disguise, which\n"
-    "render uses for what its options do not give.\n"
+    "render uses for what its options do not give. --format prints the track as CSV\n"
+    "(frame,x,y,w,h,score,source) or JSON after the run; render takes such a CSV in place of a\n"
+    "project, with --clip naming its clip.\n"
     "--print writes 'frame X Y W H best' per processed frame ('-' for best when not tracking) and\n"
     "'end lastframe F', 'end firstframe 0', 'end handset F' or 'end accuracy F'. render writes the disguised clip as the window's\n"
     "export does, into the container the output's extension names (H.264 by default where the\n"
@@ -56,7 +62,9 @@ const char* const kHelp =
     "\n"
     "Exit status: 0 done; 1 malformed arguments or an unknown codec or effect; 2 a clip or\n"
     "project that cannot be read; 3 the object was lost, or the search could not get the memory\n"
-    "it needs (track: the project holds the track so far); 4 the output cannot be written (nothing is left at the output path).\n";
+    "it needs (track: the project holds the track so far); 4 the output cannot be written (nothing is left at the output path);\n"
+    "5 (render --strict) frames between the first and the last masked frame have no mask, and\n"
+    "nothing was written. Without --strict, render says so on standard error and writes.\n";
 
 int fail(int status, const QString& text)
 {
@@ -294,6 +302,9 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
         return fail(Usage, QStringLiteral("the mask marks nothing inside the frame"));
 
     const bool print = p.isSet(QStringLiteral("print"));
+    if (p.isSet(QStringLiteral("format")) && p.value(QStringLiteral("format")) != QLatin1String("csv")
+        && p.value(QStringLiteral("format")) != QLatin1String("json"))
+        return fail(Usage, QStringLiteral("--format takes csv or json, not '%1'").arg(p.value(QStringLiteral("format"))));
     Progress progress("tracking");
     SearchWork work;
     int status = Ok;
@@ -340,6 +351,12 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
                     : step < 0           ? "firstframe"
                                          : "lastframe",
                     std::max(f, 0));
+    const QString format = p.value(QStringLiteral("format"));
+    if (format == QLatin1String("csv") || format == QLatin1String("json")) {
+        const QByteArray text = format == QLatin1String("csv") ? trackCsv(target, clip->frameCount())
+                                                              : trackJson(target, clip->frameCount());
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    }
     std::fflush(stdout);
     bool pathCut = false;
     const QString written = writeProject(project, clipFull, lastframe, target, &pathCut, disguise ? &*disguise : nullptr);
@@ -359,24 +376,48 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
 {
     if (!p.isSet(QStringLiteral("o")))
         return fail(Usage, QStringLiteral("render needs -o OUT.avi (or .mp4, .mov, .mkv)"));
-    ProjectReader reader;
-    const QString opened = reader.open(projectPath);
-    if (!opened.isEmpty())
-        return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, opened));
     std::unique_ptr<VideoClip> clip;
-    if (int s = openClip(reader.clipPath(), clip))
-        return s;
-    const int32_t lastframe = clip->frameCount() - 1;
     MyTargetImage target;
-    resetTrack(target, clip->frameCount());
-    const QString records = reader.readRecords(lastframe, target);
-    if (!records.isEmpty())
-        return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, records));
-    // The disguise the project was saved with gives what the options do not.
     std::optional<ProjectDisguise> saved;
-    const QString damaged = reader.readBlock(lastframe, target, saved);
-    if (!damaged.isEmpty())
-        std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
+    int32_t lastframe = 0;
+    if (projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
+        // A track as CSV (from Export Track, or boxes from another program) on the clip named.
+        if (!p.isSet(QStringLiteral("clip")))
+            return fail(Usage, QStringLiteral("render of a CSV track needs --clip CLIP"));
+        if (int s = openClip(p.value(QStringLiteral("clip")), clip))
+            return s;
+        lastframe = clip->frameCount() - 1;
+        resetTrack(target, clip->frameCount());
+        QFile in(projectPath);
+        if (!in.open(QIODevice::ReadOnly) || in.size() > 256 * 1024 * 1024)
+            return fail(BadInput, QStringLiteral("cannot read track '%1'").arg(projectPath));
+        const QString error = readTrackCsv(in.readAll(), clip->frameCount(), target);
+        if (!error.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, error));
+    } else {
+        ProjectReader reader;
+        const QString opened = reader.open(projectPath);
+        if (!opened.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, opened));
+        if (int s = openClip(reader.clipPath(), clip))
+            return s;
+        lastframe = clip->frameCount() - 1;
+        resetTrack(target, clip->frameCount());
+        const QString records = reader.readRecords(lastframe, target);
+        if (!records.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, records));
+        // The disguise the project was saved with gives what the options do not.
+        const QString damaged = reader.readBlock(lastframe, target, saved);
+        if (!damaged.isEmpty())
+            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
+    }
+    // Frames inside the track without a mask would show the object: said, and refused on --strict.
+    const QString gaps = gapWarning(TrackReview(target, stored.Coeff));
+    if (!gaps.isEmpty()) {
+        if (p.isSet(QStringLiteral("strict")))
+            return fail(Gaps, gaps + QStringLiteral(" Nothing was written (--strict)."));
+        std::fprintf(stderr, "nimbrel-batch: %s They are written undisguised.\n", qPrintable(gaps));
+    }
 
     const QStringList effects{QStringLiteral("colour"), QStringLiteral("pixellate"), QStringLiteral("blur"), QStringLiteral("clone")};
     const int effect = p.value(QStringLiteral("effect")).isEmpty() ? (saved ? saved->effect : int(EffectColour))
@@ -510,6 +551,9 @@ int main(int argc, char** argv)
         {QStringLiteral("quality"), QStringLiteral("render: quality, 1 to 100."), QStringLiteral("Q")},
         {QStringLiteral("keyframes"), QStringLiteral("render: a key frame every N frames."), QStringLiteral("N")},
         {QStringLiteral("audio"), QStringLiteral("render: copy or pcm."), QStringLiteral("MODE")},
+        {QStringLiteral("strict"), QStringLiteral("render: refuse a track with unmasked frames inside it.")},
+        {QStringLiteral("format"), QStringLiteral("track: also print the whole track as csv or json."), QStringLiteral("FORMAT")},
+        {QStringLiteral("clip"), QStringLiteral("render: the clip a CSV track belongs to."), QStringLiteral("CLIP")},
         {QStringLiteral("settings"), QStringLiteral("The settings store to read instead of the machine's."), QStringLiteral("FILE")},
     });
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("info, frame, codecs, track or render."));

@@ -4,9 +4,11 @@
 #include "globals.h"
 #include "masterform.h"
 #include "report.h"
+#include "trackstrip.h"
 #include "ui_masterform.h"
 
 #include <QApplication>
+#include <random>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -107,6 +109,38 @@ void grabFrame(benchmark::State& state)
     }
 }
 
+// The timeline strip of a 20,000-frame track, every state mixed in, repainted at the width the
+// window gives it.
+void paintStrip(benchmark::State& state)
+{
+    constexpr int32_t frames = 20000;
+    MyTargetImage t;
+    resetTrack(t, frames);
+    std::mt19937 rng(7);
+    for (int32_t f = 100; f < frames - 100; ++f) {
+        const size_t k = size_t(f);
+        if (rng() % 50 == 0)
+            continue; // a gap
+        t.FrameX[k] = 10;
+        t.FrameY[k] = 10;
+        t.FrameW[k] = 24;
+        t.FrameH[k] = 24;
+        const unsigned kind = rng() % 20;
+        setFrameOrigin(t, f, kind == 0 ? MaskSource::Hand : kind == 1 ? MaskSource::Filled : MaskSource::Tracked,
+                       kind < 2 ? kNoScore : 0.7 + 0.3 * double(rng() % 1000) / 1000.0);
+    }
+    TrackStrip strip;
+    strip.resize(680, 12);
+    strip.setTrack(&t, frames);
+    strip.setAccuracy(70);
+    strip.setCurrent(frames / 2);
+    QImage canvas(strip.size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        strip.render(&canvas);
+        benchmark::DoNotOptimize(canvas.constBits());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -132,6 +166,7 @@ int main(int argc, char** argv)
     quick(benchmark::RegisterBenchmark("render.blur160x120", paintPatch, int(EffectBlur)));
     quick(benchmark::RegisterBenchmark("render.pixellate160x120", paintPatch, int(EffectPixellate)));
     quick(benchmark::RegisterBenchmark("render.grabframe", grabFrame));
+    quick(benchmark::RegisterBenchmark("ui.strip.paint_20k", paintStrip));
 
     benchmark::Initialize(&argc, argv);
     benchreport::Collector collector;

@@ -72,6 +72,18 @@ FrameState TrackReview::worst(int32_t begin, int32_t end) const
     return w;
 }
 
+QString gapWarning(const TrackReview& review)
+{
+    const std::vector<int32_t> gaps = review.gaps();
+    if (gaps.empty())
+        return {};
+    return (gaps.size() == 1 ? QStringLiteral("1 frame between the first and the last masked frame has no mask: frame %2.")
+                             : QStringLiteral("%1 frames between the first and the last masked frame have no mask; "
+                                              "the first is frame %2."))
+        .arg(gaps.size())
+        .arg(gaps.front());
+}
+
 int32_t fillGaps(MyTargetImage& track, int32_t maxGap)
 {
     const int32_t n = int32_t(std::min({track.FrameX.size(), track.FrameY.size(), track.FrameW.size(), track.FrameH.size()}));

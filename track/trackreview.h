@@ -1,6 +1,7 @@
 #pragma once
 #include "trackglobs.h"
 
+#include <QString>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -47,6 +48,10 @@ private:
     int32_t m_first = -1;
     int32_t m_last = -1;
 };
+
+// What an export over the track's gaps would leave undisguised: "3 frames between the first and
+// the last masked frame have no mask; the first is frame 12.", empty when there is no gap.
+QString gapWarning(const TrackReview& review);
 
 // Fills every run of unmasked frames no longer than `maxGap` between two masked frames, moving
 // the rectangle linearly from one to the other; the frames are recorded as filled. Returns how

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace nimbrel {
 
@@ -30,6 +31,19 @@ bool UserDialogs::confirm(QWidget* parent, const QString& text)
     return QMessageBox::question(parent, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No)
            == QMessageBox::Yes;
+}
+
+int UserDialogs::choose(QWidget* parent, const QString& text, const QStringList& buttons)
+{
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text, QMessageBox::NoButton, parent);
+    QList<QAbstractButton*> made;
+    for (const QString& b : buttons)
+        made << box.addButton(b, made.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    if (!made.isEmpty())
+        box.setDefaultButton(static_cast<QPushButton*>(made.first()));
+    box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
+    box.exec();
+    return int(made.indexOf(box.clickedButton()));
 }
 
 void UserDialogs::message(QWidget* parent, const QString& text, Kind kind, const QString& title,

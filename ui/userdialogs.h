@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QUrl>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -22,6 +23,9 @@ public:
     virtual SaveAnswer askSave(QWidget* parent, const QString& text);
     // Asks before an action that throws work away; true to go on.
     virtual bool confirm(QWidget* parent, const QString& text);
+    // Asks a question answered by one of `buttons` (the first is the default); the index of the
+    // answer, -1 when the box was closed without one.
+    virtual int choose(QWidget* parent, const QString& text, const QStringList& buttons);
 
     // `details`, when given, says in plain words what went wrong; the box offers it under
     // Show Details....

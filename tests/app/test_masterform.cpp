@@ -462,8 +462,13 @@ private slots:
         QStringList added;
         for (QAction* a : w.form->menuBar()->actions()) {
             QStringList items;
-            for (QAction* i : a->menu()->actions())
-                items << (i->isSeparator() ? QStringLiteral("-") : i->text());
+            for (QAction* i : a->menu()->actions()) {
+                // The track as text is the program's addition to File.
+                if (i->objectName() == QLatin1String("ExportTrack1") || i->objectName() == QLatin1String("ImportTrack1"))
+                    added << i->text();
+                else
+                    items << (i->isSeparator() ? QStringLiteral("-") : i->text());
+            }
             const QString menu = a->text() + QLatin1Char(':') + items.join(QLatin1Char(','));
             // Edit (the track's review) and View (the zoom) are the program's additions, between
             // File and Tools.
@@ -474,7 +479,7 @@ private slots:
         }
         QCOMPARE(menus, QStringList({"&File:&Open AVI,&Write AVI...,-,Re-Open &Project,&Save as Project,-,&Close,E&xit",
                                      "&Tools:&Settings", "&Help:Contents,&About"}));
-        QCOMPARE(added, QStringList({"&Edit:&Undo,&Redo,-,&Next Weak Frame,&Previous Weak Frame,-,&Fill Gaps",
+        QCOMPARE(added, QStringList({"&Export Track...", "&Import Track...", "&Edit:&Undo,&Redo,-,&Next Weak Frame,&Previous Weak Frame,-,&Fill Gaps",
                                      "&View:&Fit to Window,&Actual Size"}));
     }
 

@@ -7,6 +7,9 @@
 #include <QAbstractButton>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 using namespace nimbrel;
@@ -250,6 +253,86 @@ private slots:
         w.action("Undo1")->trigger();
         QCOMPARE(w.t().FrameX[3], 49.0);
         QCOMPARE(frameSource(w.t(), 3), MaskSource::Tracked);
+    }
+
+    // Before an export, unmasked frames inside the track are named: "Go to frame" (the default)
+    // goes there and writes nothing, "Write anyway" writes.
+    void anExportOverAGapAsksFirst()
+    {
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        w.click(w.ui().StopSearchBut);
+        w.go(2);
+        w.ui().BitBtn2->click();
+        w.go(4);
+        w.ui().BitBtn2->click();
+        w.go(0);
+        const QString out = m_dir.filePath(QStringLiteral("gaps.avi"));
+        w.dialogs->choices.push_back(0);
+        w.ui().Write1->trigger();
+        QCOMPARE(w.dialogs->questions.last(),
+                 QStringLiteral("2 frames between the first and the last masked frame have no mask; the first is "
+                                "frame 2. They would be written undisguised."));
+        QCOMPARE(w.form->currentframe, 2);
+        QCOMPARE(w.dialogs->compressionDialogs, 0);
+        QVERIFY(!QFileInfo::exists(out));
+        w.dialogs->choices.push_back(1);
+        w.dialogs->answers.push_back(out);
+        w.dialogs->compressions.push_back(CompressionChoice{QStringLiteral("mjpeg"), 75, 0, false});
+        w.ui().Write1->trigger();
+        QCOMPARE(w.dialogs->questions.size(), 2);
+        QTRY_VERIFY(QFileInfo(out).size() > 0);
+    }
+
+    // Export Track writes CSV (or JSON by its name) and Import Track reads it back, as masks set
+    // by hand, in one step Undo takes back; a broken file changes nothing and says why.
+    void theTrackGoesOutAndComesBackAsCsv()
+    {
+        const QString csv = m_dir.filePath(QStringLiteral("track.csv"));
+        const QString json = m_dir.filePath(QStringLiteral("track.json"));
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        w.click(w.ui().StopSearchBut);
+        w.dialogs->answers.push_back(csv);
+        w.action("ExportTrack1")->trigger();
+        w.dialogs->answers.push_back(json);
+        w.action("ExportTrack1")->trigger();
+        QFile text(csv);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = text.readAll().split('\n');
+        QCOMPARE(lines.first(), QByteArray("frame,x,y,w,h,score,source"));
+        QVERIFY(lines.at(1).startsWith("0,40,30,24,24,"));
+        QVERIFY(lines.at(1).endsWith(",hand"));
+        QVERIFY(lines.at(4).startsWith("3,49,36,24,24,"));
+        QVERIFY(lines.at(4).endsWith(",tracked"));
+        QFile structured(json);
+        QVERIFY(structured.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(structured.readAll()).object().value(QStringLiteral("masks")).toArray().size(), 7);
+
+        Window other(m_moving);
+        other.dialogs->answers.push_back(csv);
+        other.action("ImportTrack1")->trigger();
+        QVERIFY(other.dialogs->messages.isEmpty());
+        for (int f = 0; f < 7; ++f) {
+            QCOMPARE(other.t().FrameX[f], 40.0 + 3 * f);
+            QCOMPARE(frameSource(other.t(), f), MaskSource::Hand);
+        }
+        QCOMPARE(other.ui().aviimage->picture().pixel(52, 42), qRgb(0, 0, 0)); // frame 0 shown disguised
+        other.action("Undo1")->trigger();
+        QVERIFY(!hasMask(other.t(), 3));
+
+        const QString broken = m_dir.filePath(QStringLiteral("broken.csv"));
+        QFile b(broken);
+        QVERIFY(b.open(QIODevice::WriteOnly));
+        b.write("frame,x,y,w,h\n1,2,3,4,5\n99,1,1,1,1\n");
+        b.close();
+        other.dialogs->answers.push_back(broken);
+        other.action("ImportTrack1")->trigger();
+        QCOMPARE(other.dialogs->messages, QStringList{QStringLiteral("The track broken.csv could not be imported.")});
+        QCOMPARE(other.dialogs->details.last(), QStringLiteral("Line 3: the clip has no frame 99 (it has frames 0 to 7)."));
+        QVERIFY(!hasMask(other.t(), 1));
     }
 
     // A project keeps the disguise it was saved with: re-opened in a window set to another

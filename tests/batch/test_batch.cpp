@@ -183,6 +183,43 @@ private slots:
         QCOMPARE(frameSource(w.form->target, 3), MaskSource::Tracked);
         QCOMPARE(frameSource(w.form->target, 5), MaskSource::Hand);
         QVERIFY(!hasMask(w.form->target, 6));
+
+        // --format prints the track as CSV after the run.
+        const Run c = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
+                             QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("-o"),
+                             path("formatted.nmd"), QStringLiteral("--format"), QStringLiteral("csv"),
+                             QStringLiteral("--settings"), m_hive});
+        QCOMPARE(c.status, 0);
+        QCOMPARE(c.out.size(), 8);
+        QCOMPARE(c.out.first(), QStringLiteral("frame,x,y,w,h,score,source"));
+        QCOMPARE(c.out.at(1), QStringLiteral("0,40,30,24,24,1,hand"));
+        QVERIFY(c.out.at(7).startsWith(QStringLiteral("6,58,42,24,24,")));
+    }
+
+    // A CSV track renders on the clip it names; frames without a mask inside the track are
+    // said on stderr, and refused with status 5 under --strict.
+    void rendersACsvTrackAndSaysWhereItHasGaps()
+    {
+        const QString csv = path("gapped.csv");
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("frame,x,y,w,h\n0,40,30,24,24\n1,43,32,24,24\n4,52,38,24,24\n");
+        f.close();
+        const QString strictOut = path("strict.avi");
+        const Run strict = batch({QStringLiteral("render"), csv, QStringLiteral("--clip"), m_moving, QStringLiteral("-o"),
+                                  strictOut, QStringLiteral("--strict"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(strict.status, 5);
+        QCOMPARE(strict.err, QStringList{QStringLiteral("nimbrel-batch: 2 frames between the first and the last masked "
+                                                        "frame have no mask; the first is frame 2. Nothing was written (--strict).")});
+        QVERIFY(!QFileInfo::exists(strictOut));
+        const QString out = path("gapped.avi");
+        const Run r = batch({QStringLiteral("render"), csv, QStringLiteral("--clip"), m_moving, QStringLiteral("-o"), out,
+                             QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err.filter(QStringLiteral("have no mask")).size(), 1);
+        QVERIFY(QFileInfo(out).size() > 0);
+        const Run noClip = batch({QStringLiteral("render"), csv, QStringLiteral("-o"), out, QStringLiteral("--settings"), m_hive});
+        QCOMPARE(noClip.status, 1);
     }
 
     void lostObjectStopsWithStatusThreeAndKeepsTheTrackSoFar()

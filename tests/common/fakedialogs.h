@@ -35,6 +35,16 @@ public:
         confirmAnswers.pop_front();
         return a;
     }
+    std::deque<int> choices; // answers to choose(); none left takes the first button
+    int choose(QWidget*, const QString& text, const QStringList&) override
+    {
+        questions << text;
+        if (choices.empty())
+            return 0;
+        const int a = choices.front();
+        choices.pop_front();
+        return a;
+    }
     void message(QWidget*, const QString& text, Kind, const QString&, const QString& why) override
     {
         messages << text;

@@ -1,6 +1,10 @@
 #include "files.h"
 #include "projectfile.h"
+#include "tracktext.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtEndian>
 
 #include <QTemporaryDir>
@@ -274,4 +278,66 @@ TEST(ProjectFile, BlockKeepsScoresSourcesAndTheDisguise)
         else
             EXPECT_EQ(said, QString()) << c.what;
     }
+}
+
+// The track as CSV comes back as it went out, as masks set by hand; a file with anything wrong
+// in it changes nothing and names the line.
+TEST(TrackText, CsvRoundTripAndRefusals)
+{
+    MyTargetImage t = trackOf(6);
+    t.FrameX = {10, -1, 12, -1, 14, -1};
+    t.FrameY = {20, 0, 22, 0, 24, 0};
+    t.FrameW = {8, 0, 8, 0, 9, 0};
+    t.FrameH = {6, 0, 6, 0, 7, 0};
+    setFrameOrigin(t, 0, MaskSource::Hand);
+    setFrameOrigin(t, 2, MaskSource::Tracked, 0.875);
+    setFrameOrigin(t, 4, MaskSource::Filled);
+    const QByteArray csv = trackCsv(t, 6);
+    EXPECT_EQ(csv, QByteArray("frame,x,y,w,h,score,source\n"
+                              "0,10,20,8,6,,hand\n"
+                              "2,12,22,8,6,0.875,tracked\n"
+                              "4,14,24,9,7,,filled\n"));
+    MyTargetImage back = trackOf(6);
+    int32_t read = 0;
+    ASSERT_EQ(readTrackCsv(csv, 6, back, &read), QString());
+    EXPECT_EQ(read, 3);
+    EXPECT_EQ(back.FrameX, t.FrameX);
+    EXPECT_EQ(back.FrameH, t.FrameH);
+    for (int f : {0, 2, 4})
+        EXPECT_EQ(frameSource(back, f), MaskSource::Hand) << f;
+
+    // Another program's columns, in its own order, with extra ones and fractions.
+    MyTargetImage other = trackOf(6);
+    ASSERT_EQ(readTrackCsv("label,h,w,y,x,frame\nface,10,12.4,5,7.6,3\r\n", 6, other), QString());
+    EXPECT_EQ(other.FrameX[3], 8.0);
+    EXPECT_EQ(other.FrameW[3], 12.0);
+    EXPECT_EQ(other.FrameH[3], 10.0);
+
+    struct Bad {
+        const char* text;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {"", "The file holds no header line (frame,x,y,w,h)."},
+        {"frame,x,y,w\n1,2,3,4\n", "Line 1: the header must name the columns frame, x, y, w and h."},
+        {"frame,x,y,w,h\n0,1,2,3,4\n1,a,2,3,4\n", "Line 3: frame, x, y, w and h must be numbers."},
+        {"frame,x,y,w,h\n6,1,2,3,4\n", "Line 2: the clip has no frame 6 (it has frames 0 to 5)."},
+        {"frame,x,y,w,h\n1.5,1,2,3,4\n", "Line 2: frame, x, y, w and h must be numbers."},
+        {"frame,x,y,w,h\n1,1,2,0,4\n", "Line 2: a mask must be at least one pixel wide and high."},
+        {"frame,x,y,w,h\n1,nan,2,3,4\n", "Line 2: frame, x, y, w and h must be numbers."},
+    };
+    for (const Bad& b : bad) {
+        MyTargetImage kept = t;
+        EXPECT_EQ(readTrackCsv(QByteArray(b.text), 6, kept), QString::fromLatin1(b.error)) << b.text;
+        EXPECT_EQ(kept.FrameX, t.FrameX) << b.text;
+    }
+
+    // JSON says the same, with null for no score.
+    const QJsonObject json = QJsonDocument::fromJson(trackJson(t, 6)).object();
+    EXPECT_EQ(json.value(QStringLiteral("frames")).toInt(), 6);
+    const QJsonArray masks = json.value(QStringLiteral("masks")).toArray();
+    ASSERT_EQ(masks.size(), 3);
+    EXPECT_EQ(masks[1].toObject().value(QStringLiteral("score")).toDouble(), 0.875);
+    EXPECT_TRUE(masks[0].toObject().value(QStringLiteral("score")).isNull());
+    EXPECT_EQ(masks[2].toObject().value(QStringLiteral("source")).toString(), QStringLiteral("filled"));
 }

@@ -1,0 +1,23 @@
+#pragma once
+#include "trackglobs.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace nimbrel {
+
+// The track as text, for other programs: CSV with the header "frame,x,y,w,h,score,source" and a
+// row per masked frame (score the search's correlation, empty where none; source hand, tracked,
+// filled or carried), or JSON: {"frames": N, "masks": [{"frame", "x", "y", "w", "h", "score"
+// (null where none), "source"}]}. Frames 0 to frames - 1.
+QByteArray trackCsv(const MyTargetImage& track, int32_t frames);
+QByteArray trackJson(const MyTargetImage& track, int32_t frames);
+
+// Reads masks from CSV text with at least the columns frame, x, y, w and h (in any order, named
+// in a header line; other columns are passed over) into the track, recorded as set by hand.
+// Nothing is changed unless the whole text is sound: the error says which line is not, empty on
+// success. `read` counts the masks taken.
+QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& track, int32_t* read = nullptr);
+
+} // namespace nimbrel
