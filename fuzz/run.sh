@@ -34,6 +34,26 @@ head = bytes([len(path)]) + path + bytes(255 - len(path)) + struct.pack("<i", 3)
 body = struct.pack("<4d", 10, 20, 24, 16) + struct.pack("<4d", -1, 0, 0, 0) + struct.pack("<4d", 11.5, float("nan"), 1e300, -4)
 open(sys.argv[1], "wb").write(head + body)
 PY
+# A block's payload as the program writes it (CBOR), with a tiny PNG as the clone patch.
+python3 - "$seeds/project/payload.cbor" <<'PY'
+import struct, sys, zlib
+def head(major, n):
+    return bytes([major << 5 | n]) if n < 24 else bytes([major << 5 | 25]) + struct.pack(">H", n)
+def enc(v):
+    if isinstance(v, int): return head(0, v)
+    if isinstance(v, bytes): return head(2, len(v)) + v
+    if isinstance(v, str): return head(3, len(v.encode())) + v.encode()
+    if isinstance(v, list): return head(4, len(v)) + b"".join(enc(x) for x in v)
+    return head(5, len(v)) + b"".join(enc(k) + enc(x) for k, x in v.items())
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+raw = b"".join(b"\0" + bytes([200, 100, 50] * 3) for _ in range(2))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+scores = struct.pack("<3d", 0.9, float("nan"), 0.5)
+disguise = {"effect": 3, "colour": "#0c2238", "pixsize": 5, "blur": 2, "clone": png}
+open(sys.argv[1], "wb").write(enc({"objects": [{"name": "Object 1", "score": scores, "source": bytes([1, 2, 3]), "disguise": disguise}]}))
+PY
+printf 'frame,x,y,w,h,score,source\n0,10,20,8,6,,hand\n2,12,22,8,6,0.875,tracked\n' > "$seeds/project/track.csv"
 head -c 4096 /dev/urandom > "$seeds/render/random"
 head -c 4096 /dev/urandom > "$seeds/matcher/random"
 

@@ -53,11 +53,11 @@ QRect draggedRect(const QRect& start, RectGrip grip, const QPoint& delta, const 
         return QRect(x0 + dx, y0 + dy, x1 - x0, y1 - y0);
     }
     if (moveLeft)
-        x0 = std::clamp(x0 + delta.x(), -x1, x1 - 2);
+        x0 = std::min(x0 + delta.x(), x1 - 2);
     if (moveRight)
         x1 = std::max(x1 + delta.x(), x0 + 2);
     if (moveTop)
-        y0 = std::clamp(y0 + delta.y(), -y1, y1 - 2);
+        y0 = std::min(y0 + delta.y(), y1 - 2);
     if (moveBottom)
         y1 = std::max(y1 + delta.y(), y0 + 2);
     // At least one pixel stays on the frame.

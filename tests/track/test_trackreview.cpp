@@ -156,6 +156,9 @@ TEST(RectGrip, DraggingMovesOrResizesWithinLimits)
     // An edge cannot cross the other: 2 pixels stay.
     EXPECT_EQ(draggedRect(r, RectGrip::Left, {100, 0}, frame), QRect(38, 20, 2, 24));
     EXPECT_EQ(draggedRect(r, RectGrip::Bottom, {0, -100}, frame), QRect(10, 20, 30, 2));
-    // Moved off the frame, one pixel column or row stays on it.
+    // Moved off the frame, one pixel column or row stays on it; a rectangle left of the frame
+    // (an object leaving it) still resizes.
     EXPECT_EQ(draggedRect(r, RectGrip::Move, {-500, 500}, frame), QRect(-29, 119, 30, 24));
+    EXPECT_EQ(draggedRect(QRect(-10, 10, 20, 20), RectGrip::Left, {-5, 0}, frame), QRect(-15, 10, 25, 20));
+    EXPECT_EQ(draggedRect(QRect(-10, 10, 20, 20), RectGrip::TopRight, {50, -30}, frame), QRect(-10, -20, 70, 50));
 }
