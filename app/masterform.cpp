@@ -581,6 +581,7 @@ bool Tmasterform::openavi(const QString& path)
     lastframe = m_clip->frameCount() - 1;
     resetTrack(target, m_clip->frameCount());
     m_history.clear();
+    m_search = SearchWork();
     m_strip->setTrack(&target, m_clip->frameCount());
     markTrackSaved(); // nothing to lose yet
     rememberClip(path);
@@ -936,7 +937,8 @@ bool Tmasterform::searchPass(uint64_t generation, int step)
     // The template: the target view's picture, the mask patch at first and then the patch found
     // in the frame before. Settings are read afresh for every pass.
     const PassOutcome pass = trackPass(target, m_ui->searchimage->picture(), framebitmap, f,
-                                       SearchSettings{trackmode, surround, Coeff, step < 0}, m_search);
+                                       SearchSettings{trackmode, surround, Coeff, step < 0, steadytrack, followsize},
+                                       m_search);
     if (!pass.accepted) {
         if (pass.outOfMemory)
             m_dialogs->message(this, QString::fromLatin1(kSearchOutOfMemory), UserDialogs::Kind::Error);
@@ -1289,6 +1291,15 @@ void Tmasterform::readPlayFast(TNTRegistry& reg)
         fillgap = 12;
         m_fillGapStored = false;
     }
+    try {
+        steadytrack = reg.ReadInteger(QStringLiteral("steady")) != 0;
+        followsize = reg.ReadInteger(QStringLiteral("followsize")) != 0;
+        m_steadyStored = true;
+    } catch (const ERegistryException&) {
+        steadytrack = false;
+        followsize = false;
+        m_steadyStored = false;
+    }
 }
 
 void Tmasterform::savesettings()
@@ -1314,6 +1325,11 @@ void Tmasterform::savesettings()
         if (fillgap != 12 || m_fillGapStored) {
             reg.WriteInteger(QStringLiteral("fillgap"), fillgap);
             m_fillGapStored = true;
+        }
+        if (steadytrack || followsize || m_steadyStored) {
+            reg.WriteInteger(QStringLiteral("steady"), steadytrack ? 1 : 0);
+            reg.WriteInteger(QStringLiteral("followsize"), followsize ? 1 : 0);
+            m_steadyStored = true;
         }
         reg.CloseKey();
     } catch (const ERegistryException& e) {
@@ -1474,6 +1490,7 @@ void Tmasterform::AVIImageMouseUp(int x, int y)
             // The corrected frame is marked anew: a search run from it follows what it now holds.
             const QRect r = currentMask();
             if (QRect(QPoint(0, 0), m_edit.clean.size()).contains(r) && r != m_edit.start) {
+                m_search.anchor = QImage();
                 m_ui->searchimage->setPicture(
                     markTarget(target, m_edit.clean, currentframe, r.left(), r.top(), r.right() + 1, r.bottom() + 1));
                 m_ui->searchimage->setStretchRatio(true);
@@ -1521,6 +1538,8 @@ void Tmasterform::copytarget()
     beginStep();
     const QImage patch = markTarget(target, source, currentframe, maskleft, masktop, maskright, maskbottom);
     endStep();
+    if (!patch.isNull())
+        m_search.anchor = QImage(); // a steady run holds to what was marked now
     if (patch.isNull())
         return;
     m_ui->searchimage->setPicture(patch);

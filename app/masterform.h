@@ -261,6 +261,7 @@ private:
     bool m_playFastStored = false; // the store holds "playfast"
     bool m_handStopStored = false;
     bool m_fillGapStored = false;
+    bool m_steadyStored = false;
     // The track as last saved or loaded, to tell whether closing would lose work.
     std::array<locationarray, 4> m_savedTrack;
     bool trackChanged() const;

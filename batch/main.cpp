@@ -37,7 +37,8 @@ const char* const kHelp =
     "  nimbrel-batch frame CLIP N -o FRAME.png\n"
     "  nimbrel-batch codecs [--json]\n"
     "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
-    "                      [--backwards] [--stop-at-hand-set] -o PROJECT.nmd [--print] [--format csv|json]\n"
+    "                      [--mode classic|steady [--scale]] [--backwards] [--stop-at-hand-set]\n"
+    "                      -o PROJECT.nmd [--print] [--format csv|json]\n"
     "  nimbrel-batch render PROJECT.nmd|TRACK.csv [--clip CLIP] -o OUT.avi|.mp4|.mov|.mkv\n"
     "                      [--effect colour|pixellate|blur|clone]\n"
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
@@ -99,6 +100,7 @@ private:
 
 struct Stored {
     int32_t Coeff = 70, surround = 12, pixsize = 4, blur = 4;
+    bool steady = false, followSize = false;
 };
 
 // The stored settings, each one that cannot be read taking its Reset value.
@@ -119,6 +121,11 @@ Stored readStored(const QString& hive, const QString& userHive)
     read("surround", s.surround);
     read("pixsize", s.pixsize);
     read("blur", s.blur);
+    int32_t steady = 0, followSize = 0;
+    read("steady", steady);
+    read("followsize", followSize);
+    s.steady = steady != 0;
+    s.followSize = s.steady && followSize != 0;
     return s;
 }
 
@@ -269,6 +276,18 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     if (p.isSet(QStringLiteral("not-tracking")))
         settings.trackmode = 0;
     settings.backwards = p.isSet(QStringLiteral("backwards"));
+    // The tracking chosen in the settings store, or on the command line.
+    settings.steady = stored.steady;
+    settings.followSize = stored.followSize;
+    if (p.isSet(QStringLiteral("mode"))) {
+        const QString mode = p.value(QStringLiteral("mode"));
+        if (mode != QLatin1String("classic") && mode != QLatin1String("steady"))
+            return fail(Usage, QStringLiteral("--mode takes classic or steady, not '%1'").arg(mode));
+        settings.steady = mode == QLatin1String("steady");
+        settings.followSize = settings.steady && p.isSet(QStringLiteral("scale"));
+    } else if (p.isSet(QStringLiteral("scale"))) {
+        return fail(Usage, QStringLiteral("--scale needs --mode steady"));
+    }
     const int step = settings.backwards ? -1 : 1;
     const bool stopAtHand = settings.backwards || p.isSet(QStringLiteral("stop-at-hand-set"));
 
@@ -540,6 +559,8 @@ int main(int argc, char** argv)
         {QStringLiteral("not-tracking"), QStringLiteral("track: carry the mask on without searching.")},
         {QStringLiteral("print"), QStringLiteral("track: print one line per processed frame.")},
         {QStringLiteral("backwards"), QStringLiteral("track: run from the frame towards frame 0.")},
+        {QStringLiteral("mode"), QStringLiteral("track: classic or steady tracking."), QStringLiteral("MODE")},
+        {QStringLiteral("scale"), QStringLiteral("track: with --mode steady, the rectangle's size follows the object.")},
         {QStringLiteral("stop-at-hand-set"), QStringLiteral("track: a forward run stops at a frame set by hand.")},
         {QStringLiteral("o"), QStringLiteral("track, render: the output file."), QStringLiteral("FILE")},
         {QStringLiteral("effect"), QStringLiteral("render: colour, pixellate, blur or clone."), QStringLiteral("NAME")},

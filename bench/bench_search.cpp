@@ -44,9 +44,11 @@ void markMask(Tmasterform& form, QRect r)
     form.AVIImageMouseUp(r.right() + 1, r.bottom() + 1);
 }
 
-void searchRun(benchmark::State& state)
+void searchRun(benchmark::State& state, bool steady)
 {
+    steadytrack = steady;
     std::unique_ptr<Tmasterform> form = openWindow("mjpeg640.avi");
+    steadytrack = steady; // the window's settings were read from the hive
     if (!form->clipOpen()) {
         state.SkipWithError("cannot open clip");
         return;
@@ -161,7 +163,8 @@ int main(int argc, char** argv)
     auto quick = [](benchmark::internal::Benchmark* b) {
         b->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime()->Unit(benchmark::kMicrosecond);
     };
-    slow(benchmark::RegisterBenchmark("search.run.mjpeg640", searchRun));
+    slow(benchmark::RegisterBenchmark("search.run.mjpeg640", searchRun, false));
+    slow(benchmark::RegisterBenchmark("search.run.steady.mjpeg640", searchRun, true));
     slow(benchmark::RegisterBenchmark("search.ffmpeg.mjpeg640", ffmpegDecode));
     quick(benchmark::RegisterBenchmark("render.blur160x120", paintPatch, int(EffectBlur)));
     quick(benchmark::RegisterBenchmark("render.pixellate160x120", paintPatch, int(EffectPixellate)));
@@ -174,6 +177,7 @@ int main(int argc, char** argv)
     benchreport::printTimes();
     using benchreport::printRatio;
     printRatio("search.run.mjpeg640.vs_ffmpeg", "search.run.mjpeg640", "search.ffmpeg.mjpeg640");
+    printRatio("search.run.steady.mjpeg640.vs_ffmpeg", "search.run.steady.mjpeg640", "search.ffmpeg.mjpeg640");
     printRatio("render.blur160x120.vs_grabframe", "render.blur160x120", "render.grabframe");
     printRatio("render.pixellate160x120.vs_grabframe", "render.pixellate160x120", "render.grabframe");
     return 0;

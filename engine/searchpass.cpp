@@ -96,6 +96,8 @@ PassOutcome pass(MyTargetImage& target, const QImage& templ, const QImage& frame
 PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
                       const SearchSettings& settings, SearchWork& work)
 {
+    if (settings.steady && settings.trackmode == 1)
+        return steadyPass(target, templ, frame, f, settings, work);
     // The frame's record is changed only by a pass that ran to its end (the template's own
     // fields are set afresh by every pass).
     const size_t fi = size_t(f);
@@ -109,6 +111,159 @@ PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& 
             target.FrameW[fi] = width;
             target.FrameH[fi] = height;
         }
+        work = SearchWork();
+        PassOutcome failed;
+        failed.outOfMemory = true;
+        return failed;
+    }
+}
+
+} // namespace nimbrel
+
+namespace nimbrel {
+
+namespace {
+
+struct Found {
+    double best = -999.0;
+    double x = 0.0; // the window's top-left in the frame, to a fraction of a pixel
+    double y = 0.0;
+};
+
+// The best place of `templ` within `radius` of the top-left (cx, cy) of `frame`, refined to a
+// fraction of a pixel by a parabola through the peak and its neighbours.
+Found lookFor(const QImage& templ, const QImage& frame, double cx, double cy, int radius, SearchWork& work)
+{
+    Found out;
+    const int W = templ.width(), H = templ.height();
+    if (W <= 0 || H <= 0)
+        return out;
+    MyTargetImage t;
+    t.Width = W;
+    t.Height = H;
+    t.Pixels.setSize(W, H);
+    GreyFromBitmap(templ, 0, W, 0, H, t.Pixels);
+    TargetStats(t);
+    const int s = usableRadius(radius, frame.size());
+    const int x0 = pixelPos(std::nearbyint(cx) - s);
+    const int y0 = pixelPos(std::nearbyint(cy) - s);
+    work.searchregion.Pixels.setSize(W + 2 * s, H + 2 * s);
+    GreyFromBitmap(frame, x0, x0 + W + 2 * s, y0, y0 + H + 2 * s, work.searchregion.Pixels);
+    const SearchResult r = search(t, work.searchregion.Pixels, 2 * s + 1, work.corrmap, work.windowmeans, work.windowvars);
+    out.best = r.best;
+    const auto offset = [](double before, double at, double after) {
+        const double curve = before - 2.0 * at + after;
+        return curve < 0.0 ? std::clamp(0.5 * (before - after) / curve, -0.5, 0.5) : 0.0;
+    };
+    double dx = 0.0, dy = 0.0;
+    const int n = 2 * s + 1;
+    if (r.bx > 0 && r.bx + 1 < n)
+        dx = offset(work.corrmap[r.bx - 1][r.by], work.corrmap[r.bx][r.by], work.corrmap[r.bx + 1][r.by]);
+    if (r.by > 0 && r.by + 1 < n)
+        dy = offset(work.corrmap[r.bx][r.by - 1], work.corrmap[r.bx][r.by], work.corrmap[r.bx][r.by + 1]);
+    out.x = x0 + r.bx + dx;
+    out.y = y0 + r.by + dy;
+    return out;
+}
+
+QImage anchorAt(const SearchWork& work, const QSize& size)
+{
+    if (work.anchor.size() == size)
+        return work.anchor;
+    return work.anchor.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
+                       const SearchSettings& settings, SearchWork& work)
+{
+    PassOutcome outcome;
+    const size_t fi = size_t(f);
+    if (templ.isNull() || f < 0 || fi >= target.FrameX.size() || fi >= target.FrameH.size())
+        return outcome;
+    // The object as first marked: the template a run starts with on the frame it was marked on.
+    if (work.anchor.isNull() || (f == target.MaskFrame && work.anchorFrame != f)) {
+        work.anchor = templ;
+        work.anchorFrame = f;
+    }
+    QSize size = templ.size();
+    size_t ri = fi;
+    if (f != target.MaskFrame) {
+        if (!settings.backwards && f > 0)
+            ri = fi - 1;
+        else if (settings.backwards && fi + 1 < target.FrameX.size())
+            ri = fi + 1;
+    }
+    const double accuracy = double(settings.Coeff) / 100.0;
+    const double refX = target.FrameX[ri], refY = target.FrameY[ri];
+    outcome.searched = true;
+    try {
+        // The search as the classic run makes it, with the patch of the frame before.
+        const Found moved = lookFor(templ, frame, refX, refY, settings.surround, work);
+        // Corrected against the first template near where it found the object, and at a
+        // slightly smaller and larger size when the size may follow.
+        Found anchored = lookFor(anchorAt(work, size), frame, moved.x, moved.y, 2, work);
+        QSize anchoredSize = size;
+        if (settings.followSize) {
+            const QSize first = work.anchor.size();
+            for (const double k : {0.95, 1.05}) {
+                const QSize tried(std::clamp(int(std::lround(size.width() * k)), std::max(4, first.width() / 2), first.width() * 2),
+                                  std::clamp(int(std::lround(size.height() * k)), std::max(4, first.height() / 2), first.height() * 2));
+                if (tried == size || tried.width() > frame.width() || tried.height() > frame.height())
+                    continue;
+                // The same centre, the new size.
+                const double cx = moved.x + (size.width() - tried.width()) / 2.0;
+                const double cy = moved.y + (size.height() - tried.height()) / 2.0;
+                const Found f2 = lookFor(anchorAt(work, tried), frame, cx, cy, 2, work);
+                if (f2.best > anchored.best + 0.005) {
+                    anchored = f2;
+                    anchoredSize = tried;
+                }
+            }
+        }
+        Found chosen;
+        bool renew = true;
+        bool recovered = false;
+        if (anchored.best >= accuracy) {
+            chosen = anchored;
+            // The template is renewed only when the correction agrees with the search (or the
+            // size changed, which needs a template of the new size).
+            renew = anchoredSize != size
+                    || (std::abs(anchored.x - moved.x) <= 1.0 && std::abs(anchored.y - moved.y) <= 1.0);
+            size = anchoredSize;
+        } else if (moved.best >= accuracy) {
+            chosen = moved;
+        } else {
+            // Lost: the first template is looked for once more, three times as far round.
+            const Found again = lookFor(anchorAt(work, size), frame, refX, refY, std::max(3 * settings.surround, 6), work);
+            chosen = again;
+            recovered = true;
+            if (again.best < accuracy) {
+                outcome.best = std::max({moved.best, anchored.best, again.best});
+                target.FrameScore[fi] = outcome.best;
+                target.FrameW[fi] = size.width();
+                target.FrameH[fi] = size.height();
+                return outcome;
+            }
+        }
+        outcome.best = chosen.best;
+        target.FrameX[fi] = chosen.x;
+        target.FrameY[fi] = chosen.y;
+        target.FrameW[fi] = size.width();
+        target.FrameH[fi] = size.height();
+        target.Width = size.width();
+        target.Height = size.height();
+        if (hasMask(target, f) && frameSource(target, f) == MaskSource::Hand)
+            target.FrameScore[fi] = chosen.best;
+        else
+            setFrameOrigin(target, f, MaskSource::Tracked, chosen.best);
+        outcome.accepted = true;
+        outcome.place = QRect(int(std::nearbyint(chosen.x)), int(std::nearbyint(chosen.y)), size.width(), size.height());
+        // Found again by the first template, the run goes on with it.
+        outcome.clean = recovered ? anchorAt(work, size) : renew ? copyArea(frame, outcome.place) : templ;
+        return outcome;
+    } catch (const std::bad_alloc&) {
         work = SearchWork();
         PassOutcome failed;
         failed.outOfMemory = true;

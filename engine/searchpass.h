@@ -13,6 +13,10 @@ struct SearchSettings {
     int32_t surround = 12;  // search radius in pixels; below 0 counts as 0
     int32_t Coeff = 70;     // lowest accepted correlation, in percent
     bool backwards = false; // the run goes towards frame 0: the reference is the frame after
+    // Steady tracking: every match is corrected against the object as first marked, so that
+    // errors cannot build up; with followSize the rectangle's size follows the object's.
+    bool steady = false;
+    bool followSize = false;
 };
 
 // Working arrays of the search, kept from pass to pass.
@@ -21,6 +25,11 @@ struct SearchWork {
     PixelArray corrmap;
     locationarray windowmeans;
     locationarray windowvars;
+    // Steady tracking: the object as first marked (its picture, the frame it was marked on) and
+    // the size the rectangle has grown or shrunk to.
+    QImage anchor;
+    int32_t anchorFrame = -1;
+    QSize size;
 };
 
 struct PassOutcome {
@@ -42,6 +51,15 @@ struct PassOutcome {
 // says so in the outcome and leaves the track as it was.
 PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
                       const SearchSettings& settings, SearchWork& work);
+
+// One pass of a steady run (settings.steady): the search of trackPass with the patch of the
+// frame before, then a correction against the object as first marked (within 2 pixels, to a
+// fraction of a pixel, and at slightly smaller and larger sizes with followSize). The template
+// is renewed only where the correction agrees with the search, so that an error cannot pass
+// into it. When neither reaches the accuracy, the first template is looked for again in a region
+// three times as wide before the pass fails. The frame's score is the one the decision used.
+PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
+                       const SearchSettings& settings, SearchWork& work);
 
 // The search radius a pass uses: `surround` cut to 0 .. the frame's longer side, beyond which
 // no further place of the frame can be reached.

@@ -18,5 +18,9 @@ inline bool playfast = false;
 inline bool handstop = false;
 // Fill Gaps fills runs of unmasked frames no longer than this. Stored once changed; 12 when absent.
 inline int32_t fillgap = 12;
+// Steady tracking (held to the object as first marked) in place of the classic one, and with it
+// the rectangle's size following the object's. Stored once set; classic and fixed when absent.
+inline bool steadytrack = false;
+inline bool followsize = false;
 
 } // namespace nimbrel

@@ -13,7 +13,7 @@ Tsettingsform::Tsettingsform(QWidget* parent) : QDialog(parent), m_ui(std::make_
 {
     m_ui->setupUi(this);
     Ui::Tsettingsform& u = *m_ui;
-    setFixedSize(473, 341);
+    setFixedSize(473, 401);
     fitTexts(this);
     u.BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     u.BitBtn2->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
@@ -28,6 +28,8 @@ Tsettingsform::Tsettingsform(QWidget* parent) : QDialog(parent), m_ui(std::make_
     // Takes effect at once, as Not Tracking does, and is stored with the settings.
     connect(u.CheckBox2, &QCheckBox::clicked, this, [this] { playfast = m_ui->CheckBox2->isChecked(); });
     connect(u.CheckBox3, &QCheckBox::clicked, this, [this] { handstop = m_ui->CheckBox3->isChecked(); });
+    // The size follows only in steady tracking.
+    connect(u.RadioSteady, &QRadioButton::toggled, u.CheckBoxScale, &QWidget::setEnabled);
 }
 
 Tsettingsform::~Tsettingsform() = default;
@@ -53,6 +55,9 @@ void Tsettingsform::formshow()
     m_ui->CheckBox2->setChecked(playfast);
     m_ui->CheckBox3->setChecked(handstop);
     m_ui->FillGapEdit->setValue(fillgap);
+    (steadytrack ? m_ui->RadioSteady : m_ui->RadioClassic)->setChecked(true);
+    m_ui->CheckBoxScale->setChecked(followsize);
+    m_ui->CheckBoxScale->setEnabled(steadytrack);
 }
 
 void Tsettingsform::TrackBar1Change(int position)
@@ -72,6 +77,8 @@ void Tsettingsform::BitBtn1Click()
     pixsize = m_ui->SpinEdit2->currentValue();
     blur = m_ui->SpinEdit1->currentValue();
     fillgap = m_ui->FillGapEdit->value();
+    steadytrack = m_ui->RadioSteady->isChecked();
+    followsize = m_ui->CheckBoxScale->isChecked();
     accept();
 }
 

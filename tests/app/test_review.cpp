@@ -5,6 +5,8 @@
 #include "trackstrip.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QJsonArray>
@@ -67,6 +69,8 @@ private slots:
         trackmode = 1;
         handstop = false;
         fillgap = 12;
+        steadytrack = false;
+        followsize = false;
     }
 
     // Search Back runs from the shown frame towards frame 0 and stops, without a message, at
@@ -333,6 +337,34 @@ private slots:
         QCOMPARE(other.dialogs->messages, QStringList{QStringLiteral("The track broken.csv could not be imported.")});
         QCOMPARE(other.dialogs->details.last(), QStringLiteral("Line 3: the clip has no frame 99 (it has frames 0 to 7)."));
         QVERIFY(!hasMask(other.t(), 1));
+    }
+
+    // Settings > Tracking > Steady runs in the window: the dialog sets it, and the run finds the
+    // moving object to a fraction of a pixel, with the same stop on a lost object.
+    void steadyTrackingRunsInTheWindow()
+    {
+        Window w(m_vanishes);
+        Tsettingsform* dialog = w.form->settingsform();
+        dialog->show();
+        QVERIFY(!dialog->findChild<QCheckBox*>(QStringLiteral("CheckBoxScale"))->isEnabled());
+        dialog->findChild<QRadioButton*>(QStringLiteral("RadioSteady"))->click();
+        QVERIFY(dialog->findChild<QCheckBox*>(QStringLiteral("CheckBoxScale"))->isEnabled());
+        dialog->findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click(); // OK
+        QVERIFY(steadytrack);
+        QVERIFY(!followsize);
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.dialogs->messages.size(), 1); // lost on frame 3, as the classic run is
+        for (int f = 0; f < 3; ++f) {
+            QVERIFY(std::abs(w.t().FrameX[f] - (40 + 3 * f)) < 0.5);
+            QVERIFY(std::abs(w.t().FrameY[f] - (30 + 2 * f)) < 0.5);
+            QCOMPARE(w.t().FrameW[f], 24.0);
+        }
+        QCOMPARE(w.form->currentframe, 3);
+        QVERIFY(!hasMask(w.t(), 3));
+        QVERIFY(frameScore(w.t(), 3).has_value());
+        w.click(w.ui().StopSearchBut);
+        steadytrack = false;
     }
 
     // A project keeps the disguise it was saved with: re-opened in a window set to another

@@ -84,7 +84,8 @@ private slots:
         Tsettingsform form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(form.size(), QSize(473, 341));
+        // 60 pixels taller than it first was, for the choice of tracking at its foot.
+        QCOMPARE(form.size(), QSize(473, 401));
         int checked = 0;
         const QStringList tooWide = textsTooWide(&form, checked);
         QVERIFY2(tooWide.isEmpty(), qPrintable(tooWide.join(u'\n')));
@@ -141,7 +142,7 @@ private slots:
         Tsettingsform& d = w.dialog();
         Ui::Tsettingsform& u = w.ui();
         QCOMPARE(d.windowTitle(), QStringLiteral("Settings"));
-        QCOMPARE(d.size(), QSize(473, 341));
+        QCOMPARE(d.size(), QSize(473, 401));
         QCOMPARE(u.GroupBox1->title(), QStringLiteral("Search Accuracy"));
         QCOMPARE(u.GroupBox2->title(), QStringLiteral("Object Speed"));
         QCOMPARE(u.GroupBox3->title(), QStringLiteral("Disguise Settings"));

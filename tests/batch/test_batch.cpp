@@ -196,6 +196,28 @@ private slots:
         QVERIFY(c.out.at(7).startsWith(QStringLiteral("6,58,42,24,24,")));
     }
 
+    // --mode steady tracks the same motion, to a fraction of a pixel; --scale needs it.
+    void tracksInSteadyMode()
+    {
+        const Run r = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
+                             QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("--mode"),
+                             QStringLiteral("steady"), QStringLiteral("--scale"), QStringLiteral("-o"), path("steady.nmd"),
+                             QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.size(), 8);
+        for (int f = 0; f < 7; ++f) {
+            const QStringList cells = r.out.at(f + 1).split(u',');
+            QCOMPARE(cells.at(0).toInt(), f);
+            QVERIFY2(std::abs(cells.at(1).toDouble() - (40 + 3 * f)) < 0.5, qPrintable(r.out.at(f + 1)));
+            QVERIFY2(std::abs(cells.at(2).toDouble() - (30 + 2 * f)) < 0.5, qPrintable(r.out.at(f + 1)));
+            QCOMPARE(cells.at(3), QStringLiteral("24"));
+        }
+        const Run bad = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
+                               QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("--scale"),
+                               QStringLiteral("-o"), path("bad.nmd"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(bad.status, 1);
+    }
+
     // A CSV track renders on the clip it names; frames without a mask inside the track are
     // said on stderr, and refused with status 5 under --strict.
     void rendersACsvTrackAndSaysWhereItHasGaps()
