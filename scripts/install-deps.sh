@@ -11,7 +11,7 @@ packages=(
   xvfb xdotool
 )
 # The benchmarks also need their peer.
-[ "${1:-}" = "--bench" ] && packages+=(libopencv-dev)
+[ "${1:-}" = "--bench" ] && packages+=(libopencv-dev libopencv-contrib-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
