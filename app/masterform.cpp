@@ -397,7 +397,13 @@ void Tmasterform::offerAutosave()
     QFile::rename(m_autosavePath, kept);
     ProjectReader restored;
     QString error = restored.open(kept);
-    if (error.isEmpty() && openavi(clip)) {
+    if (error.isEmpty() && !openavi(clip)) {
+        // The clip could not be opened (it said why): perhaps its drive is not there yet. The
+        // track stays for the next start, where No drops it.
+        QFile::rename(kept, m_autosavePath);
+        return;
+    }
+    if (error.isEmpty()) {
         error = restored.readRecords(lastframe, target);
         std::optional<ProjectDisguise> disguise;
         if (error.isEmpty())

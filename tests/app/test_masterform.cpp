@@ -410,6 +410,20 @@ private slots:
             w.form->offerAutosave();
             QCOMPARE(w.dialogs->questions.size(), 1);
         }
+        {
+            // A clip that cannot be opened now (a drive not there yet) keeps the track for the
+            // next start.
+            MyTargetImage t;
+            resetTrack(t, 3);
+            QCOMPARE(writeProject(autosave, home.filePath(QStringLiteral("gone.avi")), 2, t), QString());
+            Window w;
+            w.form->setAutosave(autosave, 20);
+            w.dialogs->confirmAnswers.push_back(true);
+            w.form->offerAutosave();
+            QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("open error")});
+            QVERIFY(!w.form->clipOpen());
+            QVERIFY(QFileInfo::exists(autosave));
+        }
     }
 
     // `nimbrel CLIP` (a file manager's "Open with") opens the clip, an MP4 as well as an AVI.
