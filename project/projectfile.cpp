@@ -218,8 +218,11 @@ QString ProjectReader::readBlock(int32_t lastframe, MyTargetImage& track, std::o
         return damaged.arg(everything);
     QCborParserError error;
     const QCborValue root = QCborValue::fromCbor(payload, &error);
+    // What a failed parse leaves is not looked into: Qt's half-built containers are not safe to read.
+    if (error.error != QCborError::NoError || !root.isMap())
+        return damaged.arg(everything);
     const QCborArray objects = root.toMap().value(QLatin1String("objects")).toArray();
-    if (error.error != QCborError::NoError || objects.isEmpty() || !objects.at(0).isMap())
+    if (objects.isEmpty() || !objects.at(0).isMap())
         return damaged.arg(everything);
     const QCborMap first = objects.at(0).toMap();
     QStringList lost;

@@ -259,7 +259,14 @@ TEST(ProjectFile, BlockKeepsScoresSourcesAndTheDisguise)
     flipped[flipped.size() - 3] = char(flipped[flipped.size() - 3] ^ 0x40);
     QByteArray longer = whole;
     qToLittleEndian(uint32_t(1u << 30), longer.data() + blockAt + 8);
+    // A checksum that holds over a payload cut inside a map nested as a key (found by fuzzing:
+    // reading what the failed parse left crashed).
+    const QByteArray cut = QByteArray::fromHex("a1a167626a6563747381a4646e676f626a61");
+    QByteArray badPayload = whole.left(blockAt + 16) + cut;
+    qToLittleEndian(uint32_t(cut.size()), badPayload.data() + blockAt + 8);
+    qToLittleEndian(crc32Of(cut), badPayload.data() + blockAt + 12);
     const std::vector<Damage> damages = {
+        {"sound checksum, payload cut short", badPayload, "scores, mask sources and disguise"},
         {"payload bit flipped", flipped, "scores, mask sources and disguise"},
         {"cut inside the payload", whole.left(whole.size() - 10), "scores, mask sources and disguise"},
         {"length past the end", longer, "scores, mask sources and disguise"},
