@@ -1229,18 +1229,15 @@ void Tmasterform::importTrackClick()
     rememberDialogPlace(QStringLiteral("open"), file);
     if (file.isEmpty())
         return;
-    QFile in(file);
-    // A track of a few hours at 60 frames a second is a few megabytes.
-    constexpr qint64 kLargest = 256 * 1024 * 1024;
-    if (!in.open(QIODevice::ReadOnly) || in.size() > kLargest) {
-        m_dialogs->message(this, QStringLiteral("The track %1 could not be read: %2")
-                                     .arg(QFileInfo(file).fileName(), in.size() > kLargest ? QStringLiteral("it is too large")
-                                                                                          : in.errorString()),
+    QByteArray text;
+    const QString unreadable = readTrackFile(file, text);
+    if (!unreadable.isEmpty()) {
+        m_dialogs->message(this, QStringLiteral("The track %1 could not be read: %2").arg(QFileInfo(file).fileName(), unreadable),
                            UserDialogs::Kind::Error);
         return;
     }
     beginStep();
-    const QString error = readTrackCsv(in.readAll(), m_clip->frameCount(), target);
+    const QString error = readTrackCsv(text, m_clip->frameCount(), target);
     endStep();
     if (!error.isEmpty()) {
         m_dialogs->message(this, QStringLiteral("The track %1 could not be imported.").arg(QFileInfo(file).fileName()),
@@ -1275,37 +1272,29 @@ void Tmasterform::loadsettings()
 // at the clip's speed and says nothing.
 void Tmasterform::readPlayFast(TNTRegistry& reg)
 {
-    try {
-        playfast = reg.ReadInteger(QStringLiteral("playfast")) != 0;
-        m_playFastStored = true;
-    } catch (const ERegistryException&) {
-        playfast = false;
-        m_playFastStored = false;
-    }
-    // So are the review's two, read the same way: absent, they take their defaults.
-    try {
-        handstop = reg.ReadInteger(QStringLiteral("handstop")) != 0;
-        m_handStopStored = true;
-    } catch (const ERegistryException&) {
-        handstop = false;
-        m_handStopStored = false;
-    }
-    try {
-        fillgap = std::clamp<int32_t>(reg.ReadInteger(QStringLiteral("fillgap")), 1, 100000);
-        m_fillGapStored = true;
-    } catch (const ERegistryException&) {
-        fillgap = 12;
-        m_fillGapStored = false;
-    }
-    try {
-        steadytrack = reg.ReadInteger(QStringLiteral("steady")) != 0;
-        followsize = reg.ReadInteger(QStringLiteral("followsize")) != 0;
-        m_steadyStored = true;
-    } catch (const ERegistryException&) {
-        steadytrack = false;
-        followsize = false;
-        m_steadyStored = false;
-    }
+    // So are the review's and the tracking's values, read the same way: absent, they take their
+    // defaults and are not written back until the user sets them.
+    const auto stored = [&reg](const char* name) -> std::optional<int32_t> {
+        try {
+            return reg.ReadInteger(QString::fromLatin1(name));
+        } catch (const ERegistryException&) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<int32_t> fast = stored("playfast");
+    playfast = fast.value_or(0) != 0;
+    m_playFastStored = fast.has_value();
+    const std::optional<int32_t> hand = stored("handstop");
+    handstop = hand.value_or(0) != 0;
+    m_handStopStored = hand.has_value();
+    const std::optional<int32_t> gap = stored("fillgap");
+    fillgap = gap ? std::clamp<int32_t>(*gap, 1, 100000) : 12;
+    m_fillGapStored = gap.has_value();
+    const std::optional<int32_t> steady = stored("steady");
+    const std::optional<int32_t> follow = stored("followsize");
+    steadytrack = steady && follow && *steady != 0;
+    followsize = steady && follow && *follow != 0;
+    m_steadyStored = steady && follow;
 }
 
 void Tmasterform::savesettings()

@@ -407,10 +407,11 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             return s;
         lastframe = clip->frameCount() - 1;
         resetTrack(target, clip->frameCount());
-        QFile in(projectPath);
-        if (!in.open(QIODevice::ReadOnly) || in.size() > 256 * 1024 * 1024)
-            return fail(BadInput, QStringLiteral("cannot read track '%1'").arg(projectPath));
-        const QString error = readTrackCsv(in.readAll(), clip->frameCount(), target);
+        QByteArray text;
+        const QString unreadable = readTrackFile(projectPath, text);
+        if (!unreadable.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, unreadable));
+        const QString error = readTrackCsv(text, clip->frameCount(), target);
         if (!error.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, error));
     } else {

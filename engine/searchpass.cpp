@@ -36,6 +36,20 @@ int32_t usableRadius(int32_t surround, const QSize& frame)
 
 namespace {
 
+// The frame whose position a pass searches round: the frame itself when it holds the mask or is
+// the first of the run's direction, else the one before (after, for a run backwards).
+size_t referenceFrame(const MyTargetImage& target, int32_t f, const SearchSettings& settings)
+{
+    const size_t fi = size_t(f);
+    if (f == target.MaskFrame)
+        return fi;
+    if (!settings.backwards && f > 0)
+        return fi - 1;
+    if (settings.backwards && fi + 1 < target.FrameX.size())
+        return fi + 1;
+    return fi;
+}
+
 PassOutcome pass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
                  const SearchSettings& settings, SearchWork& work)
 {
@@ -52,13 +66,7 @@ PassOutcome pass(MyTargetImage& target, const QImage& templ, const QImage& frame
     target.FrameW[fi] = W;
     target.FrameH[fi] = H;
 
-    size_t ri = fi;
-    if (f != target.MaskFrame) {
-        if (!settings.backwards && f > 0)
-            ri = fi - 1;
-        else if (settings.backwards && fi + 1 < target.FrameX.size())
-            ri = fi + 1;
-    }
+    const size_t ri = referenceFrame(target, f, settings);
     if (settings.trackmode == 1) {
         TargetStats(target);
         const int s = usableRadius(settings.surround, frame.size());
@@ -188,13 +196,7 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
         work.anchorFrame = f;
     }
     QSize size = templ.size();
-    size_t ri = fi;
-    if (f != target.MaskFrame) {
-        if (!settings.backwards && f > 0)
-            ri = fi - 1;
-        else if (settings.backwards && fi + 1 < target.FrameX.size())
-            ri = fi + 1;
-    }
+    const size_t ri = referenceFrame(target, f, settings);
     const double accuracy = double(settings.Coeff) / 100.0;
     const double refX = target.FrameX[ri], refY = target.FrameY[ri];
     outcome.searched = true;

@@ -1,5 +1,6 @@
 #include "tracktext.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -67,6 +68,18 @@ QByteArray trackJson(const MyTargetImage& track, int32_t frames)
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("frames"), frames}, {QStringLiteral("masks"), masks}})
         .toJson(QJsonDocument::Indented);
+}
+
+QString readTrackFile(const QString& path, QByteArray& text)
+{
+    constexpr qint64 kLargest = 256 * 1024 * 1024;
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return in.errorString();
+    if (in.size() > kLargest)
+        return QStringLiteral("it is too large");
+    text = in.readAll();
+    return {};
 }
 
 QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& track, int32_t* read)

@@ -20,4 +20,8 @@ QByteArray trackJson(const MyTargetImage& track, int32_t frames);
 // success. `read` counts the masks taken.
 QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& track, int32_t* read = nullptr);
 
+// Reads a track file whole into `text`; the reason it cannot, in words for the user ("it is too
+// large" past 256 MB, a track of many hours being a few), empty on success.
+QString readTrackFile(const QString& path, QByteArray& text);
+
 } // namespace nimbrel
