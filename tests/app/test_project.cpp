@@ -333,13 +333,24 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("message");
-        QByteArray notAClip(260, '\0');
-        const QByteArray path = QFile::encodeName(m_dir.filePath(QStringLiteral("project.nmd")));
-        notAClip[0] = char(path.size());
-        notAClip.replace(1, path.size(), path);
+        // A head naming CLIP and no frames. The clips named are ones no demuxer can take
+        // whatever the temporary folder is called: a file probed with random bytes in its
+        // name can pass for a stream and fail later, with another message.
+        const auto naming = [](const QString &clip) {
+            QByteArray head(260, '\0');
+            const QByteArray path = QFile::encodeName(clip);
+            head[0] = char(path.size());
+            head.replace(1, path.size(), path);
+            return head;
+        };
+        QFile empty(file("empty.avi"));
+        if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            QFAIL("cannot write the empty clip");
+        empty.close();
         QTest::newRow("shorter than its head") << QByteArray(100, 'x')
                                                << QStringLiteral("This is not a project file: it is shorter than a project's 260-byte head.");
-        QTest::newRow("clip that does not open") << notAClip << QStringLiteral("open error");
+        QTest::newRow("clip that is an empty file") << naming(file("empty.avi")) << QStringLiteral("open error");
+        QTest::newRow("clip that is not there") << naming(file("gone.avi")) << QStringLiteral("open error");
     }
 
     void badProjectsLeaveTheWindowAsItWas()
