@@ -53,4 +53,32 @@ QRect renderDisguise(QImage& frame, const MyTargetImage& track, int32_t i, int e
     return QRect(L - 2, T - 2, W + 5, H + 5).intersected(frame.rect());
 }
 
+QRect renderInverse(QImage& frame, const MyTargetImage& track, int32_t i, int effect, const EffectInputs& inputs)
+{
+    if (!hasMask(track, i) || frame.isNull() || size_t(i) >= track.FrameW.size() || size_t(i) >= track.FrameH.size())
+        return {};
+    const size_t fi = size_t(i);
+    const int W = wholeSize(track.FrameW[fi], frame.width());
+    const int H = wholeSize(track.FrameH[fi], frame.height());
+    const int L = pixelPos(std::nearbyint(track.FrameX[fi]));
+    const int T = pixelPos(std::nearbyint(track.FrameY[fi]));
+    const QImage kept = copyArea(frame, QRect(L, T, W, H));
+    paintEffect(frame, effect, inputs);
+    pasteArea(frame, kept, QPoint(L, T));
+    blendedges(frame, uint16_t(L), uint16_t(W + L), uint16_t(T), uint16_t(H + T));
+    return frame.rect();
+}
+
+QRect renderObjects(QImage& frame, const std::vector<PaintedObject>& objects, int32_t i)
+{
+    QRect changed;
+    for (const PaintedObject& o : objects) {
+        if (!o.track)
+            continue;
+        changed |= o.inverse ? renderInverse(frame, *o.track, i, o.effect, o.inputs)
+                             : renderDisguise(frame, *o.track, i, o.effect, o.inputs);
+    }
+    return changed;
+}
+
 } // namespace nimbrel

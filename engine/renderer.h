@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <vector>
 
 namespace nimbrel {
 
@@ -13,6 +14,24 @@ namespace nimbrel {
 // rounded position and its edges blended. Returns the part of `frame` that changed, empty when
 // the frame has no mask.
 QRect renderDisguise(QImage& frame, const MyTargetImage& track, int32_t i, int effect, const EffectInputs& inputs);
+
+// Disguises all of `frame` except frame i's mask of the track, whose clean pixels are put back
+// over the effect with their edges blended. Returns the part that changed: the whole frame, or
+// nothing when the frame has no mask.
+QRect renderInverse(QImage& frame, const MyTargetImage& track, int32_t i, int effect, const EffectInputs& inputs);
+
+// One object as the frame shows it: its track, its disguise, and whether everything but the
+// object is disguised.
+struct PaintedObject {
+    const MyTargetImage* track = nullptr;
+    int effect = 0;
+    EffectInputs inputs;
+    bool inverse = false;
+};
+
+// Paints frame i's disguise of every object, in order: a later object over an earlier one.
+// Returns the part of `frame` that changed.
+QRect renderObjects(QImage& frame, const std::vector<PaintedObject>& objects, int32_t i);
 
 // The clone patch for a track: the size of its first mask before frame `lastframe`, cut to the
 // frame as renderDisguise cuts it, taken from `source` with its top-left at `corner` (black

@@ -92,8 +92,19 @@ uint32_t crc32Of(const QByteArray& data)
     return c ^ 0xFFFFFFFFu;
 }
 
-QByteArray projectBlock(int32_t lastframe, const MyTargetImage& track, const ProjectDisguise* disguise)
+namespace {
+
+QByteArray trackDoubles(const locationarray& values, size_t n, double missing)
 {
+    QByteArray b(qsizetype(n * 8), '\0');
+    for (size_t k = 0; k < n; ++k)
+        qToLittleEndian(k < values.size() ? values[k] : missing, b.data() + k * 8);
+    return b;
+}
+
+QCborMap objectMap(int32_t lastframe, const TrackObject& o, bool withRects)
+{
+    const MyTargetImage& track = o.track;
     const size_t n = size_t(std::max(lastframe, 0));
     QByteArray scores(qsizetype(n * 8), '\0');
     QByteArray sources(qsizetype(n), '\0');
@@ -103,26 +114,45 @@ QByteArray projectBlock(int32_t lastframe, const MyTargetImage& track, const Pro
         sources[qsizetype(k)] = char(frameSource(track, int32_t(k)));
     }
     QCborMap object;
-    object[QLatin1String("name")] = QStringLiteral("Object 1");
+    object[QLatin1String("name")] = o.name;
     object[QLatin1String("score")] = scores;
     object[QLatin1String("source")] = sources;
-    if (disguise) {
+    if (o.disguise) {
+        const Disguise& disguise = *o.disguise;
         QCborMap d;
-        d[QLatin1String("effect")] = disguise->effect;
-        d[QLatin1String("colour")] = disguise->colour.name(QColor::HexRgb);
-        d[QLatin1String("pixsize")] = disguise->pixsize;
-        d[QLatin1String("blur")] = disguise->blur;
-        if (!disguise->clone.isNull()) {
+        d[QLatin1String("effect")] = disguise.effect;
+        d[QLatin1String("colour")] = disguise.colour.name(QColor::HexRgb);
+        d[QLatin1String("pixsize")] = disguise.pixsize;
+        d[QLatin1String("blur")] = disguise.blur;
+        if (!disguise.clone.isNull()) {
             QByteArray png;
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);
-            disguise->clone.save(&buffer, "PNG");
+            disguise.clone.save(&buffer, "PNG");
             d[QLatin1String("clone")] = png;
         }
         object[QLatin1String("disguise")] = d;
     }
+    object[QLatin1String("visible")] = o.visible;
+    object[QLatin1String("inverse")] = o.inverse;
+    if (withRects) {
+        object[QLatin1String("x")] = trackDoubles(track.FrameX, n, kNoMask);
+        object[QLatin1String("y")] = trackDoubles(track.FrameY, n, 0.0);
+        object[QLatin1String("w")] = trackDoubles(track.FrameW, n, 0.0);
+        object[QLatin1String("h")] = trackDoubles(track.FrameH, n, 0.0);
+    }
+    return object;
+}
+
+} // namespace
+
+QByteArray projectBlock(int32_t lastframe, const std::vector<TrackObject>& objects)
+{
+    QCborArray list;
+    for (size_t k = 0; k < objects.size(); ++k)
+        list.append(objectMap(lastframe, objects[k], k > 0));
     QCborMap root;
-    root[QLatin1String("objects")] = QCborArray{object};
+    root[QLatin1String("objects")] = list;
     const QByteArray payload = root.toCborValue().toCbor();
     QByteArray block(kProjectBlockHeadSize, '\0');
     std::memcpy(block.data(), kProjectBlockTag, 4);
@@ -132,22 +162,20 @@ QByteArray projectBlock(int32_t lastframe, const MyTargetImage& track, const Pro
     return block + payload;
 }
 
-QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe, const MyTargetImage& track,
-                     bool* pathCut, const ProjectDisguise* disguise)
+QByteArray projectBlock(int32_t lastframe, const MyTargetImage& track, const ProjectDisguise* disguise)
 {
-    QByteArray data = projectPathBlock(clipPath, pathCut);
-    QByteArray count(4, '\0');
-    qToLittleEndian(lastframe, count.data());
-    data += count;
-    for (int32_t i = 0; i < lastframe; ++i) {
-        const size_t k = size_t(i);
-        const auto at = [k](const locationarray& a) { return k < a.size() ? a[k] : 0.0; };
-        data += doubleBytes(k < track.FrameX.size() ? track.FrameX[k] : kNoMask);
-        data += doubleBytes(at(track.FrameY));
-        data += doubleBytes(at(track.FrameW));
-        data += doubleBytes(at(track.FrameH));
-    }
-    data += projectBlock(lastframe, track, disguise);
+    std::vector<TrackObject> one(1);
+    one[0].name = QStringLiteral("Object 1");
+    one[0].track = track;
+    if (disguise)
+        one[0].disguise = *disguise;
+    return projectBlock(lastframe, one);
+}
+
+namespace {
+
+QString writeWhole(const QString& file, const QByteArray& data)
+{
     QSaveFile out(file);
     errno = 0;
     // Unbuffered, so that a write the system cuts short (a full disk, a file size limit) fails
@@ -164,6 +192,40 @@ QString writeProject(const QString& file, const QString& clipPath, int32_t lastf
     if (!out.commit())
         return fileErrorText(lastError());
     return {};
+}
+
+QByteArray headAndRecords(const QString& clipPath, int32_t lastframe, const MyTargetImage& track, bool* pathCut)
+{
+    QByteArray data = projectPathBlock(clipPath, pathCut);
+    QByteArray count(4, '\0');
+    qToLittleEndian(lastframe, count.data());
+    data += count;
+    for (int32_t i = 0; i < lastframe; ++i) {
+        const size_t k = size_t(i);
+        const auto at = [k](const locationarray& a) { return k < a.size() ? a[k] : 0.0; };
+        data += doubleBytes(k < track.FrameX.size() ? track.FrameX[k] : kNoMask);
+        data += doubleBytes(at(track.FrameY));
+        data += doubleBytes(at(track.FrameW));
+        data += doubleBytes(at(track.FrameH));
+    }
+    return data;
+}
+
+} // namespace
+
+QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe, const MyTargetImage& track,
+                     bool* pathCut, const ProjectDisguise* disguise)
+{
+    return writeWhole(file, headAndRecords(clipPath, lastframe, track, pathCut)
+                                + projectBlock(lastframe, track, disguise));
+}
+
+QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe,
+                     const std::vector<TrackObject>& objects, bool* pathCut)
+{
+    static const MyTargetImage none;
+    const MyTargetImage& first = objects.empty() ? none : objects.front().track;
+    return writeWhole(file, headAndRecords(clipPath, lastframe, first, pathCut) + projectBlock(lastframe, objects));
 }
 
 QString ProjectReader::open(const QString& file)
@@ -195,9 +257,104 @@ QString ProjectReader::open(const QString& file)
     return {};
 }
 
-QString ProjectReader::readBlock(int32_t lastframe, MyTargetImage& track, std::optional<ProjectDisguise>& disguise)
+namespace {
+
+void readDoubles(const QCborValue& value, size_t n, locationarray& into, bool mask, bool& sound)
 {
-    if (!m_hasBlock)
+    if (!value.isByteArray() || size_t(value.toByteArray().size()) < n * 8) {
+        sound = false;
+        return;
+    }
+    const QByteArray b = value.toByteArray();
+    for (size_t k = 0; k < n && k < into.size(); ++k) {
+        const double v = qFromLittleEndian<double>(b.constData() + k * 8);
+        into[k] = std::isfinite(v) ? v : (mask ? kNoMask : 0.0);
+    }
+}
+
+// One object of the block into `o`, whose track has one element per frame. What could not be
+// read is named in `lost`.
+void readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost, bool withRects)
+{
+    MyTargetImage& track = o.track;
+    const QCborValue name = map.value(QLatin1String("name"));
+    if (name.isString())
+        o.name = name.toString().simplified().left(100);
+    if (withRects) {
+        bool sound = true;
+        readDoubles(map.value(QLatin1String("x")), n, track.FrameX, true, sound);
+        readDoubles(map.value(QLatin1String("y")), n, track.FrameY, false, sound);
+        readDoubles(map.value(QLatin1String("w")), n, track.FrameW, false, sound);
+        readDoubles(map.value(QLatin1String("h")), n, track.FrameH, false, sound);
+        if (!sound) {
+            std::fill(track.FrameX.begin(), track.FrameX.end(), kNoMask);
+            lost << QStringLiteral("masks of %1").arg(o.name.isEmpty() ? QStringLiteral("an object") : o.name);
+        }
+        for (size_t k = 0; k < n && k < track.FrameSource.size(); ++k) {
+            // A rectangle that is not one leaves its frame without a mask.
+            if (track.FrameX[k] != kNoMask && (track.FrameW[k] < 0.0 || track.FrameH[k] < 0.0))
+                track.FrameX[k] = kNoMask;
+            track.FrameSource[k] = track.FrameX[k] != kNoMask ? MaskSource::Tracked : MaskSource::None;
+        }
+    }
+    const QCborValue scores = map.value(QLatin1String("score"));
+    if (scores.isByteArray() && size_t(scores.toByteArray().size()) >= n * 8) {
+        const QByteArray b = scores.toByteArray();
+        for (size_t k = 0; k < n && k < track.FrameScore.size(); ++k) {
+            const double v = qFromLittleEndian<double>(b.constData() + k * 8);
+            track.FrameScore[k] = std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : kNoScore;
+        }
+    } else if (!scores.isUndefined()) {
+        lost << QStringLiteral("scores");
+    }
+    const QCborValue sources = map.value(QLatin1String("source"));
+    if (sources.isByteArray() && size_t(sources.toByteArray().size()) >= n) {
+        const QByteArray b = sources.toByteArray();
+        for (size_t k = 0; k < n && k < track.FrameSource.size(); ++k) {
+            const uchar v = uchar(b[qsizetype(k)]);
+            track.FrameSource[k] = v <= uchar(MaskSource::Carried) ? MaskSource(v) : MaskSource::Tracked;
+        }
+    } else if (!sources.isUndefined()) {
+        lost << QStringLiteral("mask sources");
+    }
+    const QCborValue d = map.value(QLatin1String("disguise"));
+    if (d.isMap()) {
+        const QCborMap m = d.toMap();
+        Disguise out;
+        const qint64 effect = m.value(QLatin1String("effect")).toInteger(-1);
+        const QColor colour(m.value(QLatin1String("colour")).toString());
+        const qint64 pixsize = m.value(QLatin1String("pixsize")).toInteger(-1);
+        const qint64 blur = m.value(QLatin1String("blur")).toInteger(-1);
+        const QCborValue clone = m.value(QLatin1String("clone"));
+        bool sound = effect >= 0 && effect <= 3 && colour.isValid() && pixsize >= 1 && pixsize <= 100000
+                     && blur >= 0 && blur <= 100000;
+        if (clone.isByteArray()) {
+            out.clone = QImage::fromData(clone.toByteArray(), "PNG");
+            sound = sound && !out.clone.isNull() && out.clone.width() <= 16384 && out.clone.height() <= 16384;
+        }
+        if (sound) {
+            out.effect = int(effect);
+            out.colour = colour;
+            out.pixsize = int32_t(pixsize);
+            out.blur = int32_t(blur);
+            if (!out.clone.isNull())
+                out.clone = out.clone.convertToFormat(QImage::Format_RGB32);
+            o.disguise = out;
+        } else {
+            lost << QStringLiteral("disguise");
+        }
+    } else if (!d.isUndefined()) {
+        lost << QStringLiteral("disguise");
+    }
+    o.visible = map.value(QLatin1String("visible")).toBool(true);
+    o.inverse = map.value(QLatin1String("inverse")).toBool(false);
+}
+
+} // namespace
+
+QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& objects)
+{
+    if (!m_hasBlock || objects.empty())
         return {};
     const QString damaged = QStringLiteral("The project's masks were loaded, but its %1 could not be read: that "
                                            "part of the file is damaged.");
@@ -221,65 +378,54 @@ QString ProjectReader::readBlock(int32_t lastframe, MyTargetImage& track, std::o
     // What a failed parse leaves is not looked into: Qt's half-built containers are not safe to read.
     if (error.error != QCborError::NoError || !root.isMap())
         return damaged.arg(everything);
-    const QCborArray objects = root.toMap().value(QLatin1String("objects")).toArray();
-    if (objects.isEmpty() || !objects.at(0).isMap())
+    const QCborArray list = root.toMap().value(QLatin1String("objects")).toArray();
+    if (list.isEmpty() || !list.at(0).isMap())
         return damaged.arg(everything);
-    const QCborMap first = objects.at(0).toMap();
     QStringList lost;
-    const size_t n = std::min({size_t(std::max(lastframe, 0)), size_t(m_count), track.FrameX.size()});
-    const QCborValue scores = first.value(QLatin1String("score"));
-    if (scores.isByteArray() && size_t(scores.toByteArray().size()) >= n * 8) {
-        const QByteArray b = scores.toByteArray();
-        for (size_t k = 0; k < n && k < track.FrameScore.size(); ++k) {
-            const double v = qFromLittleEndian<double>(b.constData() + k * 8);
-            track.FrameScore[k] = std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : kNoScore;
+    const int32_t frames = int32_t(objects[0].track.FrameX.size());
+    const size_t n = std::min({size_t(std::max(lastframe, 0)), size_t(m_count), size_t(frames)});
+    objects.resize(1);
+    objects[0].id = 0;
+    readObject(list.at(0).toMap(), n, objects[0], lost, false);
+    // More objects than anyone tracks by hand is a damaged file, not a project.
+    constexpr qsizetype kMostObjects = 1000;
+    for (qsizetype k = 1; k < list.size() && k < kMostObjects; ++k) {
+        if (!list.at(k).isMap()) {
+            lost << QStringLiteral("objects");
+            continue;
         }
-    } else if (!scores.isUndefined()) {
-        lost << QStringLiteral("scores");
+        TrackObject o;
+        o.id = int(k);
+        resetTrack(o.track, frames);
+        readObject(list.at(k).toMap(), n, o, lost, true);
+        objects.push_back(std::move(o));
     }
-    const QCborValue sources = first.value(QLatin1String("source"));
-    if (sources.isByteArray() && size_t(sources.toByteArray().size()) >= n) {
-        const QByteArray b = sources.toByteArray();
-        for (size_t k = 0; k < n && k < track.FrameSource.size(); ++k) {
-            const uchar v = uchar(b[qsizetype(k)]);
-            track.FrameSource[k] = v <= uchar(MaskSource::Carried) ? MaskSource(v) : MaskSource::Tracked;
+    // Every object has a name of its own.
+    for (size_t k = 0; k < objects.size(); ++k) {
+        const QString name = objects[k].name;
+        const bool taken = name.isEmpty() || std::any_of(objects.begin(), objects.begin() + qsizetype(k),
+                                                         [&](const TrackObject& o) { return o.name == name; });
+        if (taken) {
+            objects[k].name.clear();
+            objects[k].name = freeObjectName(objects);
         }
-    } else if (!sources.isUndefined()) {
-        lost << QStringLiteral("mask sources");
     }
-    const QCborValue d = first.value(QLatin1String("disguise"));
-    if (d.isMap()) {
-        const QCborMap m = d.toMap();
-        ProjectDisguise out;
-        const qint64 effect = m.value(QLatin1String("effect")).toInteger(-1);
-        const QColor colour(m.value(QLatin1String("colour")).toString());
-        const qint64 pixsize = m.value(QLatin1String("pixsize")).toInteger(-1);
-        const qint64 blur = m.value(QLatin1String("blur")).toInteger(-1);
-        const QCborValue clone = m.value(QLatin1String("clone"));
-        bool sound = effect >= 0 && effect <= 3 && colour.isValid() && pixsize >= 1 && pixsize <= 100000
-                     && blur >= 0 && blur <= 100000;
-        if (clone.isByteArray()) {
-            out.clone = QImage::fromData(clone.toByteArray(), "PNG");
-            sound = sound && !out.clone.isNull() && out.clone.width() <= 16384 && out.clone.height() <= 16384;
-        }
-        if (sound) {
-            out.effect = int(effect);
-            out.colour = colour;
-            out.pixsize = int32_t(pixsize);
-            out.blur = int32_t(blur);
-            if (!out.clone.isNull())
-                out.clone = out.clone.convertToFormat(QImage::Format_RGB32);
-            disguise = out;
-        } else {
-            lost << QStringLiteral("disguise");
-        }
-    } else if (!d.isUndefined()) {
-        lost << QStringLiteral("disguise");
-    }
+    lost.removeDuplicates();
     if (lost.isEmpty())
         return {};
     const QString last = lost.takeLast();
     return damaged.arg(lost.isEmpty() ? last : lost.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last);
+}
+
+QString ProjectReader::readBlock(int32_t lastframe, MyTargetImage& track, std::optional<ProjectDisguise>& disguise)
+{
+    std::vector<TrackObject> objects(1);
+    std::swap(objects[0].track, track);
+    const QString result = readObjects(lastframe, objects);
+    std::swap(objects[0].track, track);
+    if (objects[0].disguise)
+        disguise = objects[0].disguise;
+    return result;
 }
 
 QString ProjectReader::readRecords(int32_t lastframe, MyTargetImage& track)

@@ -1,5 +1,6 @@
 #pragma once
 #include "trackglobs.h"
+#include "trackobjects.h"
 
 #include <QColor>
 #include <QFile>
@@ -19,8 +20,10 @@ namespace nimbrel {
 //   4 bytes "NMBX", uint32 LE version (1), uint32 LE payload length, uint32 LE CRC-32 of the
 //   payload, then the payload: a CBOR map, { "objects": [ { "name", "score" (N little-endian
 //   doubles, NaN for none), "source" (N bytes, MaskSource), "disguise": { "effect", "colour"
-//   ("#rrggbb"), "pixsize", "blur", "clone" (PNG) } } ] }. Keys a reader does not know are
-//   passed over, so that a later version can add to it.
+//   ("#rrggbb"), "pixsize", "blur", "clone" (PNG) }, "visible", "inverse" } ] }. The records are
+//   the first object's rectangles; every later object adds its own, "x", "y", "w" and "h" (N
+//   little-endian doubles each, x -1 for no mask). Keys a reader does not know are passed
+//   over, so that a later version can add to it.
 inline constexpr int kProjectHeadSize = 260;
 inline constexpr int kProjectRecordSize = 32;
 inline constexpr int kProjectBlockHeadSize = 16;
@@ -28,13 +31,7 @@ inline constexpr char kProjectBlockTag[] = "NMBX";
 inline constexpr uint32_t kProjectBlockVersion = 1;
 
 // The disguise a project was saved with.
-struct ProjectDisguise {
-    int effect = 0;
-    QColor colour = Qt::black;
-    int32_t pixsize = 4;
-    int32_t blur = 4;
-    QImage clone; // the clone patch itself; null when none was chosen
-};
+using ProjectDisguise = Disguise;
 
 // CRC-32 (the polynomial of zip and PNG).
 uint32_t crc32Of(const QByteArray& data);
@@ -52,8 +49,14 @@ QByteArray projectPathBlock(const QString& path, bool* cut = nullptr);
 QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe, const MyTargetImage& track,
                      bool* pathCut = nullptr, const ProjectDisguise* disguise = nullptr);
 
+// The same for several objects: the first one's rectangles go in the records, everything else
+// in the block. There must be at least one object.
+QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe,
+                     const std::vector<TrackObject>& objects, bool* pathCut = nullptr);
+
 // The block that follows the records, for the frames 0 to lastframe - 1.
 QByteArray projectBlock(int32_t lastframe, const MyTargetImage& track, const ProjectDisguise* disguise);
+QByteArray projectBlock(int32_t lastframe, const std::vector<TrackObject>& objects);
 
 // Reading a project: the head first, then, once the clip is open, the records.
 class ProjectReader {
@@ -75,6 +78,10 @@ public:
     // 0 to lastframe - 1 into the track, and the disguise. Returns what was damaged, in words
     // for the user, empty when the block was sound or absent (a project of an earlier version).
     QString readBlock(int32_t lastframe, MyTargetImage& track, std::optional<ProjectDisguise>& disguise);
+    // The same for every object: `objects` holds one, whose track has the records read, and
+    // gains its name, scores, sources, disguise and showing, and the objects after it. Without
+    // a block it stays as it was.
+    QString readObjects(int32_t lastframe, std::vector<TrackObject>& objects);
     bool hasBlock() const { return m_hasBlock; }
 
 private:

@@ -137,18 +137,18 @@ void restoreRecords(MyTargetImage& track, const TrackRecords& r)
     track.FrameSource = r.source;
 }
 
-void TrackHistory::begin(const MyTargetImage& track)
+void TrackHistory::begin(const MyTargetImage& track, int object)
 {
-    m_open = recordsOf(track);
+    m_open = Step{object, recordsOf(track)};
 }
 
 void TrackHistory::commit(const MyTargetImage& track)
 {
     if (!m_open)
         return;
-    TrackRecords before = std::move(*m_open);
+    Step before = std::move(*m_open);
     m_open.reset();
-    if (before == recordsOf(track))
+    if (before.records == recordsOf(track))
         return;
     m_undo.push_back(std::move(before));
     if (m_undo.size() > m_limit)
@@ -156,12 +156,22 @@ void TrackHistory::commit(const MyTargetImage& track)
     m_redo.clear();
 }
 
+std::optional<int> TrackHistory::undoObject() const
+{
+    return m_undo.empty() ? std::nullopt : std::optional<int>(m_undo.back().object);
+}
+
+std::optional<int> TrackHistory::redoObject() const
+{
+    return m_redo.empty() ? std::nullopt : std::optional<int>(m_redo.back().object);
+}
+
 bool TrackHistory::undo(MyTargetImage& track)
 {
     if (m_undo.empty())
         return false;
-    m_redo.push_back(recordsOf(track));
-    restoreRecords(track, m_undo.back());
+    m_redo.push_back(Step{m_undo.back().object, recordsOf(track)});
+    restoreRecords(track, m_undo.back().records);
     m_undo.pop_back();
     return true;
 }
@@ -170,10 +180,19 @@ bool TrackHistory::redo(MyTargetImage& track)
 {
     if (m_redo.empty())
         return false;
-    m_undo.push_back(recordsOf(track));
-    restoreRecords(track, m_redo.back());
+    m_undo.push_back(Step{m_redo.back().object, recordsOf(track)});
+    restoreRecords(track, m_redo.back().records);
     m_redo.pop_back();
     return true;
+}
+
+void TrackHistory::forget(int object)
+{
+    const auto of = [object](const Step& s) { return s.object == object; };
+    m_undo.erase(std::remove_if(m_undo.begin(), m_undo.end(), of), m_undo.end());
+    m_redo.erase(std::remove_if(m_redo.begin(), m_redo.end(), of), m_redo.end());
+    if (m_open && m_open->object == object)
+        m_open.reset();
 }
 
 void TrackHistory::clear()

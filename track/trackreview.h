@@ -68,27 +68,37 @@ struct TrackRecords {
 TrackRecords recordsOf(const MyTargetImage& track);
 void restoreRecords(MyTargetImage& track, const TrackRecords& records);
 
-// Undo and redo over whole steps of the track (a mask drawn or moved, a clear, a fill, a search
-// run). A step is recorded by the records as they were before it.
+// Undo and redo over whole steps of the tracks (a mask drawn or moved, a clear, a fill, a search
+// run). A step is recorded by the records of the object it changed as they were before it; the
+// caller puts that object's track in hand before undoing or redoing it.
 class TrackHistory {
 public:
     explicit TrackHistory(size_t limit = 100) : m_limit(limit) {}
-    // Call before a change with the records it starts from; a step that changes nothing is
-    // dropped by `commit`.
-    void begin(const MyTargetImage& track);
+    // Call before a change of object `object` with the records it starts from; a step that
+    // changes nothing is dropped by `commit`.
+    void begin(const MyTargetImage& track, int object = 0);
     // Ends the step begun: kept when the track differs from where it began.
     void commit(const MyTargetImage& track);
     bool canUndo() const { return !m_undo.empty(); }
     bool canRedo() const { return !m_redo.empty(); }
+    // The object the next undo or redo changes; nothing when there is none.
+    std::optional<int> undoObject() const;
+    std::optional<int> redoObject() const;
     bool undo(MyTargetImage& track);
     bool redo(MyTargetImage& track);
+    // Drops the steps of an object that is gone.
+    void forget(int object);
     void clear();
 
 private:
+    struct Step {
+        int object = 0;
+        TrackRecords records;
+    };
     size_t m_limit;
-    std::optional<TrackRecords> m_open;
-    std::vector<TrackRecords> m_undo;
-    std::vector<TrackRecords> m_redo;
+    std::optional<Step> m_open;
+    std::vector<Step> m_undo;
+    std::vector<Step> m_redo;
 };
 
 } // namespace nimbrel

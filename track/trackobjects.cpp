@@ -1,0 +1,37 @@
+#include "trackobjects.h"
+
+#include <algorithm>
+
+namespace nimbrel {
+
+QString freeObjectName(const std::vector<TrackObject>& objects)
+{
+    for (int n = 1;; ++n) {
+        const QString name = QStringLiteral("Object %1").arg(n);
+        if (objectIndex(objects, name) < 0)
+            return name;
+    }
+}
+
+int freeObjectId(const std::vector<TrackObject>& objects)
+{
+    int id = 0;
+    for (const TrackObject& o : objects)
+        id = std::max(id, o.id + 1);
+    return id;
+}
+
+int objectIndex(const std::vector<TrackObject>& objects, const QString& name)
+{
+    for (size_t k = 0; k < objects.size(); ++k)
+        if (objects[k].name == name)
+            return int(k);
+    return -1;
+}
+
+bool anyMask(const MyTargetImage& track)
+{
+    return std::any_of(track.FrameX.begin(), track.FrameX.end(), [](double x) { return x != kNoMask; });
+}
+
+} // namespace nimbrel
