@@ -1,4 +1,5 @@
 #include "masterform.h"
+#include "objectbar.h"
 #include "helpviewer.h"
 #include "statustext.h"
 #include "playback.h"
@@ -182,6 +183,18 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     stripRow->installEventFilter(this);
     connect(m_strip, &TrackStrip::frameChosen, this, &Tmasterform::goToFrame);
 
+    // The objects of the track, above the target view.
+    m_objectBar = new ObjectBar(u.Panel1);
+    m_objectBar->setObjectName(QStringLiteral("objectBar"));
+    m_objectBar->move(4, 5);
+    connect(m_objectBar, &ObjectBar::chosen, this, &Tmasterform::selectObject);
+    connect(m_objectBar, &ObjectBar::addRequested, this, &Tmasterform::addObject);
+    connect(m_objectBar, &ObjectBar::removeRequested, this, &Tmasterform::removeObject);
+    connect(m_objectBar, &ObjectBar::renamed, this, &Tmasterform::renameObject);
+    connect(m_objectBar, &ObjectBar::shownChanged, this, &Tmasterform::setObjectShown);
+    connect(m_objectBar, &ObjectBar::inverseChanged, this, &Tmasterform::setObjectInverse);
+    resetObjects();
+
     // Search backwards, beside Search and Disguise.
     auto* back = new QPushButton(QStringLiteral("Search &Back"), u.Panel1);
     back->setObjectName(QStringLiteral("SearchBackBut"));
@@ -332,18 +345,30 @@ bool Tmasterform::refusedWhileRunning()
     return true;
 }
 
-bool Tmasterform::trackChanged() const
+QByteArray Tmasterform::tracksDigest()
 {
-    const auto same = [](const locationarray& a, const locationarray& b) {
-        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    QByteArray digest;
+    const auto add = [&digest](const locationarray& a) {
+        digest.append(reinterpret_cast<const char*>(a.data()), qsizetype(a.size() * sizeof(double)));
     };
-    return m_clip && !(same(target.FrameX, m_savedTrack[0]) && same(target.FrameY, m_savedTrack[1])
-                       && same(target.FrameW, m_savedTrack[2]) && same(target.FrameH, m_savedTrack[3]));
+    for (const TrackObject& o : objects()) {
+        digest += o.name.toUtf8() + '\0';
+        add(o.track.FrameX);
+        add(o.track.FrameY);
+        add(o.track.FrameW);
+        add(o.track.FrameH);
+    }
+    return digest;
+}
+
+bool Tmasterform::trackChanged()
+{
+    return m_clip && tracksDigest() != m_savedTrack;
 }
 
 void Tmasterform::markTrackSaved()
 {
-    m_savedTrack = {target.FrameX, target.FrameY, target.FrameW, target.FrameH};
+    m_savedTrack = tracksDigest();
     dropAutosave();
 }
 
@@ -366,8 +391,7 @@ void Tmasterform::autosaveNow()
     QDir().mkpath(QFileInfo(m_autosavePath).absolutePath());
     // Written whole or not at all; a failure is left for the next minute to mend, without a box
     // interrupting the work.
-    const ProjectDisguise disguise = currentDisguise();
-    writeProject(m_autosavePath, avifilename, lastframe, target, nullptr, &disguise);
+    writeProject(m_autosavePath, avifilename, lastframe, objects());
 }
 
 void Tmasterform::dropAutosave()
@@ -404,12 +428,7 @@ void Tmasterform::offerAutosave()
         return;
     }
     if (error.isEmpty()) {
-        error = restored.readRecords(lastframe, target);
-        std::optional<ProjectDisguise> disguise;
-        if (error.isEmpty())
-            error = restored.readBlock(lastframe, target, disguise);
-        if (disguise)
-            applyDisguise(*disguise);
+        error = loadObjects(restored);
         paintdisguise();
         autosaveNow();
     }
@@ -586,6 +605,7 @@ bool Tmasterform::openavi(const QString& path)
     currentframe = 0;
     lastframe = m_clip->frameCount() - 1;
     resetTrack(target, m_clip->frameCount());
+    resetObjects();
     m_history.clear();
     m_search = SearchWork();
     m_strip->setTrack(&target, m_clip->frameCount());
@@ -1161,8 +1181,7 @@ bool Tmasterform::saveProject()
     if (file.isEmpty())
         return false;
     bool pathCut = false;
-    const ProjectDisguise disguise = currentDisguise();
-    const QString error = writeProject(file, avifilename, lastframe, target, &pathCut, &disguise);
+    const QString error = writeProject(file, avifilename, lastframe, objects(), &pathCut);
     if (!error.isEmpty()) {
         m_dialogs->message(this, error, UserDialogs::Kind::Error);
         return false;
@@ -1189,12 +1208,7 @@ void Tmasterform::OpenProject1Click()
         // A clip that does not open has said so itself; its project's records are not read.
         if (!openavi(reader.clipPath()))
             return;
-        error = reader.readRecords(lastframe, target);
-        std::optional<ProjectDisguise> disguise;
-        if (error.isEmpty())
-            error = reader.readBlock(lastframe, target, disguise);
-        if (disguise)
-            applyDisguise(*disguise);
+        error = loadObjects(reader);
         markTrackSaved();
         updateWhere();
     }
@@ -1643,6 +1657,9 @@ void Tmasterform::updateWhere()
     m_strip->update();
     m_undoAction->setEnabled(m_history.canUndo());
     m_redoAction->setEnabled(m_history.canRedo());
+    m_objectBar->setEnabled(!m_inRun && !m_exporting);
+    // With several objects, the one being worked on is outlined.
+    m_ui->aviimage->setOutline(m_clip && m_objects.size() > 1 && !m_inRun && !m_exporting ? currentMask() : QRect());
     if (!m_clip) {
         m_whereLabel->clear();
         m_fileLabel->clear();
@@ -1671,7 +1688,7 @@ void Tmasterform::updateWhere()
 
 void Tmasterform::beginStep()
 {
-    m_history.begin(target);
+    m_history.begin(target, m_objects[size_t(m_selected)].id);
 }
 
 void Tmasterform::endStep()
@@ -1684,6 +1701,8 @@ void Tmasterform::undoTrack()
 {
     if (refusedWhileRunning() || !needClip(false))
         return;
+    if (const std::optional<int> id = m_history.undoObject())
+        selectObjectById(*id);
     if (m_history.undo(target))
         showCurrentFrameAgain();
     updateWhere();
@@ -1693,6 +1712,8 @@ void Tmasterform::redoTrack()
 {
     if (refusedWhileRunning() || !needClip(false))
         return;
+    if (const std::optional<int> id = m_history.redoObject())
+        selectObjectById(*id);
     if (m_history.redo(target))
         showCurrentFrameAgain();
     updateWhere();
@@ -1768,14 +1789,214 @@ void Tmasterform::paintdisguise()
 {
     updateWhere();
     m_paintedArea = QRect();
-    if (!m_clip || !hasMask(target, currentframe) || framebitmap.isNull())
+    if (!m_clip || framebitmap.isNull())
+        return;
+    const std::vector<PaintedObject> painted = paintedObjects(currentframe);
+    if (painted.empty())
         return;
     // The view lets go of the frame it shares, so that painting does not copy the whole frame.
     m_ui->aviimage->clearPicture();
-    m_paintedArea = renderDisguise(framebitmap, target, currentframe, effectIndex(), effectInputs());
+    m_paintedArea = renderObjects(framebitmap, painted, currentframe);
     m_framePainted = m_framePainted || !m_paintedArea.isEmpty();
     showInView(framebitmap);
     QCoreApplication::processEvents();
+}
+
+std::vector<PaintedObject> Tmasterform::paintedObjects(int32_t f) const
+{
+    std::vector<PaintedObject> out;
+    for (size_t k = 0; k < m_objects.size(); ++k) {
+        const TrackObject& o = m_objects[k];
+        const bool chosen = int(k) == m_selected;
+        const MyTargetImage& track = chosen ? target : o.track;
+        if (!o.visible || !hasMask(track, f))
+            continue;
+        PaintedObject p;
+        p.track = &track;
+        p.inverse = o.inverse;
+        if (chosen) {
+            p.effect = effectIndex();
+            p.inputs = effectInputs();
+        } else {
+            const Disguise d = o.disguise.value_or(Disguise{});
+            p.effect = d.effect;
+            p.inputs.colour = d.colour;
+            p.inputs.pixsize = std::max<int32_t>(d.pixsize, 1);
+            p.inputs.blur = d.blur;
+            p.inputs.clone = d.clone;
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+void Tmasterform::resetObjects()
+{
+    m_objects.assign(1, TrackObject{});
+    m_objects[0].name = QStringLiteral("Object 1");
+    m_selected = 0;
+    showObjects();
+}
+
+void Tmasterform::syncSelected()
+{
+    TrackObject& o = m_objects[size_t(m_selected)];
+    o.track = target;
+    o.disguise = currentDisguise();
+}
+
+const std::vector<TrackObject>& Tmasterform::objects()
+{
+    syncSelected();
+    return m_objects;
+}
+
+void Tmasterform::showObjects()
+{
+    QStringList names;
+    for (const TrackObject& o : m_objects)
+        names << o.name;
+    const TrackObject& chosen = m_objects[size_t(m_selected)];
+    m_objectBar->setObjects(names, m_selected, chosen.visible, chosen.inverse);
+}
+
+void Tmasterform::selectObject(int index)
+{
+    if (index == m_selected || index < 0 || size_t(index) >= m_objects.size() || m_inRun || m_exporting) {
+        showObjects();
+        return;
+    }
+    if (settingmask || selectingclone) {
+        // A mask or clone area half set belongs to the object it was started for.
+        settingmask = selectingclone = dragging = false;
+        m_ui->SpeedButton1->setChecked(false);
+        m_ui->SpeedButton2->setChecked(false);
+        eraseBands();
+    }
+    TrackObject& old = m_objects[size_t(m_selected)];
+    old.disguise = currentDisguise();
+    old.track = std::move(target);
+    m_selected = index;
+    TrackObject& now = m_objects[size_t(index)];
+    target = std::move(now.track);
+    now.track = MyTargetImage();
+    m_search = SearchWork();
+    const Disguise d = now.disguise.value_or(Disguise{});
+    applyDisguise(d);
+    if (d.clone.isNull())
+        m_ui->cloneimage->clearPicture();
+    m_ui->searchimage->clearPicture();
+    showObjects();
+    if (m_clip)
+        showCurrentFrameAgain();
+    updateWhere();
+}
+
+void Tmasterform::selectObjectById(int id)
+{
+    for (size_t k = 0; k < m_objects.size(); ++k)
+        if (m_objects[k].id == id)
+            selectObject(int(k));
+}
+
+void Tmasterform::addObject()
+{
+    if (refusedWhileRunning() || !needClip(true))
+        return;
+    syncSelected();
+    TrackObject o;
+    o.id = freeObjectId(m_objects);
+    o.name = freeObjectName(m_objects);
+    resetTrack(o.track, m_clip->frameCount());
+    Disguise d = currentDisguise();
+    d.clone = QImage(); // every object has a clone area of its own
+    o.disguise = d;
+    m_objects.push_back(std::move(o));
+    selectObject(int(m_objects.size()) - 1);
+}
+
+void Tmasterform::removeObject()
+{
+    if (refusedWhileRunning() || m_objects.size() < 2)
+        return;
+    const TrackObject& chosen = m_objects[size_t(m_selected)];
+    if (anyMask(target)
+        && !m_dialogs->confirm(this, QStringLiteral("Remove %1 and its masks?").arg(chosen.name)))
+        return;
+    m_history.forget(chosen.id);
+    m_objects.erase(m_objects.begin() + m_selected);
+    m_selected = std::min<int>(m_selected, int(m_objects.size()) - 1);
+    TrackObject& now = m_objects[size_t(m_selected)];
+    target = std::move(now.track);
+    now.track = MyTargetImage();
+    m_search = SearchWork();
+    const Disguise d = now.disguise.value_or(Disguise{});
+    applyDisguise(d);
+    if (d.clone.isNull())
+        m_ui->cloneimage->clearPicture();
+    m_ui->searchimage->clearPicture();
+    showObjects();
+    if (m_clip)
+        showCurrentFrameAgain();
+    updateWhere();
+}
+
+bool Tmasterform::renameObject(int index, const QString& name)
+{
+    const QString clean = name.simplified();
+    if (index < 0 || size_t(index) >= m_objects.size() || clean.isEmpty()) {
+        showObjects();
+        return false;
+    }
+    const int other = objectIndex(m_objects, clean);
+    if (other >= 0 && other != index) {
+        m_dialogs->message(this, QStringLiteral("There is already an object called %1.").arg(clean));
+        showObjects();
+        return false;
+    }
+    m_objects[size_t(index)].name = clean;
+    showObjects();
+    return true;
+}
+
+void Tmasterform::setObjectShown(bool shown)
+{
+    m_objects[size_t(m_selected)].visible = shown;
+    showObjects();
+    if (m_clip)
+        showCurrentFrameAgain();
+}
+
+void Tmasterform::setObjectInverse(bool inverse)
+{
+    m_objects[size_t(m_selected)].inverse = inverse;
+    showObjects();
+    if (m_clip)
+        showCurrentFrameAgain();
+}
+
+QString Tmasterform::loadObjects(ProjectReader& reader)
+{
+    std::vector<TrackObject> loaded(1);
+    loaded[0].name = QStringLiteral("Object 1");
+    loaded[0].track = std::move(target);
+    QString error = reader.readRecords(lastframe, loaded[0].track);
+    if (error.isEmpty())
+        error = reader.readObjects(lastframe, loaded);
+    for (size_t k = 0; k < loaded.size(); ++k)
+        loaded[k].id = int(k);
+    const std::optional<Disguise> first = loaded[0].disguise;
+    m_objects = std::move(loaded);
+    m_selected = 0;
+    target = std::move(m_objects[0].track);
+    m_objects[0].track = MyTargetImage();
+    if (first) {
+        applyDisguise(*first);
+        if (first->clone.isNull() && m_objects.size() > 1)
+            m_ui->cloneimage->clearPicture();
+    }
+    showObjects();
+    return error;
 }
 
 } // namespace nimbrel

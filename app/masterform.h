@@ -6,6 +6,8 @@
 #include "settingsform.h"
 #include "projectfile.h"
 #include "rectgrip.h"
+#include "renderer.h"
+#include "trackobjects.h"
 #include "trackglobs.h"
 #include "trackreview.h"
 #include "userdialogs.h"
@@ -27,6 +29,7 @@ class Tmasterform;
 namespace nimbrel {
 
 class HelpViewer;
+class ObjectBar;
 class TrackStrip;
 
 // The main window: the clip view, the target and clone views, the effect choice, the search
@@ -177,6 +180,21 @@ public:
     ProjectDisguise currentDisguise() const;
     void applyDisguise(const ProjectDisguise& disguise);
 
+    // The objects of the track, in painting order; the chosen one is the one every command acts
+    // on, and while chosen its track is `target` and its disguise the one the controls show.
+    const std::vector<TrackObject>& objects();
+    int selectedObject() const { return m_selected; }
+    ObjectBar* objectBar() const { return m_objectBar; }
+    void selectObject(int index);
+    // A new object, chosen, with the chosen one's effect and no masks yet.
+    void addObject();
+    // Removes the chosen object, asking first when it has masks; the last one stays.
+    void removeObject();
+    // False, having said why, for a name another object has.
+    bool renameObject(int index, const QString& name);
+    void setObjectShown(bool shown);
+    void setObjectInverse(bool inverse);
+
     // The status bar: where in the clip the window is, what it is doing, and the clip's name.
     void updateWhere();
     QString whereText() const { return m_whereLabel->text(); }
@@ -262,9 +280,23 @@ private:
     bool m_handStopStored = false;
     bool m_fillGapStored = false;
     bool m_steadyStored = false;
-    // The track as last saved or loaded, to tell whether closing would lose work.
-    std::array<locationarray, 4> m_savedTrack;
-    bool trackChanged() const;
+    std::vector<TrackObject> m_objects;
+    int m_selected = 0;
+    ObjectBar* m_objectBar = nullptr;
+    // One object, "Object 1", holding `target`.
+    void resetObjects();
+    // Puts the chosen object's track and disguise back in its place in the list.
+    void syncSelected();
+    void showObjects();
+    // Reads a project's records and objects into the window, the first object chosen.
+    QString loadObjects(ProjectReader& reader);
+    // The objects painted on frame f: shown, with a mask there.
+    std::vector<PaintedObject> paintedObjects(int32_t f) const;
+    void selectObjectById(int id);
+    // The tracks as last saved or loaded, to tell whether closing would lose work.
+    QByteArray tracksDigest();
+    QByteArray m_savedTrack;
+    bool trackChanged();
     void markTrackSaved();
     // Offers to save a changed track as a project; false when the user cancels (or the save
     // does not happen), and the action that asked must not go on.

@@ -96,7 +96,29 @@ void ImageView::paintEvent(QPaintEvent*)
     if (m_picture.isNull())
         return;
     p.setRenderHint(QPainter::SmoothPixmapTransform, m_stretch || m_scale < 1.0);
-    p.drawImage(targetRect(), m_picture);
+    const QRect shown = targetRect();
+    p.drawImage(shown, m_picture);
+    if (!m_outline.isNull()) {
+        const double sx = double(shown.width()) / m_picture.width();
+        const double sy = double(shown.height()) / m_picture.height();
+        const QRectF box(shown.left() + m_outline.left() * sx, shown.top() + m_outline.top() * sy,
+                         m_outline.width() * sx, m_outline.height() * sy);
+        // Light and dark dashes, seen on any picture.
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(Qt::black, 1));
+        p.drawRect(box.adjusted(-1, -1, 0, 0));
+        QPen dash(QColor(255, 220, 0), 1, Qt::DashLine);
+        p.setPen(dash);
+        p.drawRect(box.adjusted(-1, -1, 0, 0));
+    }
+}
+
+void ImageView::setOutline(const QRect& area)
+{
+    if (area == m_outline)
+        return;
+    m_outline = area;
+    update();
 }
 
 void ImageView::mousePressEvent(QMouseEvent* e)

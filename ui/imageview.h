@@ -17,6 +17,9 @@ public:
     const QImage& picture() const { return m_picture; }
     // Drawing into the picture shows at the next repaint.
     QImage& pictureForEditing() { return m_picture; }
+    // A rectangle of the picture outlined over it (not part of the picture); null: none.
+    void setOutline(const QRect& area);
+    QRect outline() const { return m_outline; }
     void clearPicture();
 
     // Blurs the picture in place (see blurBitmap), showing the wait cursor meanwhile.
@@ -47,6 +50,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    QRect m_outline;
     QRect targetRect() const;
     QPoint toPicture(const QPointF& widgetPos) const;
 

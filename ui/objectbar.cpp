@@ -1,0 +1,144 @@
+#include "objectbar.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QToolButton>
+
+namespace nimbrel {
+
+ObjectBar::ObjectBar(QWidget* parent) : QWidget(parent)
+{
+    m_list = new QComboBox(this);
+    m_list->setObjectName(QStringLiteral("ObjectList"));
+    m_list->setGeometry(0, 0, 101, 22);
+    m_list->setEditable(true);
+    m_list->setInsertPolicy(QComboBox::NoInsert);
+    m_list->setCompleter(nullptr);
+    m_list->setToolTip(QStringLiteral("The object being worked on; double-click its name to rename it"));
+    nameField()->setMaxLength(100);
+    nameField()->installEventFilter(this);
+    connect(m_list, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_filling || index < 0)
+            return;
+        // Keys go back to the window (Space plays, W finds weak frames), not into the name.
+        nameField()->clearFocus();
+        emit chosen(index);
+    });
+    connect(nameField(), &QLineEdit::editingFinished, this, &ObjectBar::finishRename);
+
+    m_shown = new QCheckBox(this);
+    m_shown->setObjectName(QStringLiteral("ObjectShown"));
+    m_shown->setGeometry(104, 2, 18, 18);
+    m_shown->setToolTip(QStringLiteral("Show this object's disguise"));
+    connect(m_shown, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_filling)
+            emit shownChanged(on);
+    });
+
+    const auto button = [this](const char* name, const QString& text, const QString& tip, int x) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(QLatin1String(name));
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setGeometry(x, 0, 24, 22);
+        return b;
+    };
+    m_add = button("AddObjectBut", QStringLiteral("+"), QStringLiteral("Add an object"), 124);
+    m_remove = button("RemoveObjectBut", QStringLiteral("\u2212"), QStringLiteral("Remove this object"), 149);
+    m_menuButton = button("ObjectMenuBut", QStringLiteral("\u2026"), QStringLiteral("More for this object"), 174);
+    connect(m_add, &QToolButton::clicked, this, &ObjectBar::addRequested);
+    connect(m_remove, &QToolButton::clicked, this, &ObjectBar::removeRequested);
+
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("ObjectMenu"));
+    m_rename = menu->addAction(QStringLiteral("&Rename..."));
+    m_rename->setObjectName(QStringLiteral("RenameObject1"));
+    connect(m_rename, &QAction::triggered, this, &ObjectBar::startRename);
+    m_inverse = menu->addAction(QStringLiteral("Disguise &Everything Except This Object"));
+    m_inverse->setObjectName(QStringLiteral("InverseObject1"));
+    m_inverse->setCheckable(true);
+    connect(m_inverse, &QAction::toggled, this, [this](bool on) {
+        if (!m_filling)
+            emit inverseChanged(on);
+    });
+    m_menuButton->setMenu(menu);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+
+    setFixedSize(198, 22);
+}
+
+void ObjectBar::setObjects(const QStringList& names, int selected, bool shown, bool inverse)
+{
+    m_filling = true;
+    if (names != this->names()) {
+        m_list->clear();
+        m_list->addItems(names);
+    }
+    m_list->setCurrentIndex(selected);
+    m_shown->setChecked(shown);
+    m_inverse->setChecked(inverse);
+    m_remove->setEnabled(names.size() > 1);
+    m_filling = false;
+}
+
+int ObjectBar::selected() const
+{
+    return m_list->currentIndex();
+}
+
+QStringList ObjectBar::names() const
+{
+    QStringList out;
+    for (int k = 0; k < m_list->count(); ++k)
+        out << m_list->itemText(k);
+    return out;
+}
+
+QLineEdit* ObjectBar::nameField() const
+{
+    return m_list->lineEdit();
+}
+
+void ObjectBar::startRename()
+{
+    if (m_list->currentIndex() < 0 || !isEnabled())
+        return;
+    nameField()->setFocus();
+    nameField()->selectAll();
+}
+
+void ObjectBar::finishRename()
+{
+    const int index = m_list->currentIndex();
+    if (m_filling || index < 0)
+        return;
+    const QString name = nameField()->text().simplified();
+    if (name.isEmpty() || name == m_list->itemText(index)) {
+        nameField()->setText(m_list->itemText(index));
+        return;
+    }
+    emit renamed(index, name);
+}
+
+bool ObjectBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == nameField()) {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            nameField()->selectAll();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            nameField()->setText(m_list->itemText(m_list->currentIndex()));
+            nameField()->clearFocus();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace nimbrel
