@@ -20,6 +20,9 @@ ObjectBar::ObjectBar(QWidget* parent) : QWidget(parent)
     m_list->setInsertPolicy(QComboBox::NoInsert);
     m_list->setCompleter(nullptr);
     m_list->setToolTip(QStringLiteral("The object being worked on; double-click its name to rename it"));
+    // The name field renames; the list's own habit of choosing the item whose name is typed
+    // would turn a name already taken into a change of object.
+    disconnect(nameField(), &QLineEdit::editingFinished, m_list, nullptr);
     nameField()->setMaxLength(100);
     nameField()->installEventFilter(this);
     connect(m_list, &QComboBox::currentIndexChanged, this, [this](int index) {

@@ -1,0 +1,320 @@
+#include "globals.h"
+#include "movingobject.h"
+#include "objectbar.h"
+#include "projectfile.h"
+#include "testclips.h"
+#include "testwindow.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtEndian>
+
+using namespace nimbrel;
+
+namespace {
+
+// Two textured 24x24 squares on a quieter 200x150 background: A from (20, 20) moving (3, 2) a
+// frame, B from (150, 100) moving (-2, -1).
+QList<QImage> twoSquares(int frames)
+{
+    const QImage background = testclips::noise(200, 150, 1, 60, 120);
+    const QImage a = testclips::noise(24, 24, 2);
+    const QImage b = testclips::noise(24, 24, 3);
+    QList<QImage> out;
+    for (int f = 0; f < frames; ++f) {
+        QImage frame = background.copy();
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x) {
+                frame.setPixel(20 + 3 * f + x, 20 + 2 * f + y, a.pixel(x, y));
+                frame.setPixel(150 - 2 * f + x, 100 - f + y, b.pixel(x, y));
+            }
+        out << frame;
+    }
+    return out;
+}
+
+QRect squareA(int f) { return {20 + 3 * f, 20 + 2 * f, 24, 24}; }
+QRect squareB(int f) { return {150 - 2 * f, 100 - f, 24, 24}; }
+
+} // namespace
+
+// Several objects in one clip: each tracked and painted with its own disguise, hidden, removed,
+// inverted, saved and re-opened, and undone across.
+class ObjectsTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_clip;
+    QList<QImage> m_frames;
+
+    struct Window : TestWindow {
+        explicit Window(const QString& clip) { form->openavi(clip); }
+        ObjectBar* bar() { return form->objectBar(); }
+        void markMask(QRect r)
+        {
+            click(ui().SpeedButton1);
+            QTest::mousePress(ui().aviimage, Qt::LeftButton, {}, r.topLeft());
+            QTest::mouseMove(ui().aviimage, r.bottomRight());
+            QTest::mouseRelease(ui().aviimage, Qt::LeftButton, {}, r.bottomRight() + QPoint(1, 1));
+        }
+        void go(int f) { ui().TrackBar1->setValue(f); }
+        // Marks the object on frame 0 and tracks it to the end.
+        void trackFrom0(QRect r)
+        {
+            go(0);
+            markMask(r);
+            click(ui().SandDbut);
+            click(ui().StopSearchBut);
+        }
+        // Chooses an object as a user does: the list opens and its row is clicked.
+        void choose(int k)
+        {
+            QComboBox* list = bar()->list();
+            list->showPopup();
+            QAbstractItemView* view = list->view();
+            QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+            const QRect row = view->visualRect(list->model()->index(k, 0));
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+            QTRY_COMPARE(form->selectedObject(), k);
+        }
+        QRgb at(QPoint p) { return form->framebitmap.pixel(p); }
+    };
+
+    static bool oneCell(const QImage& img, QRect cell)
+    {
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                if (img.pixel(x, y) != img.pixel(cell.topLeft()))
+                    return false;
+        return true;
+    }
+
+    QString file(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_frames = twoSquares(8);
+        m_clip = testclips::makeClipFromImages(QDir(m_dir.path()), "two.avi", m_frames);
+        QVERIFY(!m_clip.isEmpty());
+    }
+
+    void init()
+    {
+        Coeff = 70;
+        surround = 12;
+        pixsize = 4;
+        blur = 4;
+        trackmode = 1;
+        handstop = false;
+        steadytrack = false;
+        followsize = false;
+    }
+
+    // Two objects tracked one after the other, each painted with its own effect; hiding one
+    // shows its square clean, removing one asks first when it has masks.
+    void eachObjectIsTrackedAndPaintedWithItsOwnDisguise()
+    {
+        Window w(m_clip);
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        QCOMPARE(w.bar()->names(), QStringList{QStringLiteral("Object 1")});
+        QVERIFY(!w.bar()->removeButton()->isEnabled());
+        w.click(w.ui().radioColour);
+        w.trackFrom0(squareA(0));
+
+        w.click(w.bar()->addButton());
+        QCOMPARE(w.bar()->names(), (QStringList{QStringLiteral("Object 1"), QStringLiteral("Object 2")}));
+        QCOMPARE(w.form->selectedObject(), 1);
+        QVERIFY(w.bar()->removeButton()->isEnabled());
+        w.click(w.ui().radioPixellate);
+        w.trackFrom0(squareB(0));
+        QVERIFY(w.dialogs->messages.isEmpty());
+
+        const std::vector<TrackObject>& objects = w.form->objects();
+        QCOMPARE(objects.size(), size_t(2));
+        QCOMPARE(objects[0].track.FrameX[5], double(squareA(5).x()));
+        QCOMPARE(objects[0].track.FrameY[5], double(squareA(5).y()));
+        QCOMPARE(objects[1].track.FrameX[5], double(squareB(5).x()));
+        QCOMPARE(objects[1].track.FrameY[5], double(squareB(5).y()));
+
+        // Frame 5: A filled black, B pixellated in whole 4x4 cells, the ground between clean.
+        w.go(5);
+        const QImage shown = w.form->framebitmap;
+        QCOMPARE(shown.pixel(squareA(5).center()), qRgb(0, 0, 0));
+        const QRect b = squareB(5);
+        QVERIFY(oneCell(shown, QRect(b.x() + 4, b.y() + 4, 4, 4)));
+        QVERIFY(shown.pixel(b.center()) != m_frames[5].pixel(b.center()) || oneCell(shown, QRect(b.x() + 8, b.y() + 8, 4, 4)));
+        QCOMPARE(shown.pixel(100, 75), m_frames[5].pixel(100, 75));
+        // Only the chosen object is outlined.
+        QCOMPARE(w.ui().aviimage->outline(), b);
+
+        // Object 1 chosen again brings its own effect back to the controls.
+        w.choose(0);
+        QVERIFY(w.ui().radioColour->isChecked());
+        QCOMPARE(w.ui().aviimage->outline(), squareA(5));
+
+        // Hidden, Object 1's square shows as the clip has it.
+        w.click(w.bar()->shownBox());
+        QVERIFY(!w.form->objects()[0].visible);
+        for (const QPoint p : {squareA(5).center(), squareA(5).topLeft() + QPoint(3, 3)})
+            QCOMPARE(w.at(p), m_frames[5].pixel(p));
+        QVERIFY(oneCell(w.form->framebitmap, QRect(b.x() + 4, b.y() + 4, 4, 4)));
+        w.click(w.bar()->shownBox());
+        QCOMPARE(w.at(squareA(5).center()), qRgb(0, 0, 0));
+
+        // Removing an object with masks asks; No keeps it, Yes takes it and its disguise away.
+        w.choose(1);
+        w.dialogs->confirmAnswers = {false};
+        w.click(w.bar()->removeButton());
+        QCOMPARE(w.dialogs->questions.last(), QStringLiteral("Remove Object 2 and its masks?"));
+        QCOMPARE(w.form->objects().size(), size_t(2));
+        w.dialogs->confirmAnswers = {true};
+        w.click(w.bar()->removeButton());
+        QCOMPARE(w.bar()->names(), QStringList{QStringLiteral("Object 1")});
+        QCOMPARE(w.form->selectedObject(), 0);
+        QCOMPARE(w.form->target.FrameX[5], double(squareA(5).x()));
+        QCOMPARE(w.at(b.center()), m_frames[5].pixel(b.center()));
+        QCOMPARE(w.at(squareA(5).center()), qRgb(0, 0, 0));
+        QCOMPARE(w.ui().aviimage->outline(), QRect()); // one object: nothing outlined
+        // An object without masks goes without a question.
+        const int asked = w.dialogs->questions.size();
+        w.click(w.bar()->addButton());
+        w.click(w.bar()->removeButton());
+        QCOMPARE(w.dialogs->questions.size(), asked);
+        QCOMPARE(w.form->objects().size(), size_t(1));
+    }
+
+    // Disguise everything except this object: the frame takes the effect, the object's own
+    // square stays clean; frames without its mask are left alone.
+    void theInverseDisguisesAllButTheObject()
+    {
+        Window w(m_clip);
+        w.click(w.ui().radioColour);
+        w.trackFrom0(squareA(0));
+        w.go(4);
+        w.dialogs->confirmAnswers = {true};
+        w.click(w.ui().BitBtn2); // Clear frame Mask
+        QVERIFY(!hasMask(w.form->target, 4));
+        QMenu* menu = w.bar()->menuButton()->menu();
+        QVERIFY(menu->actions().contains(w.bar()->inverseAction()));
+        QVERIFY(!w.bar()->inverseAction()->isChecked());
+        w.bar()->inverseAction()->trigger();
+        QVERIFY(w.form->objects()[0].inverse);
+        w.go(3);
+        const QRect a = squareA(3);
+        QCOMPARE(w.at(a.center()), m_frames[3].pixel(a.center()));
+        QCOMPARE(w.at(a.topLeft() + QPoint(4, 4)), m_frames[3].pixel(a.topLeft() + QPoint(4, 4)));
+        for (const QPoint p : {QPoint(0, 0), QPoint(199, 149), QPoint(100, 100), a.topLeft() - QPoint(6, 6)})
+            QCOMPARE(w.at(p), qRgb(0, 0, 0));
+        w.go(4); // no mask here: the frame as the clip has it
+        QCOMPARE(w.at(QPoint(100, 100)), m_frames[4].pixel(100, 100));
+    }
+
+    // Three objects with their names, effects and showing survive a save and a re-open; the
+    // records a reader of the classic layout sees are Object 1's.
+    void threeObjectsComeBackFromTheProject()
+    {
+        const QString project = file("three.nmd");
+        {
+            Window w(m_clip);
+            w.click(w.ui().radioColour);
+            w.trackFrom0(squareA(0));
+            w.click(w.bar()->addButton());
+            w.click(w.ui().radioBlur);
+            w.trackFrom0(squareB(0));
+            w.click(w.bar()->addButton());
+            w.click(w.ui().radioPixellate);
+            w.go(2);
+            w.markMask({90, 60, 16, 12});
+            w.click(w.bar()->shownBox()); // hidden
+            // Renamed in place: double-click, type, Enter.
+            QLineEdit* name = w.bar()->nameField();
+            QTest::mouseDClick(name, Qt::LeftButton);
+            QCOMPARE(name->selectedText(), QStringLiteral("Object 3"));
+            QTest::keyClicks(name, QStringLiteral("Plate"));
+            QTest::keyClick(name, Qt::Key_Return);
+            QCOMPARE(w.bar()->names().last(), QStringLiteral("Plate"));
+            // A name another object has is refused.
+            QTest::mouseDClick(name, Qt::LeftButton);
+            QTest::keyClicks(name, QStringLiteral("Object 1"));
+            QTest::keyClick(name, Qt::Key_Return);
+            QCOMPARE(w.dialogs->messages.last(), QStringLiteral("There is already an object called Object 1."));
+            QCOMPARE(w.bar()->names().last(), QStringLiteral("Plate"));
+            QCOMPARE(w.form->selectedObject(), 2);
+            w.dialogs->answers.push_back(project);
+            w.ui().SaveWork1->trigger();
+            QCOMPARE(w.dialogs->messages.size(), 1);
+        }
+
+        // The classic layout: the head, N, then N records of Object 1's rectangles.
+        QFile raw(project);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray bytes = raw.readAll();
+        const int32_t n = qFromLittleEndian<int32_t>(bytes.constData() + 256);
+        QCOMPARE(n, 7);
+        for (int f = 0; f < n; ++f) {
+            const char* r = bytes.constData() + 260 + 32 * f;
+            QCOMPARE(qFromLittleEndian<double>(r), double(squareA(f).x()));
+            QCOMPARE(qFromLittleEndian<double>(r + 8), double(squareA(f).y()));
+            QCOMPARE(qFromLittleEndian<double>(r + 16), 24.0);
+        }
+
+        Window back(m_clip);
+        back.dialogs->answers.push_back(project);
+        back.ui().OpenProject1->trigger();
+        QCOMPARE(back.dialogs->messages, QStringList());
+        QCOMPARE(back.bar()->names(), (QStringList{QStringLiteral("Object 1"), QStringLiteral("Object 2"),
+                                                   QStringLiteral("Plate")}));
+        const std::vector<TrackObject>& objects = back.form->objects();
+        QCOMPARE(objects[1].track.FrameX[6], double(squareB(6).x()));
+        QCOMPARE(objects[1].disguise->effect, int(EffectBlur));
+        QCOMPARE(objects[2].disguise->effect, int(EffectPixellate));
+        QCOMPARE(objects[2].track.FrameX[2], 90.0);
+        QVERIFY(!hasMask(objects[2].track, 3));
+        QVERIFY(!objects[2].visible);
+        QVERIFY(objects[1].visible);
+        QVERIFY(back.ui().radioColour->isChecked());
+        back.choose(1);
+        QVERIFY(back.ui().radioBlur->isChecked());
+        QCOMPARE(back.form->target.FrameY[6], double(squareB(6).y()));
+        // Nothing changed since the open: closing asks nothing.
+        back.form->close();
+        QVERIFY(back.dialogs->questions.isEmpty());
+    }
+
+    // Undo takes back the last step whichever object it changed, choosing that object again.
+    void undoGoesBackAcrossObjects()
+    {
+        Window w(m_clip);
+        w.go(2);
+        w.markMask(squareA(2));
+        w.click(w.bar()->addButton());
+        w.go(3);
+        w.markMask(squareB(3));
+        QVERIFY(hasMask(w.form->target, 3));
+        w.form->undoTrack();
+        QCOMPARE(w.form->selectedObject(), 1);
+        QVERIFY(!hasMask(w.form->target, 3));
+        w.form->undoTrack();
+        QCOMPARE(w.form->selectedObject(), 0);
+        QVERIFY(!hasMask(w.form->target, 2));
+        w.form->redoTrack();
+        QCOMPARE(w.form->selectedObject(), 0);
+        QCOMPARE(w.form->target.FrameX[2], double(squareA(2).x()));
+        w.form->redoTrack();
+        QCOMPARE(w.form->selectedObject(), 1);
+        QCOMPARE(w.form->target.FrameX[3], double(squareB(3).x()));
+        QVERIFY(!hasMask(w.form->objects()[0].track, 3));
+    }
+};
+
+QTEST_MAIN(ObjectsTest)
+#include "test_objects.moc"
