@@ -1226,8 +1226,10 @@ void Tmasterform::exportTrackClick()
     if (file.isEmpty())
         return;
     const int32_t frames = m_clip->frameCount();
-    const QByteArray text = file.endsWith(QLatin1String(".json"), Qt::CaseInsensitive) ? trackJson(target, frames)
-                                                                                        : trackCsv(target, frames);
+    // One object's track as it always was; several name each mask's object.
+    const bool json = file.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+    const QByteArray text = m_objects.size() > 1 ? (json ? objectsJson(objects(), frames) : objectsCsv(objects(), frames))
+                                                 : (json ? trackJson(target, frames) : trackCsv(target, frames));
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
         m_dialogs->message(this, QStringLiteral("The track could not be written: %1").arg(out.errorString()),
@@ -1250,14 +1252,32 @@ void Tmasterform::importTrackClick()
                            UserDialogs::Kind::Error);
         return;
     }
-    beginStep();
-    const QString error = readTrackCsv(text, m_clip->frameCount(), target);
-    endStep();
+    // Masks naming an object go to it, made when there is none; the others to the chosen one.
+    syncSelected();
+    std::vector<TrackObject> next = m_objects;
+    QStringList touched;
+    const QString error = readObjectsCsv(text, m_clip->frameCount(), next, m_selected, nullptr, &touched);
     if (!error.isEmpty()) {
         m_dialogs->message(this, QStringLiteral("The track %1 could not be imported.").arg(QFileInfo(file).fileName()),
                            UserDialogs::Kind::Error, {}, error);
         return;
     }
+    // Each object the import changed is a step of its own for Undo.
+    for (size_t k = 0; k < m_objects.size(); ++k) {
+        if (!touched.contains(m_objects[k].name))
+            continue;
+        m_history.begin(m_objects[k].track, m_objects[k].id);
+        m_history.commit(next[k].track);
+    }
+    for (size_t k = m_objects.size(); k < next.size(); ++k) {
+        Disguise d = currentDisguise();
+        d.clone = QImage();
+        next[k].disguise = d;
+    }
+    m_objects = std::move(next);
+    target = std::move(m_objects[size_t(m_selected)].track);
+    m_objects[size_t(m_selected)].track = MyTargetImage();
+    showObjects();
     showCurrentFrameAgain();
 }
 

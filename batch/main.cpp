@@ -38,8 +38,8 @@ const char* const kHelp =
     "  nimbrel-batch codecs [--json]\n"
     "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
     "                      [--mode classic|steady [--scale]] [--backwards] [--stop-at-hand-set]\n"
-    "                      -o PROJECT.nmd [--print] [--format csv|json]\n"
-    "  nimbrel-batch render PROJECT.nmd|TRACK.csv [--clip CLIP] -o OUT.avi|.mp4|.mov|.mkv\n"
+    "                      [--object NAME] -o PROJECT.nmd [--print] [--format csv|json]\n"
+    "  nimbrel-batch render PROJECT.nmd|TRACK.csv [--clip CLIP] [--object NAME]... -o OUT.avi|.mp4|.mov|.mkv\n"
     "                      [--effect colour|pixellate|blur|clone]\n"
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
     "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac] [--strict]\n"
@@ -53,6 +53,11 @@ const char* const kHelp =
     "render uses for what its options do not give. --format prints the track as CSV\n"
     "(frame,x,y,w,h,score,source) or JSON after the run; render takes such a CSV in place of a\n"
     "project, with --clip naming its clip.\n"
+    "A project holds one object or several. track works on the first, or with --object on the\n"
+    "one of that name, which it adds when the project has none; the project's other objects are\n"
+    "kept. render paints every object the window shows, later ones over earlier ones, each with\n"
+    "its own saved disguise (the effect options apply to all), or with --object only those named.\n"
+    "A CSV track with an object column gives each mask to the object it names.\n"
     "--print writes 'frame X Y W H best' per processed frame ('-' for best when not tracking) and\n"
     "'end lastframe F', 'end firstframe 0', 'end handset F' or 'end accuracy F'. render writes the disguised clip as the window's\n"
     "export does, into the container the output's extension names (H.264 by default where the\n"
@@ -297,22 +302,45 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     const int32_t lastframe = clip->frameCount() - 1;
     if (first < 0 || first > lastframe)
         return fail(Usage, QStringLiteral("--frame must lie from 0 to %1").arg(lastframe));
-    MyTargetImage target;
-    resetTrack(target, clip->frameCount());
+    std::vector<TrackObject> objects(1);
+    objects[0].name = QStringLiteral("Object 1");
+    resetTrack(objects[0].track, clip->frameCount());
     const QString project = p.value(QStringLiteral("o"));
     const QString clipFull = QFileInfo(clipPath).absoluteFilePath();
-    std::optional<ProjectDisguise> disguise;
+    bool intoProject = false;
     {
-        // Tracking into a project of this clip keeps what the run does not reach.
+        // Tracking into a project of this clip keeps what the run does not reach, and the
+        // project's other objects.
         ProjectReader existing;
         if (QFileInfo::exists(project) && existing.open(project).isEmpty()
             && QFileInfo(existing.clipPath()).absoluteFilePath() == clipFull) {
-            existing.readRecords(lastframe, target);
-            const QString damaged = existing.readBlock(lastframe, target, disguise);
+            intoProject = true;
+            existing.readRecords(lastframe, objects[0].track);
+            const QString damaged = existing.readObjects(lastframe, objects);
             if (!damaged.isEmpty())
                 std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
         }
     }
+    // The object tracked: the first, or the one named, made when the project has none of that name.
+    int chosen = 0;
+    if (p.isSet(QStringLiteral("object"))) {
+        const QString name = p.value(QStringLiteral("object")).simplified().left(100);
+        if (name.isEmpty())
+            return fail(Usage, QStringLiteral("--object needs a name"));
+        chosen = objectIndex(objects, name);
+        if (chosen < 0 && !intoProject) {
+            objects[0].name = name;
+            chosen = 0;
+        } else if (chosen < 0) {
+            TrackObject o;
+            o.id = freeObjectId(objects);
+            o.name = name;
+            resetTrack(o.track, clip->frameCount());
+            objects.push_back(std::move(o));
+            chosen = int(objects.size()) - 1;
+        }
+    }
+    MyTargetImage& target = objects[size_t(chosen)].track;
     QImage frame;
     if (clip->fetch(first, frame) != 0)
         return fail(BadInput, QStringLiteral("frame %1 of '%2' cannot be decoded").arg(first).arg(clipPath));
@@ -378,7 +406,7 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     }
     std::fflush(stdout);
     bool pathCut = false;
-    const QString written = writeProject(project, clipFull, lastframe, target, &pathCut, disguise ? &*disguise : nullptr);
+    const QString written = writeProject(project, clipFull, lastframe, objects, &pathCut);
     if (!written.isEmpty())
         return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(project, written));
     if (pathCut)
@@ -396,8 +424,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     if (!p.isSet(QStringLiteral("o")))
         return fail(Usage, QStringLiteral("render needs -o OUT.avi (or .mp4, .mov, .mkv)"));
     std::unique_ptr<VideoClip> clip;
-    MyTargetImage target;
-    std::optional<ProjectDisguise> saved;
+    std::vector<TrackObject> objects(1);
+    objects[0].name = QStringLiteral("Object 1");
     int32_t lastframe = 0;
     if (projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
         // A track as CSV (from Export Track, or boxes from another program) on the clip named.
@@ -406,14 +434,17 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         if (int s = openClip(p.value(QStringLiteral("clip")), clip))
             return s;
         lastframe = clip->frameCount() - 1;
-        resetTrack(target, clip->frameCount());
+        resetTrack(objects[0].track, clip->frameCount());
         QByteArray text;
         const QString unreadable = readTrackFile(projectPath, text);
         if (!unreadable.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, unreadable));
-        const QString error = readTrackCsv(text, clip->frameCount(), target);
+        const QString error = readObjectsCsv(text, clip->frameCount(), objects, 0);
         if (!error.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, error));
+        // A track naming its objects paints just those.
+        if (objects.size() > 1 && !anyMask(objects[0].track))
+            objects.erase(objects.begin());
     } else {
         ProjectReader reader;
         const QString opened = reader.open(projectPath);
@@ -422,50 +453,97 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         if (int s = openClip(reader.clipPath(), clip))
             return s;
         lastframe = clip->frameCount() - 1;
-        resetTrack(target, clip->frameCount());
-        const QString records = reader.readRecords(lastframe, target);
+        resetTrack(objects[0].track, clip->frameCount());
+        const QString records = reader.readRecords(lastframe, objects[0].track);
         if (!records.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, records));
-        // The disguise the project was saved with gives what the options do not.
-        const QString damaged = reader.readBlock(lastframe, target, saved);
+        // The disguises the project was saved with give what the options do not.
+        const QString damaged = reader.readObjects(lastframe, objects);
         if (!damaged.isEmpty())
             std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
     }
-    // Frames inside the track without a mask would show the object: said, and refused on --strict.
-    const QString gaps = gapWarning(TrackReview(target, stored.Coeff));
+    // The objects rendered: those named, else every one shown in the window.
+    std::vector<const TrackObject*> rendered;
+    if (p.isSet(QStringLiteral("object"))) {
+        for (const QString& name : p.values(QStringLiteral("object"))) {
+            const int k = objectIndex(objects, name.simplified());
+            if (k < 0)
+                return fail(Usage, QStringLiteral("the track has no object called '%1'").arg(name));
+            if (std::find(rendered.begin(), rendered.end(), &objects[size_t(k)]) == rendered.end())
+                rendered.push_back(&objects[size_t(k)]);
+        }
+        // In the project's order, later ones painted over earlier ones.
+        std::sort(rendered.begin(), rendered.end());
+    } else {
+        for (const TrackObject& o : objects)
+            if (o.visible)
+                rendered.push_back(&o);
+    }
+    // Frames inside a track without a mask would show the object: said, and refused on --strict.
+    QStringList gaps;
+    for (const TrackObject* o : rendered) {
+        const QString gap = gapWarning(TrackReview(o->track, stored.Coeff));
+        if (!gap.isEmpty())
+            gaps << (rendered.size() > 1 ? o->name + QStringLiteral(": ") + gap : gap);
+    }
     if (!gaps.isEmpty()) {
         if (p.isSet(QStringLiteral("strict")))
-            return fail(Gaps, gaps + QStringLiteral(" Nothing was written (--strict)."));
-        std::fprintf(stderr, "nimbrel-batch: %s They are written undisguised.\n", qPrintable(gaps));
+            return fail(Gaps, gaps.join(u' ') + QStringLiteral(" Nothing was written (--strict)."));
+        std::fprintf(stderr, "nimbrel-batch: %s They are written undisguised.\n", qPrintable(gaps.join(u' ')));
     }
 
     const QStringList effects{QStringLiteral("colour"), QStringLiteral("pixellate"), QStringLiteral("blur"), QStringLiteral("clone")};
-    const int effect = p.value(QStringLiteral("effect")).isEmpty() ? (saved ? saved->effect : int(EffectColour))
-                                                                   : int(effects.indexOf(p.value(QStringLiteral("effect"))));
-    if (effect < 0)
+    const bool effectGiven = !p.value(QStringLiteral("effect")).isEmpty();
+    const int effectChosen = effectGiven ? int(effects.indexOf(p.value(QStringLiteral("effect")))) : int(EffectColour);
+    if (effectChosen < 0)
         return fail(Usage, QStringLiteral("unknown effect '%1'").arg(p.value(QStringLiteral("effect"))));
-    const bool savedClone = saved && !saved->clone.isNull();
-    if (effect == EffectClone && !p.isSet(QStringLiteral("clone-from")) && !savedClone)
-        return fail(Usage, QStringLiteral("--effect clone needs --clone-from FRAME:L,T"));
-    EffectInputs inputs;
-    inputs.pixsize = saved ? saved->pixsize : stored.pixsize;
-    inputs.blur = saved ? saved->blur : stored.blur;
-    if (saved) {
-        inputs.colour = saved->colour;
-        inputs.clone = saved->clone;
-    }
     QString error;
-    int pix = inputs.pixsize, amount = inputs.blur;
+    int pix = stored.pixsize, amount = stored.blur;
     if (!intOption(p, QStringLiteral("pixsize"), pix, 1, kLongestSide, error)
         || !intOption(p, QStringLiteral("blur"), amount, 0, kLongestSide, error))
         return fail(Usage, error);
-    inputs.pixsize = std::max(pix, 1);
-    inputs.blur = amount;
+    std::optional<QColor> colour;
     if (p.isSet(QStringLiteral("colour"))) {
         const QColor c(u'#' + p.value(QStringLiteral("colour")));
         if (!c.isValid() || p.value(QStringLiteral("colour")).size() != 6)
             return fail(Usage, QStringLiteral("--colour takes RRGGBB, not '%1'").arg(p.value(QStringLiteral("colour"))));
-        inputs.colour = c;
+        colour = c;
+    }
+    QImage cloneSource;
+    QPoint cloneCorner;
+    if (p.isSet(QStringLiteral("clone-from"))) {
+        const QStringList at = p.value(QStringLiteral("clone-from")).split(u':');
+        QList<int> corner;
+        bool ok = false;
+        const int cloneFrame = at.value(0).toInt(&ok);
+        if (at.size() != 2 || !ok || !parseInts(at[1], u',', 2, corner))
+            return fail(Usage, QStringLiteral("--clone-from takes FRAME:L,T"));
+        if (cloneFrame < 0 || cloneFrame > lastframe || clip->fetch(cloneFrame, cloneSource) != 0)
+            return fail(Usage, QStringLiteral("--clone-from names no frame of the clip"));
+        cloneCorner = QPoint(corner[0], corner[1]);
+    }
+    // Each object's disguise: the options, over what the project saved for it, over the settings.
+    std::vector<PaintedObject> painted;
+    for (const TrackObject* o : rendered) {
+        const std::optional<Disguise>& saved = o->disguise;
+        PaintedObject paint;
+        paint.track = &o->track;
+        paint.inverse = o->inverse;
+        paint.effect = effectGiven ? effectChosen : (saved ? saved->effect : int(EffectColour));
+        paint.inputs.pixsize = p.isSet(QStringLiteral("pixsize")) || !saved ? std::max(pix, 1) : std::max(saved->pixsize, 1);
+        paint.inputs.blur = p.isSet(QStringLiteral("blur")) || !saved ? amount : saved->blur;
+        if (saved) {
+            paint.inputs.colour = saved->colour;
+            paint.inputs.clone = saved->clone;
+        }
+        if (colour)
+            paint.inputs.colour = *colour;
+        // The clone patch has the size of the object's first mask.
+        if (!cloneSource.isNull())
+            paint.inputs.clone = clonePatchFor(o->track, lastframe, cloneSource, cloneCorner);
+        if (paint.effect == EffectClone && paint.inputs.clone.isNull() && cloneSource.isNull())
+            return fail(Usage, QStringLiteral("--effect clone needs --clone-from FRAME:L,T"));
+        painted.push_back(std::move(paint));
     }
     // The container comes from the output's extension, and with it the default compression.
     const QString container = containerForPath(p.value(QStringLiteral("o")));
@@ -484,20 +562,6 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         return fail(Usage, QStringLiteral("--audio takes copy, pcm or aac, not '%1'").arg(audio));
     // pcm and aac both recompress the sound: to AAC in an MP4 file, to PCM in the others.
     choice.audioPcm = audio != QLatin1String("copy");
-
-    if (p.isSet(QStringLiteral("clone-from"))) {
-        const QStringList at = p.value(QStringLiteral("clone-from")).split(u':');
-        QList<int> corner;
-        bool ok = false;
-        const int cloneFrame = at.value(0).toInt(&ok);
-        if (at.size() != 2 || !ok || !parseInts(at[1], u',', 2, corner))
-            return fail(Usage, QStringLiteral("--clone-from takes FRAME:L,T"));
-        // The clone patch has the size of the track's first mask.
-        QImage source;
-        if (cloneFrame < 0 || cloneFrame > lastframe || clip->fetch(cloneFrame, source) != 0)
-            return fail(Usage, QStringLiteral("--clone-from names no frame of the clip"));
-        inputs.clone = clonePatchFor(target, lastframe, source, QPoint(corner[0], corner[1]));
-    }
 
     AviExport output;
     QString operation;
@@ -518,7 +582,7 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         const bool fetched = clip->fetch(i, frame) == 0;
         if (!fetched)
             std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", i);
-        const QRect changed = renderDisguise(frame, target, i, effect, inputs);
+        const QRect changed = renderObjects(frame, painted, i);
         bool convertFailed = false;
         const uint32_t code = output.writeFrame(i, frame, fetched ? clip->lastDecoded() : nullptr, changed, convertFailed);
         if (convertFailed || code)
@@ -576,6 +640,8 @@ int main(int argc, char** argv)
         {QStringLiteral("strict"), QStringLiteral("render: refuse a track with unmasked frames inside it.")},
         {QStringLiteral("format"), QStringLiteral("track: also print the whole track as csv or json."), QStringLiteral("FORMAT")},
         {QStringLiteral("clip"), QStringLiteral("render: the clip a CSV track belongs to."), QStringLiteral("CLIP")},
+        {QStringLiteral("object"), QStringLiteral("track: the object to track; render: an object to render (again for more)."),
+         QStringLiteral("NAME")},
         {QStringLiteral("settings"), QStringLiteral("The settings store to read instead of the machine's."), QStringLiteral("FILE")},
     });
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("info, frame, codecs, track or render."));

@@ -31,43 +31,120 @@ QString number(double v)
     return QString::number(v, 'g', 10);
 }
 
-} // namespace
-
-QByteArray trackCsv(const MyTargetImage& track, int32_t frames)
+// A cell as CSV writes it: quoted when it holds a comma, a quote or a line break.
+QString csvCell(const QString& text)
 {
-    QByteArray out = "frame,x,y,w,h,score,source\n";
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+// A CSV line's cells, quoted cells unquoted.
+QStringList csvCells(const QString& line)
+{
+    QStringList cells;
+    QString cell;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
+                cell += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            cells << cell;
+            cell.clear();
+        } else {
+            cell += c;
+        }
+    }
+    cells << cell;
+    return cells;
+}
+
+void appendCsvRows(QByteArray& out, const MyTargetImage& track, int32_t frames, const QString* object)
+{
     for (int32_t f = 0; f < frames; ++f) {
         if (!hasMask(track, f) || size_t(f) >= track.FrameH.size())
             continue;
         const size_t k = size_t(f);
         const std::optional<double> score = frameScore(track, f);
-        out += QStringLiteral("%1,%2,%3,%4,%5,%6,%7\n")
-                   .arg(f)
-                   .arg(number(track.FrameX[k]), number(track.FrameY[k]), number(track.FrameW[k]), number(track.FrameH[k]),
-                        score ? number(*score) : QString(), QLatin1String(sourceName(frameSource(track, f))))
-                   .toUtf8();
+        QString row = QStringLiteral("%1,%2,%3,%4,%5,%6,%7")
+                          .arg(f)
+                          .arg(number(track.FrameX[k]), number(track.FrameY[k]), number(track.FrameW[k]),
+                               number(track.FrameH[k]), score ? number(*score) : QString(),
+                               QLatin1String(sourceName(frameSource(track, f))));
+        if (object)
+            row += u',' + csvCell(*object);
+        out += row.toUtf8() + '\n';
     }
+}
+
+void appendJsonMasks(QJsonArray& masks, const MyTargetImage& track, int32_t frames, const QString* object)
+{
+    for (int32_t f = 0; f < frames; ++f) {
+        if (!hasMask(track, f) || size_t(f) >= track.FrameH.size())
+            continue;
+        const size_t k = size_t(f);
+        const std::optional<double> score = frameScore(track, f);
+        QJsonObject mask{{QStringLiteral("frame"), f},
+                         {QStringLiteral("x"), track.FrameX[k]},
+                         {QStringLiteral("y"), track.FrameY[k]},
+                         {QStringLiteral("w"), track.FrameW[k]},
+                         {QStringLiteral("h"), track.FrameH[k]},
+                         {QStringLiteral("score"), score ? QJsonValue(*score) : QJsonValue()},
+                         {QStringLiteral("source"), QLatin1String(sourceName(frameSource(track, f)))}};
+        if (object)
+            mask.insert(QStringLiteral("object"), *object);
+        masks.append(mask);
+    }
+}
+
+QByteArray framesJson(int32_t frames, const QJsonArray& masks)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("frames"), frames}, {QStringLiteral("masks"), masks}})
+        .toJson(QJsonDocument::Indented);
+}
+
+} // namespace
+
+QByteArray trackCsv(const MyTargetImage& track, int32_t frames)
+{
+    QByteArray out = "frame,x,y,w,h,score,source\n";
+    appendCsvRows(out, track, frames, nullptr);
+    return out;
+}
+
+QByteArray objectsCsv(const std::vector<TrackObject>& objects, int32_t frames)
+{
+    QByteArray out = "frame,x,y,w,h,score,source,object\n";
+    for (const TrackObject& o : objects)
+        appendCsvRows(out, o.track, frames, &o.name);
     return out;
 }
 
 QByteArray trackJson(const MyTargetImage& track, int32_t frames)
 {
     QJsonArray masks;
-    for (int32_t f = 0; f < frames; ++f) {
-        if (!hasMask(track, f) || size_t(f) >= track.FrameH.size())
-            continue;
-        const size_t k = size_t(f);
-        const std::optional<double> score = frameScore(track, f);
-        masks.append(QJsonObject{{QStringLiteral("frame"), f},
-                                 {QStringLiteral("x"), track.FrameX[k]},
-                                 {QStringLiteral("y"), track.FrameY[k]},
-                                 {QStringLiteral("w"), track.FrameW[k]},
-                                 {QStringLiteral("h"), track.FrameH[k]},
-                                 {QStringLiteral("score"), score ? QJsonValue(*score) : QJsonValue()},
-                                 {QStringLiteral("source"), QLatin1String(sourceName(frameSource(track, f)))}});
-    }
-    return QJsonDocument(QJsonObject{{QStringLiteral("frames"), frames}, {QStringLiteral("masks"), masks}})
-        .toJson(QJsonDocument::Indented);
+    appendJsonMasks(masks, track, frames, nullptr);
+    return framesJson(frames, masks);
+}
+
+QByteArray objectsJson(const std::vector<TrackObject>& objects, int32_t frames)
+{
+    QJsonArray masks;
+    for (const TrackObject& o : objects)
+        appendJsonMasks(masks, o.track, frames, &o.name);
+    return framesJson(frames, masks);
 }
 
 QString readTrackFile(const QString& path, QByteArray& text)
@@ -82,21 +159,25 @@ QString readTrackFile(const QString& path, QByteArray& text)
     return {};
 }
 
-QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& track, int32_t* read)
+namespace {
+
+struct CsvMask {
+    int32_t frame = 0;
+    double v[4] {};
+    QString object;
+};
+
+QString parseTrackCsv(const QByteArray& text, int32_t frames, QList<CsvMask>& masks)
 {
     const QList<QByteArray> lines = text.split('\n');
     int header = -1;
     QList<int> column; // frame, x, y, w, h
-    struct Mask {
-        int32_t frame;
-        double v[4];
-    };
-    QList<Mask> masks;
+    int objectColumn = -1;
     for (int i = 0; i < lines.size(); ++i) {
         const QString line = QString::fromUtf8(lines[i]).trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
-        const QStringList cells = line.split(u',');
+        const QStringList cells = csvCells(line);
         if (header < 0) {
             header = i;
             QStringList names;
@@ -108,9 +189,10 @@ QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& trac
                     return QStringLiteral("Line %1: the header must name the columns frame, x, y, w and h.").arg(i + 1);
                 column << at;
             }
+            objectColumn = int(names.indexOf(QLatin1String("object")));
             continue;
         }
-        Mask m {};
+        CsvMask m;
         bool ok = true;
         for (int c = 0; c < 5 && ok; ++c) {
             const QString cell = cells.value(column[c]).trimmed();
@@ -129,22 +211,70 @@ QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& trac
             return QStringLiteral("Line %1: the clip has no frame %2 (it has frames 0 to %3).").arg(i + 1).arg(m.frame).arg(frames - 1);
         if (m.v[2] < 1 || m.v[3] < 1)
             return QStringLiteral("Line %1: a mask must be at least one pixel wide and high.").arg(i + 1);
+        if (objectColumn >= 0)
+            m.object = cells.value(objectColumn).simplified().left(100);
         masks << m;
     }
     if (header < 0)
         return QStringLiteral("The file holds no header line (frame,x,y,w,h).");
-    for (const Mask& m : masks) {
-        const size_t k = size_t(m.frame);
-        if (k >= track.FrameX.size() || k >= track.FrameH.size())
+    return {};
+}
+
+void applyMask(MyTargetImage& track, const CsvMask& m)
+{
+    const size_t k = size_t(m.frame);
+    if (k >= track.FrameX.size() || k >= track.FrameH.size())
+        return;
+    track.FrameX[k] = std::nearbyint(m.v[0]);
+    track.FrameY[k] = std::nearbyint(m.v[1]);
+    track.FrameW[k] = std::nearbyint(m.v[2]);
+    track.FrameH[k] = std::nearbyint(m.v[3]);
+    setFrameOrigin(track, m.frame, MaskSource::Hand);
+}
+
+} // namespace
+
+QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& track, int32_t* read)
+{
+    QList<CsvMask> masks;
+    const QString error = parseTrackCsv(text, frames, masks);
+    if (!error.isEmpty())
+        return error;
+    for (const CsvMask& m : masks)
+        applyMask(track, m);
+    if (read)
+        *read = int32_t(masks.size());
+    return {};
+}
+
+QString readObjectsCsv(const QByteArray& text, int32_t frames, std::vector<TrackObject>& objects, int fallback,
+                       int32_t* read, QStringList* touched)
+{
+    QList<CsvMask> masks;
+    const QString error = parseTrackCsv(text, frames, masks);
+    if (!error.isEmpty())
+        return error;
+    QStringList names;
+    for (const CsvMask& m : masks) {
+        int k = m.object.isEmpty() ? fallback : objectIndex(objects, m.object);
+        if (k < 0 && !m.object.isEmpty()) {
+            TrackObject o;
+            o.id = freeObjectId(objects);
+            o.name = m.object;
+            resetTrack(o.track, frames);
+            objects.push_back(std::move(o));
+            k = int(objects.size()) - 1;
+        }
+        if (k < 0 || size_t(k) >= objects.size())
             continue;
-        track.FrameX[k] = std::nearbyint(m.v[0]);
-        track.FrameY[k] = std::nearbyint(m.v[1]);
-        track.FrameW[k] = std::nearbyint(m.v[2]);
-        track.FrameH[k] = std::nearbyint(m.v[3]);
-        setFrameOrigin(track, m.frame, MaskSource::Hand);
+        applyMask(objects[size_t(k)].track, m);
+        if (!names.contains(objects[size_t(k)].name))
+            names << objects[size_t(k)].name;
     }
     if (read)
         *read = int32_t(masks.size());
+    if (touched)
+        *touched = names;
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "trackglobs.h"
+#include "trackobjects.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,12 +14,22 @@ namespace nimbrel {
 // (null where none), "source"}]}. Frames 0 to frames - 1.
 QByteArray trackCsv(const MyTargetImage& track, int32_t frames);
 QByteArray trackJson(const MyTargetImage& track, int32_t frames);
+// The same for several objects, with a last column "object" (in JSON a key) naming each mask's
+// object, the objects one after the other in their order.
+QByteArray objectsCsv(const std::vector<TrackObject>& objects, int32_t frames);
+QByteArray objectsJson(const std::vector<TrackObject>& objects, int32_t frames);
 
 // Reads masks from CSV text with at least the columns frame, x, y, w and h (in any order, named
 // in a header line; other columns are passed over) into the track, recorded as set by hand.
 // Nothing is changed unless the whole text is sound: the error says which line is not, empty on
 // success. `read` counts the masks taken.
 QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& track, int32_t* read = nullptr);
+// The same into several objects: with a column "object", each mask goes to the object of that
+// name, made (with a track of `frames` frames) when there is none; a mask without a name, or
+// text without the column, goes to the object at `fallback`. Cells may be quoted as CSV quotes
+// them. Returns the error; on success the objects that gained masks are named in `touched`.
+QString readObjectsCsv(const QByteArray& text, int32_t frames, std::vector<TrackObject>& objects, int fallback,
+                       int32_t* read = nullptr, QStringList* touched = nullptr);
 
 // Reads a track file whole into `text`; the reason it cannot, in words for the user ("it is too
 // large" past 256 MB, a track of many hours being a few), empty on success.

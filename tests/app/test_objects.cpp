@@ -18,32 +18,9 @@
 
 using namespace nimbrel;
 
-namespace {
-
-// Two textured 24x24 squares on a quieter 200x150 background: A from (20, 20) moving (3, 2) a
-// frame, B from (150, 100) moving (-2, -1).
-QList<QImage> twoSquares(int frames)
-{
-    const QImage background = testclips::noise(200, 150, 1, 60, 120);
-    const QImage a = testclips::noise(24, 24, 2);
-    const QImage b = testclips::noise(24, 24, 3);
-    QList<QImage> out;
-    for (int f = 0; f < frames; ++f) {
-        QImage frame = background.copy();
-        for (int y = 0; y < 24; ++y)
-            for (int x = 0; x < 24; ++x) {
-                frame.setPixel(20 + 3 * f + x, 20 + 2 * f + y, a.pixel(x, y));
-                frame.setPixel(150 - 2 * f + x, 100 - f + y, b.pixel(x, y));
-            }
-        out << frame;
-    }
-    return out;
-}
-
-QRect squareA(int f) { return {20 + 3 * f, 20 + 2 * f, 24, 24}; }
-QRect squareB(int f) { return {150 - 2 * f, 100 - f, 24, 24}; }
-
-} // namespace
+using testclips::squareA;
+using testclips::squareB;
+using testclips::twoSquares;
 
 // Several objects in one clip: each tracked and painted with its own disguise, hidden, removed,
 // inverted, saved and re-opened, and undone across.

@@ -196,6 +196,86 @@ private slots:
         QVERIFY(c.out.at(7).startsWith(QStringLiteral("6,58,42,24,24,")));
     }
 
+    // A project of several objects: track adds or retracks one by --object and keeps the
+    // others, render paints every shown object with its own disguise or only those named, and
+    // a CSV track with an object column paints each of its objects.
+    void tracksAndRendersSeveralObjects()
+    {
+        using testclips::squareA;
+        using testclips::squareB;
+        const QList<QImage> frames = testclips::twoSquares(8);
+        const QString clip = testclips::makeClipFromImages(QDir(m_dir.path()), "two.avi", frames);
+        QVERIFY(!clip.isEmpty());
+        const QString project = path("two.nmd");
+        const auto track = [&](const QStringList& more) {
+            return batch(QStringList{QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"),
+                                     QStringLiteral("-o"), project, QStringLiteral("--settings"), m_hive}
+                         + more);
+        };
+        QCOMPARE(track({QStringLiteral("--mask"), QStringLiteral("20,20,44,44")}).status, 0);
+        QCOMPARE(track({QStringLiteral("--mask"), QStringLiteral("150,100,174,124"), QStringLiteral("--object"),
+                        QStringLiteral("Plate")})
+                     .status,
+                 0);
+        // Tracked again, the named object is retracked, not added.
+        QCOMPARE(track({QStringLiteral("--mask"), QStringLiteral("150,100,174,124"), QStringLiteral("--object"),
+                        QStringLiteral("Plate")})
+                     .status,
+                 0);
+        {
+            ProjectReader reader;
+            QCOMPARE(reader.open(project), QString());
+            std::vector<TrackObject> objects(1);
+            resetTrack(objects[0].track, 8);
+            QCOMPARE(reader.readRecords(7, objects[0].track), QString());
+            QCOMPARE(reader.readObjects(7, objects), QString());
+            QCOMPARE(objects.size(), size_t(2));
+            QCOMPARE(objects[0].name, QStringLiteral("Object 1"));
+            QCOMPARE(objects[1].name, QStringLiteral("Plate"));
+            QCOMPARE(objects[0].track.FrameX[6], double(squareA(6).x()));
+            QCOMPARE(objects[1].track.FrameX[6], double(squareB(6).x()));
+            QCOMPARE(objects[1].track.FrameY[6], double(squareB(6).y()));
+        }
+
+        // Red is far from both squares' textures and the ground, through a lossy codec too.
+        const auto red = [](QRgb c) { return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80; };
+        const auto render = [&](const QString& source, const QStringList& more) {
+            const QString out = path("objects.avi");
+            QFile::remove(out);
+            const Run r = batch(QStringList{QStringLiteral("render"), source, QStringLiteral("-o"), out,
+                                            QStringLiteral("--effect"), QStringLiteral("colour"), QStringLiteral("--colour"),
+                                            QStringLiteral("ff0000"), QStringLiteral("--settings"), m_hive}
+                                + more);
+            return r.status == 0 ? frameOf(out, 5) : QImage();
+        };
+        QImage both = render(project, {});
+        QVERIFY(!both.isNull());
+        QVERIFY(red(both.pixel(squareA(5).center())));
+        QVERIFY(red(both.pixel(squareB(5).center())));
+        QVERIFY(!red(both.pixel(100, 75)));
+        const QImage plate = render(project, {QStringLiteral("--object"), QStringLiteral("Plate")});
+        QVERIFY(!red(plate.pixel(squareA(5).center())));
+        QVERIFY(red(plate.pixel(squareB(5).center())));
+        const Run unknown = batch({QStringLiteral("render"), project, QStringLiteral("-o"), path("none.avi"),
+                                   QStringLiteral("--object"), QStringLiteral("Nobody"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(unknown.status, 1);
+        QCOMPARE(unknown.err, QStringList{QStringLiteral("nimbrel-batch: the track has no object called 'Nobody'")});
+
+        // A CSV track naming its objects.
+        const QString csv = path("objects.csv");
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("frame,x,y,w,h,object\n5,35,30,24,24,face\n5,140,95,24,24,\"plate, rear\"\n");
+        f.close();
+        const QImage fromCsv = render(csv, {QStringLiteral("--clip"), clip});
+        QVERIFY(!fromCsv.isNull());
+        QVERIFY(red(fromCsv.pixel(squareA(5).center())));
+        QVERIFY(red(fromCsv.pixel(squareB(5).center())));
+        const QImage rear = render(csv, {QStringLiteral("--clip"), clip, QStringLiteral("--object"), QStringLiteral("plate, rear")});
+        QVERIFY(!red(rear.pixel(squareA(5).center())));
+        QVERIFY(red(rear.pixel(squareB(5).center())));
+    }
+
     // --mode steady tracks the same motion, to a fraction of a pixel; --scale needs it.
     void tracksInSteadyMode()
     {

@@ -2,6 +2,9 @@
 #include "projectfile.h"
 #include "tracktext.h"
 
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -285,6 +288,143 @@ TEST(ProjectFile, BlockKeepsScoresSourcesAndTheDisguise)
         else
             EXPECT_EQ(said, QString()) << c.what;
     }
+}
+
+// Several objects: the first one's rectangles are the records, as the classic layout has them;
+// every object comes back with its name, rectangles, disguise and showing. A damaged object
+// loses its masks alone, and names taken twice are made unique.
+TEST(ProjectFile, SeveralObjectsKeepTheirTracksAndDisguises)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("objects.nmd"));
+    std::vector<TrackObject> objects(3);
+    const QStringList names{QStringLiteral("Object 1"), QStringLiteral("Plate"), QStringLiteral("Face, \"left\"")};
+    for (int k = 0; k < 3; ++k) {
+        objects[size_t(k)].name = names[k];
+        objects[size_t(k)].track = trackOf(4);
+        for (int f = 0; f < 4; ++f) {
+            objects[size_t(k)].track.FrameX[size_t(f)] = f == k ? kNoMask : 10.0 * k + f;
+            objects[size_t(k)].track.FrameY[size_t(f)] = 5.0 * k;
+            objects[size_t(k)].track.FrameW[size_t(f)] = 8.0 + k;
+            objects[size_t(k)].track.FrameH[size_t(f)] = 6.0;
+        }
+    }
+    setFrameOrigin(objects[1].track, 3, MaskSource::Hand);
+    objects[1].disguise = Disguise{1, QColor(1, 2, 3), 7, 0, {}};
+    objects[1].visible = false;
+    objects[2].inverse = true;
+    ASSERT_EQ(writeProject(file, QStringLiteral("/clip.avi"), 4, objects), QString());
+
+    const QByteArray bytes = readAll(file);
+    Head h;
+    std::memcpy(&h, bytes.constData(), sizeof h);
+    ASSERT_EQ(h.count, 4);
+    for (int f = 0; f < 4; ++f) {
+        Record r;
+        std::memcpy(&r, bytes.constData() + 260 + 32 * f, sizeof r);
+        EXPECT_EQ(r.x, objects[0].track.FrameX[size_t(f)]);
+        EXPECT_EQ(r.w, 8.0);
+    }
+
+    const auto load = [](const QString& path, std::vector<TrackObject>& back) {
+        ProjectReader reader;
+        EXPECT_EQ(reader.open(path), QString());
+        back.assign(1, TrackObject{});
+        back[0].track = trackOf(5);
+        EXPECT_EQ(reader.readRecords(4, back[0].track), QString());
+        return reader.readObjects(4, back);
+    };
+    std::vector<TrackObject> back;
+    ASSERT_EQ(load(file, back), QString());
+    ASSERT_EQ(back.size(), size_t(3));
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(back[k].name, names[int(k)]);
+        EXPECT_EQ(back[k].track.FrameX.size(), size_t(5)) << k;
+        for (size_t f = 0; f < 4; ++f) {
+            EXPECT_EQ(back[k].track.FrameX[f], objects[k].track.FrameX[f]) << k << f;
+            EXPECT_EQ(back[k].track.FrameY[f], objects[k].track.FrameY[f]) << k << f;
+            EXPECT_EQ(back[k].track.FrameW[f], objects[k].track.FrameW[f]) << k << f;
+        }
+        EXPECT_FALSE(hasMask(back[k].track, 4));
+    }
+    EXPECT_EQ(frameSource(back[1].track, 3), MaskSource::Hand);
+    ASSERT_TRUE(back[1].disguise);
+    EXPECT_EQ(back[1].disguise->effect, 1);
+    EXPECT_EQ(back[1].disguise->pixsize, 7);
+    EXPECT_FALSE(back[2].disguise);
+    EXPECT_TRUE(back[0].visible);
+    EXPECT_FALSE(back[1].visible);
+    EXPECT_TRUE(back[2].inverse);
+    EXPECT_FALSE(back[1].inverse);
+
+    // A block made by hand: the second object's x cut short, the third named as the first.
+    QCborMap first;
+    first[QLatin1String("name")] = QStringLiteral("Same");
+    QCborMap cutShort;
+    cutShort[QLatin1String("name")] = QStringLiteral("Short");
+    cutShort[QLatin1String("x")] = QByteArray(8, '\0');
+    const QByteArray eight(32, '\0');
+    cutShort[QLatin1String("y")] = eight;
+    cutShort[QLatin1String("w")] = eight;
+    cutShort[QLatin1String("h")] = eight;
+    QCborMap twin = cutShort;
+    twin[QLatin1String("name")] = QStringLiteral("Same");
+    twin[QLatin1String("x")] = eight;
+    QCborMap root;
+    root[QLatin1String("objects")] = QCborArray{first, cutShort, twin};
+    const QByteArray payload = root.toCborValue().toCbor();
+    QByteArray block(16, '\0');
+    std::memcpy(block.data(), "NMBX", 4);
+    qToLittleEndian(uint32_t(1), block.data() + 4);
+    qToLittleEndian(uint32_t(payload.size()), block.data() + 8);
+    qToLittleEndian(crc32Of(payload), block.data() + 12);
+    const QString damaged = dir.filePath(QStringLiteral("damaged.nmd"));
+    ASSERT_TRUE(writeAll(damaged, bytes.left(260 + 4 * 32) + block + payload));
+    EXPECT_EQ(load(damaged, back), QStringLiteral("The project's masks were loaded, but its masks of Short could not "
+                                                  "be read: that part of the file is damaged."));
+    ASSERT_EQ(back.size(), size_t(3));
+    EXPECT_EQ(back[0].track.FrameX[1], objects[0].track.FrameX[1]);
+    EXPECT_FALSE(anyMask(back[1].track));
+    EXPECT_EQ(back[0].name, QStringLiteral("Same"));
+    EXPECT_EQ(back[2].name, QStringLiteral("Object 1"));
+    EXPECT_EQ(back[2].track.FrameX[2], 0.0);
+}
+
+// Several objects as CSV: each mask names its object, quoted where the name needs it, and
+// comes back into the object of that name, made when there is none.
+TEST(TrackText, ObjectsCsvNamesEachMasksObject)
+{
+    std::vector<TrackObject> objects(2);
+    objects[0].name = QStringLiteral("Object 1");
+    objects[1].name = QStringLiteral("Face, \"left\"");
+    for (TrackObject& o : objects)
+        o.track = trackOf(3);
+    objects[0].track.FrameX[0] = 4;
+    objects[0].track.FrameW[0] = objects[0].track.FrameH[0] = 5;
+    objects[1].track.FrameX[2] = 9;
+    objects[1].track.FrameY[2] = 1;
+    objects[1].track.FrameW[2] = objects[1].track.FrameH[2] = 3;
+    const QByteArray csv = objectsCsv(objects, 3);
+    EXPECT_EQ(csv, QByteArray("frame,x,y,w,h,score,source,object\n"
+                              "0,4,0,5,5,,tracked,Object 1\n"
+                              "2,9,1,3,3,,tracked,\"Face, \"\"left\"\"\"\n"));
+    std::vector<TrackObject> back(1);
+    back[0].name = QStringLiteral("Object 1");
+    back[0].track = trackOf(3);
+    QStringList touched;
+    ASSERT_EQ(readObjectsCsv(csv, 3, back, 0, nullptr, &touched), QString());
+    ASSERT_EQ(back.size(), size_t(2));
+    EXPECT_EQ(back[1].name, objects[1].name);
+    EXPECT_EQ(back[1].track.FrameX, objects[1].track.FrameX);
+    EXPECT_EQ(back[0].track.FrameX, objects[0].track.FrameX);
+    EXPECT_EQ(touched, (QStringList{objects[0].name, objects[1].name}));
+    const QJsonArray masks = QJsonDocument::fromJson(objectsJson(objects, 3)).object().value(QStringLiteral("masks")).toArray();
+    ASSERT_EQ(masks.size(), 2);
+    EXPECT_EQ(masks[1].toObject().value(QStringLiteral("object")).toString(), objects[1].name);
+    // Without the column every mask goes to the object chosen.
+    ASSERT_EQ(readObjectsCsv("frame,x,y,w,h\n1,2,3,4,5\n", 3, back, 1), QString());
+    EXPECT_EQ(back[1].track.FrameX[1], 2.0);
+    EXPECT_FALSE(hasMask(back[0].track, 1));
 }
 
 // The track as CSV comes back as it went out, as masks set by hand; a file with anything wrong
