@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -88,6 +89,68 @@ void ffmpeg(benchmark::State& state, const Job* job)
         }
 }
 
+// A window on the 1080p clip with `count` objects masked on every frame, 160x120 each, spread
+// over the picture, their effects taking turns (blur, pixellate, colour).
+std::unique_ptr<Tmasterform> windowWithObjects(int count, BenchDialogs*& dialogs)
+{
+    auto owned = std::make_unique<BenchDialogs>();
+    dialogs = owned.get();
+    dialogs->choice.encoder = QStringLiteral("libx264");
+    dialogs->choice.quality = 64;
+    auto form = std::make_unique<Tmasterform>(std::move(owned), g_hive);
+    if (!form->openavi(QString::fromStdString(g_clipDir + "/h264_1080.mp4")))
+        return nullptr;
+    QRadioButton* effects[] = {form->ui().radioBlur, form->ui().radioPixellate, form->ui().radioColour};
+    for (int k = 0; k < count; ++k) {
+        if (k > 0)
+            form->addObject();
+        effects[k % 3]->setChecked(true);
+        for (int f = 0; f <= form->lastframe; ++f) {
+            form->target.FrameX[size_t(f)] = 40 + (k % 5) * 370 + (f % 20);
+            form->target.FrameY[size_t(f)] = 40 + (k / 5) * 250;
+            form->target.FrameW[size_t(f)] = 160;
+            form->target.FrameH[size_t(f)] = 120;
+        }
+    }
+    return form;
+}
+
+// The whole export with `count` objects.
+void exportObjects(benchmark::State& state, int count)
+{
+    BenchDialogs* d = nullptr;
+    const std::unique_ptr<Tmasterform> form = windowWithObjects(count, d);
+    if (!form) {
+        state.SkipWithError("cannot open clip");
+        return;
+    }
+    const QString out = g_outDir + QStringLiteral("/objects.mp4");
+    for (auto _ : state) {
+        d->messages.clear();
+        form->writeavi(out);
+        if (d->messages != QStringList{QStringLiteral("Done")}) {
+            state.SkipWithError(d->messages.join(u' ').toStdString().c_str());
+            return;
+        }
+    }
+}
+
+// One step to the next frame, shown with every object's disguise, as the Step button does.
+void stepObjects(benchmark::State& state, int count)
+{
+    BenchDialogs* d = nullptr;
+    const std::unique_ptr<Tmasterform> form = windowWithObjects(count, d);
+    if (!form) {
+        state.SkipWithError("cannot open clip");
+        return;
+    }
+    int32_t f = 0;
+    for (auto _ : state) {
+        f = f < form->lastframe ? f + 1 : 0;
+        form->goToFrame(f);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -117,6 +180,20 @@ int main(int argc, char** argv)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
     }
+    for (const int count : {1, 20}) {
+        benchmark::RegisterBenchmark(("export.objects" + std::to_string(count) + ".h264_1080").c_str(), exportObjects, count)
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("render.objects" + std::to_string(count) + "_1080").c_str(), stepObjects, count)
+            ->Iterations(60)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchreport::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -124,6 +201,7 @@ int main(int argc, char** argv)
     for (const Job& j : jobs)
         benchreport::printRatio(std::string("export.") + j.name + ".vs_ffmpeg", std::string("export.ours.") + j.name,
                                 std::string("export.ffmpeg.") + j.name);
+    benchreport::printRatio("export.objects20.vs_one", "export.objects20.h264_1080", "export.objects1.h264_1080");
     if (benchreport::seconds().count("export.ours.mjpeg720") || benchreport::seconds().count("export.ours.mpeg4_720"))
         std::printf("export.peak_rss.720 %.1f MB\n", benchreport::peakRssMb());
     return 0;
