@@ -1021,17 +1021,37 @@ void Tmasterform::Write1Click()
 {
     if (refusedWhileRunning() || !needClip(true) || !haveCloneArea())
         return;
-    // Nothing slips through unasked: frames inside the track without a mask would show the object.
-    const TrackReview review(target, Coeff);
-    const QString gaps = gapWarning(review);
-    if (!gaps.isEmpty()) {
-        const int answer = m_dialogs->choose(this, gaps + QStringLiteral(" They would be written undisguised."),
-                                             {QStringLiteral("Go to frame"), QStringLiteral("Write anyway")});
-        if (answer != 1) {
-            if (answer == 0)
-                goToFrame(review.gaps().front());
+    syncSelected();
+    // Another shown object to be cloned over without a clone area is chosen, to be given one.
+    for (size_t k = 0; k < m_objects.size(); ++k) {
+        const TrackObject& o = m_objects[k];
+        if (int(k) != m_selected && o.visible && anyMask(o.track) && o.disguise && o.disguise->effect == EffectClone
+            && o.disguise->clone.isNull()) {
+            selectObject(int(k));
+            haveCloneArea();
             return;
         }
+    }
+    // Nothing slips through unasked: frames inside a track without a mask would show the object.
+    for (size_t k = 0; k < m_objects.size(); ++k) {
+        if (!m_objects[k].visible)
+            continue;
+        const MyTargetImage& track = int(k) == m_selected ? target : m_objects[k].track;
+        const TrackReview review(track, Coeff);
+        const QString gaps = gapWarning(review);
+        if (gaps.isEmpty())
+            continue;
+        const QString named = m_objects.size() > 1 ? m_objects[k].name + QStringLiteral(": ") + gaps : gaps;
+        const int answer = m_dialogs->choose(this, named + QStringLiteral(" They would be written undisguised."),
+                                             {QStringLiteral("Go to frame"), QStringLiteral("Write anyway")});
+        if (answer == 1)
+            continue;
+        if (answer == 0) {
+            const int32_t first = review.gaps().front();
+            selectObject(int(k));
+            goToFrame(first);
+        }
+        return;
     }
     m_ui->Gauge1->setValue(0);
     m_ui->Gauge1->show();

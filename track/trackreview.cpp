@@ -77,9 +77,9 @@ QString gapWarning(const TrackReview& review)
     const std::vector<int32_t> gaps = review.gaps();
     if (gaps.empty())
         return {};
-    return (gaps.size() == 1 ? QStringLiteral("1 frame between the first and the last masked frame has no mask: frame %2.")
-                             : QStringLiteral("%1 frames between the first and the last masked frame have no mask; "
-                                              "the first is frame %2."))
+    if (gaps.size() == 1)
+        return QStringLiteral("1 frame between the first and the last masked frame has no mask: frame %1.").arg(gaps.front());
+    return QStringLiteral("%1 frames between the first and the last masked frame have no mask; the first is frame %2.")
         .arg(gaps.size())
         .arg(gaps.front());
 }

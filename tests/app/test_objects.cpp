@@ -267,6 +267,34 @@ private slots:
         QVERIFY(back.dialogs->questions.isEmpty());
     }
 
+    // Before writing, every shown object's gaps are asked about; Go to frame chooses the object
+    // and shows the gap. A hidden object's gaps do not matter.
+    void writingAsksAboutTheGapsOfEveryShownObject()
+    {
+        Window w(m_clip);
+        w.trackFrom0(squareA(0));
+        w.click(w.bar()->addButton());
+        w.trackFrom0(squareB(0));
+        w.go(3);
+        w.dialogs->confirmAnswers = {true};
+        w.click(w.ui().BitBtn2); // Clear frame Mask
+        w.choose(0);
+        w.dialogs->choices = {0};
+        w.ui().Write1->trigger();
+        QCOMPARE(w.dialogs->questions.last(), QStringLiteral("Object 2: 1 frame between the first and the last masked "
+                                                             "frame has no mask: frame 3. They would be written "
+                                                             "undisguised."));
+        QCOMPARE(w.form->selectedObject(), 1);
+        QCOMPARE(w.form->currentframe, 3);
+        QVERIFY(w.dialogs->titlesAsked.isEmpty()); // no file asked for
+        // Hidden, it is not asked about: the export goes on to ask for the file's name.
+        w.click(w.bar()->shownBox());
+        const int asked = w.dialogs->questions.size();
+        w.ui().Write1->trigger();
+        QCOMPARE(w.dialogs->questions.size(), asked);
+        QCOMPARE(w.dialogs->titlesAsked.size(), 1);
+    }
+
     // Undo takes back the last step whichever object it changed, choosing that object again.
     void undoGoesBackAcrossObjects()
     {

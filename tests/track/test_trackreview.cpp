@@ -82,6 +82,42 @@ TEST(TrackReview, FillGapsMovesTheRectangleLinearlyAndOnlyOverShortGaps)
     EXPECT_EQ(fillGaps(edges, 10), 0);
 }
 
+// The warning names the one gap itself, or counts several and names the first.
+TEST(TrackReview, GapWarningNamesTheFirstGap)
+{
+    EXPECT_EQ(gapWarning(TrackReview(trackWith(6, {{0, 0}, {1, 1}, {5, 5}}), 70)),
+              QStringLiteral("3 frames between the first and the last masked frame have no mask; the first is frame 2."));
+    EXPECT_EQ(gapWarning(TrackReview(trackWith(6, {{1, 0}, {2, 1}, {4, 5}}), 70)),
+              QStringLiteral("1 frame between the first and the last masked frame has no mask: frame 3."));
+    EXPECT_EQ(gapWarning(TrackReview(trackWith(6, {{1, 0}, {2, 1}}), 70)), QString());
+}
+
+// Steps name the object they changed; the objects' tracks are put in hand by the caller, and
+// a removed object's steps are forgotten.
+TEST(TrackHistory, StepsKeepTheirObject)
+{
+    MyTargetImage a = trackWith(3, {});
+    MyTargetImage b = trackWith(3, {});
+    TrackHistory h;
+    h.begin(a, 0);
+    a.FrameX[0] = 1;
+    h.commit(a);
+    h.begin(b, 7);
+    b.FrameX[1] = 2;
+    h.commit(b);
+    EXPECT_EQ(h.undoObject(), 7);
+    ASSERT_TRUE(h.undo(b));
+    EXPECT_EQ(b.FrameX[1], kNoMask);
+    EXPECT_EQ(h.undoObject(), 0);
+    EXPECT_EQ(h.redoObject(), 7);
+    h.forget(7);
+    EXPECT_FALSE(h.canRedo());
+    EXPECT_EQ(h.undoObject(), 0);
+    ASSERT_TRUE(h.undo(a));
+    EXPECT_EQ(a.FrameX[0], kNoMask);
+    EXPECT_EQ(h.undoObject(), std::nullopt);
+}
+
 TEST(TrackHistory, UndoAndRedoWholeStepsAndDropStepsThatChangeNothing)
 {
     MyTargetImage t = trackWith(5, {{0, 1}});
