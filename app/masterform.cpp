@@ -1917,7 +1917,12 @@ void Tmasterform::selectObject(int index)
     old.disguise = currentDisguise();
     old.track = std::move(target);
     m_selected = index;
-    TrackObject& now = m_objects[size_t(index)];
+    takeUpChosen();
+}
+
+void Tmasterform::takeUpChosen()
+{
+    TrackObject& now = m_objects[size_t(m_selected)];
     target = std::move(now.track);
     now.track = MyTargetImage();
     m_search = SearchWork();
@@ -1966,19 +1971,7 @@ void Tmasterform::removeObject()
     m_history.forget(chosen.id);
     m_objects.erase(m_objects.begin() + m_selected);
     m_selected = std::min<int>(m_selected, int(m_objects.size()) - 1);
-    TrackObject& now = m_objects[size_t(m_selected)];
-    target = std::move(now.track);
-    now.track = MyTargetImage();
-    m_search = SearchWork();
-    const Disguise d = now.disguise.value_or(Disguise{});
-    applyDisguise(d);
-    if (d.clone.isNull())
-        m_ui->cloneimage->clearPicture();
-    m_ui->searchimage->clearPicture();
-    showObjects();
-    if (m_clip)
-        showCurrentFrameAgain();
-    updateWhere();
+    takeUpChosen();
 }
 
 bool Tmasterform::renameObject(int index, const QString& name)

@@ -293,6 +293,9 @@ private:
     // The objects painted on frame f: shown, with a mask there.
     std::vector<PaintedObject> paintedObjects(int32_t f) const;
     void selectObjectById(int id);
+    // Makes the chosen object the one in hand: its track becomes `target`, its disguise the
+    // controls', and the frame is shown again.
+    void takeUpChosen();
     // The tracks as last saved or loaded, to tell whether closing would lose work.
     QByteArray tracksDigest();
     QByteArray m_savedTrack;

@@ -34,14 +34,6 @@ class ObjectsTest : public QObject {
     struct Window : TestWindow {
         explicit Window(const QString& clip) { form->openavi(clip); }
         ObjectBar* bar() { return form->objectBar(); }
-        void markMask(QRect r)
-        {
-            click(ui().SpeedButton1);
-            QTest::mousePress(ui().aviimage, Qt::LeftButton, {}, r.topLeft());
-            QTest::mouseMove(ui().aviimage, r.bottomRight());
-            QTest::mouseRelease(ui().aviimage, Qt::LeftButton, {}, r.bottomRight() + QPoint(1, 1));
-        }
-        void go(int f) { ui().TrackBar1->setValue(f); }
         // Marks the object on frame 0 and tracks it to the end.
         void trackFrom0(QRect r)
         {

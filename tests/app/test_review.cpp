@@ -32,14 +32,6 @@ class ReviewTest : public QObject {
             form->openavi(clip);
         }
         MyTargetImage& t() { return form->target; }
-        void markMask(QRect r)
-        {
-            click(ui().SpeedButton1);
-            QTest::mousePress(ui().aviimage, Qt::LeftButton, {}, r.topLeft());
-            QTest::mouseMove(ui().aviimage, r.bottomRight());
-            QTest::mouseRelease(ui().aviimage, Qt::LeftButton, {}, r.bottomRight() + QPoint(1, 1));
-        }
-        void go(int f) { ui().TrackBar1->setValue(f); }
         QPushButton* back() { return form->findChild<QPushButton*>(QStringLiteral("SearchBackBut")); }
         QAction* action(const char* name) { return form->findChild<QAction*>(QLatin1String(name)); }
         // The colour the strip shows at the middle of frame f's mark.

@@ -5,6 +5,7 @@
 #include "ui_masterform.h"
 
 #include <QAbstractButton>
+#include <QSlider>
 #include <QTest>
 
 // The real main window, shown offscreen, with fake dialogs and a settings hive of its own.
@@ -25,4 +26,14 @@ struct TestWindow {
     }
     Ui::Tmasterform& ui() { return form->ui(); }
     void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    // Set Mask Area, then a drag over `r` in the clip view.
+    void markMask(QRect r)
+    {
+        click(ui().SpeedButton1);
+        QTest::mousePress(ui().aviimage, Qt::LeftButton, {}, r.topLeft());
+        QTest::mouseMove(ui().aviimage, r.bottomRight());
+        QTest::mouseRelease(ui().aviimage, Qt::LeftButton, {}, r.bottomRight() + QPoint(1, 1));
+    }
+    // The slider moved to frame f.
+    void go(int f) { ui().TrackBar1->setValue(f); }
 };
