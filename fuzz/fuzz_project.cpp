@@ -1,6 +1,7 @@
 // Project files of any content: the reader takes what is sound, the renderer draws what it took.
 // The input is read twice: as a whole file, and as the payload of a block whose checksum holds,
-// so that the block's own reading is reached too. A CSV track is read from it as well.
+// so that the block's own reading is reached too, every object painted. A CSV track of
+// objects is read from it as well.
 #include "fuzzfile.h"
 #include "projectfile.h"
 #include "renderer.h"
@@ -16,26 +17,32 @@ void readAndRender(const QString& path)
     ProjectReader reader;
     if (!reader.open(path).isEmpty())
         return;
-    MyTargetImage track;
-    resetTrack(track, 40);
-    reader.readRecords(39, track);
-    std::optional<ProjectDisguise> disguise;
-    reader.readBlock(39, track, disguise);
+    std::vector<TrackObject> objects(1);
+    resetTrack(objects[0].track, 40);
+    reader.readRecords(39, objects[0].track);
+    reader.readObjects(39, objects);
     QImage frame(64, 48, QImage::Format_RGB32);
     frame.fill(qRgb(10, 20, 30));
-    EffectInputs inputs;
-    inputs.pixsize = 3;
-    inputs.blur = 2;
-    int effect = -1;
-    if (disguise) {
-        inputs.colour = disguise->colour;
-        inputs.pixsize = std::min(disguise->pixsize, 64);
-        inputs.blur = std::min(disguise->blur, 64);
-        inputs.clone = disguise->clone;
-        effect = disguise->effect;
+    std::vector<PaintedObject> painted;
+    for (size_t k = 0; k < objects.size(); ++k) {
+        const TrackObject& o = objects[k];
+        PaintedObject p;
+        p.track = &o.track;
+        p.inverse = o.inverse;
+        p.inputs.pixsize = 3;
+        p.inputs.blur = 2;
+        p.effect = int(k % 5);
+        if (o.disguise) {
+            p.inputs.colour = o.disguise->colour;
+            p.inputs.pixsize = std::min(o.disguise->pixsize, 64);
+            p.inputs.blur = std::min(o.disguise->blur, 64);
+            p.inputs.clone = o.disguise->clone;
+            p.effect = o.disguise->effect;
+        }
+        painted.push_back(p);
     }
     for (int32_t i = 0; i < 39; ++i)
-        renderDisguise(frame, track, i, effect >= 0 ? effect : i % 5, inputs);
+        renderObjects(frame, painted, i);
 }
 
 } // namespace
@@ -58,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     file += head + payload;
     readAndRender(inputFile(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size()), ".block.nmd"));
 
-    MyTargetImage track;
-    resetTrack(track, 40);
-    readTrackCsv(payload, 40, track);
+    std::vector<TrackObject> csvObjects(1);
+    resetTrack(csvObjects[0].track, 40);
+    readObjectsCsv(payload, 40, csvObjects, 0);
     return 0;
 }

@@ -40,6 +40,7 @@ import struct, sys, zlib
 def head(major, n):
     return bytes([major << 5 | n]) if n < 24 else bytes([major << 5 | 25]) + struct.pack(">H", n)
 def enc(v):
+    if isinstance(v, bool): return bytes([0xF5 if v else 0xF4])
     if isinstance(v, int): return head(0, v)
     if isinstance(v, bytes): return head(2, len(v)) + v
     if isinstance(v, str): return head(3, len(v.encode())) + v.encode()
@@ -51,9 +52,11 @@ raw = b"".join(b"\0" + bytes([200, 100, 50] * 3) for _ in range(2))
 png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 scores = struct.pack("<3d", 0.9, float("nan"), 0.5)
 disguise = {"effect": 3, "colour": "#0c2238", "pixsize": 5, "blur": 2, "clone": png}
-open(sys.argv[1], "wb").write(enc({"objects": [{"name": "Object 1", "score": scores, "source": bytes([1, 2, 3]), "disguise": disguise}]}))
+rect = lambda *v: struct.pack("<%dd" % len(v), *v)
+second = {"name": "Plate", "x": rect(4, -1, 30), "y": rect(5, 0, 6), "w": rect(9, 0, 50), "h": rect(7, 0, 9), "inverse": True}
+open(sys.argv[1], "wb").write(enc({"objects": [{"name": "Object 1", "score": scores, "source": bytes([1, 2, 3]), "disguise": disguise}, second]}))
 PY
-printf 'frame,x,y,w,h,score,source\n0,10,20,8,6,,hand\n2,12,22,8,6,0.875,tracked\n' > "$seeds/project/track.csv"
+printf 'frame,x,y,w,h,score,source,object\n0,10,20,8,6,,hand,Object 1\n2,12,22,8,6,0.875,tracked,"a, ""b"""\n' > "$seeds/project/track.csv"
 head -c 4096 /dev/urandom > "$seeds/render/random"
 head -c 4096 /dev/urandom > "$seeds/matcher/random"
 
