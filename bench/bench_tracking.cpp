@@ -177,6 +177,7 @@ void ours(const Sequence& s, bool steady, Score& score)
     settings.followSize = steady;
     SearchWork work;
     bool stopped = false;
+    bool missed = false;
     for (int f = 0; f < kFrames; ++f) {
         std::optional<QRectF> tracked;
         if (!stopped) {
@@ -190,7 +191,15 @@ void ours(const Sequence& s, bool steady, Score& score)
                 std::fprintf(stderr, "  %s stopped on frame %d (best %.2f)\n", steady ? "steady" : "classic", f, pass.best);
             }
         }
+        const int before = score.success;
         count(score, s.truth[size_t(f)], tracked);
+        if (tracked && score.success == before && !missed) {
+            missed = true;
+            const QRectF t = s.truth[size_t(f)];
+            std::fprintf(stderr, "  %s first misses on frame %d: %.0f,%.0f %.0fx%.0f for %.0f,%.0f %.0fx%.0f\n",
+                         steady ? "steady" : "classic", f, tracked->x(), tracked->y(), tracked->width(),
+                         tracked->height(), t.x(), t.y(), t.width(), t.height());
+        }
     }
 }
 

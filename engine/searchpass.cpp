@@ -238,7 +238,22 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
             chosen = moved;
         } else {
             // Lost: the first template is looked for once more, three times as far round.
-            const Found again = lookFor(anchorAt(work, size), frame, refX, refY, std::max(3 * settings.surround, 6), work);
+            const QImage anchor = anchorAt(work, size);
+            Found again = lookFor(anchor, frame, refX, refY, std::max(3 * settings.surround, 6), work);
+            // Half hidden: each half of the first template on its own, near where the whole was.
+            if (again.best < accuracy && size.width() >= 8 && size.height() >= 8) {
+                const int w = size.width(), h = size.height();
+                for (const QRect half : {QRect(0, 0, w / 2, h), QRect(w / 2, 0, w - w / 2, h), QRect(0, 0, w, h / 2),
+                                         QRect(0, h / 2, w, h - h / 2)}) {
+                    const Found part = lookFor(anchor.copy(half), frame, refX + half.x(), refY + half.y(),
+                                               settings.surround, work);
+                    if (part.best > again.best) {
+                        again = part;
+                        again.x -= half.x();
+                        again.y -= half.y();
+                    }
+                }
+            }
             chosen = again;
             recovered = true;
             if (again.best < accuracy) {

@@ -144,3 +144,17 @@ TEST(SteadyTracking, ComesBackAfterAShortOcclusion)
     EXPECT_EQ(steady.frames, 45);
     EXPECT_LE(steady.worst, 3.0);
 }
+
+// Half of the object hidden for a few frames at the usual accuracy: the whole no longer matches,
+// so the classic run stops there; the steady run holds to the half still in view and goes on.
+TEST(SteadyTracking, HoldsToTheHalfStillInView)
+{
+    const auto pose = [](int f) { return Pose{QPointF(80 + 2.0 * f, 120), 0.0, 1.0}; };
+    const auto cover = [&](int f) {
+        return f >= 20 && f < 26 ? QRectF(pose(f).centre.x() - 26, 94, 26, 52) : QRectF();
+    };
+    EXPECT_EQ(track(45, pose, settings(false, false, 70), cover).frames, 20);
+    const Outcome steady = track(45, pose, settings(true, false, 70), cover);
+    EXPECT_EQ(steady.frames, 45);
+    EXPECT_LE(steady.worst, 3.0);
+}
