@@ -191,6 +191,8 @@ void ours(const Sequence& s, bool steady, Score& score)
                 std::fprintf(stderr, "  %s stopped on frame %d (best %.2f)\n", steady ? "steady" : "classic", f, pass.best);
             }
         }
+        if (steady && tracked && std::getenv("NIMBREL_BENCH_TRACE") && f % 20 == 0)
+            std::fprintf(stderr, "    %d: %.1f for %.1f\n", f, tracked->width(), s.truth[size_t(f)].width());
         const int before = score.success;
         count(score, s.truth[size_t(f)], tracked);
         if (tracked && score.success == before && !missed) {
