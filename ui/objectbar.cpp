@@ -71,6 +71,8 @@ ObjectBar::ObjectBar(QWidget* parent) : QWidget(parent)
     });
     m_menuButton->setMenu(menu);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    // The button is too narrow for both its dots and the menu's arrow; the dots say enough.
+    m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
 
     setFixedSize(198, 22);
 }
