@@ -19,8 +19,11 @@ namespace {
 // Answers what the program asks so that it never waits for a person.
 class Answers : public UserDialogs {
 public:
-    void message(QWidget*, const QString&, Kind, const QString&) override {}
-    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, bool) override { return std::nullopt; }
+    void message(QWidget*, const QString&, Kind, const QString&, const QString&) override {}
+    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, const ExportTarget&) override
+    {
+        return std::nullopt;
+    }
 };
 
 } // namespace
@@ -79,7 +82,9 @@ int main(int argc, char** argv)
     settings->grab().save(out.filePath(QStringLiteral("settings.png")));
     settings->hide();
 
-    CompressionDialog compression(form.framebitmap, true, CompressionChoice{});
+    ExportTarget target;
+    target.hasAudio = true;
+    CompressionDialog compression(form.framebitmap, target, CompressionChoice{});
     compression.show();
     compression.showPreview();
     QApplication::processEvents();
