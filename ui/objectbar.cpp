@@ -128,6 +128,8 @@ void ObjectBar::finishRename()
         return;
     }
     emit renamed(index, name);
+    // Keys go back to the window once the name is kept.
+    nameField()->clearFocus();
 }
 
 bool ObjectBar::eventFilter(QObject* watched, QEvent* event)

@@ -211,6 +211,7 @@ private slots:
             QTest::keyClicks(name, QStringLiteral("Plate"));
             QTest::keyClick(name, Qt::Key_Return);
             QCOMPARE(w.bar()->names().last(), QStringLiteral("Plate"));
+            QVERIFY(!name->hasFocus()); // Space plays again, W finds weak frames
             // A name another object has is refused.
             QTest::mouseDClick(name, Qt::LeftButton);
             QTest::keyClicks(name, QStringLiteral("Object 1"));
