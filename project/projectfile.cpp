@@ -273,8 +273,9 @@ void readDoubles(const QCborValue& value, size_t n, locationarray& into, bool ma
 }
 
 // One object of the block into `o`, whose track has one element per frame. What could not be
-// read is named in `lost`.
-void readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost, bool withRects)
+// read is named in `lost`; false when the object's own rectangles could not be, and nothing
+// more was read.
+bool readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost, bool withRects)
 {
     MyTargetImage& track = o.track;
     const QCborValue name = map.value(QLatin1String("name"));
@@ -289,6 +290,7 @@ void readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost
         if (!sound) {
             std::fill(track.FrameX.begin(), track.FrameX.end(), kNoMask);
             lost << QStringLiteral("masks of %1").arg(o.name.isEmpty() ? QStringLiteral("an object") : o.name);
+            return false;
         }
         for (size_t k = 0; k < n && k < track.FrameSource.size(); ++k) {
             // A rectangle that is not one leaves its frame without a mask.
@@ -348,6 +350,7 @@ void readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost
     }
     o.visible = map.value(QLatin1String("visible")).toBool(true);
     o.inverse = map.value(QLatin1String("inverse")).toBool(false);
+    return true;
 }
 
 } // namespace
@@ -394,11 +397,13 @@ QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& 
             lost << QStringLiteral("objects");
             continue;
         }
+        // An object without its rectangles is left out: every object kept holds its N records
+        // in the file, so that a small file cannot ask for a great many empty tracks.
         TrackObject o;
         o.id = int(k);
         resetTrack(o.track, frames);
-        readObject(list.at(k).toMap(), n, o, lost, true);
-        objects.push_back(std::move(o));
+        if (readObject(list.at(k).toMap(), n, o, lost, true))
+            objects.push_back(std::move(o));
     }
     // Every object has a name of its own.
     for (size_t k = 0; k < objects.size(); ++k) {

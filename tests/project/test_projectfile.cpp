@@ -291,8 +291,8 @@ TEST(ProjectFile, BlockKeepsScoresSourcesAndTheDisguise)
 }
 
 // Several objects: the first one's rectangles are the records, as the classic layout has them;
-// every object comes back with its name, rectangles, disguise and showing. A damaged object
-// loses its masks alone, and names taken twice are made unique.
+// every object comes back with its name, rectangles, disguise and showing. An object whose
+// rectangles are damaged is left out alone, and names taken twice are made unique.
 TEST(ProjectFile, SeveralObjectsKeepTheirTracksAndDisguises)
 {
     QTemporaryDir dir;
@@ -382,12 +382,12 @@ TEST(ProjectFile, SeveralObjectsKeepTheirTracksAndDisguises)
     ASSERT_TRUE(writeAll(damaged, bytes.left(260 + 4 * 32) + block + payload));
     EXPECT_EQ(load(damaged, back), QStringLiteral("The project's masks were loaded, but its masks of Short could not "
                                                   "be read: that part of the file is damaged."));
-    ASSERT_EQ(back.size(), size_t(3));
+    // The object without its rectangles is left out; the twin is renamed.
+    ASSERT_EQ(back.size(), size_t(2));
     EXPECT_EQ(back[0].track.FrameX[1], objects[0].track.FrameX[1]);
-    EXPECT_FALSE(anyMask(back[1].track));
     EXPECT_EQ(back[0].name, QStringLiteral("Same"));
-    EXPECT_EQ(back[2].name, QStringLiteral("Object 1"));
-    EXPECT_EQ(back[2].track.FrameX[2], 0.0);
+    EXPECT_EQ(back[1].name, QStringLiteral("Object 1"));
+    EXPECT_EQ(back[1].track.FrameX[2], 0.0);
 }
 
 // Several objects as CSV: each mask names its object, quoted where the name needs it, and
