@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <cmath>
 
@@ -254,6 +255,15 @@ QString readObjectsCsv(const QByteArray& text, int32_t frames, std::vector<Track
     const QString error = parseTrackCsv(text, frames, masks);
     if (!error.isEmpty())
         return error;
+    // Every object named holds a track of the clip's length: a text naming more objects than
+    // anyone tracks is refused before anything is made.
+    constexpr qsizetype kMostObjects = 1000;
+    QSet<QString> named;
+    for (const CsvMask& m : masks)
+        if (!m.object.isEmpty() && objectIndex(objects, m.object) < 0)
+            named.insert(m.object);
+    if (qsizetype(objects.size()) + named.size() > kMostObjects)
+        return QStringLiteral("The track names more than %1 objects.").arg(kMostObjects);
     QStringList names;
     for (const CsvMask& m : masks) {
         int k = m.object.isEmpty() ? fallback : objectIndex(objects, m.object);

@@ -421,6 +421,12 @@ TEST(TrackText, ObjectsCsvNamesEachMasksObject)
     const QJsonArray masks = QJsonDocument::fromJson(objectsJson(objects, 3)).object().value(QStringLiteral("masks")).toArray();
     ASSERT_EQ(masks.size(), 2);
     EXPECT_EQ(masks[1].toObject().value(QStringLiteral("object")).toString(), objects[1].name);
+    // A text naming more objects than anyone tracks changes nothing.
+    QByteArray many = "frame,x,y,w,h,object\n";
+    for (int k = 0; k < 1000; ++k)
+        many += "0,1,1,2,2,o" + QByteArray::number(k) + "\n";
+    EXPECT_EQ(readObjectsCsv(many, 3, back, 0), QStringLiteral("The track names more than 1000 objects."));
+    EXPECT_EQ(back.size(), size_t(2));
     // Without the column every mask goes to the object chosen.
     ASSERT_EQ(readObjectsCsv("frame,x,y,w,h\n1,2,3,4,5\n", 3, back, 1), QString());
     EXPECT_EQ(back[1].track.FrameX[1], 2.0);
