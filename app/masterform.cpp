@@ -345,30 +345,14 @@ bool Tmasterform::refusedWhileRunning()
     return true;
 }
 
-QByteArray Tmasterform::tracksDigest()
-{
-    QByteArray digest;
-    const auto add = [&digest](const locationarray& a) {
-        digest.append(reinterpret_cast<const char*>(a.data()), qsizetype(a.size() * sizeof(double)));
-    };
-    for (const TrackObject& o : objects()) {
-        digest += o.name.toUtf8() + '\0';
-        add(o.track.FrameX);
-        add(o.track.FrameY);
-        add(o.track.FrameW);
-        add(o.track.FrameH);
-    }
-    return digest;
-}
-
 bool Tmasterform::trackChanged()
 {
-    return m_clip && tracksDigest() != m_savedTrack;
+    return m_clip && tracksDigest(objects()) != m_savedTrack;
 }
 
 void Tmasterform::markTrackSaved()
 {
-    m_savedTrack = tracksDigest();
+    m_savedTrack = tracksDigest(objects());
     dropAutosave();
 }
 
@@ -949,12 +933,7 @@ void Tmasterform::runSearch(int step)
 
 EffectInputs Tmasterform::effectInputs() const
 {
-    EffectInputs in;
-    in.colour = m_fillColour;
-    in.pixsize = std::max<int32_t>(pixsize, 1);
-    in.blur = blur;
-    in.clone = m_ui->cloneimage->picture();
-    return in;
+    return inputsOf(currentDisguise());
 }
 
 bool Tmasterform::searchPass(uint64_t generation, int step)
@@ -1860,10 +1839,7 @@ std::vector<PaintedObject> Tmasterform::paintedObjects(int32_t f) const
         } else {
             const Disguise d = o.disguise.value_or(Disguise{});
             p.effect = d.effect;
-            p.inputs.colour = d.colour;
-            p.inputs.pixsize = std::max<int32_t>(d.pixsize, 1);
-            p.inputs.blur = d.blur;
-            p.inputs.clone = d.clone;
+            p.inputs = inputsOf(d);
         }
         out.push_back(std::move(p));
     }

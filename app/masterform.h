@@ -297,7 +297,6 @@ private:
     // controls', and the frame is shown again.
     void takeUpChosen();
     // The tracks as last saved or loaded, to tell whether closing would lose work.
-    QByteArray tracksDigest();
     QByteArray m_savedTrack;
     bool trackChanged();
     void markTrackSaved();

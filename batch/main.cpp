@@ -530,12 +530,12 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         paint.track = &o->track;
         paint.inverse = o->inverse;
         paint.effect = effectGiven ? effectChosen : (saved ? saved->effect : int(EffectColour));
-        paint.inputs.pixsize = p.isSet(QStringLiteral("pixsize")) || !saved ? std::max(pix, 1) : std::max(saved->pixsize, 1);
-        paint.inputs.blur = p.isSet(QStringLiteral("blur")) || !saved ? amount : saved->blur;
-        if (saved) {
-            paint.inputs.colour = saved->colour;
-            paint.inputs.clone = saved->clone;
-        }
+        if (saved)
+            paint.inputs = inputsOf(*saved);
+        if (p.isSet(QStringLiteral("pixsize")) || !saved)
+            paint.inputs.pixsize = std::max(pix, 1);
+        if (p.isSet(QStringLiteral("blur")) || !saved)
+            paint.inputs.blur = amount;
         if (colour)
             paint.inputs.colour = *colour;
         // The clone patch has the size of the object's first mask.

@@ -69,6 +69,16 @@ QRect renderInverse(QImage& frame, const MyTargetImage& track, int32_t i, int ef
     return frame.rect();
 }
 
+EffectInputs inputsOf(const Disguise& disguise)
+{
+    EffectInputs in;
+    in.colour = disguise.colour;
+    in.pixsize = std::max<int32_t>(disguise.pixsize, 1);
+    in.blur = disguise.blur;
+    in.clone = disguise.clone;
+    return in;
+}
+
 QRect renderObjects(QImage& frame, const std::vector<PaintedObject>& objects, int32_t i)
 {
     QRect changed;

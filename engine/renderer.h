@@ -1,6 +1,7 @@
 #pragma once
 #include "effects.h"
 #include "trackglobs.h"
+#include "trackobjects.h"
 
 #include <QImage>
 #include <QRect>
@@ -19,6 +20,9 @@ QRect renderDisguise(QImage& frame, const MyTargetImage& track, int32_t i, int e
 // over the effect with their edges blended. Returns the part that changed: the whole frame, or
 // nothing when the frame has no mask.
 QRect renderInverse(QImage& frame, const MyTargetImage& track, int32_t i, int effect, const EffectInputs& inputs);
+
+// What a disguise paints with: its colour, pixel size (at least 1), blur amount and clone patch.
+EffectInputs inputsOf(const Disguise& disguise);
 
 // One object as the frame shows it: its track, its disguise, and whether everything but the
 // object is disguised.

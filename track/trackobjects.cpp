@@ -29,6 +29,22 @@ int objectIndex(const std::vector<TrackObject>& objects, const QString& name)
     return -1;
 }
 
+QByteArray tracksDigest(const std::vector<TrackObject>& objects)
+{
+    QByteArray digest;
+    const auto add = [&digest](const locationarray& a) {
+        digest.append(reinterpret_cast<const char*>(a.data()), qsizetype(a.size() * sizeof(double)));
+    };
+    for (const TrackObject& o : objects) {
+        digest += o.name.toUtf8() + '\0';
+        add(o.track.FrameX);
+        add(o.track.FrameY);
+        add(o.track.FrameW);
+        add(o.track.FrameH);
+    }
+    return digest;
+}
+
 bool anyMask(const MyTargetImage& track)
 {
     return std::any_of(track.FrameX.begin(), track.FrameX.end(), [](double x) { return x != kNoMask; });

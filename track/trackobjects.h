@@ -1,6 +1,7 @@
 #pragma once
 #include "trackglobs.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -37,6 +38,9 @@ QString freeObjectName(const std::vector<TrackObject>& objects);
 int freeObjectId(const std::vector<TrackObject>& objects);
 // The index of the object called `name`, -1 when there is none.
 int objectIndex(const std::vector<TrackObject>& objects, const QString& name);
+// The objects' names and rectangles as bytes, equal exactly when those of two lists are: what
+// tells whether a track changed since it was saved.
+QByteArray tracksDigest(const std::vector<TrackObject>& objects);
 // Whether the object has a mask on any frame.
 bool anyMask(const MyTargetImage& track);
 

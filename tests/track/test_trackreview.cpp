@@ -1,4 +1,5 @@
 #include "rectgrip.h"
+#include "trackobjects.h"
 #include "trackreview.h"
 
 #include <gtest/gtest.h>
@@ -197,4 +198,24 @@ TEST(RectGrip, DraggingMovesOrResizesWithinLimits)
     EXPECT_EQ(draggedRect(r, RectGrip::Move, {-500, 500}, frame), QRect(-29, 119, 30, 24));
     EXPECT_EQ(draggedRect(QRect(-10, 10, 20, 20), RectGrip::Left, {-5, 0}, frame), QRect(-15, 10, 25, 20));
     EXPECT_EQ(draggedRect(QRect(-10, 10, 20, 20), RectGrip::TopRight, {50, -30}, frame), QRect(-10, -20, 70, 50));
+}
+
+// The digest that tells a changed track: equal for equal lists, changed by a rectangle, a name
+// or an object more.
+TEST(TrackObjects, DigestChangesWithRectanglesNamesAndObjects)
+{
+    std::vector<TrackObject> objects(1);
+    objects[0].name = QStringLiteral("Object 1");
+    objects[0].track = trackWith(4, {{1, 5}});
+    const QByteArray saved = tracksDigest(objects);
+    EXPECT_EQ(tracksDigest(objects), saved);
+    objects[0].track.FrameH[1] = 11;
+    EXPECT_NE(tracksDigest(objects), saved);
+    objects[0].track.FrameH[1] = 10;
+    EXPECT_EQ(tracksDigest(objects), saved);
+    objects[0].name = QStringLiteral("Face");
+    EXPECT_NE(tracksDigest(objects), saved);
+    objects[0].name = QStringLiteral("Object 1");
+    objects.push_back(objects[0]);
+    EXPECT_NE(tracksDigest(objects), saved);
 }
