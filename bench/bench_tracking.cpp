@@ -7,7 +7,8 @@
 // over all frames, the share outside the tracked rectangle; frames after a stop count as wholly
 // uncovered) and the success rate (frames with intersection over union >= 0.5). Standard error
 // has the figures per sequence and where our runs stopped; NIMBREL_BENCH_OURS_ONLY=1 leaves the
-// peers out, for a quick look while working on the tracker.
+// peers out, for a quick look while working on the tracker; NIMBREL_BENCH_SEEDS=N makes the six
+// sequences from the seeds N to N+5 in place of 1000 to 1005.
 #include "patches.h"
 #include "searchpass.h"
 #include "videoclip.h"
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <opencv2/tracking.hpp>
@@ -245,6 +247,9 @@ int main(int argc, char** argv)
         {"fate_msvideo1_skating.avi", "deeplabcut_reachingvideoS_h264_832x746.avi"},
         {"fate_mpeg2video_VCR2test.avi", "fluentffmpeg_testvideo-43.avi"},
     };
+    // Other seeds make other sequences, to see that a change to the tracker holds beyond the six.
+    const char* seedText = std::getenv("NIMBREL_BENCH_SEEDS");
+    const unsigned seeds = seedText ? unsigned(std::strtoul(seedText, nullptr, 10)) : 1000u;
     std::map<std::string, Score> scores;
     int made = 0;
     for (size_t i = 0; i < std::size(pairs); ++i) {
@@ -253,7 +258,7 @@ int main(int argc, char** argv)
             || VideoClip::open(corpus.filePath(QLatin1String(pairs[i][1])), front).code != 0 || back->frameCount() < 1
             || front->frameCount() < 1)
             continue;
-        const Sequence s = makeSequence(*back, *front, unsigned(1000 + i));
+        const Sequence s = makeSequence(*back, *front, unsigned(seeds + i));
         if (s.frames.size() != size_t(kFrames) || s.frames[0].isNull())
             continue;
         ++made;

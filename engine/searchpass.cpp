@@ -174,6 +174,18 @@ Found lookFor(const QImage& templ, const QImage& frame, double cx, double cy, in
     return out;
 }
 
+// Size following: how much worse a 5 % larger rectangle may score and still be taken, and how
+// much better a 5 % smaller one must score.
+constexpr double kGrowSlack = 0.01;
+constexpr double kShrinkMargin = 0.015;
+// How far below its running level the first template's score may fall before the match it
+// corrects is no longer trusted.
+constexpr double kLevelDrop = 0.2;
+// How fast the level follows the score: on a frame whose correction was taken, and on a frame
+// where only the search's match reached the accuracy.
+constexpr double kLevelRate = 0.2;
+constexpr double kLevelRateMoved = 0.07;
+
 QImage anchorAt(const SearchWork& work, const QSize& size)
 {
     if (work.anchor.size() == size)
@@ -194,6 +206,7 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
     if (work.anchor.isNull() || (f == target.MaskFrame && work.anchorFrame != f)) {
         work.anchor = templ;
         work.anchorFrame = f;
+        work.level = -1.0;
     }
     QSize size = templ.size();
     const size_t ri = referenceFrame(target, f, settings);
@@ -218,52 +231,84 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
                 const double cx = moved.x + (size.width() - tried.width()) / 2.0;
                 const double cy = moved.y + (size.height() - tried.height()) / 2.0;
                 const Found f2 = lookFor(anchorAt(work, tried), frame, cx, cy, 2, work);
-                if (f2.best > anchored.best + 0.005) {
+                // A smaller rectangle scores about as well as the right one (it holds part of the
+                // object), a larger one falls off as soon as it takes in the background: so the
+                // larger size is kept unless it scores clearly worse, the smaller only when it
+                // scores clearly better.
+                if (k > 1.0 ? f2.best > anchored.best - kGrowSlack : f2.best > anchored.best + kShrinkMargin) {
                     anchored = f2;
                     anchoredSize = tried;
                 }
             }
         }
         Found chosen;
+        enum class Choice { Anchored, Moved, Part, Again } choice = Choice::Anchored;
         bool renew = true;
-        bool recovered = false;
-        if (anchored.best >= accuracy) {
+        // The first template matching far worse than it has been: the search has most likely
+        // slid onto something else (the background, or what hides the object), however well the
+        // patch of the frame before matches there.
+        const bool dropped = work.level > 0.0 && anchored.best < work.level - kLevelDrop;
+        Found part;
+        if (dropped || (anchored.best < accuracy && moved.best < accuracy)) {
+            // Half hidden: each half of the first template on its own near where the whole was,
+            // and of the patch of the frame before when that did not match either (a patch that
+            // matches well where the first template does not has slid off the object).
+            const QImage anchor = anchorAt(work, size);
+            const int w = size.width(), h = size.height();
+            if (w >= 8 && h >= 8) {
+                for (const QImage* whole : {&anchor, &templ}) {
+                    if (whole == &templ && moved.best >= accuracy)
+                        continue;
+                    for (const QRect half : {QRect(0, 0, w / 2, h), QRect(w / 2, 0, w - w / 2, h), QRect(0, 0, w, h / 2),
+                                             QRect(0, h / 2, w, h - h / 2)}) {
+                        Found one = lookFor(whole->copy(half), frame, refX + half.x(), refY + half.y(),
+                                            settings.surround, work);
+                        one.x -= half.x();
+                        one.y -= half.y();
+                        if (one.best > part.best)
+                            part = one;
+                    }
+                }
+            }
+        }
+        if (anchored.best >= accuracy && anchored.best >= part.best) {
             chosen = anchored;
+            choice = Choice::Anchored;
             // The template is renewed only when the correction agrees with the search (or the
             // size changed, which needs a template of the new size).
             renew = anchoredSize != size
                     || (std::abs(anchored.x - moved.x) <= 1.0 && std::abs(anchored.y - moved.y) <= 1.0);
             size = anchoredSize;
-        } else if (moved.best >= accuracy) {
+        } else if (moved.best >= accuracy && (part.best < accuracy || (!dropped && moved.best >= part.best))) {
             chosen = moved;
+            choice = Choice::Moved;
+        } else if (part.best >= accuracy) {
+            // Part of the object in view: the template stays the one from before it was hidden.
+            chosen = part;
+            choice = Choice::Part;
+            renew = false;
         } else {
             // Lost: the first template is looked for once more, three times as far round.
-            const QImage anchor = anchorAt(work, size);
-            Found again = lookFor(anchor, frame, refX, refY, std::max(3 * settings.surround, 6), work);
-            // Half hidden: each half of the first template on its own, near where the whole was.
-            if (again.best < accuracy && size.width() >= 8 && size.height() >= 8) {
-                const int w = size.width(), h = size.height();
-                for (const QRect half : {QRect(0, 0, w / 2, h), QRect(w / 2, 0, w - w / 2, h), QRect(0, 0, w, h / 2),
-                                         QRect(0, h / 2, w, h - h / 2)}) {
-                    const Found part = lookFor(anchor.copy(half), frame, refX + half.x(), refY + half.y(),
-                                               settings.surround, work);
-                    if (part.best > again.best) {
-                        again = part;
-                        again.x -= half.x();
-                        again.y -= half.y();
-                    }
-                }
-            }
+            const Found again = lookFor(anchorAt(work, size), frame, refX, refY, std::max(3 * settings.surround, 6), work);
             chosen = again;
-            recovered = true;
+            choice = Choice::Again;
             if (again.best < accuracy) {
-                outcome.best = std::max({moved.best, anchored.best, again.best});
+                outcome.best = std::max({moved.best, anchored.best, again.best, part.best});
                 target.FrameScore[fi] = outcome.best;
                 target.FrameW[fi] = size.width();
                 target.FrameH[fi] = size.height();
                 return outcome;
             }
         }
+        // The level follows the first template's score while the whole object is matched: fast
+        // where the correction was taken, slowly where only the search's match was (the object
+        // turned or lit otherwise than when marked), so that a slow change is followed and a
+        // sudden fall is not.
+        const double rate = choice == Choice::Anchored               ? kLevelRate
+                            : choice == Choice::Moved && !dropped ? kLevelRateMoved
+                                                                  : 0.0;
+        if (rate > 0.0)
+            work.level = work.level > 0.0 ? (1.0 - rate) * work.level + rate * anchored.best : anchored.best;
         outcome.best = chosen.best;
         target.FrameX[fi] = chosen.x;
         target.FrameY[fi] = chosen.y;
@@ -278,7 +323,7 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
         outcome.accepted = true;
         outcome.place = QRect(int(std::nearbyint(chosen.x)), int(std::nearbyint(chosen.y)), size.width(), size.height());
         // Found again by the first template, the run goes on with it.
-        outcome.clean = recovered ? anchorAt(work, size) : renew ? copyArea(frame, outcome.place) : templ;
+        outcome.clean = choice == Choice::Again ? anchorAt(work, size) : renew ? copyArea(frame, outcome.place) : templ;
         return outcome;
     } catch (const std::bad_alloc&) {
         work = SearchWork();

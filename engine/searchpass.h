@@ -30,6 +30,9 @@ struct SearchWork {
     QImage anchor;
     int32_t anchorFrame = -1;
     QSize size;
+    // The running level of the first template's score on the frames it was matched on (below
+    // 0: none yet).
+    double level = -1.0;
 };
 
 struct PassOutcome {
@@ -56,8 +59,10 @@ PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& 
 // frame before, then a correction against the object as first marked (within 2 pixels, to a
 // fraction of a pixel, and at slightly smaller and larger sizes with followSize). The template
 // is renewed only where the correction agrees with the search, so that an error cannot pass
-// into it. When neither reaches the accuracy, the first template is looked for again in a region
-// three times as wide before the pass fails. The frame's score is the one the decision used.
+// into it. Where the first template matches far worse than it has been, or nothing reaches the
+// accuracy, each half of it is looked for on its own (the object half hidden); when that fails
+// too, the whole is looked for again in a region three times as wide before the pass fails. The
+// frame's score is the one the decision used.
 PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
                        const SearchSettings& settings, SearchWork& work);
 

@@ -30,6 +30,29 @@ QImage object()
     return o;
 }
 
+// An object of soft, natural-looking texture: a few broad waves, the way a face or a sign
+// looks at a small size. A part of it looks much like the whole, so its size is hard to tell.
+QImage softObject()
+{
+    QImage o(48, 48, QImage::Format_RGB32);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> phase(0.0, 6.283);
+    double waves[6][3];
+    for (auto& w : waves)
+        w[0] = phase(rng), w[1] = phase(rng), w[2] = phase(rng);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            double v = 128;
+            for (int k = 0; k < 6; ++k) {
+                const double f = (k + 1) * 6.283 / 48.0;
+                v += 60.0 / (k + 1) * std::sin(f * (x * std::cos(waves[k][0]) + y * std::sin(waves[k][0])) + waves[k][1]);
+            }
+            const int g = std::clamp(int(v), 0, 255);
+            o.setPixel(x, y, qRgb(g, std::clamp(g + 20, 0, 255), std::clamp(g - 30, 0, 255)));
+        }
+    return o;
+}
+
 QImage background()
 {
     QImage b(320, 240, QImage::Format_RGB32);
@@ -66,18 +89,21 @@ struct Outcome {
     int frames = 0;      // frames accepted
     double worst = 0.0;  // the largest distance of the rectangle's centre from the object's
     QSizeF lastSize;
+    double smallest = 1e9; // the smallest ratio of the rectangle's width to the object's
 };
 
 Outcome track(int frames, const std::function<Pose(int)>& pose, const SearchSettings& settings,
-          const std::function<QRectF(int)>& cover = {})
+          const std::function<QRectF(int)>& cover = {}, const QImage& obj = object())
 {
-    const QImage bg = background(), obj = object();
+    const QImage bg = background();
     MyTargetImage target;
     resetTrack(target, frames);
     const Pose first = pose(0);
     QImage frame = frameAt(bg, obj, first);
-    const int x0 = int(first.centre.x()) - 24, y0 = int(first.centre.y()) - 24;
-    QImage templ = markTarget(target, frame, 0, x0, y0, x0 + 48, y0 + 48);
+    // The object's rectangle as marked on the first frame.
+    const int side = int(std::lround(48 * first.scale));
+    const int x0 = int(first.centre.x()) - side / 2, y0 = int(first.centre.y()) - side / 2;
+    QImage templ = markTarget(target, frame, 0, x0, y0, x0 + side, y0 + side);
     SearchWork work;
     Outcome run;
     for (int f = 0; f < frames; ++f) {
@@ -92,6 +118,7 @@ Outcome track(int frames, const std::function<Pose(int)>& pose, const SearchSett
         const double cy = target.FrameY[size_t(f)] + target.FrameH[size_t(f)] / 2.0;
         run.worst = std::max(run.worst, std::hypot(cx - pose(f).centre.x(), cy - pose(f).centre.y()));
         run.lastSize = QSizeF(target.FrameW[size_t(f)], target.FrameH[size_t(f)]);
+        run.smallest = std::min(run.smallest, target.FrameW[size_t(f)] / (48 * pose(f).scale));
     }
     return run;
 }
@@ -157,4 +184,45 @@ TEST(SteadyTracking, HoldsToTheHalfStillInView)
     const Outcome steady = track(45, pose, settings(true, false, 70), cover);
     EXPECT_EQ(steady.frames, 45);
     EXPECT_LE(steady.worst, 3.0);
+}
+
+// An object of soft texture coming closer while it turns a little: however well a smaller
+// rectangle matches (a part of such an object looks much like the whole), the rectangle keeps
+// up with the object's size.
+TEST(SteadyTracking, FollowsAGrowingSoftObject)
+{
+    const auto pose = [](int f) { return Pose{QPointF(120 + f, 110), 6.0 * std::sin(f * 0.1), 0.7 + 0.7 * f / 79.0}; };
+    const Outcome growing = track(80, pose, settings(true, true), {}, softObject());
+    EXPECT_EQ(growing.frames, 80);
+    EXPECT_NEAR(growing.lastSize.width(), 48 * 1.4, 48 * 1.4 * 0.1);
+    EXPECT_GE(growing.smallest, 0.9);
+    EXPECT_LE(growing.worst, 3.0);
+}
+
+// The template a run carries has slid onto something beside the object (it matches there
+// perfectly), while the object as first marked, matched well until now, has moved on: the pass
+// goes to the object, not to where the template matches.
+TEST(SteadyTracking, DoesNotTrustATemplateThatSlidOffTheObject)
+{
+    QImage scene = background();
+    QPainter(&scene).drawImage(QPoint(74, 96), softObject());
+    const QImage obj = object();
+    MyTargetImage target;
+    resetTrack(target, 10);
+    SearchSettings s = settings(true, false, 60);
+    s.surround = 60;
+    SearchWork work;
+    QImage frame = frameAt(scene, obj, Pose{QPointF(150, 120), 0.0, 1.0});
+    QImage templ = markTarget(target, frame, 0, 126, 96, 174, 144);
+    for (int f = 0; f < 5; ++f) {
+        const PassOutcome pass = trackPass(target, templ, frame, f, s, work);
+        ASSERT_TRUE(pass.accepted);
+        templ = pass.clean;
+    }
+    // The object moves 20 pixels right; the template is the thing 52 pixels left of where it was.
+    frame = frameAt(scene, obj, Pose{QPointF(170, 120), 0.0, 1.0});
+    const PassOutcome pass = trackPass(target, scene.copy(74, 96, 48, 48), frame, 5, s, work);
+    ASSERT_TRUE(pass.accepted);
+    EXPECT_NEAR(target.FrameX[5], 146.0, 2.0);
+    EXPECT_NEAR(target.FrameY[5], 96.0, 2.0);
 }
