@@ -215,6 +215,27 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
         work.anchorFrame = f;
         work.level = -1.0;
     }
+    // A frame whose rectangle the user set by hand (other than the one the template was marked
+    // on, which is searched as usual): the rectangle stands as it is, and what it holds is the
+    // object the run holds to from here on.
+    if (f != target.MaskFrame && hasMask(target, f) && frameSource(target, f) == MaskSource::Hand) {
+        const QRect hand(pixelPos(target.FrameX[fi]), pixelPos(target.FrameY[fi]), pixelPos(target.FrameW[fi]),
+                         pixelPos(target.FrameH[fi]));
+        const QImage patch = frame.rect().contains(hand) && hand.width() >= 4 && hand.height() >= 4
+                                 ? copyArea(frame, hand)
+                                 : QImage();
+        if (!patch.isNull()) {
+            work.anchor = patch;
+            work.anchorFrame = f;
+            work.level = -1.0;
+            target.Width = hand.width();
+            target.Height = hand.height();
+            outcome.accepted = true;
+            outcome.place = hand;
+            outcome.clean = patch;
+            return outcome;
+        }
+    }
     QSize size = templ.size();
     const size_t ri = referenceFrame(target, f, settings);
     const double accuracy = double(settings.Coeff) / 100.0;

@@ -62,7 +62,8 @@ PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& 
 // into it. Where the first template matches far worse than it has been, or nothing reaches the
 // accuracy, each half of it is looked for on its own (the object half hidden); when that fails
 // too, the whole is looked for again in a region three times as wide before the pass fails. The
-// frame's score is the one the decision used.
+// frame's score is the one the decision used. A frame set by hand (other than the mask frame)
+// keeps its rectangle, which becomes the object the run holds to.
 PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
                        const SearchSettings& settings, SearchWork& work);
 

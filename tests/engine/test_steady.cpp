@@ -226,3 +226,30 @@ TEST(SteadyTracking, DoesNotTrustATemplateThatSlidOffTheObject)
     EXPECT_NEAR(target.FrameX[5], 146.0, 2.0);
     EXPECT_NEAR(target.FrameY[5], 96.0, 2.0);
 }
+
+// A frame the user set by hand, which the run reaches: its rectangle stands, and the run holds to
+// what it holds from there on, even where the object jumps further than a search reaches.
+TEST(SteadyTracking, TakesAFrameSetByHandAsTheObjectFromThereOn)
+{
+    const QImage bg = background(), obj = object();
+    const auto centre = [](int f) { return QPointF(f < 10 ? 80 + f : 200 + f, 120); };
+    MyTargetImage target;
+    resetTrack(target, 20);
+    // Frame 10 set by hand where the object now is, 110 pixels on.
+    target.FrameX[10] = 210 - 24;
+    target.FrameY[10] = 96;
+    target.FrameW[10] = 48;
+    target.FrameH[10] = 48;
+    setFrameOrigin(target, 10, MaskSource::Hand);
+    SearchWork work;
+    const SearchSettings s = settings(true, false, 60);
+    QImage templ = markTarget(target, frameAt(bg, obj, Pose{centre(0), 0.0, 1.0}), 0, 56, 96, 104, 144);
+    for (int f = 0; f < 20; ++f) {
+        const PassOutcome pass = trackPass(target, templ, frameAt(bg, obj, Pose{centre(f), 0.0, 1.0}), f, s, work);
+        ASSERT_TRUE(pass.accepted) << "frame " << f;
+        templ = pass.clean;
+        EXPECT_NEAR(target.FrameX[size_t(f)], centre(f).x() - 24, 1.0) << "frame " << f;
+    }
+    EXPECT_EQ(frameSource(target, 10), MaskSource::Hand);
+    EXPECT_EQ(target.FrameX[10], 186.0);
+}
