@@ -138,9 +138,6 @@ struct Found {
     double y = 0.0;
 };
 
-// Searches over at most this many places a side go place by place.
-constexpr int kFewPlaces = 5;
-
 // The best place of `templ` within `radius` of the top-left (cx, cy) of `frame`, refined to a
 // fraction of a pixel by a parabola through the peak and its neighbours.
 Found lookFor(const QImage& templ, const QImage& frame, double cx, double cy, int radius, SearchWork& work)
@@ -160,18 +157,14 @@ Found lookFor(const QImage& templ, const QImage& frame, double cx, double cy, in
     const int y0 = pixelPos(std::nearbyint(cy) - s);
     work.searchregion.Pixels.setSize(W + 2 * s, H + 2 * s);
     GreyFromBitmap(frame, x0, x0 + W + 2 * s, y0, y0 + H + 2 * s, work.searchregion.Pixels);
-    // A correction within a pixel or two tries a handful of places: one by one is quicker there
-    // than through the Fourier transform, with the same results.
-    const int n = 2 * s + 1;
-    const SearchResult r = n <= kFewPlaces
-                               ? searchReference(t, work.searchregion.Pixels, n, work.corrmap, work.windowmeans, work.windowvars)
-                               : search(t, work.searchregion.Pixels, n, work.corrmap, work.windowmeans, work.windowvars);
+    const SearchResult r = search(t, work.searchregion.Pixels, 2 * s + 1, work.corrmap, work.windowmeans, work.windowvars);
     out.best = r.best;
     const auto offset = [](double before, double at, double after) {
         const double curve = before - 2.0 * at + after;
         return curve < 0.0 ? std::clamp(0.5 * (before - after) / curve, -0.5, 0.5) : 0.0;
     };
     double dx = 0.0, dy = 0.0;
+    const int n = 2 * s + 1;
     if (r.bx > 0 && r.bx + 1 < n)
         dx = offset(work.corrmap[r.bx - 1][r.by], work.corrmap[r.bx][r.by], work.corrmap[r.bx + 1][r.by]);
     if (r.by > 0 && r.by + 1 < n)
