@@ -157,7 +157,7 @@ Found lookFor(const QImage& templ, const QImage& frame, double cx, double cy, in
     const int y0 = pixelPos(std::nearbyint(cy) - s);
     work.searchregion.Pixels.setSize(W + 2 * s, H + 2 * s);
     GreyFromBitmap(frame, x0, x0 + W + 2 * s, y0, y0 + H + 2 * s, work.searchregion.Pixels);
-    const SearchResult r = search(t, work.searchregion.Pixels, 2 * s + 1, work.corrmap, work.windowmeans, work.windowvars);
+    const SearchResult r = searchNear(t, work.searchregion.Pixels, 2 * s + 1, work.corrmap, work.windowmeans, work.windowvars);
     out.best = r.best;
     const auto offset = [](double before, double at, double after) {
         const double curve = before - 2.0 * at + after;

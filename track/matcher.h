@@ -54,6 +54,15 @@ SearchResult searchReference(const MyTargetImage& target, const PixelArray& regi
 SearchResult search(const MyTargetImage& target, const PixelArray& region, int offsets, PixelArray& corrmap,
                     locationarray& windowmeans, locationarray& windowvars);
 
+// The same search for a handful of offsets (up to kNearOffsets a side, as a correction looks
+// round a place it already has): every window is summed directly, which is quicker there than
+// the Fourier transform, and the correlations equal search's within 1e-9. More offsets, or a
+// window so dark or flat that its statistics would meet the floors, go to search; summed
+// directly, windowmeans and windowvars are left as they were.
+constexpr int kNearOffsets = 5;
+SearchResult searchNear(const MyTargetImage& target, const PixelArray& region, int offsets, PixelArray& corrmap,
+                        locationarray& windowmeans, locationarray& windowvars);
+
 // Threads one search may use: 0 (the default) for one per core, 1 for none beside the caller.
 void setSearchThreads(int threads);
 

@@ -410,4 +410,54 @@ SearchResult search(const MyTargetImage& target, const PixelArray& region, int o
     return result;
 }
 
+SearchResult searchNear(const MyTargetImage& target, const PixelArray& region, int offsets, PixelArray& corrmap,
+                        locationarray& windowmeans, locationarray& windowvars)
+{
+    const int W = target.Width;
+    const int H = target.Height;
+    const int n = offsets;
+    if (n <= 0 || W <= 0 || H <= 0 || n > kNearOffsets)
+        return search(target, region, offsets, corrmap, windowmeans, windowvars);
+    const double N = double(int64_t(W) * int64_t(H));
+    thread_local std::vector<double> centred;
+    centred.resize(size_t(W) * size_t(H));
+    double centredSum = 0.0;
+    for (int j = 0; j < W; ++j)
+        for (int i = 0; i < H; ++i) {
+            const double d = target.Pixels[j][i] - target.Mean;
+            centred[size_t(j) * H + i] = d;
+            centredSum += d;
+        }
+    SearchResult result;
+    corrmap.setSize(n, n);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            double sum = 0.0, squares = 0.0, products = 0.0;
+            for (int j = 0; j < W; ++j) {
+                const double* r = region[x + j] + y;
+                const double* t = centred.data() + size_t(j) * H;
+                for (int i = 0; i < H; ++i) {
+                    const double v = r[i];
+                    sum += v;
+                    squares += v * v;
+                    products += t[i] * v;
+                }
+            }
+            const double mean = sum / N;
+            const double variance = squares / N - mean * mean;
+            // Near the floors the running statistics of search may differ from these.
+            if (mean < 2.0 || variance < 2.0)
+                return search(target, region, offsets, corrmap, windowmeans, windowvars);
+            const double denominator = std::sqrt(target.Variance * variance) * N;
+            const double c = denominator == 0.0 ? 0.0 : (products - mean * centredSum) / denominator;
+            corrmap[x][y] = c;
+            if (c > result.best) {
+                result.best = c;
+                result.bx = x;
+                result.by = y;
+            }
+        }
+    return result;
+}
+
 } // namespace nimbrel

@@ -238,6 +238,46 @@ TEST(Matcher, FastSearchAgreesWithTheReference)
     expectSameSearch(k, "arbitrary levels");
 }
 
+// The search over a handful of offsets, summed window by window, gives what the reference gives;
+// dark windows and wider searches take the other way and must agree just the same.
+TEST(Matcher, NearSearchAgreesWithTheReference)
+{
+
+    QImage halfBlack = noise(100, 100, 6);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 37; x < 100; ++x)
+            halfBlack.setPixel(x, y, qRgb(0, 0, 0));
+    const QImage n = noise(100, 100, 7);
+    struct Case {
+        const char* what;
+        QImage in;
+        int w, h, offsets;
+    };
+    const std::vector<Case> cases = {
+        {"5 offsets", noise(100, 100, 8), 40, 30, 5},
+        {"3 offsets, the same frame", n, 20, 24, 3},
+        {"one offset", n, 9, 9, 1},
+        {"nearly black", halfBlack, 2, 2, 5},
+        {"wider than near", n, 16, 16, 9},
+    };
+    for (const Case& c : cases) {
+        Search k = prepare(n, c.in, 40, 40, c.w, c.h, 5);
+        k.offsets = c.offsets;
+        PixelArray refMap, nearMap;
+        locationarray m, v;
+        const SearchResult ref = searchReference(k.target, k.region, k.offsets, refMap, m, v);
+        const SearchResult near = searchNear(k.target, k.region, k.offsets, nearMap, m, v);
+        double worst = 0.0;
+        for (int x = 0; x < k.offsets; ++x)
+            for (int y = 0; y < k.offsets; ++y)
+                worst = std::max(worst, std::abs(refMap[x][y] - nearMap[x][y]));
+        EXPECT_LE(worst, 1e-9) << c.what;
+        EXPECT_NEAR(near.best, ref.best, 1e-9) << c.what;
+        EXPECT_EQ(near.bx, ref.bx) << c.what;
+        EXPECT_EQ(near.by, ref.by) << c.what;
+    }
+}
+
 TEST(Matcher, FastSearchAgreesOnRealFrames)
 {
     struct Case {
