@@ -239,7 +239,9 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
         const Found moved = lookFor(templ, frame, refX, refY, settings.surround, work);
         // Corrected against the first template near where it found the object, and at a
         // slightly smaller and larger size when the size may follow.
-        Found anchored = lookFor(anchorAt(work, size), frame, moved.x, moved.y, 2, work);
+        // The first template at the run's present size (scaled once a pass).
+        const QImage anchor = anchorAt(work, size);
+        Found anchored = lookFor(anchor, frame, moved.x, moved.y, 2, work);
         QSize anchoredSize = size;
         if (settings.followSize) {
             const QSize first = work.anchor.size();
@@ -274,7 +276,6 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
             // Half hidden: each half of the first template on its own near where the whole was,
             // and of the patch of the frame before when that did not match either (a patch that
             // matches well where the first template does not has slid off the object).
-            const QImage anchor = anchorAt(work, size);
             const int w = size.width(), h = size.height();
             if (w >= 8 && h >= 8) {
                 for (const QImage* whole : {&anchor, &templ}) {
@@ -310,7 +311,7 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
             renew = false;
         } else {
             // Lost: the first template is looked for once more, three times as far round.
-            const Found again = lookFor(anchorAt(work, size), frame, refX, refY, std::max(3 * settings.surround, 6), work);
+            const Found again = lookFor(anchor, frame, refX, refY, std::max(3 * settings.surround, 6), work);
             chosen = again;
             choice = Choice::Again;
             if (again.best < accuracy) {
@@ -344,7 +345,7 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
         outcome.accepted = true;
         outcome.place = QRect(int(std::nearbyint(chosen.x)), int(std::nearbyint(chosen.y)), size.width(), size.height());
         // Found again by the first template, the run goes on with it.
-        outcome.clean = choice == Choice::Again ? anchorAt(work, size) : renew ? copyArea(frame, outcome.place) : templ;
+        outcome.clean = choice == Choice::Again ? anchor : renew ? copyArea(frame, outcome.place) : templ;
         return outcome;
     } catch (const std::bad_alloc&) {
         work = SearchWork();

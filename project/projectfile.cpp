@@ -391,7 +391,6 @@ QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& 
     objects[0].id = 0;
     readObject(list.at(0).toMap(), n, objects[0], lost, false);
     // More objects than anyone tracks by hand is a damaged file, not a project.
-    constexpr qsizetype kMostObjects = 1000;
     for (qsizetype k = 1; k < list.size() && k < kMostObjects; ++k) {
         if (!list.at(k).isMap()) {
             lost << QStringLiteral("objects");

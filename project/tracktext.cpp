@@ -257,7 +257,6 @@ QString readObjectsCsv(const QByteArray& text, int32_t frames, std::vector<Track
         return error;
     // Every object named holds a track of the clip's length: a text naming more objects than
     // anyone tracks is refused before anything is made.
-    constexpr qsizetype kMostObjects = 1000;
     QSet<QString> named;
     for (const CsvMask& m : masks)
         if (!m.object.isEmpty() && objectIndex(objects, m.object) < 0)
