@@ -1,4 +1,5 @@
 #include "masterform.h"
+#include "commandgate.h"
 #include "objectbar.h"
 #include "helpviewer.h"
 #include "statustext.h"
@@ -23,6 +24,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMenu>
+#include <QKeyEvent>
+#include <QAbstractButton>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
@@ -63,7 +66,6 @@ bool sameFile(const QString& a, const QString& b)
 }
 
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
-const QString kStopFirst = QStringLiteral("Please stop the search first.");
 const QString kNeedClone = QStringLiteral("Please select a clone area first.");
 const QString kNoAccuracy = QStringLiteral("Can't find mask image with the required accuracy!\r\n"
                                            " Adjust Settings or Reselect Mask to continue");
@@ -126,9 +128,18 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     connect(u.aviimage, &ImageView::mousePressed, this, [this](int x, int y) { AVIImageMouseDown(x, y); });
     connect(u.aviimage, &ImageView::mouseMoved, this, [this](int x, int y) { AVIImageMouseMove(x, y); });
     connect(u.aviimage, &ImageView::mouseReleased, this, [this](int x, int y) { AVIImageMouseUp(x, y); });
-    connect(effects, &QButtonGroup::idToggled, this, [this](int, bool on) {
-        if (on)
-            RadioGroup1Click();
+    connect(effects, &QButtonGroup::idToggled, this, [this, effects](int id, bool on) {
+        if (!on)
+            return;
+        // A refused choice puts the effect in use back.
+        if (id != m_effectInUse && refused(Command::ChooseEffect)) {
+            QSignalBlocker hold(effects);
+            if (QAbstractButton* b = effects->button(m_effectInUse))
+                b->setChecked(true);
+            return;
+        }
+        m_effectInUse = id;
+        RadioGroup1Click();
     });
     connect(u.colourpannel, &QPushButton::clicked, this, &Tmasterform::colourpannelClick);
     u.colourpannel->installEventFilter(this);
@@ -266,6 +277,10 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
         m_fitChosen = state.value(QStringLiteral("window/zoom")).toString() == QLatin1String("fit");
     }
     restoreDialogPlaces();
+    // Space plays and stops wherever the focus is in the window, not pressing the button that
+    // happens to hold it (after File > Open, Set Mask Area).
+    for (QAbstractButton* b : findChildren<QAbstractButton*>())
+        b->installEventFilter(this);
 
     trackmode = 1;
     loadsettings();
@@ -284,6 +299,13 @@ void Tmasterform::setDialogs(std::unique_ptr<UserDialogs> dialogs)
 
 bool Tmasterform::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && qobject_cast<QAbstractButton*>(watched)
+        && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        if (event->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            playOrStop();
+        return true;
+    }
     if (watched == m_ui->colourpannel && event->type() == QEvent::MouseButtonDblClick) {
         colourpannelDblClick();
         return true;
@@ -325,23 +347,13 @@ bool Tmasterform::needClip(bool tellUser)
     return false;
 }
 
-bool Tmasterform::refusedDuringExport()
+bool Tmasterform::refused(Command command)
 {
-    // The export writes the picture it has just fetched and painted; a command that moved to
-    // another frame meanwhile would put that frame in its place.
-    if (!m_exporting)
+    const GateAnswer answer = commandGate(command, nimbrel::windowState(playing, m_inRun, m_exporting));
+    if (answer.allowed)
         return false;
-    m_dialogs->message(this, QStringLiteral("Please wait for the export to finish."));
-    return true;
-}
-
-bool Tmasterform::refusedWhileRunning()
-{
-    if (refusedDuringExport())
-        return true;
-    if (!m_inRun)
-        return false;
-    m_dialogs->message(this, kStopFirst);
+    if (!answer.refusal.isEmpty())
+        m_dialogs->message(this, answer.refusal);
     return true;
 }
 
@@ -526,7 +538,7 @@ void Tmasterform::showRecentClips()
         QAction* a = m_recentMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
         a->setToolTip(path);
         connect(a, &QAction::triggered, this, [this, path] {
-            if (!refusedWhileRunning() && keepTrackFirst())
+            if (!refused(Command::OpenClip) && keepTrackFirst())
                 openavi(path);
         });
     }
@@ -534,7 +546,7 @@ void Tmasterform::showRecentClips()
 
 void Tmasterform::Open1Click()
 {
-    if (refusedWhileRunning() || !keepTrackFirst())
+    if (refused(Command::OpenClip) || !keepTrackFirst())
         return;
     const QString path = m_dialogs->openFileName(this, QStringLiteral("Open AVI ...."),
                                                  QStringLiteral("Videos|%1||AVI Movie|*.avi||All files|*")
@@ -579,7 +591,11 @@ bool Tmasterform::openavi(const QString& path)
     audiostream = m_clip->hasAudio();
     framebitmap = std::move(first);
     m_framePainted = false;
+    currentframe = 0;
+    m_lostAt = -1;
     showInView(framebitmap);
+    // The object marked in another clip is not looked for in this one.
+    m_ui->searchimage->setPicture(QImage());
     {
         // A clip larger than the view opens fitted so that it shows whole.
         const QSize room = m_ui->aviscroll->maximumViewportSize();
@@ -593,6 +609,7 @@ bool Tmasterform::openavi(const QString& path)
     m_history.clear();
     m_search = SearchWork();
     m_strip->setTrack(&target, m_clip->frameCount());
+    m_objectBar->show();
     markTrackSaved(); // nothing to lose yet
     rememberClip(path);
     {
@@ -634,14 +651,14 @@ void Tmasterform::dropEvent(QDropEvent* event)
     if (path.isEmpty())
         return;
     event->acceptProposedAction();
-    if (refusedWhileRunning() || !keepTrackFirst())
+    if (refused(Command::OpenClip) || !keepTrackFirst())
         return;
     openavi(path);
 }
 
 void Tmasterform::Close1Click()
 {
-    if (refusedWhileRunning() || !keepTrackFirst())
+    if (refused(Command::CloseClip) || !keepTrackFirst())
         return;
     m_clip.reset();
     ++m_clipGeneration;
@@ -650,6 +667,9 @@ void Tmasterform::Close1Click()
     dragx = -1;
     m_ui->searchimage->clearPicture();
     m_ui->cloneimage->clearPicture();
+    // The closed clip's strip and objects leave the screen; its track is kept, to be saved.
+    m_strip->setTrack(&target, 0);
+    m_objectBar->hide();
     updateWhere();
 }
 
@@ -711,6 +731,7 @@ void Tmasterform::showframe()
 void Tmasterform::showInView(const QImage& picture)
 {
     m_ui->aviimage->setPicture(picture);
+    m_viewFrame = currentframe;
     dragx = -1;
 }
 
@@ -758,7 +779,7 @@ void Tmasterform::clockWait(int64_t micros)
 
 void Tmasterform::playbutClick()
 {
-    if (refusedDuringExport() || !needClip(false))
+    if (refused(Command::Play) || !needClip(false))
         return;
     disablesearch(true);
     playing = true;
@@ -828,7 +849,7 @@ void Tmasterform::StopButClick()
 
 void Tmasterform::StepFButClick()
 {
-    if (refusedDuringExport() || !needClip(false))
+    if (refused(Command::Step) || !needClip(false))
         return;
     ++currentframe;
     if (currentframe >= lastframe)
@@ -840,7 +861,7 @@ void Tmasterform::StepFButClick()
 
 void Tmasterform::stepbbutClick()
 {
-    if (refusedDuringExport() || !needClip(false))
+    if (refused(Command::Step) || !needClip(false))
         return;
     --currentframe;
     if (currentframe < 0)
@@ -852,7 +873,7 @@ void Tmasterform::stepbbutClick()
 
 void Tmasterform::rewbutClick()
 {
-    if (refusedDuringExport() || !needClip(false))
+    if (refused(Command::Step) || !needClip(false))
         return;
     rewind();
 }
@@ -867,8 +888,9 @@ void Tmasterform::rewind()
 
 void Tmasterform::TrackBar1Change(int position)
 {
-    // The export moves the bar itself and paints every frame once.
-    if (searching || m_exporting || !needClip(false))
+    // The export moves the bar itself and paints every frame once; a search run (and the run
+    // ended until Stop Search) leaves the bar to the run.
+    if (searching || refused(Command::GoToFrame) || !needClip(false))
         return;
     currentframe = position;
     showframe();
@@ -877,7 +899,7 @@ void Tmasterform::TrackBar1Change(int position)
 
 void Tmasterform::SandDbutClick()
 {
-    if (refusedWhileRunning() || !needClip(true))
+    if (refused(Command::Search) || !needClip(true))
         return;
     const QSize templ = targetSize();
     if (templ.isEmpty()) {
@@ -891,7 +913,7 @@ void Tmasterform::SandDbutClick()
 
 void Tmasterform::searchBackClick()
 {
-    if (refusedWhileRunning() || !needClip(true))
+    if (refused(Command::SearchBack) || !needClip(true))
         return;
     if (targetSize().isEmpty()) {
         m_dialogs->message(this, kNeedMask);
@@ -908,6 +930,7 @@ void Tmasterform::runSearch(int step)
     searching = true;
     stopsearch = false;
     m_inRun = true;
+    m_lostAt = -1;
     beginStep();
     const uint64_t generation = m_clipGeneration;
     const int32_t start = currentframe;
@@ -917,8 +940,11 @@ void Tmasterform::runSearch(int step)
     // A run backwards stops at a frame whose mask the user set; a run forwards only when the
     // setting says so. The frame the run starts on is never such a stop.
     const bool stopAtHand = step < 0 || handstop;
+    // Forwards the run reaches every frame the export writes: an AVI clip's last frame is left
+    // out of both, a clip in another container is written, and tracked, to its end.
+    const int32_t end = framesExported(*m_clip);
     while (generation == m_clipGeneration && !stopsearch
-           && (step > 0 ? currentframe < lastframe : currentframe >= 0)) {
+           && (step > 0 ? currentframe < end : currentframe >= 0)) {
         if (stopAtHand && currentframe != start && hasMask(target, currentframe)
             && frameSource(target, currentframe) == MaskSource::Hand)
             break;
@@ -945,6 +971,13 @@ bool Tmasterform::searchPass(uint64_t generation, int step)
                                        SearchSettings{trackmode, surround, Coeff, step < 0, steadytrack, followsize},
                                        m_search);
     if (!pass.accepted) {
+        // The frame where the object was lost is shown and named, beside the message that says
+        // what happened: it is where a new mask is marked.
+        if (pass.searched && !pass.outOfMemory) {
+            m_lostAt = f;
+            showInView(framebitmap);
+            updateWhere();
+        }
         if (pass.outOfMemory)
             m_dialogs->message(this, QString::fromLatin1(kSearchOutOfMemory), UserDialogs::Kind::Error);
         else if (pass.searched)
@@ -971,8 +1004,8 @@ bool Tmasterform::searchPass(uint64_t generation, int step)
 
     // The clean patch found here is what the next frame is searched for.
     m_ui->searchimage->setPicture(pass.clean);
-    if (f + step < 0)
-        return false; // a run backwards ends on frame 0
+    if (f + step < 0 || f + step > lastframe)
+        return false; // a run ends on frame 0 or on the clip's last frame
     currentframe = f + step;
     setTrackBarPosition(currentframe);
     grabframe(currentframe);
@@ -998,7 +1031,7 @@ bool Tmasterform::haveCloneArea()
 
 void Tmasterform::Write1Click()
 {
-    if (refusedWhileRunning() || !needClip(true) || !haveCloneArea())
+    if (refused(Command::WriteClip) || !needClip(true) || !haveCloneArea())
         return;
     syncSelected();
     // Another shown object to be cloned over without a clone area is chosen, to be given one.
@@ -1032,6 +1065,14 @@ void Tmasterform::Write1Click()
         }
         return;
     }
+    // A clip with nothing to disguise is written as it is only when the user says so.
+    const bool anythingMasked = std::any_of(m_objects.begin(), m_objects.end(), [&](const TrackObject& o) {
+        return o.visible && anyMask(&o == &m_objects[size_t(m_selected)] ? target : o.track);
+    });
+    if (!anythingMasked
+        && !m_dialogs->confirm(this, QStringLiteral("No shown object has a mask: the clip would be written unchanged. "
+                                                    "Write it anyway?")))
+        return;
     m_ui->Gauge1->setValue(0);
     m_ui->Gauge1->show();
     m_ui->feedbacklab->show();
@@ -1136,6 +1177,8 @@ void Tmasterform::writeavi(const QString& path)
 
 void Tmasterform::Tools1Click()
 {
+    if (refused(Command::Settings))
+        return;
     m_settingsform->exec();
     savesettings();
 }
@@ -1194,7 +1237,7 @@ bool Tmasterform::saveProject()
 
 void Tmasterform::OpenProject1Click()
 {
-    if (refusedWhileRunning() || !keepTrackFirst())
+    if (refused(Command::OpenProject) || !keepTrackFirst())
         return;
     const QString file = m_dialogs->openFileName(this, QStringLiteral("Open Project ...."),
                                                  QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"));
@@ -1209,7 +1252,8 @@ void Tmasterform::OpenProject1Click()
             return;
         error = loadObjects(reader);
         markTrackSaved();
-        updateWhere();
+        // Every shown object's disguise is on the frame the project opens on.
+        paintdisguise();
     }
     if (!error.isEmpty())
         m_dialogs->message(this, error, UserDialogs::Kind::Error);
@@ -1237,7 +1281,7 @@ void Tmasterform::exportTrackClick()
 
 void Tmasterform::importTrackClick()
 {
-    if (refusedWhileRunning() || !needClip(true))
+    if (refused(Command::ImportTrack) || !needClip(true))
         return;
     const QString file = m_dialogs->openFileName(this, QStringLiteral("Import Track ...."),
                                                  QStringLiteral("CSV track|*.csv||All files|*"), QStringLiteral("csv"));
@@ -1367,6 +1411,10 @@ void Tmasterform::savesettings()
 
 void Tmasterform::SpeedButton1Click()
 {
+    if (refused(Command::SetMask)) {
+        m_ui->SpeedButton1->setChecked(settingmask);
+        return;
+    }
     if (m_ui->SpeedButton1->isChecked()) {
         // Only one rubber band at a time: arming the mask ends a clone placement.
         if (selectingclone) {
@@ -1383,6 +1431,10 @@ void Tmasterform::SpeedButton1Click()
 
 void Tmasterform::Clonebtnclick()
 {
+    if (refused(Command::SetCloneArea)) {
+        m_ui->SpeedButton2->setChecked(selectingclone);
+        return;
+    }
     m_ui->SpeedButton2->setChecked(true);
     if (settingmask || dragging) {
         eraseBands();
@@ -1427,7 +1479,8 @@ QRect Tmasterform::currentMask() const
 
 RectGrip Tmasterform::gripUnder(int x, int y) const
 {
-    if (settingmask || selectingclone || !m_clip || m_inRun || m_exporting || playing)
+    if (settingmask || selectingclone || !m_clip
+        || !commandGate(Command::EditMask, nimbrel::windowState(playing, m_inRun, m_exporting)).allowed)
         return RectGrip::None;
     // Four screen pixels either side of the border, whatever the zoom.
     const int margin = std::max(2, int(std::lround(4.0 / m_ui->aviimage->scale())));
@@ -1535,7 +1588,9 @@ void Tmasterform::AVIImageMouseUp(int x, int y)
         dragx = -1;
         maskright = x;
         maskbottom = y;
-        copytarget();
+        // A drag begun before an export started is not taken while it runs.
+        if (!refused(Command::SetMask))
+            copytarget();
         m_ui->SpeedButton1->setChecked(false);
         settingmask = false;
     }
@@ -1547,7 +1602,8 @@ void Tmasterform::AVIImageMouseUp(int x, int y)
         dragx = -1;
         cloneright = x;
         clonebottom = y;
-        copyclone();
+        if (!refused(Command::SetCloneArea))
+            copyclone();
         m_ui->SpeedButton2->setChecked(false);
     }
 }
@@ -1572,6 +1628,8 @@ void Tmasterform::copytarget()
         return;
     m_ui->searchimage->setPicture(patch);
     m_ui->searchimage->setStretchRatio(true);
+    // The marked frame shows its disguise at once, as it will be written.
+    showCurrentFrameAgain();
 }
 
 void Tmasterform::copyclone()
@@ -1606,6 +1664,8 @@ void Tmasterform::setFillColour(const QColor& colour)
 
 void Tmasterform::colourpannelClick()
 {
+    if (refused(Command::ChooseColour))
+        return;
     if (const std::optional<QColor> chosen = m_dialogs->chooseColour(this))
         setFillColour(*chosen);
 }
@@ -1624,7 +1684,7 @@ void Tmasterform::showCurrentFrameAgain()
 
 void Tmasterform::BitBtn2Click()
 {
-    if (!needClip(false))
+    if (refused(Command::ClearFrameMask) || !needClip(false))
         return;
     beginStep();
     if (currentframe >= 0 && size_t(currentframe) < target.FrameX.size())
@@ -1635,7 +1695,7 @@ void Tmasterform::BitBtn2Click()
 
 void Tmasterform::BitBtn6Click()
 {
-    if (!needClip(false))
+    if (refused(Command::ClearAllMasks) || !needClip(false))
         return;
     bool anyMask = false;
     for (int32_t i = 0; i <= lastframe && size_t(i) < target.FrameX.size() && !anyMask; ++i)
@@ -1662,6 +1722,9 @@ void Tmasterform::disablesearch(bool flag)
 {
     m_ui->SandDbut->setEnabled(!flag);
     m_ui->StopSearchBut->setEnabled(!flag);
+    // Search Back is Search and Disguise the other way.
+    if (auto* back = findChild<QPushButton*>(QStringLiteral("SearchBackBut")))
+        back->setEnabled(!flag);
 }
 
 void Tmasterform::blendedges(QImage& bitmap, uint16_t left, uint16_t right, uint16_t top, uint16_t bottom)
@@ -1690,19 +1753,22 @@ void Tmasterform::updateWhere()
         return;
     }
     const int32_t frames = m_clip->frameCount();
-    if (m_inRun) {
+    if (m_inRun && m_lostAt < 0) {
         m_whereLabel->setText(trackingStatus(currentframe, frames));
         return;
     }
     const AviStreamInfo& v = m_clip->streamInfo();
     const double frameSeconds = v.rate > 0 ? double(v.scale) / double(v.rate) : 0.0;
+    // The frame named is the one in view: after a run that is the frame processed last.
+    const int32_t shown = m_viewFrame >= 0 && m_viewFrame < frames ? m_viewFrame : currentframe;
     std::optional<QRect> mask;
-    if (hasMask(target, currentframe)) {
-        const size_t f = size_t(currentframe);
+    if (hasMask(target, shown)) {
+        const size_t f = size_t(shown);
         mask = QRect(pixelPos(target.FrameX[f]), pixelPos(target.FrameY[f]), pixelPos(target.FrameW[f]),
                      pixelPos(target.FrameH[f]));
     }
-    m_whereLabel->setText(frameStatus(currentframe, frames, frameSeconds, mask, frameScore(target, currentframe)));
+    m_whereLabel->setText(shown == m_lostAt ? lostStatus(shown, frames)
+                                            : frameStatus(shown, frames, frameSeconds, mask, frameScore(target, shown)));
 }
 
 void Tmasterform::beginStep()
@@ -1718,7 +1784,7 @@ void Tmasterform::endStep()
 
 void Tmasterform::undoTrack()
 {
-    if (refusedWhileRunning() || !needClip(false))
+    if (refused(Command::Undo) || !needClip(false))
         return;
     if (const std::optional<int> id = m_history.undoObject())
         selectObjectById(*id);
@@ -1729,7 +1795,7 @@ void Tmasterform::undoTrack()
 
 void Tmasterform::redoTrack()
 {
-    if (refusedWhileRunning() || !needClip(false))
+    if (refused(Command::Undo) || !needClip(false))
         return;
     if (const std::optional<int> id = m_history.redoObject())
         selectObjectById(*id);
@@ -1740,7 +1806,7 @@ void Tmasterform::redoTrack()
 
 void Tmasterform::goToFrame(int32_t f)
 {
-    if (!m_clip || searching || m_exporting || f < 0 || f > lastframe)
+    if (!m_clip || searching || refused(Command::GoToFrame) || f < 0 || f > lastframe)
         return;
     if (f == m_ui->TrackBar1->value()) {
         currentframe = f;
@@ -1752,7 +1818,7 @@ void Tmasterform::goToFrame(int32_t f)
 
 void Tmasterform::nextWeakFrame()
 {
-    if (!m_clip || searching || m_exporting)
+    if (!m_clip || searching || refused(Command::GoToFrame))
         return;
     if (const std::optional<int32_t> f = TrackReview(target, Coeff).nextWeak(currentframe, 1))
         goToFrame(*f);
@@ -1760,7 +1826,7 @@ void Tmasterform::nextWeakFrame()
 
 void Tmasterform::previousWeakFrame()
 {
-    if (!m_clip || searching || m_exporting)
+    if (!m_clip || searching || refused(Command::GoToFrame))
         return;
     if (const std::optional<int32_t> f = TrackReview(target, Coeff).nextWeak(currentframe, -1))
         goToFrame(*f);
@@ -1768,7 +1834,7 @@ void Tmasterform::previousWeakFrame()
 
 void Tmasterform::fillGapsClick()
 {
-    if (refusedWhileRunning() || !needClip(true))
+    if (refused(Command::FillGaps) || !needClip(true))
         return;
     beginStep();
     const int32_t filled = fillGaps(target, fillgap);
@@ -1878,7 +1944,7 @@ void Tmasterform::showObjects()
 
 void Tmasterform::selectObject(int index)
 {
-    if (index == m_selected || index < 0 || size_t(index) >= m_objects.size() || m_inRun || m_exporting) {
+    if (index == m_selected || index < 0 || size_t(index) >= m_objects.size() || refused(Command::ChooseObject)) {
         showObjects();
         return;
     }
@@ -1922,7 +1988,7 @@ void Tmasterform::selectObjectById(int id)
 
 void Tmasterform::addObject()
 {
-    if (refusedWhileRunning() || !needClip(true))
+    if (refused(Command::AddObject) || !needClip(true))
         return;
     syncSelected();
     TrackObject o;
@@ -1938,7 +2004,7 @@ void Tmasterform::addObject()
 
 void Tmasterform::removeObject()
 {
-    if (refusedWhileRunning() || m_objects.size() < 2)
+    if (refused(Command::RemoveObject) || m_objects.size() < 2)
         return;
     const TrackObject& chosen = m_objects[size_t(m_selected)];
     if (anyMask(target)
@@ -1953,7 +2019,7 @@ void Tmasterform::removeObject()
 bool Tmasterform::renameObject(int index, const QString& name)
 {
     const QString clean = name.simplified();
-    if (index < 0 || size_t(index) >= m_objects.size() || clean.isEmpty()) {
+    if (index < 0 || size_t(index) >= m_objects.size() || clean.isEmpty() || refused(Command::RenameObject)) {
         showObjects();
         return false;
     }
@@ -1970,6 +2036,10 @@ bool Tmasterform::renameObject(int index, const QString& name)
 
 void Tmasterform::setObjectShown(bool shown)
 {
+    if (refused(Command::ShowObject)) {
+        showObjects();
+        return;
+    }
     m_objects[size_t(m_selected)].visible = shown;
     showObjects();
     if (m_clip)
@@ -1978,6 +2048,10 @@ void Tmasterform::setObjectShown(bool shown)
 
 void Tmasterform::setObjectInverse(bool inverse)
 {
+    if (refused(Command::ShowObject)) {
+        showObjects();
+        return;
+    }
     m_objects[size_t(m_selected)].inverse = inverse;
     showObjects();
     if (m_clip)

@@ -1,5 +1,6 @@
 #pragma once
 #include "aboutform.h"
+#include "commandgate.h"
 #include "effects.h"
 #include "ntregistry.h"
 #include "searchpass.h"
@@ -221,8 +222,9 @@ private:
     void setFillColour(const QColor& colour);
     void showCurrentFrameAgain();
 
-    bool refusedWhileRunning();
-    bool refusedDuringExport();
+    // Asks the command gate whether `command` may run now; a refusal is said to the user
+    // where it has words. Every command's handler starts with it.
+    bool refused(Command command);
     // Back to frame 0, shown with its disguise.
     void rewind();
     // False, having said so, when Clone is chosen and no clone area is selected.
@@ -261,6 +263,13 @@ private:
     void applyMaskEdit(int x, int y);
     // framebitmap holds a disguise painted over the clip's picture.
     bool m_framePainted = false;
+    // The frame whose picture the clip view shows: at the end of a run it is the frame processed
+    // last, while currentframe already names the next one.
+    int32_t m_viewFrame = 0;
+    // The frame on which the last run lost the object, or -1.
+    int32_t m_lostAt = -1;
+    // The effect the radio group showed last, put back when a change of it is refused.
+    int m_effectInUse = 0;
 
     // Selection state.
     bool settingmask = false;

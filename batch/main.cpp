@@ -357,7 +357,10 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     int status = Ok;
     int32_t f = first;
     bool atHand = false;
-    for (; step > 0 ? f < lastframe : f >= 0; f += step) {
+    // Forwards the run reaches every frame the export writes (an AVI clip's last frame is left
+    // out of both).
+    const int32_t end = framesExported(*clip);
+    for (; step > 0 ? f < end : f >= 0; f += step) {
         if (stopAtHand && f != first && hasMask(target, f) && frameSource(target, f) == MaskSource::Hand) {
             atHand = true;
             break;
@@ -377,8 +380,8 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
                         pass.place.height(), qPrintable(best));
         }
         templ = pass.clean;
-        if (f + step < 0)
-            break; // a run backwards ends on frame 0
+        if (f + step < 0 || f + step > lastframe)
+            break; // a run ends on frame 0 or on the clip's last frame
         // A frame that cannot be decoded leaves the picture before it, as in the window.
         QImage next;
         if (clip->fetch(f + step, next) == 0)

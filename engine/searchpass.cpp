@@ -19,8 +19,11 @@ QImage markTarget(MyTargetImage& target, const QImage& frame, int32_t f, int x0,
         return {};
     target.MaskFrame = f;
     if (f >= 0 && size_t(f) < target.FrameX.size()) {
+        // The frame holds the whole rectangle drawn, so that it is disguised before any run.
         target.FrameX[size_t(f)] = mask.left();
         target.FrameY[size_t(f)] = mask.top();
+        target.FrameW[size_t(f)] = mask.width();
+        target.FrameH[size_t(f)] = mask.height();
     }
     setFrameOrigin(target, f, MaskSource::Hand);
     return copyArea(frame, mask);

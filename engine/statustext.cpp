@@ -14,6 +14,13 @@ QString twoDigits(int64_t v)
 
 const QString kDot = QStringLiteral(" \u00b7 ");
 
+// Frame n among `frames` frames, numbered from 0 as the strip, the track texts and the batch
+// tool number them: "Frame 76 of 0–76".
+QString numbered(const QString& what, int32_t frame, int32_t frames)
+{
+    return QStringLiteral("%1 %2 of 0\u2013%3").arg(what).arg(frame).arg(std::max(frames - 1, 0));
+}
+
 } // namespace
 
 QString clockText(double seconds)
@@ -28,7 +35,7 @@ QString clockText(double seconds)
 QString frameStatus(int32_t frame, int32_t frames, double frameSeconds, const std::optional<QRect>& mask,
                     std::optional<double> score)
 {
-    QString text = QStringLiteral("Frame %1 of %2").arg(frame).arg(frames) + kDot + clockText(frame * frameSeconds)
+    QString text = numbered(QStringLiteral("Frame"), frame, frames) + kDot + clockText(frame * frameSeconds)
                    + QStringLiteral(" / ") + clockText(frames * frameSeconds);
     if (mask)
         text += kDot + QStringLiteral("mask %1, %2, %3 x %4").arg(mask->x()).arg(mask->y()).arg(mask->width()).arg(mask->height());
@@ -39,18 +46,23 @@ QString frameStatus(int32_t frame, int32_t frames, double frameSeconds, const st
 
 QString trackingStatus(int32_t frame, int32_t frames)
 {
-    return QStringLiteral("Tracking frame %1 of %2").arg(frame).arg(frames);
+    return numbered(QStringLiteral("Tracking frame"), frame, frames);
 }
 
 QString writingStatus(int32_t frame, int32_t of, int64_t spentMs)
 {
-    QString text = QStringLiteral("Writing frame %1 of %2").arg(frame).arg(of);
+    QString text = numbered(QStringLiteral("Writing frame"), frame, of);
     const int64_t done = int64_t(frame) + 1;
     if (done > 0 && spentMs > 0) {
         const int64_t left = std::llround(double(spentMs) / double(done) * double(std::max<int64_t>(of - done, 0)) / 1000.0);
         text += kDot + twoDigits(left / 60) + u':' + twoDigits(left % 60) + QStringLiteral(" left");
     }
     return text;
+}
+
+QString lostStatus(int32_t frame, int32_t frames)
+{
+    return QStringLiteral("Object lost on frame %1").arg(frame) + kDot + numbered(QStringLiteral("Frame"), frame, frames);
 }
 
 } // namespace nimbrel

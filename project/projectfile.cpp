@@ -135,6 +135,14 @@ QCborMap objectMap(int32_t lastframe, const TrackObject& o, bool withRects)
     }
     object[QLatin1String("visible")] = o.visible;
     object[QLatin1String("inverse")] = o.inverse;
+    // The clip's last frame has no record; a clip written with all its frames still masks it.
+    if (lastframe >= 0 && hasMask(track, lastframe)) {
+        const std::optional<double> score = frameScore(track, lastframe);
+        const size_t k = size_t(lastframe);
+        object[QLatin1String("last")] = QCborArray{track.FrameX[k], track.FrameY[k], track.FrameW[k], track.FrameH[k],
+                                                   score ? *score : std::numeric_limits<double>::quiet_NaN(),
+                                                   int(frameSource(track, lastframe))};
+    }
     if (withRects) {
         object[QLatin1String("x")] = trackDoubles(track.FrameX, n, kNoMask);
         object[QLatin1String("y")] = trackDoubles(track.FrameY, n, 0.0);
@@ -275,6 +283,32 @@ void readDoubles(const QCborValue& value, size_t n, locationarray& into, bool ma
 // One object of the block into `o`, whose track has one element per frame. What could not be
 // read is named in `lost`; false when the object's own rectangles could not be, and nothing
 // more was read.
+// The last frame's mask, kept apart from the records: read only when every record before it was.
+void readLastFrame(const QCborMap& map, int32_t lastframe, size_t n, MyTargetImage& track)
+{
+    const QCborArray last = map.value(QLatin1String("last")).toArray();
+    if (lastframe < 0 || n != size_t(lastframe) || size_t(lastframe) >= track.FrameX.size() || last.size() != 6)
+        return;
+    double v[5];
+    for (int i = 0; i < 5; ++i)
+        v[i] = last.at(i).toDouble(std::numeric_limits<double>::quiet_NaN());
+    const qint64 source = last.at(5).toInteger(-1);
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(v[i]) || std::abs(v[i]) > 1e9)
+            return;
+    if (v[0] == kNoMask || v[2] < 0.0 || v[3] < 0.0 || source < 0 || source > qint64(MaskSource::Carried))
+        return;
+    const size_t k = size_t(lastframe);
+    track.FrameX[k] = v[0];
+    track.FrameY[k] = v[1];
+    track.FrameW[k] = v[2];
+    track.FrameH[k] = v[3];
+    if (k < track.FrameScore.size())
+        track.FrameScore[k] = std::isfinite(v[4]) ? std::clamp(v[4], -1.0, 1.0) : kNoScore;
+    if (k < track.FrameSource.size())
+        track.FrameSource[k] = MaskSource(source);
+}
+
 bool readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost, bool withRects)
 {
     MyTargetImage& track = o.track;
@@ -390,6 +424,7 @@ QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& 
     objects.resize(1);
     objects[0].id = 0;
     readObject(list.at(0).toMap(), n, objects[0], lost, false);
+    readLastFrame(list.at(0).toMap(), lastframe, n, objects[0].track);
     // More objects than anyone tracks by hand is a damaged file, not a project.
     for (qsizetype k = 1; k < list.size() && k < kMostObjects; ++k) {
         if (!list.at(k).isMap()) {
@@ -401,8 +436,10 @@ QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& 
         TrackObject o;
         o.id = int(k);
         resetTrack(o.track, frames);
-        if (readObject(list.at(k).toMap(), n, o, lost, true))
+        if (readObject(list.at(k).toMap(), n, o, lost, true)) {
+            readLastFrame(list.at(k).toMap(), lastframe, n, o.track);
             objects.push_back(std::move(o));
+        }
     }
     // Every object has a name of its own.
     for (size_t k = 0; k < objects.size(); ++k) {

@@ -22,8 +22,9 @@ namespace nimbrel {
 //   doubles, NaN for none), "source" (N bytes, MaskSource), "disguise": { "effect", "colour"
 //   ("#rrggbb"), "pixsize", "blur", "clone" (PNG) }, "visible", "inverse" } ] }. The records are
 //   the first object's rectangles; every later object adds its own, "x", "y", "w" and "h" (N
-//   little-endian doubles each, x -1 for no mask). Keys a reader does not know are passed
-//   over, so that a later version can add to it.
+//   little-endian doubles each, x -1 for no mask). An object masked on the clip's last frame,
+//   which has no record, holds it as "last": [x, y, w, h, score (NaN for none), source]. Keys a
+//   reader does not know are passed over, so that a later version can add to it.
 inline constexpr int kProjectHeadSize = 260;
 inline constexpr int kProjectRecordSize = 32;
 inline constexpr int kProjectBlockHeadSize = 16;

@@ -139,6 +139,13 @@ void restoreRecords(MyTargetImage& track, const TrackRecords& r)
 
 void TrackHistory::begin(const MyTargetImage& track, int object)
 {
+    if (m_open && !m_outer) {
+        // A change made while a long step is open (a mask cleared during a search run): what
+        // the long step did so far is a step of its own, and it goes on after this one.
+        const int outer = m_open->object;
+        commit(track);
+        m_outer = outer;
+    }
     m_open = Step{object, recordsOf(track)};
 }
 
@@ -148,12 +155,16 @@ void TrackHistory::commit(const MyTargetImage& track)
         return;
     Step before = std::move(*m_open);
     m_open.reset();
-    if (before.records == recordsOf(track))
-        return;
-    m_undo.push_back(std::move(before));
-    if (m_undo.size() > m_limit)
-        m_undo.erase(m_undo.begin());
-    m_redo.clear();
+    if (before.records != recordsOf(track)) {
+        m_undo.push_back(std::move(before));
+        if (m_undo.size() > m_limit)
+            m_undo.erase(m_undo.begin());
+        m_redo.clear();
+    }
+    if (m_outer) {
+        m_open = Step{*m_outer, recordsOf(track)};
+        m_outer.reset();
+    }
 }
 
 std::optional<int> TrackHistory::undoObject() const
@@ -193,11 +204,14 @@ void TrackHistory::forget(int object)
     m_redo.erase(std::remove_if(m_redo.begin(), m_redo.end(), of), m_redo.end());
     if (m_open && m_open->object == object)
         m_open.reset();
+    if (m_outer == object)
+        m_outer.reset();
 }
 
 void TrackHistory::clear()
 {
     m_open.reset();
+    m_outer.reset();
     m_undo.clear();
     m_redo.clear();
 }

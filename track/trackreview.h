@@ -75,7 +75,9 @@ class TrackHistory {
 public:
     explicit TrackHistory(size_t limit = 100) : m_limit(limit) {}
     // Call before a change of object `object` with the records it starts from; a step that
-    // changes nothing is dropped by `commit`.
+    // changes nothing is dropped by `commit`. A step begun while another is open (a change
+    // made during a search run) splits the open one: what it did so far becomes a step, the
+    // new change another, and the open step goes on from there once the new one is committed.
     void begin(const MyTargetImage& track, int object = 0);
     // Ends the step begun: kept when the track differs from where it began.
     void commit(const MyTargetImage& track);
@@ -97,6 +99,7 @@ private:
     };
     size_t m_limit;
     std::optional<Step> m_open;
+    std::optional<int> m_outer; // the object of the step that goes on after the open one
     std::vector<Step> m_undo;
     std::vector<Step> m_redo;
 };

@@ -292,7 +292,7 @@ private slots:
         const QString path = out(QStringLiteral("pressed-") + button + QStringLiteral(".avi"));
         w.exportTo(path, codec("ffv1"));
         presser.stop();
-        QVERIFY2(status.startsWith(QStringLiteral("Writing frame ")) && status.contains(QStringLiteral(" of 9")), qPrintable(status));
+        QVERIFY2(status.startsWith(QStringLiteral("Writing frame ")) && status.contains(QString::fromUtf8(" of 0\u20138")), qPrintable(status));
         QVERIFY(w.dialogs->messages.size() > 1);
         QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
         QCOMPARE(w.dialogs->messages.count(QStringLiteral("Please wait for the export to finish.")),
@@ -302,6 +302,59 @@ private slots:
             const QImage source = frameOf(m_clip, i);
             QCOMPARE(written.size(), source.size());
             QVERIFY2(written == source, qPrintable(QStringLiteral("frame %1").arg(i)));
+        }
+    }
+
+    // Commands that change what is painted wait for the export: every frame goes out disguised
+    // as it was when Write was chosen, and the disguise and the track are as they were.
+    void disguiseCommandsWaitForTheExport_data()
+    {
+        QTest::addColumn<QString>("control");
+        for (const char* name : {"radioClone", "radioPixellate", "BitBtn2", "BitBtn6", "SpeedButton1", "colourpannel",
+                                 "FillGaps1", "ImportTrack1", "SearchBackBut"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void disguiseCommandsWaitForTheExport()
+    {
+        QFETCH(QString, control);
+        Window w(m_clip);
+        w.maskFrames();
+        MyTargetImage& t = w.form->target;
+        t.FrameX[8] = 38; // every written frame is masked
+        t.FrameY[8] = 20;
+        t.FrameW[8] = 24;
+        t.FrameH[8] = 16;
+        auto* button = w.form->findChild<QAbstractButton*>(control);
+        auto* action = w.form->findChild<QAction*>(control);
+        QVERIFY(button || action);
+        const std::vector<double> track = t.FrameX;
+        QTimer presser;
+        presser.setInterval(0);
+        int pressed = 0;
+        QObject::connect(&presser, &QTimer::timeout, w.form.get(), [&] {
+            if (!w.form->exporting())
+                return;
+            ++pressed;
+            if (button)
+                w.click(button);
+            else
+                action->trigger();
+        });
+        presser.start();
+        const QString path = out(QStringLiteral("held-") + control + QStringLiteral(".avi"));
+        w.exportTo(path, codec("ffv1"));
+        presser.stop();
+        QVERIFY(pressed > 0);
+        QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
+        QCOMPARE(w.dialogs->messages.count(QStringLiteral("Please wait for the export to finish.")), pressed);
+        QCOMPARE(w.form->effectIndex(), 0);
+        QCOMPARE(t.FrameX, track);
+        QVERIFY(!w.form->settingMask());
+        for (int i = 0; i < 9; ++i) {
+            const QImage written = frameOf(path, i);
+            QVERIFY2(written.pixelColor(30 + i + 12, 28).red() > 200 && written.pixelColor(30 + i + 12, 28).green() < 60,
+                     qPrintable(QStringLiteral("frame %1").arg(i)));
         }
     }
 

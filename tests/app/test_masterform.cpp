@@ -1,4 +1,6 @@
 #include "testwindow.h"
+#include "objectbar.h"
+#include "trackstrip.h"
 #include "globals.h"
 #include "masterform.h"
 #include "projectfile.h"
@@ -85,6 +87,16 @@ private slots:
         QTest::keyClick(w.form.get(), Qt::Key_Home);
         QTest::keyClick(w.form.get(), Qt::Key_Space);
         QCOMPARE(w.form->currentframe, 9);
+        // Space plays wherever the focus is: a button holding it (Set Mask Area after File >
+        // Open) is not pressed by it, even when the key reaches the button itself.
+        QTest::keyClick(w.form.get(), Qt::Key_Home);
+        w.ui().SpeedButton1->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(w.ui().SpeedButton1, &press);
+        QApplication::sendEvent(w.ui().SpeedButton1, &release);
+        QCOMPARE(w.form->currentframe, 9);
+        QVERIFY(!w.form->settingMask() && !w.ui().SpeedButton1->isChecked());
     }
 
     // A clip dropped on the window opens; anything else dropped is not taken.
@@ -667,9 +679,18 @@ private slots:
 
         w.click(u.playbut); // on the last frame: shows it once more and ends
         QCOMPARE(w.form->currentframe, 9);
+        // Search Back follows Search and Disguise: off while playing, and refused if reached.
+        auto* back = w.form->findChild<QPushButton*>(QStringLiteral("SearchBackBut"));
+        QVERIFY(!back->isEnabled());
+        w.form->playing = true;
+        w.form->searchBackClick();
+        w.form->playing = false;
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Please stop playing first.")});
+        QVERIFY(!w.form->searchRunning() && !w.form->searching);
         w.click(u.StopBut);
         QVERIFY(u.SandDbut->isEnabled());
         QVERIFY(u.StopSearchBut->isEnabled());
+        QVERIFY(back->isEnabled());
     }
 
     void stopPressedDuringPlaybackEndsItAfterThePass()
@@ -748,6 +769,9 @@ private slots:
         QVERIFY(!w.form->clipOpen());
         QVERIFY(u.aviimage->picture().isNull());
         QVERIFY(u.searchimage->picture().isNull());
+        // The closed clip's strip and object list leave the screen with it.
+        QCOMPARE(w.form->trackStrip()->frames(), 0);
+        QVERIFY(!w.form->objectBar()->isVisible());
         QCOMPARE(u.TrackBar1->maximum(), 9);
         QCOMPARE(u.TrackBar1->value(), 1);
         QCOMPARE(w.form->lastframe, 9);

@@ -19,11 +19,6 @@ using testfiles::readAll;
 
 namespace {
 
-QByteArray pixels(const QImage& i)
-{
-    return QByteArray(reinterpret_cast<const char*>(i.constBits()), int(i.sizeInBytes()));
-}
-
 // The real save dialog and its question about replacing a file; messages and the compression
 // are answered as the fake dialogs answer them.
 class RealSaveDialogs : public UserDialogs {
@@ -34,6 +29,12 @@ public:
     {
         messages << text;
         details << why;
+    }
+    QStringList questions;
+    bool confirm(QWidget*, const QString& text) override
+    {
+        questions << text;
+        return true;
     }
     std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, const ExportTarget&) override
     {
@@ -182,14 +183,42 @@ private slots:
             QCOMPARE(t.FrameH[f], 16.0);
         }
         QCOMPARE(t.FrameX[7], kNoMask);
-        // Frame 0 is shown as it is, without its disguise, until the user moves.
+        // Frame 0 opens with its disguise: a masked frame never shows the object.
         QCOMPARE(again.form->currentframe, 0);
-        QCOMPARE(pixels(again.ui().aviimage->picture()), pixels(again.form->framebitmap));
-        const QRgb clean = again.form->framebitmap.pixel(40, 28);
-        again.click(again.ui().StepFBut);
-        again.click(again.ui().stepbbut);
         QCOMPARE(again.ui().aviimage->picture().pixel(40, 28), qRgb(0, 0, 0));
-        QVERIFY(clean != qRgb(0, 0, 0));
+        std::unique_ptr<VideoClip> source;
+        QImage clean;
+        QVERIFY(VideoClip::open(m_clip, source).stage == VideoClip::OpenStage::Ok && source->fetch(0, clean) == 0);
+        QVERIFY(clean.pixel(40, 28) != qRgb(0, 0, 0));
+    }
+
+    // Every shown object is painted on the frame a project opens on, the chosen one or not; a
+    // clip in a container other than AVI keeps the mask of its last frame too.
+    void reopenedProjectPaintsEveryObjectAndKeepsTheLastFrame()
+    {
+        const QString mkv = testclips::makeClip(QDir(m_dir.path()), "eight.mkv", 8, 160, 120, false, QStringLiteral("ffv1"));
+        QVERIFY(!mkv.isEmpty());
+        const QString project = file("two.nmd");
+        {
+            Window w;
+            w.form->openavi(mkv);
+            w.track({30, 20, 24, 16});
+            QCOMPARE(w.form->target.FrameX[7], 30.0); // the run reached the last frame
+            w.form->addObject();
+            w.go(0);
+            w.track({100, 60, 20, 20});
+            w.save(project);
+            QVERIFY(w.dialogs->messages.isEmpty());
+        }
+        Window again;
+        again.reopen(project);
+        QVERIFY(again.dialogs->messages.isEmpty());
+        QCOMPARE(int(again.form->objects().size()), 2);
+        QCOMPARE(again.form->target.FrameX[7], 30.0);
+        QCOMPARE(again.form->objects()[1].track.FrameX[7], 100.0);
+        const QImage shown = again.ui().aviimage->picture();
+        QCOMPARE(shown.pixel(40, 28), qRgb(0, 0, 0));
+        QCOMPARE(shown.pixel(110, 70), qRgb(0, 0, 0));
     }
 
     // Saving a project once replaced the video just exported, unasked, and the other way round.

@@ -5,6 +5,7 @@
 #include "testwindow.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -26,6 +27,7 @@ class SearchTest : public QObject {
     QTemporaryDir m_dir;
     QString m_moving;   // 8 frames, the object moves by (3, 2) each frame
     QString m_vanishes; // the object is gone from frame 3 on
+    QString m_movingMkv; // the same as m_moving, in Matroska
 
     struct Window : TestWindow {
         explicit Window(const QString& clip)
@@ -51,6 +53,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_moving = testclips::makeClipFromImages(QDir(m_dir.path()), "moving.avi", movingObject(8));
         m_vanishes = testclips::makeClipFromImages(QDir(m_dir.path()), "vanishes.avi", movingObject(6, 3));
+        m_movingMkv = testclips::makeClipFromImages(QDir(m_dir.path()), "moving.mkv", movingObject(8));
+        QVERIFY(!m_movingMkv.isEmpty());
         QVERIFY(!m_moving.isEmpty() && !m_vanishes.isEmpty());
     }
 
@@ -93,20 +97,20 @@ private slots:
     void statusBarSaysWhereAndWhat()
     {
         Window w(m_moving);
-        QCOMPARE(w.form->whereText(), QStringLiteral("Frame 0 of 8 \u00b7 00:00.00 / 00:00.80"));
+        QCOMPARE(w.form->whereText(), QStringLiteral("Frame 0 of 0\u20137 \u00b7 00:00.00 / 00:00.80"));
         QCOMPARE(w.form->findChild<QLabel*>(QStringLiteral("fileLabel"))->text(), QStringLiteral("moving.avi"));
         w.markMask({40, 30, 24, 24});
         QString during;
         QTimer::singleShot(0, w.form.get(), [&] { during = w.form->whereText(); });
         w.click(w.ui().SandDbut);
-        QVERIFY2(during.startsWith(QStringLiteral("Tracking frame ")) && during.endsWith(QStringLiteral(" of 8")),
+        QVERIFY2(during.startsWith(QStringLiteral("Tracking frame ")) && during.endsWith(QStringLiteral(" of 0\u20137")),
                  qPrintable(during));
         w.click(w.ui().StopSearchBut);
         w.click(w.ui().stepbbut);
         w.click(w.ui().stepbbut);
         // The search's score of the frame shows beside its mask: the object moves unchanged.
         QCOMPARE(w.form->whereText(),
-                 QStringLiteral("Frame 5 of 8 \u00b7 00:00.50 / 00:00.80 \u00b7 mask 55, 40, 24 x 24 \u00b7 score 100 %"));
+                 QStringLiteral("Frame 5 of 0\u20137 \u00b7 00:00.50 / 00:00.80 \u00b7 mask 55, 40, 24 x 24 \u00b7 score 100 %"));
         QVERIFY(w.form->statusBar()->isVisible());
         QVERIFY(w.form->statusBar()->height() >= w.form->fontMetrics().height());
         w.ui().Close1->trigger();
@@ -143,6 +147,9 @@ private slots:
         w.click(w.ui().SandDbut);
         QCOMPARE(w.dialogs->messages, QStringList{kNoAccuracy});
         QCOMPARE(w.form->currentframe, 3);
+        // The frame where the object was lost is the one shown and named.
+        QVERIFY2(w.form->whereText().startsWith(QStringLiteral("Object lost on frame 3")), qPrintable(w.form->whereText()));
+        QCOMPARE(w.ui().aviimage->picture(), w.form->framebitmap);
         QCOMPARE(w.t().FrameX[2], 46.0);
         QCOMPARE(w.t().FrameX[3], kNoMask); // keeps its position, gets the size
         QCOMPARE(w.t().FrameW[3], 24.0);
@@ -250,13 +257,112 @@ private slots:
             QCOMPARE(w.t().FrameX[f], 40.0 + 3 * f);
     }
 
+    // A clip in another container is written with all its frames: a run reaches the last one
+    // and paints it, and the status bar names the frame in view.
+    void aClipWrittenWholeIsTrackedToItsLastFrame()
+    {
+        Window w(m_movingMkv);
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        for (int f = 0; f < 8; ++f)
+            QCOMPARE(w.t().FrameX[f], 40.0 + 3 * f);
+        QCOMPARE(w.form->currentframe, 7);
+        QCOMPARE(w.ui().aviimage->picture().pixel(61 + 12, 44 + 12), qRgb(0, 0, 0));
+        QVERIFY2(w.form->whereText().startsWith(QString::fromUtf8("Frame 7 of 0\u20137")), qPrintable(w.form->whereText()));
+
+        // Backwards from the last frame to frame 0, every frame painted.
+        Window back(m_movingMkv);
+        back.go(7);
+        back.markMask({61, 44, 24, 24});
+        back.click(back.form->findChild<QPushButton*>(QStringLiteral("SearchBackBut")));
+        for (int f = 0; f < 8; ++f)
+            QCOMPARE(back.t().FrameX[f], 40.0 + 3 * f);
+        QCOMPARE(back.form->currentframe, 0);
+    }
+
+    // An AVI clip's run ends as it always did, with the last frame fetched but not processed;
+    // the status bar names the frame the view shows, the one processed last.
+    void theStatusBarNamesTheFrameInView()
+    {
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.form->currentframe, 7);
+        QCOMPARE(w.t().FrameX[7], kNoMask);
+        QVERIFY2(w.form->whereText().startsWith(QString::fromUtf8("Frame 6 of 0\u20137")), qPrintable(w.form->whereText()));
+        QVERIFY(w.form->whereText().contains(QStringLiteral("mask 58, 42, 24 x 24")));
+    }
+
+    // A marked frame holds the rectangle drawn and shows its disguise at once.
+    void aMarkedFrameIsDisguisedAtOnce()
+    {
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        QCOMPARE(w.t().FrameX[0], 40.0);
+        QCOMPARE(w.t().FrameW[0], 24.0);
+        QCOMPARE(w.t().FrameH[0], 24.0);
+        QCOMPARE(w.ui().aviimage->picture().pixel(52, 42), qRgb(0, 0, 0));
+        QVERIFY(w.form->whereText().contains(QStringLiteral("mask 40, 30, 24 x 24")));
+        // The run searches the clip's own picture, not the disguise.
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.t().FrameX[3], 49.0);
+    }
+
+    // Another clip's object is not looked for; nothing is written unchanged unasked.
+    void anotherClipStartsWithoutAMark()
+    {
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        QVERIFY(w.form->openavi(m_vanishes));
+        QVERIFY(w.ui().searchimage->picture().isNull());
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Please set a mask area first.")});
+        QCOMPARE(w.t().FrameX[1], kNoMask);
+        w.dialogs->confirmAnswers.push_back(false);
+        w.ui().Write1->trigger();
+        QCOMPARE(w.dialogs->questions.size(), 1);
+        QVERIFY(w.dialogs->questions[0].contains(QStringLiteral("written unchanged")));
+        QVERIFY(w.dialogs->titlesAsked.isEmpty()); // no save dialog
+    }
+
+    // A mask cleared while the run goes on is a step of its own: undoing it keeps the run.
+    void aMaskClearedDuringARunIsUndoneAlone()
+    {
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        QTimer clearer;
+        clearer.setInterval(0);
+        bool cleared = false;
+        QObject::connect(&clearer, &QTimer::timeout, w.form.get(), [&] {
+            if (!cleared && w.form->searchRunning() && w.form->currentframe == 6 && w.t().FrameX[6] != kNoMask) {
+                cleared = true;
+                w.click(w.ui().BitBtn2);
+            }
+        });
+        clearer.start();
+        w.click(w.ui().SandDbut);
+        clearer.stop();
+        QVERIFY(cleared);
+        QCOMPARE(w.t().FrameX[6], kNoMask);
+        w.click(w.ui().StopSearchBut);
+        w.form->undoTrack(); // the clear alone
+        QCOMPARE(w.t().FrameX[6], 58.0);
+        QCOMPARE(w.t().FrameX[3], 49.0);
+        w.form->undoTrack(); // the run
+        QCOMPARE(w.t().FrameX[3], kNoMask);
+        QCOMPARE(w.t().FrameX[0], 40.0); // the mark stays
+    }
+
     void runOnTheLastFrameProcessesNothing()
     {
         Window w(m_moving);
         w.ui().TrackBar1->setValue(7);
         w.markMask({60, 40, 24, 24});
         w.click(w.ui().SandDbut);
-        QCOMPARE(w.t().FrameW[7], 0.0);
+        // The frame keeps what was marked: no search scored it.
+        QCOMPARE(frameSource(w.t(), 7), MaskSource::Hand);
+        QCOMPARE(frameScore(w.t(), 7), std::nullopt);
         QVERIFY(w.form->searching && !w.transportEnabled());
         QVERIFY(w.dialogs->messages.isEmpty());
     }

@@ -94,7 +94,9 @@ private slots:
         QVERIFY(pixels(w.shown()) != frame);
         w.move({30, 30});
         w.release({30, 30});
-        QCOMPARE(pixels(w.shown()), frame);
+        // The view shows the frame with the marked object's disguise, and no band.
+        QCOMPARE(pixels(w.shown()), pixels(w.form->framebitmap));
+        QVERIFY(w.form->framebitmap.pixel(22, 22) == qRgb(0, 0, 0));
         QCOMPARE(w.ui().searchimage->picture().size(), QSize(20, 20));
     }
 

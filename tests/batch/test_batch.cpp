@@ -124,6 +124,11 @@ private slots:
         QCOMPARE(written->containerName(), QStringLiteral("mp4"));
         QCOMPARE(written->streamInfo().codecName, QStringLiteral("h264"));
         QCOMPARE(written->audioCodecName(), QStringLiteral("aac"));
+        // The clip is written whole, so its last frame is tracked and written disguised too.
+        for (int f : {6, 7}) {
+            const QColor c = frameOf(out, f).pixelColor(40 + 3 * f + 12, 30 + 2 * f + 12);
+            QVERIFY2(c.red() < 40 && c.green() < 40 && c.blue() < 40, qPrintable(QStringLiteral("frame %1").arg(f)));
+        }
         // A codec the file cannot hold is a usage error.
         QCOMPARE(batch({QStringLiteral("render"), path("mp4.nmd"), QStringLiteral("-o"), path("x.mp4"), QStringLiteral("--codec"),
                         QStringLiteral("utvideo")})

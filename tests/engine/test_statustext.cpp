@@ -20,20 +20,20 @@ TEST(StatusText, ClockShowsMinutesSecondsAndHundredthsAndHoursFromAnHourOn)
 TEST(StatusText, FrameWithAndWithoutItsMask)
 {
     EXPECT_EQ(frameStatus(123, 600, 1.0 / 25.0, std::nullopt),
-              QString::fromUtf8("Frame 123 of 600 \u00b7 00:04.92 / 00:24.00"));
+              QString::fromUtf8("Frame 123 of 0\u2013599 \u00b7 00:04.92 / 00:24.00"));
     EXPECT_EQ(frameStatus(5, 8, 0.1, QRect(55, 40, 24, 24)),
-              QString::fromUtf8("Frame 5 of 8 \u00b7 00:00.50 / 00:00.80 \u00b7 mask 55, 40, 24 x 24"));
+              QString::fromUtf8("Frame 5 of 0\u20137 \u00b7 00:00.50 / 00:00.80 \u00b7 mask 55, 40, 24 x 24"));
     // The search's score shows beside the mask it placed, and only there.
     EXPECT_EQ(frameStatus(5, 8, 0.1, QRect(55, 40, 24, 24), 0.8749),
-              QString::fromUtf8("Frame 5 of 8 \u00b7 00:00.50 / 00:00.80 \u00b7 mask 55, 40, 24 x 24 \u00b7 score 87 %"));
-    EXPECT_EQ(frameStatus(5, 8, 0.1, std::nullopt, 0.9), QString::fromUtf8("Frame 5 of 8 \u00b7 00:00.50 / 00:00.80"));
+              QString::fromUtf8("Frame 5 of 0\u20137 \u00b7 00:00.50 / 00:00.80 \u00b7 mask 55, 40, 24 x 24 \u00b7 score 87 %"));
+    EXPECT_EQ(frameStatus(5, 8, 0.1, std::nullopt, 0.9), QString::fromUtf8("Frame 5 of 0\u20137 \u00b7 00:00.50 / 00:00.80"));
 }
 
 TEST(StatusText, TrackingAndWritingWithTheTimeLeft)
 {
-    EXPECT_EQ(trackingStatus(7, 600), QStringLiteral("Tracking frame 7 of 600"));
+    EXPECT_EQ(trackingStatus(7, 600), QString::fromUtf8("Tracking frame 7 of 0\u2013599"));
     // Ten frames written in 2 s: 90 more take about 18 s.
-    EXPECT_EQ(writingStatus(9, 100, 2000), QString::fromUtf8("Writing frame 9 of 100 \u00b7 00:18 left"));
-    EXPECT_EQ(writingStatus(0, 100, 0), QStringLiteral("Writing frame 0 of 100"));
-    EXPECT_EQ(writingStatus(99, 100, 60000), QString::fromUtf8("Writing frame 99 of 100 \u00b7 00:00 left"));
+    EXPECT_EQ(writingStatus(9, 100, 2000), QString::fromUtf8("Writing frame 9 of 0\u201399 \u00b7 00:18 left"));
+    EXPECT_EQ(writingStatus(0, 100, 0), QString::fromUtf8("Writing frame 0 of 0\u201399"));
+    EXPECT_EQ(writingStatus(99, 100, 60000), QString::fromUtf8("Writing frame 99 of 0\u201399 \u00b7 00:00 left"));
 }

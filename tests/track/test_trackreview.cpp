@@ -219,3 +219,31 @@ TEST(TrackObjects, DigestChangesWithRectanglesNamesAndObjects)
     objects.push_back(objects[0]);
     EXPECT_NE(tracksDigest(objects), saved);
 }
+
+// A change made while a long step is open (a mask cleared during a search run) is a step of its
+// own: undoing it leaves what the long step did before and after it.
+TEST(TrackHistory, AChangeInsideAnOpenStepIsUndoneAlone)
+{
+    MyTargetImage t = trackWith(6, {});
+    TrackHistory h;
+    h.begin(t, 0); // the run
+    t.FrameX[0] = 1;
+    t.FrameX[1] = 2;
+    h.begin(t, 0); // Clear frame Mask on frame 0 meanwhile
+    t.FrameX[0] = kNoMask;
+    h.commit(t);
+    t.FrameX[2] = 3; // the run goes on
+    h.commit(t);
+
+    ASSERT_TRUE(h.undo(t)); // the run's frames after the clear
+    EXPECT_EQ(t.FrameX[2], kNoMask);
+    EXPECT_EQ(t.FrameX[0], kNoMask);
+    EXPECT_EQ(t.FrameX[1], 2.0);
+    ASSERT_TRUE(h.undo(t)); // the clear alone
+    EXPECT_EQ(t.FrameX[0], 1.0);
+    EXPECT_EQ(t.FrameX[1], 2.0);
+    ASSERT_TRUE(h.undo(t)); // the run's frames before it
+    EXPECT_EQ(t.FrameX[0], kNoMask);
+    EXPECT_EQ(t.FrameX[1], kNoMask);
+    EXPECT_FALSE(h.canUndo());
+}
