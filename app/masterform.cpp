@@ -262,6 +262,7 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     actual->setObjectName(QStringLiteral("ActualSize1"));
     actual->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
     u.aviscroll->viewport()->installEventFilter(this);
+    applyZoom();
 
     resize(926, 683);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -519,8 +520,8 @@ void Tmasterform::applyZoom()
     area->setVerticalScrollBarPolicy(bars);
     const QSize picture = view->picture().size();
     view->setScale(m_zoomFit ? ImageView::fitScale(picture, area->viewport()->size()) : 1.0);
-    if (!picture.isEmpty())
-        view->resize(view->scaledSize());
+    // Without a clip the view takes no room, and the scroll area has nothing to scroll.
+    view->resize(picture.isEmpty() ? QSize(0, 0) : view->scaledSize());
     m_zoomLabel->setText(picture.isEmpty() ? QString() : QStringLiteral("%1 %").arg(std::lround(view->scale() * 100.0)));
 }
 

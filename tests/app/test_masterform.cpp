@@ -18,6 +18,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMenuBar>
+#include <QPair>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -358,6 +361,31 @@ private slots:
         again.ui().Open1->trigger();
         QVERIFY(again.form->zoomFitted());
         QVERIFY(again.ui().aviimage->scale() > 1.0);
+    }
+
+    // The clip view has scroll bars only while there is something to scroll: none in the empty
+    // window or for a clip that fits, both for a big clip at 1:1, none again once it is closed.
+    void theClipViewScrollsOnlyWhatIsLargerThanIt()
+    {
+        const QString big = testclips::makeClip(QDir(m_dir.path()), "wide.avi", 1, 1600, 1200);
+        QVERIFY(!big.isEmpty());
+        Window w;
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        QScrollArea* area = w.ui().aviscroll;
+        auto bars = [&] {
+            QCoreApplication::processEvents();
+            return QPair<bool, bool>(area->horizontalScrollBar()->isVisible(), area->verticalScrollBar()->isVisible());
+        };
+        const QPair<bool, bool> none(false, false), both(true, true);
+        QCOMPARE(bars(), none);
+        w.openThroughMenu(m_tenFrames);
+        QCOMPARE(bars(), none);
+        w.openThroughMenu(big);
+        QTest::keyClick(w.form.get(), Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(bars(), both);
+        w.ui().Close1->trigger();
+        QVERIFY(!w.form->clipOpen());
+        QCOMPARE(bars(), none);
     }
 
     // A changed track is kept in the autosave until it is saved or dropped; one a crash left
