@@ -1,5 +1,6 @@
 #include "masterform.h"
 #include "commandgate.h"
+#include "storedsettings.h"
 #include "objectbar.h"
 #include "helpviewer.h"
 #include "statustext.h"
@@ -1327,87 +1328,37 @@ void Tmasterform::importTrackClick()
 
 void Tmasterform::loadsettings()
 {
-    const QString key = QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\");
-    TNTRegistry reg(m_hivePath, m_userHivePath);
-    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
-    try {
-        if (reg.OpenKey(key, false) != 0) {
-            m_dialogs->message(this, QStringLiteral("Cannot read key ") + key);
-            return;
-        }
-        Coeff = reg.ReadInteger(QStringLiteral("Coeff"));
-        surround = reg.ReadInteger(QStringLiteral("surround"));
-        pixsize = reg.ReadInteger(QStringLiteral("pixsize"));
-        blur = reg.ReadInteger(QStringLiteral("blur"));
-        readPlayFast(reg);
-        reg.CloseKey();
-    } catch (const ERegistryException& e) {
-        m_dialogs->message(this, QStringLiteral("Unable to read to registry.") + QChar(13) + e.text());
+    m_stored = readStoredSettings(m_hivePath, m_userHivePath);
+    if (!m_stored.keyOpened) {
+        m_dialogs->message(this, QStringLiteral("Cannot read key ") + kSettingsKey);
+        return;
     }
-}
-
-// "playfast" is ours, beside the four: a store without it (every store made before it) plays
-// at the clip's speed and says nothing.
-void Tmasterform::readPlayFast(TNTRegistry& reg)
-{
-    // So are the review's and the tracking's values, read the same way: absent, they take their
-    // defaults and are not written back until the user sets them.
-    const auto stored = [&reg](const char* name) -> std::optional<int32_t> {
-        try {
-            return reg.ReadInteger(QString::fromLatin1(name));
-        } catch (const ERegistryException&) {
-            return std::nullopt;
-        }
-    };
-    const std::optional<int32_t> fast = stored("playfast");
-    playfast = fast.value_or(0) != 0;
-    m_playFastStored = fast.has_value();
-    const std::optional<int32_t> hand = stored("handstop");
-    handstop = hand.value_or(0) != 0;
-    m_handStopStored = hand.has_value();
-    const std::optional<int32_t> gap = stored("fillgap");
-    fillgap = gap ? std::clamp<int32_t>(*gap, 1, 100000) : 12;
-    m_fillGapStored = gap.has_value();
-    const std::optional<int32_t> steady = stored("steady");
-    const std::optional<int32_t> follow = stored("followsize");
-    steadytrack = steady && follow && *steady != 0;
-    followsize = steady && follow && *follow != 0;
-    m_steadyStored = steady && follow;
+    // The four are read in order; one that cannot be read ends the reading, and it and those
+    // after it keep the values they had.
+    for (auto [value, into] : {std::pair{&m_stored.Coeff, &Coeff}, std::pair{&m_stored.surround, &surround},
+                               std::pair{&m_stored.pixsize, &pixsize}, std::pair{&m_stored.blur, &blur}}) {
+        if (!*value)
+            break;
+        *into = **value;
+    }
+    if (!m_stored.readError.isEmpty()) {
+        m_dialogs->message(this, QStringLiteral("Unable to read to registry.") + QChar(13) + m_stored.readError);
+        return;
+    }
+    playfast = m_stored.playfast;
+    handstop = m_stored.handstop;
+    fillgap = m_stored.fillgap;
+    steadytrack = m_stored.steady;
+    followsize = m_stored.followSize;
 }
 
 void Tmasterform::savesettings()
 {
-    TNTRegistry reg(m_hivePath, m_userHivePath);
-    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
-    try {
-        if (reg.OpenKey(QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\"), false) != 0)
-            return;
-        reg.WriteInteger(QStringLiteral("Coeff"), Coeff);
-        reg.WriteInteger(QStringLiteral("surround"), surround);
-        reg.WriteInteger(QStringLiteral("pixsize"), pixsize);
-        reg.WriteInteger(QStringLiteral("blur"), blur);
-        // Written once it is on or the store has it, so a store nobody changed stays as it was.
-        if (playfast || m_playFastStored) {
-            reg.WriteInteger(QStringLiteral("playfast"), playfast ? 1 : 0);
-            m_playFastStored = true;
-        }
-        if (handstop || m_handStopStored) {
-            reg.WriteInteger(QStringLiteral("handstop"), handstop ? 1 : 0);
-            m_handStopStored = true;
-        }
-        if (fillgap != 12 || m_fillGapStored) {
-            reg.WriteInteger(QStringLiteral("fillgap"), fillgap);
-            m_fillGapStored = true;
-        }
-        if (steadytrack || followsize || m_steadyStored) {
-            reg.WriteInteger(QStringLiteral("steady"), steadytrack ? 1 : 0);
-            reg.WriteInteger(QStringLiteral("followsize"), followsize ? 1 : 0);
-            m_steadyStored = true;
-        }
-        reg.CloseKey();
-    } catch (const ERegistryException& e) {
-        m_dialogs->message(this, QStringLiteral("Unable to write to registry.") + QChar(13) + e.text());
-    }
+    const QString error = writeStoredSettings(
+        m_hivePath, m_userHivePath,
+        SettingsToStore{Coeff, surround, pixsize, blur, playfast, handstop, fillgap, steadytrack, followsize}, m_stored);
+    if (!error.isEmpty())
+        m_dialogs->message(this, QStringLiteral("Unable to write to registry.") + QChar(13) + error);
 }
 
 void Tmasterform::SpeedButton1Click()

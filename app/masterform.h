@@ -1,6 +1,7 @@
 #pragma once
 #include "aboutform.h"
 #include "commandgate.h"
+#include "storedsettings.h"
 #include "effects.h"
 #include "ntregistry.h"
 #include "searchpass.h"
@@ -285,10 +286,8 @@ private:
     std::unique_ptr<VideoClip> m_clip;
     QString m_hivePath;
     QString m_userHivePath;
-    bool m_playFastStored = false; // the store holds "playfast"
-    bool m_handStopStored = false;
-    bool m_fillGapStored = false;
-    bool m_steadyStored = false;
+    // What the settings store held when read, and which of our values it has.
+    StoredSettings m_stored;
     std::vector<TrackObject> m_objects;
     int m_selected = 0;
     ObjectBar* m_objectBar = nullptr;
@@ -336,7 +335,6 @@ private:
     std::function<void(int64_t)> m_clockWait;
     int64_t clockNow() const;
     void clockWait(int64_t micros);
-    void readPlayFast(TNTRegistry& reg);
     Tsettingsform* m_settingsform = nullptr;
     Taboutfrm* m_aboutfrm = nullptr;
     HelpViewer* m_helpViewer = nullptr;

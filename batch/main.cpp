@@ -1,5 +1,6 @@
 // nimbrel-batch: the tracker, the renderer and the export from the command line.
 #include "aviexport.h"
+#include "storedsettings.h"
 #include "avierror.h"
 #include "ntregistry.h"
 #include "patches.h"
@@ -103,34 +104,23 @@ private:
     int m_last = -1;
 };
 
+// The stored settings as the window reads them; each of the four that cannot be read takes its
+// Reset value instead of stopping the run.
 struct Stored {
-    int32_t Coeff = 70, surround = 12, pixsize = 4, blur = 4;
+    int32_t Coeff = kResetCoeff, surround = kResetSurround, pixsize = kResetPixsize, blur = kResetBlur;
     bool steady = false, followSize = false;
 };
 
-// The stored settings, each one that cannot be read taking its Reset value.
 Stored readStored(const QString& hive, const QString& userHive)
 {
+    const StoredSettings read = readStoredSettings(hive, userHive);
     Stored s;
-    TNTRegistry reg(hive, userHive);
-    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
-    if (reg.OpenKey(QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\"), false) != 0)
-        return s;
-    const auto read = [&](const char* name, int32_t& into) {
-        try {
-            into = reg.ReadInteger(QString::fromLatin1(name));
-        } catch (const ERegistryException&) {
-        }
-    };
-    read("Coeff", s.Coeff);
-    read("surround", s.surround);
-    read("pixsize", s.pixsize);
-    read("blur", s.blur);
-    int32_t steady = 0, followSize = 0;
-    read("steady", steady);
-    read("followsize", followSize);
-    s.steady = steady != 0;
-    s.followSize = s.steady && followSize != 0;
+    s.Coeff = read.Coeff.value_or(kResetCoeff);
+    s.surround = read.surround.value_or(kResetSurround);
+    s.pixsize = read.pixsize.value_or(kResetPixsize);
+    s.blur = read.blur.value_or(kResetBlur);
+    s.steady = read.steady;
+    s.followSize = read.followSize;
     return s;
 }
 

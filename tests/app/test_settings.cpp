@@ -1,5 +1,6 @@
 #include "files.h"
 #include "testwindow.h"
+#include "storedsettings.h"
 #include "globals.h"
 #include "masterform.h"
 #include "settingsform.h"
@@ -208,6 +209,20 @@ private slots:
         QCOMPARE(w.dialogs->messages, message.isEmpty() ? QStringList() : QStringList{message});
         QCOMPARE(current(), loaded);
         QCOMPARE(trackmode, uint8_t(1));
+    }
+
+    // The window reads the store as the batch tool does: "steady" alone chooses steady tracking.
+    void steadyAloneTracksSteady()
+    {
+        steadytrack = followsize = false;
+        Window w(testhive::makeHive(testhive::kStandardHive + "\"steady\"=dword:00000001\n"));
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QCOMPARE(steadytrack, true);
+        QCOMPARE(followsize, false);
+        const StoredSettings batch = readStoredSettings(testhive::makeHive(testhive::kStandardHive + "\"steady\"=dword:00000001\n"), QString());
+        QCOMPARE(batch.steady, steadytrack);
+        QCOMPARE(batch.followSize, followsize);
+        steadytrack = false;
     }
 
     void readOnlyHiveLoadsAndEveryCloseReportsTheFailedWrite()

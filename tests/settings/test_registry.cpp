@@ -1,6 +1,7 @@
 #include "files.h"
 #include "filesizelimit.h"
 #include "ntregistry.h"
+#include "storedsettings.h"
 #include "testhive.h"
 
 #include <QFile>
@@ -342,4 +343,51 @@ TEST(SetUp, InstallScriptCreatesTheKeyOnceAndLeavesAnExistingOneAlone)
     const QString mine = testhive::makeHive(changed);
     ASSERT_EQ(install(mine), 0);
     EXPECT_EQ(readAll(mine), changed);
+}
+
+// One reading of the store for the window and the batch tool: a table of stores and what is read.
+TEST(StoredSettings, OneReadingOfEveryStore)
+{
+    const QByteArray head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n";
+    struct Case {
+        const char* name;
+        QByteArray values;
+        std::optional<int32_t> coeff, surround, pixsize, blur;
+        bool error, steady, follow, steadyStored;
+        int32_t fillgap;
+    };
+    const Case cases[] = {
+        {"the four", "\"Coeff\"=dword:00000046\n\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n",
+         70, 12, 4, 4, false, false, false, false, 12},
+        // A store with "steady" and no "followsize" tracks steady, without following the size.
+        {"steady alone", "\"Coeff\"=dword:00000046\n\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n"
+                         "\"steady\"=dword:00000001\n",
+         70, 12, 4, 4, false, true, false, true, 12},
+        {"steady and size", "\"Coeff\"=dword:00000046\n\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n"
+                            "\"steady\"=dword:00000001\n\"followsize\"=dword:00000001\n\"fillgap\"=dword:00000000\n",
+         70, 12, 4, 4, false, true, true, true, 1},
+        {"size without steady", "\"Coeff\"=dword:00000046\n\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n"
+                                "\"followsize\"=dword:00000001\n",
+         70, 12, 4, 4, false, false, false, false, 12},
+        // The four are read in order: the first missing one ends their reading.
+        {"no pixsize", "\"Coeff\"=dword:00000050\n\"surround\"=dword:00000014\n\"blur\"=dword:00000004\n\"steady\"=dword:00000001\n",
+         80, 20, std::nullopt, std::nullopt, true, true, false, true, 12},
+        {"a string for Coeff", "\"Coeff\"=\"70\"\n\"surround\"=dword:0000000c\n", std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt, true, false, false, false, 12},
+    };
+    for (const Case& c : cases) {
+        const QString hive = testhive::makeHive(head + c.values);
+        const StoredSettings s = readStoredSettings(hive, QString());
+        EXPECT_TRUE(s.keyOpened) << c.name;
+        EXPECT_EQ(s.Coeff, c.coeff) << c.name;
+        EXPECT_EQ(s.surround, c.surround) << c.name;
+        EXPECT_EQ(s.pixsize, c.pixsize) << c.name;
+        EXPECT_EQ(s.blur, c.blur) << c.name;
+        EXPECT_EQ(!s.readError.isEmpty(), c.error) << c.name;
+        EXPECT_EQ(s.steady, c.steady) << c.name;
+        EXPECT_EQ(s.followSize, c.follow) << c.name;
+        EXPECT_EQ(s.steadyStored, c.steadyStored) << c.name;
+        EXPECT_EQ(s.fillgap, c.fillgap) << c.name;
+    }
+    EXPECT_FALSE(readStoredSettings(testhive::makeHive("Windows Registry Editor Version 5.00\n"), QString()).keyOpened);
 }

@@ -1,0 +1,86 @@
+#include "storedsettings.h"
+#include "ntregistry.h"
+
+#include <algorithm>
+
+namespace nimbrel {
+
+StoredSettings readStoredSettings(const QString& machineHive, const QString& userHive)
+{
+    StoredSettings s;
+    TNTRegistry reg(machineHive, userHive);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    if (reg.OpenKey(kSettingsKey, false) != 0)
+        return s;
+    s.keyOpened = true;
+    try {
+        s.Coeff = reg.ReadInteger(QStringLiteral("Coeff"));
+        s.surround = reg.ReadInteger(QStringLiteral("surround"));
+        s.pixsize = reg.ReadInteger(QStringLiteral("pixsize"));
+        s.blur = reg.ReadInteger(QStringLiteral("blur"));
+    } catch (const ERegistryException& e) {
+        s.readError = e.text();
+    }
+    const auto stored = [&reg](const char* name) -> std::optional<int32_t> {
+        try {
+            return reg.ReadInteger(QString::fromLatin1(name));
+        } catch (const ERegistryException&) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<int32_t> fast = stored("playfast");
+    s.playfast = fast.value_or(0) != 0;
+    s.playFastStored = fast.has_value();
+    const std::optional<int32_t> hand = stored("handstop");
+    s.handstop = hand.value_or(0) != 0;
+    s.handStopStored = hand.has_value();
+    const std::optional<int32_t> gap = stored("fillgap");
+    s.fillgap = gap ? std::clamp<int32_t>(*gap, 1, 100000) : 12;
+    s.fillGapStored = gap.has_value();
+    const std::optional<int32_t> steady = stored("steady");
+    const std::optional<int32_t> follow = stored("followsize");
+    s.steady = steady.value_or(0) != 0;
+    s.followSize = s.steady && follow.value_or(0) != 0;
+    s.steadyStored = steady.has_value();
+    reg.CloseKey();
+    return s;
+}
+
+QString writeStoredSettings(const QString& machineHive, const QString& userHive, const SettingsToStore& v,
+                            StoredSettings& stored)
+{
+    TNTRegistry reg(machineHive, userHive);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    try {
+        if (reg.OpenKey(kSettingsKey, false) != 0)
+            return {};
+        reg.WriteInteger(QStringLiteral("Coeff"), v.Coeff);
+        reg.WriteInteger(QStringLiteral("surround"), v.surround);
+        reg.WriteInteger(QStringLiteral("pixsize"), v.pixsize);
+        reg.WriteInteger(QStringLiteral("blur"), v.blur);
+        // Written once it is on or the store has it, so a store nobody changed stays as it was.
+        if (v.playfast || stored.playFastStored) {
+            reg.WriteInteger(QStringLiteral("playfast"), v.playfast ? 1 : 0);
+            stored.playFastStored = true;
+        }
+        if (v.handstop || stored.handStopStored) {
+            reg.WriteInteger(QStringLiteral("handstop"), v.handstop ? 1 : 0);
+            stored.handStopStored = true;
+        }
+        if (v.fillgap != 12 || stored.fillGapStored) {
+            reg.WriteInteger(QStringLiteral("fillgap"), v.fillgap);
+            stored.fillGapStored = true;
+        }
+        if (v.steady || v.followSize || stored.steadyStored) {
+            reg.WriteInteger(QStringLiteral("steady"), v.steady ? 1 : 0);
+            reg.WriteInteger(QStringLiteral("followsize"), v.followSize ? 1 : 0);
+            stored.steadyStored = true;
+        }
+        reg.CloseKey();
+    } catch (const ERegistryException& e) {
+        return e.text();
+    }
+    return {};
+}
+
+} // namespace nimbrel

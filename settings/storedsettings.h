@@ -1,0 +1,48 @@
+#pragma once
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace nimbrel {
+
+// The settings key every reader opens.
+inline const QString kSettingsKey = QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\");
+
+// What the settings store holds, read once, the same way for the window and the batch tool.
+struct StoredSettings {
+    // False when the key could not be opened: nothing below was read.
+    bool keyOpened = false;
+    // The four first values, in the order they are read; the first one that cannot be read ends
+    // the reading of the four (`readError` says why) and leaves it and those after it unset.
+    std::optional<int32_t> Coeff, surround, pixsize, blur;
+    QString readError;
+    // Our own values beside them. Absent, each takes its default and is not written back until
+    // the user sets it; `...Stored` tells whether the store has it.
+    bool playfast = false, playFastStored = false;
+    bool handstop = false, handStopStored = false;
+    int32_t fillgap = 12;
+    bool fillGapStored = false;
+    // "steady" chooses steady tracking; "followsize" counts only with it.
+    bool steady = false, followSize = false, steadyStored = false;
+};
+
+// The values a store is reset to, and those a reader without a window takes for what it cannot read.
+inline constexpr int32_t kResetCoeff = 70, kResetSurround = 12, kResetPixsize = 4, kResetBlur = 4;
+
+// Reads the key from the machine's hive and, value by value before it, the user's (when given).
+StoredSettings readStoredSettings(const QString& machineHive, const QString& userHive);
+
+// What the window writes back: the four, and each of our values once it is set or the store had it.
+struct SettingsToStore {
+    int32_t Coeff = 0, surround = 0, pixsize = 0, blur = 0;
+    bool playfast = false, handstop = false;
+    int32_t fillgap = 12;
+    bool steady = false, followSize = false;
+};
+// Writes into the user's hive when one is given, else the machine's. Returns the error text, empty
+// on success; a key that cannot be opened is passed over in silence. `stored` gains the values
+// now written.
+QString writeStoredSettings(const QString& machineHive, const QString& userHive, const SettingsToStore& values,
+                            StoredSettings& stored);
+
+} // namespace nimbrel
