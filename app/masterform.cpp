@@ -14,6 +14,7 @@
 #include "patches.h"
 #include "renderer.h"
 #include "searchpass.h"
+#include "trackrun.h"
 #include "projectfile.h"
 #include "tracktext.h"
 #include "rubberband.h"
@@ -940,17 +941,10 @@ void Tmasterform::runSearch(int step)
     if (m_framePainted)
         grabframe(currentframe);
     // A run backwards stops at a frame whose mask the user set; a run forwards only when the
-    // setting says so. The frame the run starts on is never such a stop.
-    const bool stopAtHand = step < 0 || handstop;
-    // Forwards the run reaches every frame the export writes: an AVI clip's last frame is left
-    // out of both, a clip in another container is written, and tracked, to its end.
-    const int32_t end = framesExported(*m_clip);
-    while (generation == m_clipGeneration && !stopsearch
-           && (step > 0 ? currentframe < end : currentframe >= 0)) {
-        if (stopAtHand && currentframe != start && hasMask(target, currentframe)
-            && frameSource(target, currentframe) == MaskSource::Hand)
-            break;
-        if (!searchPass(generation, step))
+    // setting says so.
+    const TrackRun run(start, step, m_clip->frameCount(), framesExported(*m_clip), step < 0 || handstop);
+    while (generation == m_clipGeneration && !stopsearch && !run.stopBefore(target, currentframe)) {
+        if (!searchPass(generation, run))
             break;
     }
     if (generation == m_clipGeneration)
@@ -964,8 +958,9 @@ EffectInputs Tmasterform::effectInputs() const
     return inputsOf(currentDisguise());
 }
 
-bool Tmasterform::searchPass(uint64_t generation, int step)
+bool Tmasterform::searchPass(uint64_t generation, const TrackRun& run)
 {
+    const int step = run.step();
     const int32_t f = currentframe;
     // The template: the target view's picture, the mask patch at first and then the patch found
     // in the frame before. Settings are read afresh for every pass.
@@ -1006,9 +1001,10 @@ bool Tmasterform::searchPass(uint64_t generation, int step)
 
     // The clean patch found here is what the next frame is searched for.
     m_ui->searchimage->setPicture(pass.clean);
-    if (f + step < 0 || f + step > lastframe)
-        return false; // a run ends on frame 0 or on the clip's last frame
-    currentframe = f + step;
+    const std::optional<int32_t> next = run.after(f);
+    if (!next)
+        return false; // the run ends on frame 0 or on the clip's last frame
+    currentframe = *next;
     setTrackBarPosition(currentframe);
     grabframe(currentframe);
     QCoreApplication::processEvents();

@@ -33,6 +33,7 @@ namespace nimbrel {
 class HelpViewer;
 class ObjectBar;
 class TrackStrip;
+class TrackRun;
 
 // The main window: the clip view, the target and clone views, the effect choice, the search
 // and transport buttons, the frame track bar and the menu, and the state they share.
@@ -233,7 +234,7 @@ private:
     EffectInputs effectInputs() const;
     // One pass of the search run over frame currentframe; false when the run must end.
     // `step` 1 runs forwards, -1 backwards.
-    bool searchPass(uint64_t generation, int step = 1);
+    bool searchPass(uint64_t generation, const TrackRun& run);
     void runSearch(int step);
     // Around every change of the track that Undo takes back as one step.
     void beginStep();

@@ -1,6 +1,7 @@
 // nimbrel-batch: the tracker, the renderer and the export from the command line.
 #include "aviexport.h"
 #include "storedsettings.h"
+#include "trackrun.h"
 #include "avierror.h"
 #include "ntregistry.h"
 #include "patches.h"
@@ -344,24 +345,17 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
         return fail(Usage, QStringLiteral("--format takes csv or json, not '%1'").arg(p.value(QStringLiteral("format"))));
     Progress progress("tracking");
     SearchWork work;
-    int status = Ok;
     int32_t f = first;
-    bool atHand = false;
-    // Forwards the run reaches every frame the export writes (an AVI clip's last frame is left
-    // out of both).
-    const int32_t end = framesExported(*clip);
-    for (; step > 0 ? f < end : f >= 0; f += step) {
-        if (stopAtHand && f != first && hasMask(target, f) && frameSource(target, f) == MaskSource::Hand) {
-            atHand = true;
-            break;
-        }
+    const TrackRun run(first, step, clip->frameCount(), framesExported(*clip), stopAtHand);
+    std::optional<RunEnd> end;
+    while (!(end = run.stopBefore(target, f))) {
         const PassOutcome pass = trackPass(target, templ, frame, f, settings, work);
         if (pass.outOfMemory) {
-            status = NoMemory;
+            end = RunEnd::OutOfMemory;
             break;
         }
         if (!pass.accepted) {
-            status = Accuracy;
+            end = RunEnd::Accuracy;
             break;
         }
         if (print) {
@@ -370,27 +364,26 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
                         pass.place.height(), qPrintable(best));
         }
         templ = pass.clean;
-        if (f + step < 0 || f + step > lastframe)
-            break; // a run ends on frame 0 or on the clip's last frame
+        const std::optional<int32_t> next = run.after(f);
+        if (!next) {
+            end = step > 0 ? RunEnd::LastFrame : RunEnd::FirstFrame;
+            break;
+        }
         // A frame that cannot be decoded leaves the picture before it, as in the window.
-        QImage next;
-        if (clip->fetch(f + step, next) == 0)
-            frame = std::move(next);
+        QImage picture;
+        if (clip->fetch(*next, picture) == 0)
+            frame = std::move(picture);
         else
-            std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", f + step);
+            std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", *next);
         if (step > 0)
             progress.show(f + 1 - first, lastframe - first);
         else
             progress.show(first - f + 1, first + 1);
+        f = *next;
     }
+    const int status = *end == RunEnd::Accuracy ? Accuracy : *end == RunEnd::OutOfMemory ? NoMemory : Ok;
     if (print)
-        std::printf("end %s %d\n",
-                    status == Accuracy   ? "accuracy"
-                    : status == NoMemory ? "memory"
-                    : atHand             ? "handset"
-                    : step < 0           ? "firstframe"
-                                         : "lastframe",
-                    std::max(f, 0));
+        std::printf("end %s %d\n", runEndWord(*end), std::max(f, 0));
     const QString format = p.value(QStringLiteral("format"));
     if (format == QLatin1String("csv") || format == QLatin1String("json")) {
         const QByteArray text = format == QLatin1String("csv") ? trackCsv(target, clip->frameCount())
