@@ -1011,13 +1011,14 @@ void Tmasterform::Write1Click()
             return;
         }
     }
-    // Nothing slips through unasked: frames inside a track without a mask would show the object.
+    // Nothing slips through unasked: frames inside a track without a mask, or past where a run
+    // lost the object, would show it.
     for (size_t k = 0; k < m_objects.size(); ++k) {
         if (!m_objects[k].visible)
             continue;
         const MyTargetImage& track = int(k) == m_selected ? target : m_objects[k].track;
         const TrackReview review(track, Coeff);
-        const QString gaps = gapWarning(review);
+        const QString gaps = gapWarning(review, framesExported(*m_clip));
         if (gaps.isEmpty())
             continue;
         const QString named = m_objects.size() > 1 ? m_objects[k].name + QStringLiteral(": ") + gaps : gaps;

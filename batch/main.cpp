@@ -69,8 +69,9 @@ const char* const kHelp =
     "Exit status: 0 done; 1 malformed arguments or an unknown codec or effect; 2 a clip or\n"
     "project that cannot be read; 3 the object was lost, or the search could not get the memory\n"
     "it needs (track: the project holds the track so far); 4 the output cannot be written (nothing is left at the output path);\n"
-    "5 (render --strict) frames between the first and the last masked frame have no mask, and\n"
-    "nothing was written. Without --strict, render says so on standard error and writes.\n";
+    "5 (render --strict) frames between the first and the last masked frame, or from the frame\n"
+    "where a run lost the object, have no mask, and nothing was written. Without --strict,\n"
+    "render says so on standard error and writes.\n";
 
 int fail(int status, const QString& text)
 {
@@ -479,10 +480,11 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             if (o.visible)
                 rendered.push_back(&o);
     }
-    // Frames inside a track without a mask would show the object: said, and refused on --strict.
+    // Frames inside a track without a mask, or past where a run lost the object, would show it:
+    // said, and refused on --strict.
     QStringList gaps;
     for (const TrackObject* o : rendered) {
-        const QString gap = gapWarning(TrackReview(o->track, stored.Coeff));
+        const QString gap = gapWarning(TrackReview(o->track, stored.Coeff), framesExported(*clip));
         if (!gap.isEmpty())
             gaps << (rendered.size() > 1 ? o->name + QStringLiteral(": ") + gap : gap);
     }
@@ -637,7 +639,7 @@ int main(int argc, char** argv)
         {QStringLiteral("quality"), QStringLiteral("render: quality, 1 to 100."), QStringLiteral("Q")},
         {QStringLiteral("keyframes"), QStringLiteral("render: a key frame every N frames."), QStringLiteral("N")},
         {QStringLiteral("audio"), QStringLiteral("render: copy or pcm."), QStringLiteral("MODE")},
-        {QStringLiteral("strict"), QStringLiteral("render: refuse a track with unmasked frames inside it.")},
+        {QStringLiteral("strict"), QStringLiteral("render: refuse a track with unmasked frames inside it or after a loss.")},
         {QStringLiteral("format"), QStringLiteral("track: also print the whole track as csv or json."), QStringLiteral("FORMAT")},
         {QStringLiteral("clip"), QStringLiteral("render: the clip a CSV track belongs to."), QStringLiteral("CLIP")},
         {QStringLiteral("object"), QStringLiteral("track: the object to track; render: an object to render (again for more)."),

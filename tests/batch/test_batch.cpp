@@ -377,6 +377,43 @@ private slots:
         QVERIFY(frameOf(path("batch.avi"), 3) != frameOf(m_moving, 3)); // disguised
     }
 
+    // A run that lost the object leaves the rest of the clip bare: render names the frame it
+    // was lost on, and --strict refuses it.
+    void aLostRunIsSaidAndRefusedUnderStrict()
+    {
+        const Run t = batch({QStringLiteral("track"), m_vanishes, QStringLiteral("--frame"), QStringLiteral("0"),
+                             QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("-o"),
+                             path("lostrun.nmd"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(t.status, 3);
+        // Six frames, masked to frame 2, lost on 3; the AVI export writes frames 3 and 4 of the rest.
+        const QString said = QStringLiteral("nimbrel-batch: 2 frames after the last masked frame have no mask: the object "
+                                            "was lost from frame 3.");
+        const QString strictOut = path("lostrun-strict.avi");
+        const Run strict = batch({QStringLiteral("render"), path("lostrun.nmd"), QStringLiteral("-o"), strictOut,
+                                  QStringLiteral("--strict"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(strict.status, 5);
+        QCOMPARE(strict.err, QStringList{said + QStringLiteral(" Nothing was written (--strict).")});
+        QVERIFY(!QFileInfo::exists(strictOut));
+        const QString out = path("lostrun.avi");
+        const Run r = batch({QStringLiteral("render"), path("lostrun.nmd"), QStringLiteral("-o"), out,
+                             QStringLiteral("--codec"), QStringLiteral("ffv1"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QStringList{said + QStringLiteral(" They are written undisguised.")});
+        QCOMPARE(frameOf(out, 4), frameOf(m_vanishes, 4));
+
+        // The window's Write asks the same before writing, and Go to frame goes where it was lost.
+        TestWindow w(m_hive);
+        w.dialogs->answers.push_back(path("lostrun.nmd"));
+        w.ui().OpenProject1->trigger();
+        QVERIFY(w.dialogs->messages.isEmpty());
+        w.dialogs->choices.push_back(0);
+        w.ui().Write1->trigger();
+        QCOMPARE(w.dialogs->questions,
+                 QStringList{said.mid(15) + QStringLiteral(" They would be written undisguised.")});
+        QCOMPARE(w.form->currentframe, 3);
+        QCOMPARE(w.dialogs->compressionDialogs, 0);
+    }
+
     void everyErrorHasItsLineAndStatus_data()
     {
         QTest::addColumn<QStringList>("args");
