@@ -1993,6 +1993,17 @@ QString Tmasterform::loadObjects(ProjectReader& reader)
     QString error = reader.readRecords(lastframe, loaded[0].track);
     if (error.isEmpty())
         error = reader.readObjects(lastframe, loaded);
+    // What the project asks for that cannot be painted is said.
+    QStringList said;
+    if (!error.isEmpty())
+        said << error;
+    if (reader.objectsInFile() > kMostObjects)
+        said << QStringLiteral("The project holds %1 objects; only the first %2 were loaded.")
+                    .arg(reader.objectsInFile())
+                    .arg(kMostObjects);
+    if (const QString negative = negativeMasks(loaded); !negative.isEmpty())
+        said << negative + QStringLiteral(" Such a mask disguises nothing.");
+    error = said.join(u' ');
     for (size_t k = 0; k < loaded.size(); ++k)
         loaded[k].id = int(k);
     const std::optional<Disguise> first = loaded[0].disguise;

@@ -129,6 +129,27 @@ QString gapWarning(const TrackReview& review, int32_t written)
     return said.join(u' ');
 }
 
+QString negativeMasks(const std::vector<TrackObject>& objects)
+{
+    int64_t count = 0;
+    QString first;
+    for (const TrackObject& o : objects) {
+        const MyTargetImage& t = o.track;
+        const size_t n = std::min({t.FrameX.size(), t.FrameW.size(), t.FrameH.size()});
+        for (size_t f = 0; f < n; ++f) {
+            if (!hasMask(t, int32_t(f)) || (t.FrameW[f] >= 0.0 && t.FrameH[f] >= 0.0))
+                continue;
+            if (count++ == 0)
+                first = QStringLiteral("frame %1 of %2").arg(f).arg(o.name);
+        }
+    }
+    if (count == 0)
+        return {};
+    if (count == 1)
+        return QStringLiteral("1 mask has a negative width or height: %1.").arg(first);
+    return QStringLiteral("%1 masks have a negative width or height; the first is %2.").arg(count).arg(first);
+}
+
 int32_t fillGaps(MyTargetImage& track, int32_t maxGap)
 {
     const int32_t n = int32_t(std::min({track.FrameX.size(), track.FrameY.size(), track.FrameW.size(), track.FrameH.size()}));

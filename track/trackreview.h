@@ -1,5 +1,6 @@
 #pragma once
 #include "trackglobs.h"
+#include "trackobjects.h"
 
 #include <QString>
 #include <cstdint>
@@ -62,6 +63,11 @@ private:
 // `written` on (an AVI export leaves the clip's last frame out) are not counted; a negative
 // `written` counts every frame of the track.
 QString gapWarning(const TrackReview& review, int32_t written = -1);
+
+// The masks of the objects whose width or height is negative, which disguise nothing: "1 mask
+// has a negative width or height: frame 12 of Object 2." or "3 masks have a negative width or
+// height; the first is frame 12 of Object 2.", empty when there is none.
+QString negativeMasks(const std::vector<TrackObject>& objects);
 
 // Fills every run of unmasked frames no longer than `maxGap` between two masked frames, moving
 // the rectangle linearly from one to the other; the frames are recorded as filled. Returns how

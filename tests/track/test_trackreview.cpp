@@ -139,6 +139,24 @@ TEST(TrackReview, FramesAfterALostRunAreGaps)
     EXPECT_TRUE(TrackReview(none, 70).gaps().empty());
 }
 
+// A mask of negative width or height disguises nothing: counted over every object, the first named.
+TEST(TrackReview, NegativeMasksAreNamed)
+{
+    std::vector<TrackObject> objects(2);
+    objects[0].name = QStringLiteral("Object 1");
+    objects[0].track = trackWith(6, {{0, 0}, {1, 1}});
+    objects[1].name = QStringLiteral("Plate");
+    objects[1].track = trackWith(6, {{2, 0}, {4, 1}, {5, 2}});
+    EXPECT_EQ(negativeMasks(objects), QString());
+    objects[1].track.FrameH[4] = -3;
+    EXPECT_EQ(negativeMasks(objects), QStringLiteral("1 mask has a negative width or height: frame 4 of Plate."));
+    objects[1].track.FrameW[5] = -1;
+    objects[0].track.FrameW[3] = -8; // no mask there: nothing to say
+    EXPECT_EQ(negativeMasks(objects), QStringLiteral("2 masks have a negative width or height; the first is frame 4 of Plate."));
+    objects[0].track.FrameW[1] = -0.5;
+    EXPECT_EQ(negativeMasks(objects), QStringLiteral("3 masks have a negative width or height; the first is frame 1 of Object 1."));
+}
+
 // Steps name the object they changed; the objects' tracks are put in hand by the caller, and
 // a removed object's steps are forgotten.
 TEST(TrackHistory, StepsKeepTheirObject)
