@@ -1042,13 +1042,14 @@ void Tmasterform::Write1Click()
             return;
         }
     }
-    // Nothing slips through unasked: frames inside a track without a mask would show the object.
+    // Nothing slips through unasked: frames inside a track without a mask, or past where a run
+    // lost the object, would show it.
     for (size_t k = 0; k < m_objects.size(); ++k) {
         if (!m_objects[k].visible)
             continue;
         const MyTargetImage& track = int(k) == m_selected ? target : m_objects[k].track;
         const TrackReview review(track, Coeff);
-        const QString gaps = gapWarning(review);
+        const QString gaps = gapWarning(review, framesExported(*m_clip));
         if (gaps.isEmpty())
             continue;
         const QString named = m_objects.size() > 1 ? m_objects[k].name + QStringLiteral(": ") + gaps : gaps;
@@ -2014,6 +2015,17 @@ QString Tmasterform::loadObjects(ProjectReader& reader)
     QString error = reader.readRecords(lastframe, loaded[0].track);
     if (error.isEmpty())
         error = reader.readObjects(lastframe, loaded);
+    // What the project asks for that cannot be painted is said.
+    QStringList said;
+    if (!error.isEmpty())
+        said << error;
+    if (reader.objectsInFile() > kMostObjects)
+        said << QStringLiteral("The project holds %1 objects; only the first %2 were loaded.")
+                    .arg(reader.objectsInFile())
+                    .arg(kMostObjects);
+    if (const QString negative = negativeMasks(loaded); !negative.isEmpty())
+        said << negative + QStringLiteral(" Such a mask disguises nothing.");
+    error = said.join(u' ');
     for (size_t k = 0; k < loaded.size(); ++k)
         loaded[k].id = int(k);
     const std::optional<Disguise> first = loaded[0].disguise;

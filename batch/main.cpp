@@ -55,7 +55,8 @@ const char* const kHelp =
     "render uses for what its options do not give. --format prints the track as CSV\n"
     "(frame,x,y,w,h,score,source) or JSON after the run; render takes such a CSV in place of a\n"
     "project, with --clip naming its clip.\n"
-    "A project holds one object or several. track works on the first, or with --object on the\n"
+    "A project holds one object or several, at most 1000 (render refuses a project or track with\n"
+    "more, and one with a mask of negative size). track works on the first, or with --object on the\n"
     "one of that name, which it adds when the project has none; the project's other objects are\n"
     "kept. render paints every object the window shows, later ones over earlier ones, each with\n"
     "its own saved disguise (the effect options apply to all), or with --object only those named.\n"
@@ -71,8 +72,10 @@ const char* const kHelp =
     "Exit status: 0 done; 1 malformed arguments or an unknown codec or effect; 2 a clip or\n"
     "project that cannot be read; 3 the object was lost, or the search could not get the memory\n"
     "it needs (track: the project holds the track so far); 4 the output cannot be written (nothing is left at the output path);\n"
-    "5 (render --strict) frames between the first and the last masked frame have no mask, and\n"
-    "nothing was written. Without --strict, render says so on standard error and writes.\n";
+    "5 (render) nothing would be disguised, as no object rendered has a mask; or (render --strict)\n"
+    "frames between the first and the last masked frame, or from the frame where a run lost the\n"
+    "object, have no mask. Nothing was written. Without --strict, render says so on standard\n"
+    "error and writes.\n";
 
 int fail(int status, const QString& text)
 {
@@ -420,17 +423,15 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         if (int s = openClip(p.value(QStringLiteral("clip")), clip))
             return s;
         lastframe = clip->frameCount() - 1;
-        resetTrack(objects[0].track, clip->frameCount());
         QByteArray text;
         const QString unreadable = readTrackFile(projectPath, text);
         if (!unreadable.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, unreadable));
-        const QString error = readObjectsCsv(text, clip->frameCount(), objects, 0);
+        // A track naming its objects paints just those; masks without a name go to "Object 1".
+        objects.clear();
+        const QString error = readObjectsCsv(text, clip->frameCount(), objects, -1);
         if (!error.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, error));
-        // A track naming its objects paints just those.
-        if (objects.size() > 1 && !anyMask(objects[0].track))
-            objects.erase(objects.begin());
     } else {
         ProjectReader reader;
         const QString opened = reader.open(projectPath);
@@ -445,6 +446,16 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, records));
         // The disguises the project was saved with give what the options do not.
         const QString damaged = reader.readObjects(lastframe, objects);
+        // What cannot be painted as the project asks is refused, not left out.
+        if (reader.objectsInFile() > kMostObjects)
+            return fail(BadInput, QStringLiteral("cannot read project '%1': it holds %2 objects, more than the %3 a "
+                                                 "project may hold")
+                                      .arg(projectPath)
+                                      .arg(reader.objectsInFile())
+                                      .arg(kMostObjects));
+        const QString negative = negativeMasks(objects);
+        if (!negative.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, negative));
         if (!damaged.isEmpty())
             std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
     }
@@ -465,10 +476,17 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             if (o.visible)
                 rendered.push_back(&o);
     }
-    // Frames inside a track without a mask would show the object: said, and refused on --strict.
+    // A render that would disguise nothing writes the clip unchanged: refused.
+    if (std::none_of(rendered.begin(), rendered.end(), [](const TrackObject* o) { return anyMask(o->track); }))
+        return fail(Gaps, QStringLiteral("nothing would be disguised: no %1 has a mask (a hidden object is rendered "
+                                         "when named with --object); nothing was written")
+                              .arg(p.isSet(QStringLiteral("object")) ? QStringLiteral("object named")
+                                                                      : QStringLiteral("shown object")));
+    // Frames inside a track without a mask, or past where a run lost the object, would show it:
+    // said, and refused on --strict.
     QStringList gaps;
     for (const TrackObject* o : rendered) {
-        const QString gap = gapWarning(TrackReview(o->track, stored.Coeff));
+        const QString gap = gapWarning(TrackReview(o->track, stored.Coeff), framesExported(*clip));
         if (!gap.isEmpty())
             gaps << (rendered.size() > 1 ? o->name + QStringLiteral(": ") + gap : gap);
     }
@@ -623,7 +641,7 @@ int main(int argc, char** argv)
         {QStringLiteral("quality"), QStringLiteral("render: quality, 1 to 100."), QStringLiteral("Q")},
         {QStringLiteral("keyframes"), QStringLiteral("render: a key frame every N frames."), QStringLiteral("N")},
         {QStringLiteral("audio"), QStringLiteral("render: copy or pcm."), QStringLiteral("MODE")},
-        {QStringLiteral("strict"), QStringLiteral("render: refuse a track with unmasked frames inside it.")},
+        {QStringLiteral("strict"), QStringLiteral("render: refuse a track with unmasked frames inside it or after a loss.")},
         {QStringLiteral("format"), QStringLiteral("track: also print the whole track as csv or json."), QStringLiteral("FORMAT")},
         {QStringLiteral("clip"), QStringLiteral("render: the clip a CSV track belongs to."), QStringLiteral("CLIP")},
         {QStringLiteral("object"), QStringLiteral("track: the object to track; render: an object to render (again for more)."),

@@ -326,12 +326,10 @@ bool readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost
             lost << QStringLiteral("masks of %1").arg(o.name.isEmpty() ? QStringLiteral("an object") : o.name);
             return false;
         }
-        for (size_t k = 0; k < n && k < track.FrameSource.size(); ++k) {
-            // A rectangle that is not one leaves its frame without a mask.
-            if (track.FrameX[k] != kNoMask && (track.FrameW[k] < 0.0 || track.FrameH[k] < 0.0))
-                track.FrameX[k] = kNoMask;
+        // A rectangle of negative width or height is kept as it is, as the records keep it: the
+        // callers say so (nothing would be disguised there).
+        for (size_t k = 0; k < n && k < track.FrameSource.size(); ++k)
             track.FrameSource[k] = track.FrameX[k] != kNoMask ? MaskSource::Tracked : MaskSource::None;
-        }
     }
     const QCborValue scores = map.value(QLatin1String("score"));
     if (scores.isByteArray() && size_t(scores.toByteArray().size()) >= n * 8) {
@@ -418,6 +416,7 @@ QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& 
     const QCborArray list = root.toMap().value(QLatin1String("objects")).toArray();
     if (list.isEmpty() || !list.at(0).isMap())
         return damaged.arg(everything);
+    m_objectsInFile = list.size();
     QStringList lost;
     const int32_t frames = int32_t(objects[0].track.FrameX.size());
     const size_t n = std::min({size_t(std::max(lastframe, 0)), size_t(m_count), size_t(frames)});

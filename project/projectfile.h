@@ -84,12 +84,15 @@ public:
     // a block it stays as it was.
     QString readObjects(int32_t lastframe, std::vector<TrackObject>& objects);
     bool hasBlock() const { return m_hasBlock; }
+    // How many objects the block read by readObjects lists, those past the 1000 read included.
+    qsizetype objectsInFile() const { return m_objectsInFile; }
 
 private:
     QFile m_file;
     QString m_clipPath;
     int32_t m_count = 0;
     bool m_hasBlock = false;
+    qsizetype m_objectsInFile = 0;
 };
 
 } // namespace nimbrel

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 namespace nimbrel {
@@ -257,12 +258,24 @@ QString readObjectsCsv(const QByteArray& text, int32_t frames, std::vector<Track
         return error;
     // Every object named holds a track of the clip's length: a text naming more objects than
     // anyone tracks is refused before anything is made.
+    // Without an object at `fallback` (-1), masks without a name go to one made for them in
+    // front of the others, counted only when there is such a mask.
+    const bool own = fallback < 0 && std::any_of(masks.begin(), masks.end(), [](const CsvMask& m) { return m.object.isEmpty(); });
+    const QString ownName = own ? freeObjectName(objects) : QString();
     QSet<QString> named;
     for (const CsvMask& m : masks)
-        if (!m.object.isEmpty() && objectIndex(objects, m.object) < 0)
+        if (!m.object.isEmpty() && m.object != ownName && objectIndex(objects, m.object) < 0)
             named.insert(m.object);
-    if (qsizetype(objects.size()) + named.size() > kMostObjects)
+    if (qsizetype(objects.size()) + named.size() + (own ? 1 : 0) > kMostObjects)
         return QStringLiteral("The track names more than %1 objects.").arg(kMostObjects);
+    if (own) {
+        TrackObject o;
+        o.id = freeObjectId(objects);
+        o.name = ownName;
+        resetTrack(o.track, frames);
+        objects.insert(objects.begin(), std::move(o));
+        fallback = 0;
+    }
     QStringList names;
     for (const CsvMask& m : masks) {
         int k = m.object.isEmpty() ? fallback : objectIndex(objects, m.object);

@@ -26,7 +26,8 @@ QByteArray objectsJson(const std::vector<TrackObject>& objects, int32_t frames);
 QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& track, int32_t* read = nullptr);
 // The same into several objects: with a column "object", each mask goes to the object of that
 // name, made (with a track of `frames` frames) when there is none; a mask without a name, or
-// text without the column, goes to the object at `fallback`. Cells may be quoted as CSV quotes
+// text without the column, goes to the object at `fallback` (with `fallback` -1, to an object
+// made for them in front of the others). Cells may be quoted as CSV quotes
 // them; a text naming more than 1000 objects in all is refused. Returns the error; on success
 // the objects that gained masks are named in `touched`.
 QString readObjectsCsv(const QByteArray& text, int32_t frames, std::vector<TrackObject>& objects, int fallback,

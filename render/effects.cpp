@@ -104,22 +104,26 @@ void pixellate(QImage& patch, int cellSize)
     if (s == 1 || patch.isNull())
         return;
     ensureRgb32(patch);
-    const int64_t area = int64_t(s) * s;
-    for (int y = 0; y + s <= patch.height(); y += s) {
-        for (int x = 0; x + s <= patch.width(); x += s) {
+    // Cells from the top-left; the columns and rows past the last whole cell are cells of their
+    // own, narrower or lower, so that no pixel of the patch keeps its own colour.
+    for (int y = 0; y < patch.height(); y += s) {
+        const int ch = std::min(s, patch.height() - y);
+        for (int x = 0; x < patch.width(); x += s) {
+            const int cw = std::min(s, patch.width() - x);
+            const int64_t area = int64_t(cw) * ch;
             int64_t r = 0, g = 0, b = 0;
-            for (int yy = y; yy < y + s; ++yy) {
+            for (int yy = y; yy < y + ch; ++yy) {
                 const QRgb* line = reinterpret_cast<const QRgb*>(patch.constScanLine(yy));
-                for (int xx = x; xx < x + s; ++xx) {
+                for (int xx = x; xx < x + cw; ++xx) {
                     r += qRed(line[xx]);
                     g += qGreen(line[xx]);
                     b += qBlue(line[xx]);
                 }
             }
             const QRgb mean = qRgb(int(r / area), int(g / area), int(b / area));
-            for (int yy = y; yy < y + s; ++yy) {
+            for (int yy = y; yy < y + ch; ++yy) {
                 QRgb* line = reinterpret_cast<QRgb*>(patch.scanLine(yy));
-                std::fill(line + x, line + x + s, mean);
+                std::fill(line + x, line + x + cw, mean);
             }
         }
     }
@@ -178,7 +182,11 @@ void clonePatch(QImage& patch, const QImage& clone)
     ensureRgb32(patch);
     QPainter p(&patch);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPoint(0, 0), clone);
+    // A clone taken for a mask of another size is stretched over the whole patch.
+    if (clone.size() == patch.size())
+        p.drawImage(QPoint(0, 0), clone);
+    else
+        p.drawImage(QPoint(0, 0), clone.scaled(patch.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 void paintEffect(QImage& patch, int effect, const EffectInputs& inputs)

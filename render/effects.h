@@ -11,9 +11,10 @@ enum Effect : int { EffectColour = 0, EffectPixellate = 1, EffectBlur = 2, Effec
 // Fills the whole patch with `colour`.
 void fillPatch(QImage& patch, const QColor& colour);
 
-// Replaces every whole cellSize x cellSize cell, from the top-left, by its mean colour (integer
-// means, remainders dropped). Columns and rows past the last whole cell keep their pixels. A
-// cell size below 1 counts as 1, which leaves the patch as it was.
+// Replaces every cellSize x cellSize cell, from the top-left, by its mean colour (integer means,
+// remainders dropped). The columns and rows past the last whole cell are cells of their own,
+// averaged over the pixels they hold; a cell larger than the patch is the whole patch. A cell
+// size below 1 counts as 1, which leaves the patch as it was.
 void pixellate(QImage& patch, int cellSize);
 
 // Blurs the rectangle (left, top, right, bottom) of the bitmap in place with three passes of a
@@ -22,7 +23,8 @@ void pixellate(QImage& patch, int cellSize);
 // area's longer side counts as that side.
 void blurBitmap(QImage& bitmap, int left, int top, int right, int bottom, int amount);
 
-// Copies the clone unscaled onto the patch from the top-left; what lies outside either stays.
+// Covers the whole patch with the clone: copied as it is when the sizes agree, else scaled
+// (smoothly, aspect not kept) to the patch's size.
 void clonePatch(QImage& patch, const QImage& clone);
 
 struct EffectInputs {

@@ -1,5 +1,7 @@
 #include "trackreview.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -55,11 +57,37 @@ std::optional<int32_t> TrackReview::nextWeak(int32_t from, int step) const
     return std::nullopt;
 }
 
+std::optional<int32_t> TrackReview::lostAfter() const
+{
+    if (m_last < 0)
+        return std::nullopt;
+    for (int32_t f = m_last + 1; f < frames(); ++f)
+        if (state(f) == FrameState::Lost)
+            return f;
+    return std::nullopt;
+}
+
+std::optional<int32_t> TrackReview::lostBefore() const
+{
+    for (int32_t f = m_first - 1; f >= 0; --f)
+        if (state(f) == FrameState::Lost)
+            return f;
+    return std::nullopt;
+}
+
 std::vector<int32_t> TrackReview::gaps() const
 {
     std::vector<int32_t> out;
+    if (m_first < 0)
+        return out;
+    if (lostBefore())
+        for (int32_t f = 0; f < m_first; ++f)
+            out.push_back(f);
     for (int32_t f = m_first + 1; f < m_last; ++f)
         if (!hasMask(m_track, f))
+            out.push_back(f);
+    if (lostAfter())
+        for (int32_t f = m_last + 1; f < frames(); ++f)
             out.push_back(f);
     return out;
 }
@@ -72,16 +100,54 @@ FrameState TrackReview::worst(int32_t begin, int32_t end) const
     return w;
 }
 
-QString gapWarning(const TrackReview& review)
+QString gapWarning(const TrackReview& review, int32_t written)
 {
-    const std::vector<int32_t> gaps = review.gaps();
-    if (gaps.empty())
+    QStringList said;
+    const int32_t first = review.firstMasked();
+    const int32_t last = review.lastMasked();
+    // Frames a run lost the object on, and every frame past it to the clip's end (or start).
+    if (const std::optional<int32_t> lost = review.lostBefore())
+        said << (first == 1 ? QStringLiteral("1 frame before the first masked frame has no mask")
+                            : QStringLiteral("%1 frames before the first masked frame have no mask").arg(first))
+                    + QStringLiteral(": the object was lost from frame %1.").arg(*lost);
+    std::vector<int32_t> inside;
+    for (const int32_t f : review.gaps())
+        if (f > first && f < last)
+            inside.push_back(f);
+    if (inside.size() == 1)
+        said << QStringLiteral("1 frame between the first and the last masked frame has no mask: frame %1.").arg(inside.front());
+    else if (inside.size() > 1)
+        said << QStringLiteral("%1 frames between the first and the last masked frame have no mask; the first is frame %2.")
+                    .arg(inside.size())
+                    .arg(inside.front());
+    const std::optional<int32_t> lost = review.lostAfter();
+    const int32_t end = written < 0 ? review.frames() : std::min(written, review.frames());
+    if (const int32_t after = end - 1 - last; lost && after > 0)
+        said << (after == 1 ? QStringLiteral("1 frame after the last masked frame has no mask")
+                            : QStringLiteral("%1 frames after the last masked frame have no mask").arg(after))
+                    + QStringLiteral(": the object was lost from frame %1.").arg(*lost);
+    return said.join(u' ');
+}
+
+QString negativeMasks(const std::vector<TrackObject>& objects)
+{
+    int64_t count = 0;
+    QString first;
+    for (const TrackObject& o : objects) {
+        const MyTargetImage& t = o.track;
+        const size_t n = std::min({t.FrameX.size(), t.FrameW.size(), t.FrameH.size()});
+        for (size_t f = 0; f < n; ++f) {
+            if (!hasMask(t, int32_t(f)) || (t.FrameW[f] >= 0.0 && t.FrameH[f] >= 0.0))
+                continue;
+            if (count++ == 0)
+                first = QStringLiteral("frame %1 of %2").arg(f).arg(o.name);
+        }
+    }
+    if (count == 0)
         return {};
-    if (gaps.size() == 1)
-        return QStringLiteral("1 frame between the first and the last masked frame has no mask: frame %1.").arg(gaps.front());
-    return QStringLiteral("%1 frames between the first and the last masked frame have no mask; the first is frame %2.")
-        .arg(gaps.size())
-        .arg(gaps.front());
+    if (count == 1)
+        return QStringLiteral("1 mask has a negative width or height: %1.").arg(first);
+    return QStringLiteral("%1 masks have a negative width or height; the first is %2.").arg(count).arg(first);
 }
 
 int32_t fillGaps(MyTargetImage& track, int32_t maxGap)

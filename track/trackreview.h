@@ -1,5 +1,6 @@
 #pragma once
 #include "trackglobs.h"
+#include "trackobjects.h"
 
 #include <QString>
 #include <cstdint>
@@ -36,8 +37,14 @@ public:
     // The first and the last masked frame; -1 for both when there is none.
     int32_t firstMasked() const { return m_first; }
     int32_t lastMasked() const { return m_last; }
-    // The unmasked frames between the first and the last masked one.
+    // The unmasked frames an export would write undisguised without asking: those between the
+    // first and the last masked frame, and those after the last (before the first) where a
+    // run lost the object there, in order.
     std::vector<int32_t> gaps() const;
+    // The first lost frame after the last masked one, and the last before the first masked one:
+    // where a run going forward (backward) lost the object and left the rest of the clip bare.
+    std::optional<int32_t> lostAfter() const;
+    std::optional<int32_t> lostBefore() const;
 
     // The worst state of the frames from `begin` to `end` (exclusive), for one pixel of a strip.
     FrameState worst(int32_t begin, int32_t end) const;
@@ -50,8 +57,17 @@ private:
 };
 
 // What an export over the track's gaps would leave undisguised: "3 frames between the first and
-// the last masked frame have no mask; the first is frame 12.", empty when there is no gap.
-QString gapWarning(const TrackReview& review);
+// the last masked frame have no mask; the first is frame 12.", and for a run that lost the
+// object "74 frames after the last masked frame have no mask: the object was lost from frame
+// 206." (before the first, for a run backwards); empty when there is no gap. Frames from
+// `written` on (an AVI export leaves the clip's last frame out) are not counted; a negative
+// `written` counts every frame of the track.
+QString gapWarning(const TrackReview& review, int32_t written = -1);
+
+// The masks of the objects whose width or height is negative, which disguise nothing: "1 mask
+// has a negative width or height: frame 12 of Object 2." or "3 masks have a negative width or
+// height; the first is frame 12 of Object 2.", empty when there is none.
+QString negativeMasks(const std::vector<TrackObject>& objects);
 
 // Fills every run of unmasked frames no longer than `maxGap` between two masked frames, moving
 // the rectangle linearly from one to the other; the frames are recorded as filled. Returns how

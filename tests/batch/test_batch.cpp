@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <random>
 
 using namespace nimbrel;
@@ -55,6 +56,40 @@ class BatchTest : public QObject {
     QString m_moving, m_vanishes, m_hive;
 
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+    // A project of the moving clip with `count` objects, each masked on frames 0 to 6 (all the
+    // AVI export writes), changed by `change` before it is written.
+    QString projectOf(const char* name, int count, const std::function<void(std::vector<TrackObject>&)>& change = {}) const
+    {
+        std::vector<TrackObject> objects(static_cast<size_t>(count));
+        for (int k = 0; k < count; ++k) {
+            TrackObject& o = objects[size_t(k)];
+            o.id = k;
+            o.name = QStringLiteral("o%1").arg(k);
+            resetTrack(o.track, 8);
+            for (int f = 0; f < 7; ++f) {
+                const size_t i = size_t(f);
+                o.track.FrameX[i] = 40 + 3 * f + k % 50;
+                o.track.FrameY[i] = 30 + 2 * f + k % 40;
+                o.track.FrameW[i] = o.track.FrameH[i] = 24;
+                setFrameOrigin(o.track, f, MaskSource::Tracked);
+            }
+        }
+        if (change)
+            change(objects);
+        const QString file = path(name);
+        return writeProject(file, m_moving, 7, objects).isEmpty() ? file : QString();
+    }
+
+    // A track text naming `count` objects, one mask each.
+    QString csvOf(const char* name, int count) const
+    {
+        QByteArray text = "frame,x,y,w,h,object\n";
+        for (int k = 0; k < count; ++k)
+            text += "0,1,1,4,4,o" + QByteArray::number(k) + "\n";
+        QFile f(path(name));
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() ? f.fileName() : QString();
+    }
 
 private slots:
     void initTestCase()
@@ -382,6 +417,117 @@ private slots:
         QVERIFY(frameOf(path("batch.avi"), 3) != frameOf(m_moving, 3)); // disguised
     }
 
+    // A run that lost the object leaves the rest of the clip bare: render names the frame it
+    // was lost on, and --strict refuses it.
+    void aLostRunIsSaidAndRefusedUnderStrict()
+    {
+        const Run t = batch({QStringLiteral("track"), m_vanishes, QStringLiteral("--frame"), QStringLiteral("0"),
+                             QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("-o"),
+                             path("lostrun.nmd"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(t.status, 3);
+        // Six frames, masked to frame 2, lost on 3; the AVI export writes frames 3 and 4 of the rest.
+        const QString said = QStringLiteral("nimbrel-batch: 2 frames after the last masked frame have no mask: the object "
+                                            "was lost from frame 3.");
+        const QString strictOut = path("lostrun-strict.avi");
+        const Run strict = batch({QStringLiteral("render"), path("lostrun.nmd"), QStringLiteral("-o"), strictOut,
+                                  QStringLiteral("--strict"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(strict.status, 5);
+        QCOMPARE(strict.err, QStringList{said + QStringLiteral(" Nothing was written (--strict).")});
+        QVERIFY(!QFileInfo::exists(strictOut));
+        const QString out = path("lostrun.avi");
+        const Run r = batch({QStringLiteral("render"), path("lostrun.nmd"), QStringLiteral("-o"), out,
+                             QStringLiteral("--codec"), QStringLiteral("ffv1"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QStringList{said + QStringLiteral(" They are written undisguised.")});
+        QCOMPARE(frameOf(out, 4), frameOf(m_vanishes, 4));
+
+        // The window's Write asks the same before writing, and Go to frame goes where it was lost.
+        TestWindow w(m_hive);
+        w.dialogs->answers.push_back(path("lostrun.nmd"));
+        w.ui().OpenProject1->trigger();
+        QVERIFY(w.dialogs->messages.isEmpty());
+        w.dialogs->choices.push_back(0);
+        w.ui().Write1->trigger();
+        QCOMPARE(w.dialogs->questions,
+                 QStringList{said.mid(15) + QStringLiteral(" They would be written undisguised.")});
+        QCOMPARE(w.form->currentframe, 3);
+        QCOMPARE(w.dialogs->compressionDialogs, 0);
+    }
+
+    // What render cannot paint as asked is refused with one line and nothing written: nothing to
+    // disguise (status 5), a mask of negative size or more objects than the 1000 a project or a
+    // track text may hold (status 2). Exactly 1000 are rendered.
+    void whatCannotBePaintedIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("source");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        const QStringList clip{QStringLiteral("--clip"), m_moving};
+        QTest::newRow("every object hidden")
+            << QStringList{projectOf("hidden.nmd", 2, [](std::vector<TrackObject>& o) { o[0].visible = o[1].visible = false; })}
+            << 5 << QStringLiteral("no shown object has a mask");
+        QTest::newRow("no mask at all")
+            << QStringList{projectOf("bare.nmd", 1, [](std::vector<TrackObject>& o) { resetTrack(o[0].track, 8); })} << 5
+            << QStringLiteral("nothing would be disguised");
+        QTest::newRow("the object named has no mask")
+            << QStringList{projectOf("one-bare.nmd", 2, [](std::vector<TrackObject>& o) { resetTrack(o[1].track, 8); }),
+                           QStringLiteral("--object"), QStringLiteral("o1")}
+            << 5 << QStringLiteral("no object named has a mask");
+        QTest::newRow("a track text without masks") << QStringList{csvOf("none.csv", 0)} + clip << 5
+                                                    << QStringLiteral("nothing would be disguised");
+        QTest::newRow("negative width in the records")
+            << QStringList{projectOf("narrow.nmd", 1, [](std::vector<TrackObject>& o) { o[0].track.FrameW[2] = -24; })} << 2
+            << QStringLiteral("1 mask has a negative width or height: frame 2 of o0.");
+        QTest::newRow("negative height of another object")
+            << QStringList{projectOf("low.nmd", 3, [](std::vector<TrackObject>& o) {
+                   o[2].track.FrameH[5] = -1;
+                   o[2].track.FrameH[6] = -1;
+               })}
+            << 2 << QStringLiteral("2 masks have a negative width or height; the first is frame 5 of o2.");
+        QTest::newRow("1001 objects in a project") << QStringList{projectOf("many.nmd", 1001)} << 2
+                                                   << QStringLiteral("holds 1001 objects, more than the 1000");
+        QTest::newRow("1000 objects in a project") << QStringList{projectOf("thousand.nmd", 1000)} << 0 << QString();
+        QTest::newRow("1001 objects in a track text") << QStringList{csvOf("many.csv", 1001)} + clip << 2
+                                                      << QStringLiteral("The track names more than 1000 objects.");
+        QTest::newRow("1000 objects in a track text") << QStringList{csvOf("thousand.csv", 1000)} + clip << 0 << QString();
+    }
+
+    void whatCannotBePaintedIsRefused()
+    {
+        QFETCH(QStringList, source);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QVERIFY(!source.first().isEmpty());
+        const QString out = path("painted.avi");
+        QFile::remove(out);
+        const Run r = batch(QStringList{QStringLiteral("render")} + source
+                            + QStringList{QStringLiteral("-o"), out, QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, status);
+        if (status == 0) {
+            QVERIFY2(r.err.isEmpty(), qPrintable(r.err.join(u'\n')));
+            QVERIFY(frameOf(out, 0) != frameOf(m_moving, 0));
+            return;
+        }
+        QCOMPARE(r.err.size(), 1);
+        QVERIFY2(r.err.first().startsWith(QStringLiteral("nimbrel-batch: ")) && r.err.first().contains(says),
+                 qPrintable(r.err.first()));
+        QVERIFY(!QFileInfo::exists(out));
+    }
+
+    // The window opens such a project with what it can, and says what it could not.
+    void theWindowSaysWhatAProjectAsksBeyondItsLimits()
+    {
+        const QString project = projectOf("beyond.nmd", 1001, [](std::vector<TrackObject>& o) { o[1].track.FrameW[3] = -24; });
+        QVERIFY(!project.isEmpty());
+        TestWindow w(m_hive);
+        w.dialogs->answers.push_back(project);
+        w.ui().OpenProject1->trigger();
+        QCOMPARE(w.form->objects().size(), size_t(1000));
+        QCOMPARE(w.dialogs->messages,
+                 QStringList{QStringLiteral("The project holds 1001 objects; only the first 1000 were loaded. 1 mask has a "
+                                            "negative width or height: frame 3 of o1. Such a mask disguises nothing.")});
+    }
+
     void everyErrorHasItsLineAndStatus_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -579,6 +725,14 @@ private slots:
         }
         const Run render = batch({QStringLiteral("render"), project, QStringLiteral("-o"), path("corpus.avi"),
                                   QStringLiteral("--effect"), QStringLiteral("blur")});
+        // The project of a one-frame clip keeps no mask (its records end before the last frame):
+        // nothing would be disguised, which render says, writing nothing.
+        if (o.value(QStringLiteral("frames")).toInt() == 1) {
+            QCOMPARE(render.status, 5);
+            QCOMPARE(render.err.size(), 1);
+            QVERIFY(!QFile::exists(path("corpus.avi")));
+            return;
+        }
         QCOMPARE(render.status, 0);
         QVERIFY(QFile::exists(path("corpus.avi")));
         QFile::remove(path("corpus.avi"));

@@ -1,4 +1,5 @@
 #include "effects.h"
+#include "renderer.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -43,29 +44,55 @@ std::vector<int> levelsOf(const QImage& img)
     return out;
 }
 
+// The mean colour of the cell of `before` from (x, y) on, at most s x s, cut at the picture's edges.
+QRgb cellMean(const QImage& before, int x, int y, int s)
+{
+    const int w = std::min(s, before.width() - x);
+    const int h = std::min(s, before.height() - y);
+    int r = 0, g = 0, b = 0;
+    for (int yy = y; yy < y + h; ++yy)
+        for (int xx = x; xx < x + w; ++xx) {
+            r += qRed(before.pixel(xx, yy));
+            g += qGreen(before.pixel(xx, yy));
+            b += qBlue(before.pixel(xx, yy));
+        }
+    return qRgb(r / (w * h), g / (w * h), b / (w * h));
+}
+
 } // namespace
 
-TEST(Pixellate, WholeCellsTakeTheirIntegerMeanAndTheRestStays)
+// Every cell takes its integer mean: whole cells from the top-left as always, and the columns and
+// rows past the last whole cell as cells of their own, so that no pixel keeps its own colour.
+TEST(Pixellate, EveryCellWholeOrCutTakesItsIntegerMean)
 {
-    const QImage before = noise(10, 7);
-    QImage p = before;
-    pixellate(p, 4);
-    for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 10; ++x) {
-            if (x >= 8 || y >= 4) {
-                EXPECT_EQ(p.pixel(x, y), before.pixel(x, y)) << x << "," << y;
-                continue;
+    struct Case {
+        int w, h, cell;
+    };
+    const Case cases[] = {
+        {10, 7, 4},  // a remainder column band, a remainder row band and their corner
+        {60, 60, 7}, // 8 whole cells and a 4-pixel L
+        {16, 16, 12},
+        {20, 20, 20}, // one whole cell, no remainder
+        {24, 12, 6},  // whole cells only
+        {5, 3, 11},   // cells larger than the mask: one cell of the whole mask
+        {30, 4, 8},   // cells taller than the mask: one row of cut cells
+        {1, 9, 4},
+        {2, 2, 2},
+    };
+    for (const Case& c : cases) {
+        const QImage before = noise(c.w, c.h, unsigned(c.w * 100 + c.cell));
+        QImage p = before;
+        pixellate(p, c.cell);
+        int kept = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                EXPECT_EQ(p.pixel(x, y), cellMean(before, x / c.cell * c.cell, y / c.cell * c.cell, c.cell))
+                    << c.w << "x" << c.h << " cells of " << c.cell << " at " << x << "," << y;
+                kept += p.pixel(x, y) == before.pixel(x, y);
             }
-            const int cx = x / 4 * 4;
-            int r = 0, g = 0, b = 0;
-            for (int yy = 0; yy < 4; ++yy)
-                for (int xx = cx; xx < cx + 4; ++xx) {
-                    r += qRed(before.pixel(xx, yy));
-                    g += qGreen(before.pixel(xx, yy));
-                    b += qBlue(before.pixel(xx, yy));
-                }
-            EXPECT_EQ(p.pixel(x, y), qRgb(r / 16, g / 16, b / 16)) << x << "," << y;
-        }
+        // Noise has no cell whose mean is every pixel of it.
+        EXPECT_LT(kept, c.w * c.h / 4) << c.w << "x" << c.h << " cells of " << c.cell;
+    }
 
     QImage cell = filled(2, 2, qRgb(0, 9, 9));
     cell.setPixel(1, 1, qRgb(3, 9, 9));
@@ -76,7 +103,8 @@ TEST(Pixellate, WholeCellsTakeTheirIntegerMeanAndTheRestStays)
     pixellate(white, 20);
     EXPECT_EQ(white, filled(20, 20, qRgb(255, 255, 255)));
 
-    for (const int size : {1, 0, -3, 11}) { // one-pixel cells, sizes below 1, a cell larger than the patch
+    const QImage before = noise(10, 7);
+    for (const int size : {1, 0, -3}) { // one-pixel cells and sizes below 1
         QImage q = before;
         pixellate(q, size);
         EXPECT_EQ(q, before) << size;
@@ -94,18 +122,37 @@ TEST(Effects, FillCloneAndUnknownEffect)
     paintEffect(p, EffectColour, in);
     EXPECT_EQ(p.pixel(7, 5), qRgb(10, 200, 30));
 
-    // Clone smaller than the patch: only its area, from the top-left, changes.
-    in.clone = filled(3, 2, qRgb(1, 2, 3));
+    // A clone of the patch's size is copied as it is.
+    in.clone = noise(8, 6, 6);
     p = frame;
     paintEffect(p, EffectClone, in);
-    for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < 8; ++x)
-            EXPECT_EQ(p.pixel(x, y), (x < 3 && y < 2) ? qRgb(1, 2, 3) : frame.pixel(x, y));
-    // Larger: cut off at the patch's edges.
-    in.clone = noise(12, 9, 5);
+    EXPECT_EQ(p, in.clone);
+    // Smaller: stretched over the whole patch. One colour stays that colour everywhere, and a
+    // clone of four quarters keeps each quarter's colour at its corner of the patch.
+    for (const QSize size : {QSize(3, 2), QSize(1, 1)}) {
+        in.clone = filled(size.width(), size.height(), qRgb(1, 2, 3));
+        p = frame;
+        paintEffect(p, EffectClone, in);
+        EXPECT_EQ(p, filled(8, 6, qRgb(1, 2, 3))) << size.width() << "x" << size.height();
+    }
+    const QRgb quarters[4] = {qRgb(200, 0, 0), qRgb(0, 200, 0), qRgb(0, 0, 200), qRgb(90, 90, 90)};
+    in.clone = QImage(2, 2, QImage::Format_RGB32);
+    for (int k = 0; k < 4; ++k)
+        in.clone.setPixel(k % 2, k / 2, quarters[k]);
     p = frame;
     paintEffect(p, EffectClone, in);
-    EXPECT_EQ(p, in.clone.copy(0, 0, 8, 6));
+    EXPECT_EQ(p.pixel(0, 0), quarters[0]);
+    EXPECT_EQ(p.pixel(7, 0), quarters[1]);
+    EXPECT_EQ(p.pixel(0, 5), quarters[2]);
+    EXPECT_EQ(p.pixel(7, 5), quarters[3]);
+    // Larger: shrunk to the patch, not cut: a clone of 2 x 2 blocks twice the patch's size gives
+    // each block's colour to one pixel.
+    const QImage blocks = noise(8, 6, 7);
+    in.clone = blocks.scaled(16, 12);
+    ASSERT_EQ(in.clone.pixel(15, 11), blocks.pixel(7, 5));
+    p = frame;
+    paintEffect(p, EffectClone, in);
+    EXPECT_EQ(p, blocks);
     // None placed yet, or an effect outside the list: unchanged.
     in.clone = QImage();
     for (const int effect : {int(EffectClone), 4, -1}) {
@@ -217,4 +264,52 @@ TEST(BlendEdges, EmptyAndNegativeRectangles)
     const QImage once = twice;
     blendedges(twice, 10, 20, 10, 20);
     EXPECT_NE(twice, once);
+}
+
+// The clone is taken at the size of the track's first mask; a later, larger mask is covered
+// whole, wherever the clone came from and whatever its size.
+TEST(Clone, CoversAGrownMaskWhole)
+{
+    MyTargetImage track;
+    resetTrack(track, 10);
+    const auto mask = [&](int f, QRect r) {
+        track.FrameX[size_t(f)] = r.x();
+        track.FrameY[size_t(f)] = r.y();
+        track.FrameW[size_t(f)] = r.width();
+        track.FrameH[size_t(f)] = r.height();
+        setFrameOrigin(track, f, MaskSource::Tracked);
+    };
+    mask(0, QRect(30, 30, 20, 20));
+    const QRect grown(20, 20, 60, 60);
+    mask(5, grown);
+    // A red object on green ground; the clone comes from a blue picture.
+    QImage frame = filled(120, 100, qRgb(0, 160, 0));
+    for (int y = grown.top(); y <= grown.bottom(); ++y)
+        for (int x = grown.left(); x <= grown.right(); ++x)
+            frame.setPixel(x, y, qRgb(220, 10, 10));
+    const QImage source = noise(120, 100, 9);
+    QImage blue = source;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 120; ++x)
+            blue.setPixel(x, y, qRgb(0, qGreen(source.pixel(x, y)) / 2, 255));
+
+    EffectInputs in;
+    in.clone = clonePatchFor(track, 9, blue, QPoint(5, 5));
+    ASSERT_EQ(in.clone.size(), QSize(20, 20));
+    for (const QImage& clone : {in.clone, blue.copy(0, 0, 1, 1), blue.copy(0, 0, 90, 70)}) {
+        EffectInputs inputs;
+        inputs.clone = clone;
+        QImage out = frame;
+        renderDisguise(out, track, 5, EffectClone, inputs);
+        int shown = 0;
+        for (int y = grown.top(); y <= grown.bottom(); ++y)
+            for (int x = grown.left(); x <= grown.right(); ++x)
+                shown += qRed(out.pixel(x, y)) > 0;
+        EXPECT_EQ(shown, 0) << "clone of " << clone.width() << "x" << clone.height();
+    }
+    // On the frame of the size it was taken for, the mask shows the clone as it is (inside the
+    // two-pixel bands the edge blending softens).
+    QImage first = frame;
+    renderDisguise(first, track, 0, EffectClone, in);
+    EXPECT_EQ(first.copy(33, 33, 14, 14), in.clone.copy(3, 3, 14, 14));
 }

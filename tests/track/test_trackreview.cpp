@@ -45,7 +45,8 @@ TEST(TrackReview, StatesAndWeakFramesAgainstTheAccuracy)
         EXPECT_EQ(r.state(f), expected[f]) << f;
     EXPECT_EQ(r.firstMasked(), 1);
     EXPECT_EQ(r.lastMasked(), 7);
-    EXPECT_EQ(r.gaps(), std::vector<int32_t>{5});
+    // The run lost the object on frame 8: it and every frame after it would go out bare.
+    EXPECT_EQ(r.gaps(), (std::vector<int32_t>{5, 8, 9}));
 
     EXPECT_EQ(r.nextWeak(0, 1), 3);
     EXPECT_EQ(r.nextWeak(3, 1), 5);
@@ -91,6 +92,69 @@ TEST(TrackReview, GapWarningNamesTheFirstGap)
     EXPECT_EQ(gapWarning(TrackReview(trackWith(6, {{1, 0}, {2, 1}, {4, 5}}), 70)),
               QStringLiteral("1 frame between the first and the last masked frame has no mask: frame 3."));
     EXPECT_EQ(gapWarning(TrackReview(trackWith(6, {{1, 0}, {2, 1}}), 70)), QString());
+}
+
+// A run that lost the object leaves the rest of the clip bare: counted as gaps and named by the
+// frame it was lost on, after the last mask (a run forward) or before the first (backward).
+// Frames outside the masks where no run failed are not asked about.
+TEST(TrackReview, FramesAfterALostRunAreGaps)
+{
+    // Forward: tracked to 205 of 280, lost on 206.
+    MyTargetImage forward = trackWith(280, {});
+    for (int f = 10; f < 206; ++f) {
+        forward.FrameX[size_t(f)] = f;
+        forward.FrameY[size_t(f)] = forward.FrameW[size_t(f)] = forward.FrameH[size_t(f)] = 10;
+        setFrameOrigin(forward, f, MaskSource::Tracked, 0.9);
+    }
+    setFrameOrigin(forward, 206, MaskSource::None, 0.41);
+    const TrackReview r(forward, 70);
+    EXPECT_EQ(r.state(206), FrameState::Lost);
+    EXPECT_EQ(r.lostAfter(), 206);
+    EXPECT_EQ(r.lostBefore(), std::nullopt);
+    std::vector<int32_t> bare;
+    for (int f = 206; f < 280; ++f)
+        bare.push_back(f);
+    EXPECT_EQ(r.gaps(), bare); // frames 0 to 9 were never searched
+    EXPECT_EQ(gapWarning(r), QStringLiteral("74 frames after the last masked frame have no mask: the object was "
+                                            "lost from frame 206."));
+    // An export that leaves the last frame out (AVI) writes one of them fewer.
+    EXPECT_EQ(gapWarning(r, 279), QStringLiteral("73 frames after the last masked frame have no mask: the object was "
+                                                 "lost from frame 206."));
+    // At an accuracy the failed search reaches, the frame is not lost and nothing is asked.
+    EXPECT_EQ(gapWarning(TrackReview(forward, 40)), QString());
+
+    // Backward from 5, lost on 2, and a gap inside: each said, in the clip's order.
+    MyTargetImage both = trackWith(12, {{3, 0}, {4, 1}, {5, 2}, {7, 3}, {10, 4}});
+    setFrameOrigin(both, 2, MaskSource::None, 0.2);
+    setFrameOrigin(both, 11, MaskSource::None, 0.3);
+    const TrackReview b(both, 70);
+    EXPECT_EQ(b.gaps(), (std::vector<int32_t>{0, 1, 2, 6, 8, 9, 11}));
+    EXPECT_EQ(gapWarning(b), QStringLiteral("3 frames before the first masked frame have no mask: the object was lost "
+                                            "from frame 2. 3 frames between the first and the last masked frame have "
+                                            "no mask; the first is frame 6. 1 frame after the last masked frame has no "
+                                            "mask: the object was lost from frame 11."));
+    // No mask at all: nothing is counted as lost from a mask.
+    MyTargetImage none = trackWith(4, {});
+    setFrameOrigin(none, 1, MaskSource::None, 0.2);
+    EXPECT_TRUE(TrackReview(none, 70).gaps().empty());
+}
+
+// A mask of negative width or height disguises nothing: counted over every object, the first named.
+TEST(TrackReview, NegativeMasksAreNamed)
+{
+    std::vector<TrackObject> objects(2);
+    objects[0].name = QStringLiteral("Object 1");
+    objects[0].track = trackWith(6, {{0, 0}, {1, 1}});
+    objects[1].name = QStringLiteral("Plate");
+    objects[1].track = trackWith(6, {{2, 0}, {4, 1}, {5, 2}});
+    EXPECT_EQ(negativeMasks(objects), QString());
+    objects[1].track.FrameH[4] = -3;
+    EXPECT_EQ(negativeMasks(objects), QStringLiteral("1 mask has a negative width or height: frame 4 of Plate."));
+    objects[1].track.FrameW[5] = -1;
+    objects[0].track.FrameW[3] = -8; // no mask there: nothing to say
+    EXPECT_EQ(negativeMasks(objects), QStringLiteral("2 masks have a negative width or height; the first is frame 4 of Plate."));
+    objects[0].track.FrameW[1] = -0.5;
+    EXPECT_EQ(negativeMasks(objects), QStringLiteral("3 masks have a negative width or height; the first is frame 1 of Object 1."));
 }
 
 // Steps name the object they changed; the objects' tracks are put in hand by the caller, and
