@@ -54,14 +54,6 @@ namespace nimbrel {
 namespace {
 const QString kNeedClip = QStringLiteral("Please open an AVI clip first.");
 
-// Whether two paths name one file (the same file system entry, also through links).
-bool sameFile(const QString& a, const QString& b)
-{
-    struct stat sa {}, sb {};
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
-           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
 const QString kStopFirst = QStringLiteral("Please stop the search first.");
 const QString kNeedClone = QStringLiteral("Please select a clone area first.");

@@ -6,14 +6,17 @@
 #include "projectfile.h"
 #include "trackreview.h"
 #include "tracktext.h"
+#include "userfiles.h"
 #include "renderer.h"
 #include "searchpass.h"
 #include "videoclip.h"
 
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,9 +69,15 @@ const char* const kHelp =
     "from the settings store (--settings FILE, else the user's own over the machine's), and\n"
     "70, 12, 4, 4 where it has none.\n"
     "\n"
-    "Exit status: 0 done; 1 malformed arguments or an unknown codec or effect; 2 a clip or\n"
-    "project that cannot be read; 3 the object was lost, or the search could not get the memory\n"
-    "it needs (track: the project holds the track so far); 4 the output cannot be written (nothing is left at the output path);\n"
+    "-o never names a file the command reads (the clip, the project or track, the settings\n"
+    "store), however it is named, and its extension says what is written: an image format for\n"
+    "frame, .nmd for track, .avi, .mp4, .m4v, .mov or .mkv for render. The output is written\n"
+    "beside its path and renamed over it when complete.\n"
+    "\n"
+    "Exit status: 0 done; 1 malformed arguments, an unknown codec or effect, or an output that\n"
+    "is refused; 2 a clip or project that cannot be read; 3 the object was lost, or the search\n"
+    "could not get the memory it needs (track: the project holds the track so far); 4 the output\n"
+    "cannot be written (a file already at the output path is left as it was);\n"
     "5 (render --strict) frames between the first and the last masked frame have no mask, and\n"
     "nothing was written. Without --strict, render says so on standard error and writes.\n";
 
@@ -76,6 +85,32 @@ int fail(int status, const QString& text)
 {
     std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(text));
     return status;
+}
+
+// A file a command reads, and what it is to the command ("clip", "project", ...).
+struct Input {
+    QString path;
+    const char* what;
+};
+
+// The settings stores every command reads first: an output must never be one of them.
+QList<Input> settingsInputs;
+
+// The checks on -o before a command does its work: the output is none of the files the command
+// reads (however named), no folder or special file, and ends in an extension the command writes.
+int refusedOutput(const QString& command, const QString& out, const QList<Input>& inputs, const QStringList& suffixes)
+{
+    for (const Input& in : inputs + settingsInputs)
+        if (sameFile(out, in.path))
+            return fail(Usage, QStringLiteral("the output file '%1' is the %2 being read; please choose another name")
+                                   .arg(out, QLatin1String(in.what)));
+    const QFileInfo info(out);
+    if (info.exists() && !info.isFile())
+        return fail(Usage, QStringLiteral("the output '%1' is not a regular file").arg(out));
+    if (!suffixes.contains(info.suffix().toLower()))
+        return fail(Usage, QStringLiteral("%1 does not write '%2': the output's name must end in .%3")
+                               .arg(command, out, suffixes.join(QStringLiteral(", ."))));
+    return Ok;
 }
 
 // Progress on standard error: a bar on a terminal, a line every tenth elsewhere.
@@ -232,6 +267,12 @@ int frame(const QString& path, const QString& number, const QCommandLineParser& 
     const int n = number.toInt(&ok);
     if (!ok)
         return fail(Usage, QStringLiteral("'%1' is not a frame number").arg(number));
+    const QString out = p.value(QStringLiteral("o"));
+    QStringList pictures;
+    for (const QByteArray& format : QImageWriter::supportedImageFormats())
+        pictures << QString::fromLatin1(format).toLower();
+    if (int s = refusedOutput(QStringLiteral("frame"), out, {{path, "clip"}}, pictures))
+        return s;
     std::unique_ptr<VideoClip> clip;
     if (int s = openClip(path, clip))
         return s;
@@ -240,8 +281,16 @@ int frame(const QString& path, const QString& number, const QCommandLineParser& 
     QImage image;
     if (const uint32_t code = clip->fetch(n, image))
         return fail(BadInput, avierrorText(QStringLiteral("frame %1").arg(n), code));
-    if (!image.save(p.value(QStringLiteral("o"))))
-        return fail(BadOutput, QStringLiteral("cannot write '%1'").arg(p.value(QStringLiteral("o"))));
+    // The picture is made whole first, then written beside the output and renamed over it.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, QFileInfo(out).suffix().toLower().toLatin1());
+    if (!writer.write(image))
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(out, writer.errorString()));
+    const QString error = writeWholeFile(out, bytes);
+    if (!error.isEmpty())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(out, error));
     return Ok;
 }
 
@@ -295,6 +344,9 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     }
     const int step = settings.backwards ? -1 : 1;
     const bool stopAtHand = settings.backwards || p.isSet(QStringLiteral("stop-at-hand-set"));
+    if (int s = refusedOutput(QStringLiteral("track"), p.value(QStringLiteral("o")), {{clipPath, "clip"}},
+                              {QStringLiteral("nmd")}))
+        return s;
 
     std::unique_ptr<VideoClip> clip;
     if (int s = openClip(clipPath, clip))
@@ -431,6 +483,9 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         // A track as CSV (from Export Track, or boxes from another program) on the clip named.
         if (!p.isSet(QStringLiteral("clip")))
             return fail(Usage, QStringLiteral("render of a CSV track needs --clip CLIP"));
+        if (int s = refusedOutput(QStringLiteral("render"), p.value(QStringLiteral("o")),
+                                  {{projectPath, "track"}, {p.value(QStringLiteral("clip")), "clip"}}, exportSuffixes()))
+            return s;
         if (int s = openClip(p.value(QStringLiteral("clip")), clip))
             return s;
         lastframe = clip->frameCount() - 1;
@@ -450,6 +505,9 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         const QString opened = reader.open(projectPath);
         if (!opened.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, opened));
+        if (int s = refusedOutput(QStringLiteral("render"), p.value(QStringLiteral("o")),
+                                  {{projectPath, "project"}, {reader.clipPath(), "clip"}}, exportSuffixes()))
+            return s;
         if (int s = openClip(reader.clipPath(), clip))
             return s;
         lastframe = clip->frameCount() - 1;
@@ -660,6 +718,10 @@ int main(int argc, char** argv)
     // The settings store named, or the user's own settings over the machine's, as the window reads them.
     const Stored stored = p.isSet(QStringLiteral("settings")) ? readStored(p.value(QStringLiteral("settings")), QString())
                                                               : readStored(machineHivePath(), userHivePath());
+    if (p.isSet(QStringLiteral("settings")))
+        settingsInputs = {{p.value(QStringLiteral("settings")), "settings store"}};
+    else
+        settingsInputs = {{machineHivePath(), "settings store"}, {userHivePath(), "settings store"}};
     const bool json = p.isSet(QStringLiteral("json"));
     if (command == QLatin1String("codecs") && args.size() == 1)
         return codecs(json);

@@ -1,6 +1,7 @@
 #pragma once
 #include "trackglobs.h"
 #include "trackobjects.h"
+#include "userfiles.h"
 
 #include <QColor>
 #include <QFile>
@@ -50,9 +51,11 @@ QString writeProject(const QString& file, const QString& clipPath, int32_t lastf
                      bool* pathCut = nullptr, const ProjectDisguise* disguise = nullptr);
 
 // The same for several objects: the first one's rectangles go in the records, everything else
-// in the block. There must be at least one object.
+// in the block. There must be at least one object. A project the program keeps of its own
+// accord (the autosave) is written FileAccess::Private.
 QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe,
-                     const std::vector<TrackObject>& objects, bool* pathCut = nullptr);
+                     const std::vector<TrackObject>& objects, bool* pathCut = nullptr,
+                     FileAccess access = FileAccess::AsUsual);
 
 // The block that follows the records, for the frames 0 to lastframe - 1.
 QByteArray projectBlock(int32_t lastframe, const MyTargetImage& track, const ProjectDisguise* disguise);

@@ -1,3 +1,5 @@
+#include "filesizelimit.h"
+#include "files.h"
 #include "movingobject.h"
 #include "projectfile.h"
 #include "testclips.h"
@@ -8,7 +10,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <optional>
 #include <random>
+#include <unistd.h>
 
 using namespace nimbrel;
 using testclips::movingObject;
@@ -417,6 +421,99 @@ private slots:
         QVERIFY2(r.err.first().startsWith(QStringLiteral("nimbrel-batch: ")), qPrintable(r.err.first()));
         if (!output.isEmpty())
             QVERIFY(!QFile::exists(output));
+    }
+
+    // An output that is one of the command's inputs, however it is named, or a file of a kind the
+    // command does not write, is refused with one line; a write that fails leaves the file at the
+    // output path as it was. `kept` is byte for byte the same afterwards (or still absent).
+    void outputsNeverDestroyAFile_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("sizeLimit"); // bytes a file may grow to, 0 for no limit
+        const QDir dir(m_dir.filePath(QStringLiteral("guarded")));
+        const auto at = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+        const QString clip = at("v.avi");
+        const QString o = QStringLiteral("-o");
+        const QStringList frame{QStringLiteral("frame"), clip, QStringLiteral("0"), o};
+        const QStringList trackTo{QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"),
+                                  QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), o};
+        const QStringList render{QStringLiteral("render"), at("P.nmd"), o};
+        const QStringList renderCsv{QStringLiteral("render"), at("T.csv"), QStringLiteral("--clip"), clip, o};
+        const QString clipRead = QStringLiteral("is the clip being read");
+        QTest::newRow("frame over a document") << frame + QStringList{at("thesis.doc")} << 1 << at("thesis.doc") << "must end in ." << 0;
+        QTest::newRow("frame over its clip") << frame + QStringList{clip} << 1 << clip << clipRead << 0;
+        QTest::newRow("frame over its clip by a link") << frame + QStringList{at("v-link.png")} << 1 << clip << clipRead << 0;
+        QTest::newRow("frame over its clip by a hard link") << frame + QStringList{at("v-hard.png")} << 1 << clip << clipRead << 0;
+        QTest::newRow("frame over its clip spelt another way")
+            << frame + QStringList{at("sub/../v.avi")} << 1 << clip << clipRead << 0;
+        QTest::newRow("frame that fails to write") << frame + QStringList{at("old.png")} << 4 << at("old.png") << "cannot write" << 64;
+        QTest::newRow("track over its clip") << trackTo + QStringList{clip} << 1 << clip << clipRead << 0;
+        QTest::newRow("track over its clip by a link") << trackTo + QStringList{at("v-link.nmd")} << 1 << clip << clipRead << 0;
+        QTest::newRow("track to an unknown extension") << trackTo + QStringList{at("v.project")} << 1 << at("v.project") << "end in .nmd" << 0;
+        QTest::newRow("render over the project's clip") << render + QStringList{clip} << 1 << clip << clipRead << 0;
+        QTest::newRow("render over its project") << render + QStringList{at("P.nmd")} << 1 << at("P.nmd")
+                                                 << "is the project being read" << 0;
+        QTest::newRow("render a track over itself") << renderCsv + QStringList{at("T.csv")} << 1 << at("T.csv")
+                                                    << "is the track being read" << 0;
+        QTest::newRow("render a track over its clip") << renderCsv + QStringList{clip} << 1 << clip << clipRead << 0;
+        QTest::newRow("render to an unknown extension") << render + QStringList{at("out.xyz")} << 1 << at("out.xyz")
+                                                        << "end in .avi, .mp4, .m4v, .mov, .mkv" << 0;
+        QTest::newRow("render over a document") << render + QStringList{at("thesis.doc")} << 1 << at("thesis.doc") << "end in .avi" << 0;
+        QTest::newRow("render over a folder") << render + QStringList{at("folder.avi")} << 1 << QString() << "not a regular file" << 0;
+        QTest::newRow("render that fails to write") << render + QStringList{at("old.avi")} << 4 << at("old.avi") << "cannot write" << 4096;
+    }
+
+    void outputsNeverDestroyAFile()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, kept);
+        QFETCH(QString, says);
+        QFETCH(int, sizeLimit);
+        // The files each row may reach, made afresh: a clip, links to it, a project and a
+        // track of it, and files that are none of these.
+        QDir dir(m_dir.filePath(QStringLiteral("guarded")));
+        QVERIFY(dir.removeRecursively());
+        QVERIFY(dir.mkpath(QStringLiteral("sub")) && dir.mkpath(QStringLiteral("folder.avi")));
+        const auto at = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+        const QString clip = at("v.avi");
+        QVERIFY(QFile::copy(m_moving, clip));
+        QVERIFY(QFile::link(clip, at("v-link.png")) && QFile::link(clip, at("v-link.nmd")));
+        QVERIFY(::link(QFile::encodeName(clip).constData(), QFile::encodeName(at("v-hard.png")).constData()) == 0);
+        MyTargetImage track;
+        resetTrack(track, 8);
+        track.FrameX[0] = 40;
+        track.FrameY[0] = 30;
+        track.FrameW[0] = track.FrameH[0] = 24;
+        QCOMPARE(writeProject(at("P.nmd"), clip, 7, track), QString());
+        QVERIFY(testfiles::writeAll(at("T.csv"), "frame,x,y,w,h\n0,40,30,24,24\n"));
+        QVERIFY(testfiles::writeAll(at("thesis.doc"), "Chapter 1\n"));
+        QVERIFY(testfiles::writeAll(at("old.png"), "an earlier picture"));
+        QVERIFY(testfiles::writeAll(at("old.avi"), "an earlier clip"));
+
+        const QStringList files = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const bool existed = !kept.isEmpty() && QFileInfo::exists(kept);
+        const QByteArray before = existed ? testfiles::readAll(kept) : QByteArray();
+        Run r;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (sizeLimit > 0)
+                limit.emplace(rlim_t(sizeLimit));
+            r = batch(args + QStringList{QStringLiteral("--settings"), m_hive});
+        }
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.err.size(), 1);
+        QVERIFY2(r.err.first().startsWith(QStringLiteral("nimbrel-batch: ")) && r.err.first().contains(says),
+                 qPrintable(r.err.first()));
+        if (!kept.isEmpty()) {
+            QCOMPARE(QFileInfo::exists(kept), existed);
+            QVERIFY(testfiles::readAll(kept) == before);
+        }
+        // Nothing is made or left beside the outputs either.
+        QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), files);
     }
 
     void helpAndVersion()

@@ -1,0 +1,71 @@
+#include "userfiles.h"
+
+#include "projectfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace nimbrel {
+
+namespace {
+
+int lastError()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+// The path with every link and ".." resolved as far as it exists: a file not there yet is its
+// folder's canonical path and its name.
+QString canonicalForm(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return QDir::cleanPath((folder.isEmpty() ? info.absolutePath() : folder) + u'/' + info.fileName());
+}
+
+} // namespace
+
+bool sameFile(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return canonicalForm(a) == canonicalForm(b);
+}
+
+QString writeWholeFile(const QString& path, const QByteArray& data, FileAccess access)
+{
+    QSaveFile out(path);
+    errno = 0;
+    // Unbuffered, so that a write the system cuts short (a full disk, a file size limit) fails
+    // here: a buffered QSaveFile can report such a commit as done after writing part of the file.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fileErrorText(lastError());
+    // A private file is the user's alone before a byte of it is written.
+    if (access == FileAccess::Private && ::fchmod(out.handle(), S_IRUSR | S_IWUSR) != 0) {
+        const int error = lastError();
+        out.cancelWriting();
+        return fileErrorText(error);
+    }
+    errno = 0;
+    if (out.write(data) != data.size() || out.error() != QFileDevice::NoError) {
+        const int error = lastError();
+        out.cancelWriting();
+        return fileErrorText(error);
+    }
+    errno = 0;
+    if (!out.commit())
+        return fileErrorText(lastError());
+    return {};
+}
+
+} // namespace nimbrel

@@ -1,0 +1,21 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+namespace nimbrel {
+
+// Whether two paths name one file, however they are spelt: through links, "..", another
+// relative start or a hard link. Two files that exist are compared by device and inode; a path
+// that does not exist by its canonical form (the canonical folder and the name).
+bool sameFile(const QString& a, const QString& b);
+
+// Who may read a file the program writes: as any new file (the umask decides, an existing
+// file keeps its mode), or the user alone (0600), for what the program keeps of its own accord.
+enum class FileAccess { AsUsual, Private };
+
+// Writes `data` as the whole file, atomically: an existing file is replaced only once the new
+// one is complete, and a failed write leaves it as it was. Returns the error text, empty on
+// success.
+QString writeWholeFile(const QString& path, const QByteArray& data, FileAccess access = FileAccess::AsUsual);
+
+} // namespace nimbrel
