@@ -41,7 +41,7 @@ const char* const kHelp =
     "  nimbrel-batch codecs [--json]\n"
     "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
     "                      [--mode classic|steady [--scale]] [--backwards] [--stop-at-hand-set]\n"
-    "                      [--object NAME] -o PROJECT.nmd [--print] [--format csv|json]\n"
+    "                      [--object NAME] -o PROJECT.nmd [--replace] [--print] [--format csv|json]\n"
     "  nimbrel-batch render PROJECT.nmd|TRACK.csv [--clip CLIP] [--object NAME]... -o OUT.avi|.mp4|.mov|.mkv\n"
     "                      [--effect colour|pixellate|blur|clone]\n"
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
@@ -52,10 +52,11 @@ const char* const kHelp =
     "with --backwards it goes from F towards frame 0, as Search Back does, stopping at a frame\n"
     "whose mask was set by hand. When -o names a project of the same clip, the track goes into\n"
     "it: frames the run does not reach keep their masks, and --stop-at-hand-set makes a forward\n"
-    "run stop at a hand-set frame too. A project saved by the window keeps its disguise, which\n"
-    "render uses for what its options do not give. --format prints the track as CSV\n"
-    "(frame,x,y,w,h,score,source) or JSON after the run; render takes such a CSV in place of a\n"
-    "project, with --clip naming its clip.\n"
+    "run stop at a hand-set frame too. Any other file at -o (a project of another clip) is left\n"
+    "alone unless --replace says to write a new project over it. A project saved by the window\n"
+    "keeps its disguise, which render uses for what its options do not give. --format prints\n"
+    "the track as CSV (frame,x,y,w,h,score,source) or JSON after the run; render takes such a\n"
+    "CSV in place of a project, with --clip naming its clip.\n"
     "A project holds one object or several. track works on the first, or with --object on the\n"
     "one of that name, which it adds when the project has none; the project's other objects are\n"
     "kept. render paints every object the window shows, later ones over earlier ones, each with\n"
@@ -360,18 +361,22 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     const QString project = p.value(QStringLiteral("o"));
     const QString clipFull = QFileInfo(clipPath).absoluteFilePath();
     bool intoProject = false;
-    {
+    if (QFileInfo::exists(project) && !p.isSet(QStringLiteral("replace"))) {
         // Tracking into a project of this clip keeps what the run does not reach, and the
-        // project's other objects.
+        // project's other objects. Anything else there is written over only on --replace.
         ProjectReader existing;
-        if (QFileInfo::exists(project) && existing.open(project).isEmpty()
-            && QFileInfo(existing.clipPath()).absoluteFilePath() == clipFull) {
-            intoProject = true;
-            existing.readRecords(lastframe, objects[0].track);
-            const QString damaged = existing.readObjects(lastframe, objects);
-            if (!damaged.isEmpty())
-                std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
-        }
+        const QString opened = existing.open(project);
+        if (!opened.isEmpty())
+            return fail(Usage, QStringLiteral("'%1' is no project to track into (%2); --replace writes a new project over it")
+                                   .arg(project, opened));
+        if (!sameFile(existing.clipPath(), clipFull))
+            return fail(Usage, QStringLiteral("'%1' is a project of another clip, '%2'; --replace writes a new project over it")
+                                   .arg(project, existing.clipPath()));
+        intoProject = true;
+        existing.readRecords(lastframe, objects[0].track);
+        const QString damaged = existing.readObjects(lastframe, objects);
+        if (!damaged.isEmpty())
+            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
     }
     // The object tracked: the first, or the one named, made when the project has none of that name.
     int chosen = 0;
@@ -384,6 +389,12 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
             objects[0].name = name;
             chosen = 0;
         } else if (chosen < 0) {
+            // A project keeps no more objects than this; one more would be lost on the next load.
+            if (qsizetype(objects.size()) >= kMostObjects)
+                return fail(Usage, QStringLiteral("'%1' holds %2 objects, the most a project keeps; '%3' cannot be added")
+                                       .arg(project)
+                                       .arg(objects.size())
+                                       .arg(name));
             TrackObject o;
             o.id = freeObjectId(objects);
             o.name = name;
@@ -685,6 +696,7 @@ int main(int argc, char** argv)
         {QStringLiteral("mode"), QStringLiteral("track: classic or steady tracking."), QStringLiteral("MODE")},
         {QStringLiteral("scale"), QStringLiteral("track: with --mode steady, the rectangle's size follows the object.")},
         {QStringLiteral("stop-at-hand-set"), QStringLiteral("track: a forward run stops at a frame set by hand.")},
+        {QStringLiteral("replace"), QStringLiteral("track: write a new project over the file -o names.")},
         {QStringLiteral("o"), QStringLiteral("track, render: the output file."), QStringLiteral("FILE")},
         {QStringLiteral("effect"), QStringLiteral("render: colour, pixellate, blur or clone."), QStringLiteral("NAME")},
         {QStringLiteral("colour"), QStringLiteral("render: the fill colour."), QStringLiteral("RRGGBB")},

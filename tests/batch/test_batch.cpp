@@ -452,6 +452,13 @@ private slots:
         QTest::newRow("frame that fails to write") << frame + QStringList{at("old.png")} << 4 << at("old.png") << "cannot write" << 64;
         QTest::newRow("track over its clip") << trackTo + QStringList{clip} << 1 << clip << clipRead << 0;
         QTest::newRow("track over its clip by a link") << trackTo + QStringList{at("v-link.nmd")} << 1 << clip << clipRead << 0;
+        QTest::newRow("track into a project of another clip") << trackTo + QStringList{at("other.nmd")} << 1 << at("other.nmd")
+                                                              << "project of another clip" << 0;
+        QTest::newRow("track into a file that is no project") << trackTo + QStringList{at("notes.nmd")} << 1 << at("notes.nmd")
+                                                              << "--replace writes" << 0;
+        QTest::newRow("track a new object into a full project")
+            << trackTo + QStringList{at("full.nmd"), QStringLiteral("--object"), QStringLiteral("One more")} << 1 << at("full.nmd")
+            << "holds 1000 objects, the most a project keeps" << 0;
         QTest::newRow("track to an unknown extension") << trackTo + QStringList{at("v.project")} << 1 << at("v.project") << "end in .nmd" << 0;
         QTest::newRow("render over the project's clip") << render + QStringList{clip} << 1 << clip << clipRead << 0;
         QTest::newRow("render over its project") << render + QStringList{at("P.nmd")} << 1 << at("P.nmd")
@@ -493,6 +500,15 @@ private slots:
         QVERIFY(testfiles::writeAll(at("thesis.doc"), "Chapter 1\n"));
         QVERIFY(testfiles::writeAll(at("old.png"), "an earlier picture"));
         QVERIFY(testfiles::writeAll(at("old.avi"), "an earlier clip"));
+        QCOMPARE(writeProject(at("other.nmd"), m_vanishes, 5, track), QString());
+        QVERIFY(testfiles::writeAll(at("notes.nmd"), "not a project, though named like one"));
+        std::vector<TrackObject> full(static_cast<size_t>(kMostObjects));
+        for (size_t k = 0; k < full.size(); ++k) {
+            full[k].id = int(k);
+            full[k].name = QStringLiteral("Object %1").arg(k + 1);
+            full[k].track = track;
+        }
+        QCOMPARE(writeProject(at("full.nmd"), clip, 7, full), QString());
 
         const QStringList files = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         const bool existed = !kept.isEmpty() && QFileInfo::exists(kept);
@@ -514,6 +530,32 @@ private slots:
         }
         // Nothing is made or left beside the outputs either.
         QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), files);
+    }
+
+    // --replace writes a new project of the clip over one of another clip, its objects gone.
+    void replaceWritesANewProjectOverAnotherClips()
+    {
+        const QString project = path("replaced.nmd");
+        std::vector<TrackObject> two(2);
+        two[0].name = QStringLiteral("Face");
+        two[1].name = QStringLiteral("Plate");
+        for (TrackObject& o : two)
+            resetTrack(o.track, 6);
+        QCOMPARE(writeProject(project, m_vanishes, 5, two), QString());
+        const Run r = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
+                             QStringLiteral("40,30,64,54"), QStringLiteral("-o"), project, QStringLiteral("--replace"),
+                             QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 0);
+        ProjectReader reader;
+        QCOMPARE(reader.open(project), QString());
+        QCOMPARE(reader.clipPath(), QFileInfo(m_moving).absoluteFilePath());
+        std::vector<TrackObject> objects(1);
+        resetTrack(objects[0].track, 8);
+        QCOMPARE(reader.readRecords(7, objects[0].track), QString());
+        QCOMPARE(reader.readObjects(7, objects), QString());
+        QCOMPARE(objects.size(), size_t(1));
+        QCOMPARE(objects[0].name, QStringLiteral("Object 1"));
+        QCOMPARE(objects[0].track.FrameX[6], 58.0);
     }
 
     void helpAndVersion()
@@ -658,10 +700,11 @@ private slots:
         const int w = o.value(QStringLiteral("width")).toInt();
         const int h = o.value(QStringLiteral("height")).toInt();
         const QString mask = QStringLiteral("%1,%2,%3,%4").arg(w / 4).arg(h / 4).arg(w / 4 + std::max(w / 4, 1)).arg(h / 4 + std::max(h / 4, 1));
+        // One project for every clip: each run writes a new one over the last.
         const QString project = path("corpus.nmd");
         const Run track = batch({QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
                                  mask, QStringLiteral("--accuracy"), QStringLiteral("0"), QStringLiteral("--speed"), QStringLiteral("4"),
-                                 QStringLiteral("-o"), project, QStringLiteral("--print")});
+                                 QStringLiteral("-o"), project, QStringLiteral("--replace"), QStringLiteral("--print")});
         // Accuracy 0 still stops where every correlation is negative; the track so far is kept.
         if (track.status == 3)
             QVERIFY(track.out.last().startsWith(QStringLiteral("end accuracy ")));
