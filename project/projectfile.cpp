@@ -177,7 +177,8 @@ namespace {
 
 QByteArray headAndRecords(const QString& clipPath, int32_t lastframe, const MyTargetImage& track, bool* pathCut)
 {
-    QByteArray data = projectPathBlock(clipPath, pathCut);
+    // The clip's absolute path, so that the project opens its clip from any folder.
+    QByteArray data = projectPathBlock(clipPath.isEmpty() ? clipPath : QFileInfo(clipPath).absoluteFilePath(), pathCut);
     QByteArray count(4, '\0');
     qToLittleEndian(lastframe, count.data());
     data += count;

@@ -45,6 +45,7 @@ QString fileErrorText(int error);
 QByteArray projectPathBlock(const QString& path, bool* cut = nullptr);
 
 // Writes the project atomically: an existing file is replaced only once the new one is complete.
+// A relative clip path is stored absolute, as the current folder makes it.
 // Records cover frames 0 to lastframe - 1, and so do the scores and sources of the block after
 // them, with the disguise when one is given. Returns the error text, empty on success.
 QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe, const MyTargetImage& track,

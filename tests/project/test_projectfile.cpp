@@ -5,6 +5,8 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -125,6 +127,32 @@ TEST(ProjectFile, PathBlockCutsLongPathsBetweenCharacters)
     block = projectPathBlock(wide, &cut);
     EXPECT_EQ(uchar(block[0]), 253); // 1 + 84 * 3
     EXPECT_TRUE(QString::fromUtf8(block.mid(1, 253)).endsWith(QChar(0x20ac)));
+}
+
+// A clip named relative to the folder the program started in (nimbrel clips/a.avi) is stored
+// absolute, so that the project finds it from any other folder.
+TEST(ProjectFile, ARelativeClipPathIsStoredAbsolute)
+{
+    QTemporaryDir dir;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("clips")));
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const QString clip = QFileInfo(QStringLiteral("clips/a.avi")).absoluteFilePath();
+    std::vector<TrackObject> objects(1);
+    resetTrack(objects[0].track, 2);
+    const QString one = writeProject(dir.filePath(QStringLiteral("one.nmd")), QStringLiteral("clips/a.avi"), 1,
+                                     objects[0].track);
+    const QString several = writeProject(dir.filePath(QStringLiteral("several.nmd")), QStringLiteral("./clips/../clips/a.avi"),
+                                         1, objects);
+    ASSERT_TRUE(QDir::setCurrent(QDir::tempPath()));
+    for (const char* name : {"one.nmd", "several.nmd"}) {
+        ProjectReader reader;
+        ASSERT_EQ(reader.open(dir.filePath(QLatin1String(name))), QString()) << name;
+        EXPECT_EQ(reader.clipPath(), clip) << name;
+    }
+    QDir::setCurrent(before);
+    EXPECT_EQ(one, QString());
+    EXPECT_EQ(several, QString());
 }
 
 TEST(ProjectFile, ReaderTakesWhatIsSound)
