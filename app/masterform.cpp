@@ -365,9 +365,9 @@ void Tmasterform::autosaveNow()
     if (m_autosavePath.isEmpty() || !trackChanged())
         return;
     QDir().mkpath(QFileInfo(m_autosavePath).absolutePath());
-    // Written whole or not at all; a failure is left for the next minute to mend, without a box
-    // interrupting the work.
-    writeProject(m_autosavePath, avifilename, lastframe, objects());
+    // Written whole or not at all, and for the user's eyes only; a failure is left for the next
+    // minute to mend, without a box interrupting the work.
+    writeProject(m_autosavePath, avifilename, lastframe, objects(), nullptr, FileAccess::Private);
 }
 
 void Tmasterform::dropAutosave()
@@ -440,6 +440,7 @@ void Tmasterform::rememberClip(const QString& path)
     if (statePath().isEmpty())
         return;
     m_recentClips = withRecent(m_recentClips, QFileInfo(path).absoluteFilePath(), 8);
+    keepPrivate(statePath());
     QSettings state(statePath(), QSettings::IniFormat);
     state.setValue(QStringLiteral("recentClips"), m_recentClips);
     showRecentClips();
@@ -449,6 +450,8 @@ void Tmasterform::rememberState(const QString& key, const QVariant& value)
 {
     if (statePath().isEmpty())
         return;
+    // The state names the user's clips and folders: theirs alone, as QSettings keeps the mode.
+    keepPrivate(statePath());
     QSettings state(statePath(), QSettings::IniFormat);
     state.setValue(key, value);
 }

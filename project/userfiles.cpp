@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace nimbrel {
 
@@ -40,6 +42,20 @@ bool sameFile(const QString& a, const QString& b)
     if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     return canonicalForm(a) == canonicalForm(b);
+}
+
+bool keepPrivate(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Not through a link, and without waiting on a pipe.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    ::close(fd);
+    return done;
 }
 
 QString writeWholeFile(const QString& path, const QByteArray& data, FileAccess access)

@@ -13,6 +13,11 @@ bool sameFile(const QString& a, const QString& b);
 // file keeps its mode), or the user alone (0600), for what the program keeps of its own accord.
 enum class FileAccess { AsUsual, Private };
 
+// Makes the file at `path` the user's alone (0600), made empty (with its folder) when missing, so
+// that a writer that keeps a file's mode, as QSettings does, keeps it private. A link or anything
+// but a regular file is left as it is. False when the file is not private now.
+bool keepPrivate(const QString& path);
+
 // Writes `data` as the whole file, atomically: an existing file is replaced only once the new
 // one is complete, and a failed write leaves it as it was. Returns the error text, empty on
 // success.
