@@ -42,6 +42,29 @@ QString csvCell(const QString& text)
     return u'"' + quoted + u'"';
 }
 
+// A spreadsheet takes a cell that starts with one of these as a formula (or the start of one).
+bool startsFormula(const QString& text, qsizetype at = 0)
+{
+    return at < text.size() && QStringView(u"=+-@\t\r").contains(text[at]);
+}
+
+// An object's name as its cell holds it: a name a spreadsheet would take as a formula gets a
+// leading apostrophe, which makes it text there. So does a name that starts with an apostrophe
+// before such a character or another apostrophe, so that reading strips exactly what was added.
+QString guardedName(const QString& name)
+{
+    const bool guard = startsFormula(name)
+                       || (name.startsWith(u'\'') && (startsFormula(name, 1) || name.mid(1, 1) == QLatin1String("'")));
+    return guard ? u'\'' + name : name;
+}
+
+// The name a cell written by guardedName() holds.
+QString unguardedName(const QString& cell)
+{
+    const bool guarded = cell.startsWith(u'\'') && (startsFormula(cell, 1) || cell.mid(1, 1) == QLatin1String("'"));
+    return guarded ? cell.mid(1) : cell;
+}
+
 // A CSV line's cells, quoted cells unquoted.
 QStringList csvCells(const QString& line)
 {
@@ -85,7 +108,7 @@ void appendCsvRows(QByteArray& out, const MyTargetImage& track, int32_t frames, 
                                number(track.FrameH[k]), score ? number(*score) : QString(),
                                QLatin1String(sourceName(frameSource(track, f))));
         if (object)
-            row += u',' + csvCell(*object);
+            row += u',' + csvCell(guardedName(*object));
         out += row.toUtf8() + '\n';
     }
 }
@@ -213,7 +236,7 @@ QString parseTrackCsv(const QByteArray& text, int32_t frames, QList<CsvMask>& ma
         if (m.v[2] < 1 || m.v[3] < 1)
             return QStringLiteral("Line %1: a mask must be at least one pixel wide and high.").arg(i + 1);
         if (objectColumn >= 0)
-            m.object = cells.value(objectColumn).simplified().left(100);
+            m.object = unguardedName(cells.value(objectColumn).trimmed()).simplified().left(100);
         masks << m;
     }
     if (header < 0)

@@ -463,6 +463,45 @@ TEST(TrackText, ObjectsCsvNamesEachMasksObject)
 
 // The track as CSV comes back as it went out, as masks set by hand; a file with anything wrong
 // in it changes nothing and names the line.
+// A name a spreadsheet would run as a formula is written as text (a leading apostrophe), and
+// every name reads back as it was, apostrophes of its own included.
+TEST(TrackText, NamesASpreadsheetWouldRunAreWrittenAsText)
+{
+    struct Case {
+        QString name;
+        QByteArray cell; // the object cell of the written line
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("=HYPERLINK(\"http://x.example\",\"open\")"), "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"open\"\")\""},
+        {QStringLiteral("+1+1"), "'+1+1"},
+        {QStringLiteral("-2+3"), "'-2+3"},
+        {QStringLiteral("@SUM(A1)"), "'@SUM(A1)"},
+        {QStringLiteral("'=1"), "''=1"},
+        {QStringLiteral("''"), "'''"},
+        {QStringLiteral("'quoted'"), "'quoted'"},
+        {QStringLiteral("a=b"), "a=b"},
+        {QStringLiteral("Plate"), "Plate"},
+    };
+    for (const Case& c : cases) {
+        std::vector<TrackObject> objects(2);
+        objects[0].name = QStringLiteral("Object 1");
+        objects[1].name = c.name;
+        for (TrackObject& o : objects)
+            o.track = trackOf(2);
+        objects[1].track.FrameX[1] = 3;
+        objects[1].track.FrameW[1] = objects[1].track.FrameH[1] = 4;
+        const QByteArray csv = objectsCsv(objects, 2);
+        EXPECT_EQ(csv, "frame,x,y,w,h,score,source,object\n1,3,0,4,4,,tracked," + c.cell + "\n") << c.name.toStdString();
+        std::vector<TrackObject> back(1);
+        back[0].name = QStringLiteral("Object 1");
+        back[0].track = trackOf(2);
+        ASSERT_EQ(readObjectsCsv(csv, 2, back, 0), QString()) << c.name.toStdString();
+        ASSERT_EQ(back.size(), size_t(2)) << c.name.toStdString();
+        EXPECT_EQ(back[1].name, c.name);
+        EXPECT_EQ(back[1].track.FrameX[1], 3.0);
+    }
+}
+
 TEST(TrackText, CsvRoundTripAndRefusals)
 {
     MyTargetImage t = trackOf(6);
