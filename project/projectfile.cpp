@@ -217,9 +217,18 @@ QString ProjectReader::open(const QString& file)
     m_file.setFileName(file);
     if (QFileInfo(file).isDir())
         return fileErrorText(EACCES); // a folder is not a file to read
-    errno = 0;
-    if (!m_file.open(QIODevice::ReadOnly))
-        return fileErrorText(lastError());
+    int error = 0;
+    switch (openRegularFile(file, kLargestProject, m_file, &error)) {
+    case FileOpening::Opened:
+        break;
+    case FileOpening::Special:
+        return QStringLiteral("This is not a project file: it is a pipe, a device or another special file.");
+    case FileOpening::TooLarge:
+        return QStringLiteral("This is not a project file: it is larger than %1 GB, more than any project holds.")
+            .arg(kLargestProject >> 30);
+    default:
+        return fileErrorText(error);
+    }
     const QByteArray head = m_file.read(kProjectHeadSize);
     if (head.size() < kProjectHeadSize) {
         m_file.close();

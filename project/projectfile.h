@@ -30,6 +30,9 @@ inline constexpr int kProjectRecordSize = 32;
 inline constexpr int kProjectBlockHeadSize = 16;
 inline constexpr char kProjectBlockTag[] = "NMBX";
 inline constexpr uint32_t kProjectBlockVersion = 1;
+// No project is larger: 1000 objects over 20,000 frames take about 800 MB. A larger file is
+// refused before it is read.
+inline constexpr qint64 kLargestProject = qint64(1) << 30;
 
 // The disguise a project was saved with.
 using ProjectDisguise = Disguise;
@@ -65,7 +68,8 @@ QByteArray projectBlock(int32_t lastframe, const std::vector<TrackObject>& objec
 // Reading a project: the head first, then, once the clip is open, the records.
 class ProjectReader {
 public:
-    // Opens the file read-only and reads its head. Returns the error text, empty on success.
+    // Opens the file read-only and reads its head. Returns the error text, empty on success. Only
+    // a regular file of at most kLargestProject bytes is opened: never a pipe or a device.
     QString open(const QString& file);
     const QString& clipPath() const { return m_clipPath; }
     int32_t storedCount() const { return m_count; }

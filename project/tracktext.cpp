@@ -1,5 +1,7 @@
 #include "tracktext.h"
 
+#include "userfiles.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -173,13 +175,21 @@ QByteArray objectsJson(const std::vector<TrackObject>& objects, int32_t frames)
 
 QString readTrackFile(const QString& path, QByteArray& text)
 {
+    // A track of many hours is a few MB: no track text is larger.
     constexpr qint64 kLargest = 256 * 1024 * 1024;
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        return in.errorString();
-    if (in.size() > kLargest)
-        return QStringLiteral("it is too large");
-    text = in.readAll();
+    QFile in;
+    int error = 0;
+    switch (openRegularFile(path, kLargest, in, &error)) {
+    case FileOpening::Opened:
+        break;
+    case FileOpening::Special:
+        return QStringLiteral("it is a pipe, a device or another special file");
+    case FileOpening::TooLarge:
+        return QStringLiteral("it is larger than %1 MB, more than any track text holds").arg(kLargest >> 20);
+    default:
+        return qt_error_string(error);
+    }
+    text = in.read(kLargest);
     return {};
 }
 

@@ -34,8 +34,9 @@ QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& trac
 QString readObjectsCsv(const QByteArray& text, int32_t frames, std::vector<TrackObject>& objects, int fallback,
                        int32_t* read = nullptr, QStringList* touched = nullptr);
 
-// Reads a track file whole into `text`; the reason it cannot, in words for the user ("it is too
-// large" past 256 MB, a track of many hours being a few), empty on success.
+// Reads a track file whole into `text`; the reason it cannot, in words for the user (past 256
+// MB it is larger than any track text, a track of many hours being a few; a pipe or a device is
+// not read), empty on success.
 QString readTrackFile(const QString& path, QByteArray& text);
 
 } // namespace nimbrel

@@ -44,6 +44,39 @@ bool sameFile(const QString& a, const QString& b)
     return canonicalForm(a) == canonicalForm(b);
 }
 
+FileOpening openRegularFile(const QString& path, qint64 largest, QFile& file, int* error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const auto failed = [error](FileOpening what) {
+        if (error)
+            *error = lastError();
+        return what;
+    };
+    struct stat st {};
+    errno = 0;
+    if (::stat(name.constData(), &st) != 0)
+        return failed(errno == ENOENT || errno == ENOTDIR ? FileOpening::Missing : FileOpening::Failed);
+    if (!S_ISREG(st.st_mode))
+        return FileOpening::Special;
+    if (st.st_size > largest)
+        return FileOpening::TooLarge;
+    // Without waiting, should the name have become a pipe meanwhile; what was opened is checked again.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failed(errno == ENOENT || errno == ENOTDIR ? FileOpening::Missing : FileOpening::Failed);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largest) {
+        ::close(fd);
+        return S_ISREG(st.st_mode) ? FileOpening::TooLarge : FileOpening::Special;
+    }
+    file.close();
+    file.setFileName(path);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return failed(FileOpening::Failed);
+    }
+    return FileOpening::Opened;
+}
+
 bool keepPrivate(const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

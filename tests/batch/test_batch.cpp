@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <optional>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace nimbrel;
@@ -408,6 +409,31 @@ private slots:
         QTest::newRow("unknown effect") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("moving.nmd")), QStringLiteral("-o"), out, QStringLiteral("--effect"), QStringLiteral("smear")} << 1 << out;
         QTest::newRow("bad colour") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("moving.nmd")), QStringLiteral("-o"), out, QStringLiteral("--colour"), QStringLiteral("red")} << 1 << out;
         QTest::newRow("unwritable output") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("moving.nmd")), QStringLiteral("-o"), m_dir.filePath(QStringLiteral("no/dir/x.avi"))} << 4 << m_dir.filePath(QStringLiteral("no/dir/x.avi"));
+        // Files that would block for ever or take the machine's memory are not read.
+        const auto pipe = [&](const char* name) {
+            const QString path = m_dir.filePath(QString::fromLatin1(name));
+            QFile::remove(path);
+            return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+        };
+        const auto huge = [&](const char* name, const QByteArray& start) {
+            const QString path = m_dir.filePath(QString::fromLatin1(name));
+            return testfiles::writeAll(path, start) && QFile(path).resize(qint64(64) << 30) ? path : QString();
+        };
+        QByteArray head(260, '\0');
+        const QByteArray clipName = QFile::encodeName(m_moving);
+        head[0] = char(clipName.size());
+        head.replace(1, clipName.size(), clipName);
+        QByteArray pipeHead(260, '\0');
+        const QByteArray pipeName = QFile::encodeName(pipe("clip-pipe.avi"));
+        pipeHead[0] = char(pipeName.size());
+        pipeHead.replace(1, pipeName.size(), pipeName);
+        QVERIFY(testfiles::writeAll(m_dir.filePath(QStringLiteral("names-a-pipe.nmd")), pipeHead));
+        QTest::newRow("project that is a pipe") << QStringList{QStringLiteral("render"), pipe("pipe.nmd"), QStringLiteral("-o"), out} << 2 << out;
+        QTest::newRow("project larger than any") << QStringList{QStringLiteral("render"), huge("huge.nmd", head), QStringLiteral("-o"), out} << 2 << out;
+        QTest::newRow("project naming a pipe as its clip") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("names-a-pipe.nmd")), QStringLiteral("-o"), out} << 2 << out;
+        QTest::newRow("track text that is a pipe") << QStringList{QStringLiteral("render"), pipe("pipe.csv"), QStringLiteral("--clip"), m_moving, QStringLiteral("-o"), out} << 2 << out;
+        QTest::newRow("track text larger than any") << QStringList{QStringLiteral("render"), huge("huge.csv", "frame,x,y,w,h\n"), QStringLiteral("--clip"), m_moving, QStringLiteral("-o"), out} << 2 << out;
+        QTest::newRow("clip that is a pipe") << QStringList{QStringLiteral("info"), pipe("info-pipe.avi")} << 2 << QString();
     }
 
     void everyErrorHasItsLineAndStatus()
