@@ -59,14 +59,6 @@ namespace nimbrel {
 namespace {
 const QString kNeedClip = QStringLiteral("Please open an AVI clip first.");
 
-// Whether two paths name one file (the same file system entry, also through links).
-bool sameFile(const QString& a, const QString& b)
-{
-    struct stat sa {}, sb {};
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
-           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
 const QString kNeedClone = QStringLiteral("Please select a clone area first.");
 const QString kNoAccuracy = QStringLiteral("Can't find mask image with the required accuracy!\r\n"
@@ -388,9 +380,9 @@ void Tmasterform::autosaveNow()
     if (m_autosavePath.isEmpty() || !trackChanged())
         return;
     QDir().mkpath(QFileInfo(m_autosavePath).absolutePath());
-    // Written whole or not at all; a failure is left for the next minute to mend, without a box
-    // interrupting the work.
-    writeProject(m_autosavePath, avifilename, lastframe, objects());
+    // Written whole or not at all, and for the user's eyes only; a failure is left for the next
+    // minute to mend, without a box interrupting the work.
+    writeProject(m_autosavePath, avifilename, lastframe, objects(), nullptr, FileAccess::Private);
 }
 
 void Tmasterform::dropAutosave()
@@ -463,6 +455,7 @@ void Tmasterform::rememberClip(const QString& path)
     if (statePath().isEmpty())
         return;
     m_recentClips = withRecent(m_recentClips, QFileInfo(path).absoluteFilePath(), 8);
+    keepPrivate(statePath());
     QSettings state(statePath(), QSettings::IniFormat);
     state.setValue(QStringLiteral("recentClips"), m_recentClips);
     showRecentClips();
@@ -472,6 +465,8 @@ void Tmasterform::rememberState(const QString& key, const QVariant& value)
 {
     if (statePath().isEmpty())
         return;
+    // The state names the user's clips and folders: theirs alone, as QSettings keeps the mode.
+    keepPrivate(statePath());
     QSettings state(statePath(), QSettings::IniFormat);
     state.setValue(key, value);
 }

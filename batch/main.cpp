@@ -8,14 +8,17 @@
 #include "projectfile.h"
 #include "trackreview.h"
 #include "tracktext.h"
+#include "userfiles.h"
 #include "renderer.h"
 #include "searchpass.h"
 #include "videoclip.h"
 
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,7 +43,7 @@ const char* const kHelp =
     "  nimbrel-batch codecs [--json]\n"
     "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
     "                      [--mode classic|steady [--scale]] [--backwards] [--stop-at-hand-set]\n"
-    "                      [--object NAME] -o PROJECT.nmd [--print] [--format csv|json]\n"
+    "                      [--object NAME] -o PROJECT.nmd [--replace] [--print] [--format csv|json]\n"
     "  nimbrel-batch render PROJECT.nmd|TRACK.csv [--clip CLIP] [--object NAME]... -o OUT.avi|.mp4|.mov|.mkv\n"
     "                      [--effect colour|pixellate|blur|clone]\n"
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
@@ -51,10 +54,11 @@ const char* const kHelp =
     "with --backwards it goes from F towards frame 0, as Search Back does, stopping at a frame\n"
     "whose mask was set by hand. When -o names a project of the same clip, the track goes into\n"
     "it: frames the run does not reach keep their masks, and --stop-at-hand-set makes a forward\n"
-    "run stop at a hand-set frame too. A project saved by the window keeps its disguise, which\n"
-    "render uses for what its options do not give. --format prints the track as CSV\n"
-    "(frame,x,y,w,h,score,source) or JSON after the run; render takes such a CSV in place of a\n"
-    "project, with --clip naming its clip.\n"
+    "run stop at a hand-set frame too. Any other file at -o (a project of another clip) is left\n"
+    "alone unless --replace says to write a new project over it. A project saved by the window\n"
+    "keeps its disguise, which render uses for what its options do not give. --format prints\n"
+    "the track as CSV (frame,x,y,w,h,score,source) or JSON after the run; render takes such a\n"
+    "CSV in place of a project, with --clip naming its clip.\n"
     "A project holds one object or several, at most 1000 (render refuses a project or track with\n"
     "more, and one with a mask of negative size). track works on the first, or with --object on the\n"
     "one of that name, which it adds when the project has none; the project's other objects are\n"
@@ -69,9 +73,15 @@ const char* const kHelp =
     "from the settings store (--settings FILE, else the user's own over the machine's), and\n"
     "70, 12, 4, 4 where it has none.\n"
     "\n"
-    "Exit status: 0 done; 1 malformed arguments or an unknown codec or effect; 2 a clip or\n"
-    "project that cannot be read; 3 the object was lost, or the search could not get the memory\n"
-    "it needs (track: the project holds the track so far); 4 the output cannot be written (nothing is left at the output path);\n"
+    "-o never names a file the command reads (the clip, the project or track, the settings\n"
+    "store), however it is named, and its extension says what is written: an image format for\n"
+    "frame, .nmd for track, .avi, .mp4, .m4v, .mov or .mkv for render. The output is written\n"
+    "beside its path and renamed over it when complete.\n"
+    "\n"
+    "Exit status: 0 done; 1 malformed arguments, an unknown codec or effect, or an output that\n"
+    "is refused; 2 a clip or project that cannot be read; 3 the object was lost, or the search\n"
+    "could not get the memory it needs (track: the project holds the track so far); 4 the output\n"
+    "cannot be written (a file already at the output path is left as it was);\n"
     "5 (render) nothing would be disguised, as no object rendered has a mask; or (render --strict)\n"
     "frames between the first and the last masked frame, or from the frame where a run lost the\n"
     "object, have no mask. Nothing was written. Without --strict, render says so on standard\n"
@@ -81,6 +91,32 @@ int fail(int status, const QString& text)
 {
     std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(text));
     return status;
+}
+
+// A file a command reads, and what it is to the command ("clip", "project", ...).
+struct Input {
+    QString path;
+    const char* what;
+};
+
+// The settings stores every command reads first: an output must never be one of them.
+QList<Input> settingsInputs;
+
+// The checks on -o before a command does its work: the output is none of the files the command
+// reads (however named), no folder or special file, and ends in an extension the command writes.
+int refusedOutput(const QString& command, const QString& out, const QList<Input>& inputs, const QStringList& suffixes)
+{
+    for (const Input& in : inputs + settingsInputs)
+        if (sameFile(out, in.path))
+            return fail(Usage, QStringLiteral("the output file '%1' is the %2 being read; please choose another name")
+                                   .arg(out, QLatin1String(in.what)));
+    const QFileInfo info(out);
+    if (info.exists() && !info.isFile())
+        return fail(Usage, QStringLiteral("the output '%1' is not a regular file").arg(out));
+    if (!suffixes.contains(info.suffix().toLower()))
+        return fail(Usage, QStringLiteral("%1 does not write '%2': the output's name must end in .%3")
+                               .arg(command, out, suffixes.join(QStringLiteral(", ."))));
+    return Ok;
 }
 
 // Progress on standard error: a bar on a terminal, a line every tenth elsewhere.
@@ -226,6 +262,12 @@ int frame(const QString& path, const QString& number, const QCommandLineParser& 
     const int n = number.toInt(&ok);
     if (!ok)
         return fail(Usage, QStringLiteral("'%1' is not a frame number").arg(number));
+    const QString out = p.value(QStringLiteral("o"));
+    QStringList pictures;
+    for (const QByteArray& format : QImageWriter::supportedImageFormats())
+        pictures << QString::fromLatin1(format).toLower();
+    if (int s = refusedOutput(QStringLiteral("frame"), out, {{path, "clip"}}, pictures))
+        return s;
     std::unique_ptr<VideoClip> clip;
     if (int s = openClip(path, clip))
         return s;
@@ -234,8 +276,16 @@ int frame(const QString& path, const QString& number, const QCommandLineParser& 
     QImage image;
     if (const uint32_t code = clip->fetch(n, image))
         return fail(BadInput, avierrorText(QStringLiteral("frame %1").arg(n), code));
-    if (!image.save(p.value(QStringLiteral("o"))))
-        return fail(BadOutput, QStringLiteral("cannot write '%1'").arg(p.value(QStringLiteral("o"))));
+    // The picture is made whole first, then written beside the output and renamed over it.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, QFileInfo(out).suffix().toLower().toLatin1());
+    if (!writer.write(image))
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(out, writer.errorString()));
+    const QString error = writeWholeFile(out, bytes);
+    if (!error.isEmpty())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(out, error));
     return Ok;
 }
 
@@ -289,6 +339,9 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     }
     const int step = settings.backwards ? -1 : 1;
     const bool stopAtHand = settings.backwards || p.isSet(QStringLiteral("stop-at-hand-set"));
+    if (int s = refusedOutput(QStringLiteral("track"), p.value(QStringLiteral("o")), {{clipPath, "clip"}},
+                              {QStringLiteral("nmd")}))
+        return s;
 
     std::unique_ptr<VideoClip> clip;
     if (int s = openClip(clipPath, clip))
@@ -302,18 +355,22 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     const QString project = p.value(QStringLiteral("o"));
     const QString clipFull = QFileInfo(clipPath).absoluteFilePath();
     bool intoProject = false;
-    {
+    if (QFileInfo::exists(project) && !p.isSet(QStringLiteral("replace"))) {
         // Tracking into a project of this clip keeps what the run does not reach, and the
-        // project's other objects.
+        // project's other objects. Anything else there is written over only on --replace.
         ProjectReader existing;
-        if (QFileInfo::exists(project) && existing.open(project).isEmpty()
-            && QFileInfo(existing.clipPath()).absoluteFilePath() == clipFull) {
-            intoProject = true;
-            existing.readRecords(lastframe, objects[0].track);
-            const QString damaged = existing.readObjects(lastframe, objects);
-            if (!damaged.isEmpty())
-                std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
-        }
+        const QString opened = existing.open(project);
+        if (!opened.isEmpty())
+            return fail(Usage, QStringLiteral("'%1' is no project to track into (%2); --replace writes a new project over it")
+                                   .arg(project, opened));
+        if (!sameFile(existing.clipPath(), clipFull))
+            return fail(Usage, QStringLiteral("'%1' is a project of another clip, '%2'; --replace writes a new project over it")
+                                   .arg(project, existing.clipPath()));
+        intoProject = true;
+        existing.readRecords(lastframe, objects[0].track);
+        const QString damaged = existing.readObjects(lastframe, objects);
+        if (!damaged.isEmpty())
+            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
     }
     // The object tracked: the first, or the one named, made when the project has none of that name.
     int chosen = 0;
@@ -326,6 +383,12 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
             objects[0].name = name;
             chosen = 0;
         } else if (chosen < 0) {
+            // A project keeps no more objects than this; one more would be lost on the next load.
+            if (qsizetype(objects.size()) >= kMostObjects)
+                return fail(Usage, QStringLiteral("'%1' holds %2 objects, the most a project keeps; '%3' cannot be added")
+                                       .arg(project)
+                                       .arg(objects.size())
+                                       .arg(name));
             TrackObject o;
             o.id = freeObjectId(objects);
             o.name = name;
@@ -420,6 +483,9 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         // A track as CSV (from Export Track, or boxes from another program) on the clip named.
         if (!p.isSet(QStringLiteral("clip")))
             return fail(Usage, QStringLiteral("render of a CSV track needs --clip CLIP"));
+        if (int s = refusedOutput(QStringLiteral("render"), p.value(QStringLiteral("o")),
+                                  {{projectPath, "track"}, {p.value(QStringLiteral("clip")), "clip"}}, exportSuffixes()))
+            return s;
         if (int s = openClip(p.value(QStringLiteral("clip")), clip))
             return s;
         lastframe = clip->frameCount() - 1;
@@ -437,6 +503,9 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         const QString opened = reader.open(projectPath);
         if (!opened.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, opened));
+        if (int s = refusedOutput(QStringLiteral("render"), p.value(QStringLiteral("o")),
+                                  {{projectPath, "project"}, {reader.clipPath(), "clip"}}, exportSuffixes()))
+            return s;
         if (int s = openClip(reader.clipPath(), clip))
             return s;
         lastframe = clip->frameCount() - 1;
@@ -631,6 +700,7 @@ int main(int argc, char** argv)
         {QStringLiteral("mode"), QStringLiteral("track: classic or steady tracking."), QStringLiteral("MODE")},
         {QStringLiteral("scale"), QStringLiteral("track: with --mode steady, the rectangle's size follows the object.")},
         {QStringLiteral("stop-at-hand-set"), QStringLiteral("track: a forward run stops at a frame set by hand.")},
+        {QStringLiteral("replace"), QStringLiteral("track: write a new project over the file -o names.")},
         {QStringLiteral("o"), QStringLiteral("track, render: the output file."), QStringLiteral("FILE")},
         {QStringLiteral("effect"), QStringLiteral("render: colour, pixellate, blur or clone."), QStringLiteral("NAME")},
         {QStringLiteral("colour"), QStringLiteral("render: the fill colour."), QStringLiteral("RRGGBB")},
@@ -664,6 +734,10 @@ int main(int argc, char** argv)
     // The settings store named, or the user's own settings over the machine's, as the window reads them.
     const Stored stored = p.isSet(QStringLiteral("settings")) ? readStored(p.value(QStringLiteral("settings")), QString())
                                                               : readStored(machineHivePath(), userHivePath());
+    if (p.isSet(QStringLiteral("settings")))
+        settingsInputs = {{p.value(QStringLiteral("settings")), "settings store"}};
+    else
+        settingsInputs = {{machineHivePath(), "settings store"}, {userHivePath(), "settings store"}};
     const bool json = p.isSet(QStringLiteral("json"));
     if (command == QLatin1String("codecs") && args.size() == 1)
         return codecs(json);

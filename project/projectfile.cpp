@@ -1,5 +1,7 @@
 #include "projectfile.h"
 
+#include "userfiles.h"
+
 #include <QBuffer>
 #include <QCborArray>
 #include <QCborMap>
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <QSaveFile>
 #include <QtEndian>
 #include <cerrno>
 #include <cmath>
@@ -182,29 +183,10 @@ QByteArray projectBlock(int32_t lastframe, const MyTargetImage& track, const Pro
 
 namespace {
 
-QString writeWhole(const QString& file, const QByteArray& data)
-{
-    QSaveFile out(file);
-    errno = 0;
-    // Unbuffered, so that a write the system cuts short (a full disk, a file size limit) fails
-    // here: a buffered QSaveFile can report such a commit as done after writing part of the file.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fileErrorText(lastError());
-    errno = 0;
-    if (out.write(data) != data.size() || out.error() != QFileDevice::NoError) {
-        const int error = lastError();
-        out.cancelWriting();
-        return fileErrorText(error);
-    }
-    errno = 0;
-    if (!out.commit())
-        return fileErrorText(lastError());
-    return {};
-}
-
 QByteArray headAndRecords(const QString& clipPath, int32_t lastframe, const MyTargetImage& track, bool* pathCut)
 {
-    QByteArray data = projectPathBlock(clipPath, pathCut);
+    // The clip's absolute path, so that the project opens its clip from any folder.
+    QByteArray data = projectPathBlock(clipPath.isEmpty() ? clipPath : QFileInfo(clipPath).absoluteFilePath(), pathCut);
     QByteArray count(4, '\0');
     qToLittleEndian(lastframe, count.data());
     data += count;
@@ -224,16 +206,17 @@ QByteArray headAndRecords(const QString& clipPath, int32_t lastframe, const MyTa
 QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe, const MyTargetImage& track,
                      bool* pathCut, const ProjectDisguise* disguise)
 {
-    return writeWhole(file, headAndRecords(clipPath, lastframe, track, pathCut)
-                                + projectBlock(lastframe, track, disguise));
+    return writeWholeFile(file, headAndRecords(clipPath, lastframe, track, pathCut)
+                                    + projectBlock(lastframe, track, disguise));
 }
 
 QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe,
-                     const std::vector<TrackObject>& objects, bool* pathCut)
+                     const std::vector<TrackObject>& objects, bool* pathCut, FileAccess access)
 {
     static const MyTargetImage none;
     const MyTargetImage& first = objects.empty() ? none : objects.front().track;
-    return writeWhole(file, headAndRecords(clipPath, lastframe, first, pathCut) + projectBlock(lastframe, objects));
+    return writeWholeFile(file, headAndRecords(clipPath, lastframe, first, pathCut) + projectBlock(lastframe, objects),
+                          access);
 }
 
 QString ProjectReader::open(const QString& file)
@@ -242,9 +225,18 @@ QString ProjectReader::open(const QString& file)
     m_file.setFileName(file);
     if (QFileInfo(file).isDir())
         return fileErrorText(EACCES); // a folder is not a file to read
-    errno = 0;
-    if (!m_file.open(QIODevice::ReadOnly))
-        return fileErrorText(lastError());
+    int error = 0;
+    switch (openRegularFile(file, kLargestProject, m_file, &error)) {
+    case FileOpening::Opened:
+        break;
+    case FileOpening::Special:
+        return QStringLiteral("This is not a project file: it is a pipe, a device or another special file.");
+    case FileOpening::TooLarge:
+        return QStringLiteral("This is not a project file: it is larger than %1 GB, more than any project holds.")
+            .arg(kLargestProject >> 30);
+    default:
+        return fileErrorText(error);
+    }
     const QByteArray head = m_file.read(kProjectHeadSize);
     if (head.size() < kProjectHeadSize) {
         m_file.close();

@@ -1,6 +1,7 @@
 #pragma once
 #include "trackglobs.h"
 #include "trackobjects.h"
+#include "userfiles.h"
 
 #include <QColor>
 #include <QFile>
@@ -30,6 +31,9 @@ inline constexpr int kProjectRecordSize = 32;
 inline constexpr int kProjectBlockHeadSize = 16;
 inline constexpr char kProjectBlockTag[] = "NMBX";
 inline constexpr uint32_t kProjectBlockVersion = 1;
+// No project is larger: 1000 objects over 20,000 frames take about 800 MB. A larger file is
+// refused before it is read.
+inline constexpr qint64 kLargestProject = qint64(1) << 30;
 
 // The disguise a project was saved with.
 using ProjectDisguise = Disguise;
@@ -45,15 +49,18 @@ QString fileErrorText(int error);
 QByteArray projectPathBlock(const QString& path, bool* cut = nullptr);
 
 // Writes the project atomically: an existing file is replaced only once the new one is complete.
+// A relative clip path is stored absolute, as the current folder makes it.
 // Records cover frames 0 to lastframe - 1, and so do the scores and sources of the block after
 // them, with the disguise when one is given. Returns the error text, empty on success.
 QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe, const MyTargetImage& track,
                      bool* pathCut = nullptr, const ProjectDisguise* disguise = nullptr);
 
 // The same for several objects: the first one's rectangles go in the records, everything else
-// in the block. There must be at least one object.
+// in the block. There must be at least one object. A project the program keeps of its own
+// accord (the autosave) is written FileAccess::Private.
 QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe,
-                     const std::vector<TrackObject>& objects, bool* pathCut = nullptr);
+                     const std::vector<TrackObject>& objects, bool* pathCut = nullptr,
+                     FileAccess access = FileAccess::AsUsual);
 
 // The block that follows the records, for the frames 0 to lastframe - 1.
 QByteArray projectBlock(int32_t lastframe, const MyTargetImage& track, const ProjectDisguise* disguise);
@@ -62,7 +69,8 @@ QByteArray projectBlock(int32_t lastframe, const std::vector<TrackObject>& objec
 // Reading a project: the head first, then, once the clip is open, the records.
 class ProjectReader {
 public:
-    // Opens the file read-only and reads its head. Returns the error text, empty on success.
+    // Opens the file read-only and reads its head. Returns the error text, empty on success. Only
+    // a regular file of at most kLargestProject bytes is opened: never a pipe or a device.
     QString open(const QString& file);
     const QString& clipPath() const { return m_clipPath; }
     int32_t storedCount() const { return m_count; }

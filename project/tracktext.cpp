@@ -1,5 +1,7 @@
 #include "tracktext.h"
 
+#include "userfiles.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,6 +43,29 @@ QString csvCell(const QString& text)
     QString quoted = text;
     quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
     return u'"' + quoted + u'"';
+}
+
+// A spreadsheet takes a cell that starts with one of these as a formula (or the start of one).
+bool startsFormula(const QString& text, qsizetype at = 0)
+{
+    return at < text.size() && QStringView(u"=+-@\t\r").contains(text[at]);
+}
+
+// An object's name as its cell holds it: a name a spreadsheet would take as a formula gets a
+// leading apostrophe, which makes it text there. So does a name that starts with an apostrophe
+// before such a character or another apostrophe, so that reading strips exactly what was added.
+QString guardedName(const QString& name)
+{
+    const bool guard = startsFormula(name)
+                       || (name.startsWith(u'\'') && (startsFormula(name, 1) || name.mid(1, 1) == QLatin1String("'")));
+    return guard ? u'\'' + name : name;
+}
+
+// The name a cell written by guardedName() holds.
+QString unguardedName(const QString& cell)
+{
+    const bool guarded = cell.startsWith(u'\'') && (startsFormula(cell, 1) || cell.mid(1, 1) == QLatin1String("'"));
+    return guarded ? cell.mid(1) : cell;
 }
 
 // A CSV line's cells, quoted cells unquoted.
@@ -86,7 +111,7 @@ void appendCsvRows(QByteArray& out, const MyTargetImage& track, int32_t frames, 
                                number(track.FrameH[k]), score ? number(*score) : QString(),
                                QLatin1String(sourceName(frameSource(track, f))));
         if (object)
-            row += u',' + csvCell(*object);
+            row += u',' + csvCell(guardedName(*object));
         out += row.toUtf8() + '\n';
     }
 }
@@ -151,13 +176,21 @@ QByteArray objectsJson(const std::vector<TrackObject>& objects, int32_t frames)
 
 QString readTrackFile(const QString& path, QByteArray& text)
 {
+    // A track of many hours is a few MB: no track text is larger.
     constexpr qint64 kLargest = 256 * 1024 * 1024;
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        return in.errorString();
-    if (in.size() > kLargest)
-        return QStringLiteral("it is too large");
-    text = in.readAll();
+    QFile in;
+    int error = 0;
+    switch (openRegularFile(path, kLargest, in, &error)) {
+    case FileOpening::Opened:
+        break;
+    case FileOpening::Special:
+        return QStringLiteral("it is a pipe, a device or another special file");
+    case FileOpening::TooLarge:
+        return QStringLiteral("it is larger than %1 MB, more than any track text holds").arg(kLargest >> 20);
+    default:
+        return qt_error_string(error);
+    }
+    text = in.read(kLargest);
     return {};
 }
 
@@ -214,7 +247,7 @@ QString parseTrackCsv(const QByteArray& text, int32_t frames, QList<CsvMask>& ma
         if (m.v[2] < 1 || m.v[3] < 1)
             return QStringLiteral("Line %1: a mask must be at least one pixel wide and high.").arg(i + 1);
         if (objectColumn >= 0)
-            m.object = cells.value(objectColumn).simplified().left(100);
+            m.object = unguardedName(cells.value(objectColumn).trimmed()).simplified().left(100);
         masks << m;
     }
     if (header < 0)

@@ -15,7 +15,9 @@ namespace nimbrel {
 QByteArray trackCsv(const MyTargetImage& track, int32_t frames);
 QByteArray trackJson(const MyTargetImage& track, int32_t frames);
 // The same for several objects, with a last column "object" (in JSON a key) naming each mask's
-// object, the objects one after the other in their order.
+// object, the objects one after the other in their order. A name that a spreadsheet would take
+// as a formula (starting with = + - @, a tab or a carriage return) is written with a leading
+// apostrophe, as text; readObjectsCsv() takes it back off.
 QByteArray objectsCsv(const std::vector<TrackObject>& objects, int32_t frames);
 QByteArray objectsJson(const std::vector<TrackObject>& objects, int32_t frames);
 
@@ -27,14 +29,16 @@ QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& trac
 // The same into several objects: with a column "object", each mask goes to the object of that
 // name, made (with a track of `frames` frames) when there is none; a mask without a name, or
 // text without the column, goes to the object at `fallback` (with `fallback` -1, to an object
-// made for them in front of the others). Cells may be quoted as CSV quotes
-// them; a text naming more than 1000 objects in all is refused. Returns the error; on success
+// made for them in front of the others). Cells may be quoted as CSV quotes them, and a name's
+// guarding apostrophe (see objectsCsv) is taken off; a text naming more than 1000 objects in all
+// is refused. Returns the error; on success
 // the objects that gained masks are named in `touched`.
 QString readObjectsCsv(const QByteArray& text, int32_t frames, std::vector<TrackObject>& objects, int fallback,
                        int32_t* read = nullptr, QStringList* touched = nullptr);
 
-// Reads a track file whole into `text`; the reason it cannot, in words for the user ("it is too
-// large" past 256 MB, a track of many hours being a few), empty on success.
+// Reads a track file whole into `text`; the reason it cannot, in words for the user (past 256
+// MB it is larger than any track text, a track of many hours being a few; a pipe or a device is
+// not read), empty on success.
 QString readTrackFile(const QString& path, QByteArray& text);
 
 } // namespace nimbrel

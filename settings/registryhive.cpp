@@ -9,6 +9,7 @@
 #include <QStringEncoder>
 #include <memory>
 #include <optional>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,9 @@ void parse(Document& doc)
     }
 }
 
+// No settings hive is larger: it holds a few values. A larger file is no hive.
+constexpr qint64 kLargestHive = 1 << 20;
+
 Document load(const QString& path)
 {
     Document doc;
@@ -196,11 +200,30 @@ Document load(const QString& path)
     doc.exists = file.exists();
     if (!doc.exists)
         return doc;
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a regular file of a hive's size is read: a pipe or a device (a link to /dev/zero) would
+    // block or never end. Anything else counts as no hive, and is never written over.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestHive) {
+        doc.isHive = false;
+        return doc;
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         doc.readable = false;
         return doc;
     }
-    const QByteArray bytes = file.readAll();
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        doc.isHive = false;
+        return doc;
+    }
+    const QByteArray bytes = file.read(kLargestHive + 1);
+    if (bytes.size() > kLargestHive) {
+        doc.isHive = false;
+        return doc;
+    }
     QString text;
     if (bytes.startsWith("\xFF\xFE")) {
         doc.encoding = Encoding::Utf16Le;

@@ -31,7 +31,8 @@ inline constexpr uint32_t kKeyAllAccess = 0xF003F;
 // regard to ASCII case. Lines that cannot be read are skipped and kept as they are when the file
 // is written again; a value given twice counts with its last occurrence. The file may be UTF-8
 // or UTF-16 with a byte-order mark (as exports are), and is written back in its own encoding
-// and line ends.
+// and line ends. Only a regular file of at most 1 MB is read (no pipe, no device): anything else
+// at the path holds no keys and is never written over.
 //
 // Every call reads the file anew, so values written by another program are seen at once. A write
 // takes a lock file beside the hive, reads the file again, changes only the lines it must and

@@ -283,6 +283,11 @@ QString containerForPath(const QString& path)
     return QStringLiteral("avi");
 }
 
+QStringList exportSuffixes()
+{
+    return {QStringLiteral("avi"), QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mov"), QStringLiteral("mkv")};
+}
+
 QString defaultExportSuffix(const VideoClip& clip)
 {
     const QString& c = clip.containerName();

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryFile>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,8 @@ QList<VideoCodecOffer> videoCodecOffers(const QString& container = QStringLitera
 // The container an export writes, told by the output file's extension: "mp4" (.mp4, .m4v),
 // "mov", "matroska" (.mkv), else "avi".
 QString containerForPath(const QString& path);
+// The extensions an export writes (lower case, without the dot): avi, mp4, m4v, mov and mkv.
+QStringList exportSuffixes();
 // The extension an export of `clip` offers first: AVI for an AVI clip, MP4 for MP4, MOV, M4V and
 // 3GP clips, MKV for the rest.
 QString defaultExportSuffix(const VideoClip& clip);

@@ -94,6 +94,8 @@ QString VideoClip::failureText(const QString& path, const OpenResult& result)
         return QStringLiteral("%1 does not exist.").arg(path);
     if (info.isDir())
         return QStringLiteral("%1 is a folder, not a clip.").arg(path);
+    if (!info.isFile())
+        return QStringLiteral("%1 is a pipe, a device or another special file, not a clip.").arg(path);
     switch (result.code) {
     case AVIERR_NODATA:
         return QStringLiteral("%1 holds no video stream (only sound, or nothing Nimbrel can show).").arg(name);
@@ -136,7 +138,8 @@ uint32_t VideoClip::init(const QString& path, OpenStage& stage)
     stage = OpenStage::FileOpen;
     m_path = path;
     const QFileInfo info(path);
-    if (!info.exists() || info.isDir())
+    // A pipe or a device is never opened: reading it could wait for ever or never end.
+    if (!info.exists() || !info.isFile())
         return AVIERR_FILEOPEN;
 
     // The container is told by the file's content, whatever its name says, and only containers

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QTest>
 #include <cmath>
+#include <sys/stat.h>
 
 using namespace nimbrel;
 
@@ -464,6 +465,53 @@ private slots:
             QVERIFY(!w.form->clipOpen());
             QVERIFY(QFileInfo::exists(autosave));
         }
+    }
+
+    // The autosave (the clip's path, the masks, the clone patches) and the state file (the
+    // user's clips and folders) are the user's alone, also when rewritten after a restore and
+    // when an earlier state file was readable by others.
+    void theAutosaveAndTheStateAreTheUsersAlone()
+    {
+        struct Umask {
+            mode_t old = ::umask(022);
+            ~Umask() { ::umask(old); }
+        } usual;
+        const auto mode = [](const QString& path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        QTemporaryDir home;
+        const QString user = home.filePath(QStringLiteral("nimbrel/user.reg"));
+        const QString state = home.filePath(QStringLiteral("nimbrel/state.ini"));
+        const QString autosave = home.filePath(QStringLiteral("data/nimbrel/autosave.nmd"));
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("nimbrel"))));
+        QFile earlier(state);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.close();
+        QCOMPARE(mode(state), 0644);
+        {
+            Window w(testhive::standardHive(), user);
+            w.form->setAutosave(autosave, 20);
+            w.openThroughMenu(m_tenFrames);
+            QCOMPARE(mode(state), 0600);
+            w.click(w.ui().SpeedButton1);
+            QTest::mousePress(w.ui().aviimage, Qt::LeftButton, {}, QPoint(30, 20));
+            QTest::mouseMove(w.ui().aviimage, QPoint(60, 50));
+            QTest::mouseRelease(w.ui().aviimage, Qt::LeftButton, {}, QPoint(60, 50));
+            QTRY_VERIFY(QFileInfo::exists(autosave));
+            QCOMPARE(mode(autosave), 0600);
+            // The program dies here.
+        }
+        QFile::remove(state);
+        Window w(testhive::standardHive(), user);
+        w.form->setAutosave(autosave, 20);
+        w.dialogs->confirmAnswers.push_back(true);
+        w.form->offerAutosave();
+        QVERIFY(w.form->clipOpen());
+        QCOMPARE(w.form->target.FrameX[0], 30.0);
+        QVERIFY(QFileInfo::exists(autosave)); // written again from the restored track
+        QCOMPARE(mode(autosave), 0600);
+        QCOMPARE(mode(state), 0600);
     }
 
     // `nimbrel CLIP` (a file manager's "Open with") opens the clip, an MP4 as well as an AVI.

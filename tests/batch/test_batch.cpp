@@ -1,3 +1,5 @@
+#include "filesizelimit.h"
+#include "files.h"
 #include "movingobject.h"
 #include "projectfile.h"
 #include "testclips.h"
@@ -9,7 +11,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace nimbrel;
 using testclips::movingObject;
@@ -555,6 +560,31 @@ private slots:
         QTest::newRow("unknown effect") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("moving.nmd")), QStringLiteral("-o"), out, QStringLiteral("--effect"), QStringLiteral("smear")} << 1 << out;
         QTest::newRow("bad colour") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("moving.nmd")), QStringLiteral("-o"), out, QStringLiteral("--colour"), QStringLiteral("red")} << 1 << out;
         QTest::newRow("unwritable output") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("moving.nmd")), QStringLiteral("-o"), m_dir.filePath(QStringLiteral("no/dir/x.avi"))} << 4 << m_dir.filePath(QStringLiteral("no/dir/x.avi"));
+        // Files that would block for ever or take the machine's memory are not read.
+        const auto pipe = [&](const char* name) {
+            const QString path = m_dir.filePath(QString::fromLatin1(name));
+            QFile::remove(path);
+            return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+        };
+        const auto huge = [&](const char* name, const QByteArray& start) {
+            const QString path = m_dir.filePath(QString::fromLatin1(name));
+            return testfiles::writeAll(path, start) && QFile(path).resize(qint64(64) << 30) ? path : QString();
+        };
+        QByteArray head(260, '\0');
+        const QByteArray clipName = QFile::encodeName(m_moving);
+        head[0] = char(clipName.size());
+        head.replace(1, clipName.size(), clipName);
+        QByteArray pipeHead(260, '\0');
+        const QByteArray pipeName = QFile::encodeName(pipe("clip-pipe.avi"));
+        pipeHead[0] = char(pipeName.size());
+        pipeHead.replace(1, pipeName.size(), pipeName);
+        QVERIFY(testfiles::writeAll(m_dir.filePath(QStringLiteral("names-a-pipe.nmd")), pipeHead));
+        QTest::newRow("project that is a pipe") << QStringList{QStringLiteral("render"), pipe("pipe.nmd"), QStringLiteral("-o"), out} << 2 << out;
+        QTest::newRow("project larger than any") << QStringList{QStringLiteral("render"), huge("huge.nmd", head), QStringLiteral("-o"), out} << 2 << out;
+        QTest::newRow("project naming a pipe as its clip") << QStringList{QStringLiteral("render"), m_dir.filePath(QStringLiteral("names-a-pipe.nmd")), QStringLiteral("-o"), out} << 2 << out;
+        QTest::newRow("track text that is a pipe") << QStringList{QStringLiteral("render"), pipe("pipe.csv"), QStringLiteral("--clip"), m_moving, QStringLiteral("-o"), out} << 2 << out;
+        QTest::newRow("track text larger than any") << QStringList{QStringLiteral("render"), huge("huge.csv", "frame,x,y,w,h\n"), QStringLiteral("--clip"), m_moving, QStringLiteral("-o"), out} << 2 << out;
+        QTest::newRow("clip that is a pipe") << QStringList{QStringLiteral("info"), pipe("info-pipe.avi")} << 2 << QString();
     }
 
     void everyErrorHasItsLineAndStatus()
@@ -568,6 +598,141 @@ private slots:
         QVERIFY2(r.err.first().startsWith(QStringLiteral("nimbrel-batch: ")), qPrintable(r.err.first()));
         if (!output.isEmpty())
             QVERIFY(!QFile::exists(output));
+    }
+
+    // An output that is one of the command's inputs, however it is named, or a file of a kind the
+    // command does not write, is refused with one line; a write that fails leaves the file at the
+    // output path as it was. `kept` is byte for byte the same afterwards (or still absent).
+    void outputsNeverDestroyAFile_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("sizeLimit"); // bytes a file may grow to, 0 for no limit
+        const QDir dir(m_dir.filePath(QStringLiteral("guarded")));
+        const auto at = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+        const QString clip = at("v.avi");
+        const QString o = QStringLiteral("-o");
+        const QStringList frame{QStringLiteral("frame"), clip, QStringLiteral("0"), o};
+        const QStringList trackTo{QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"),
+                                  QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), o};
+        const QStringList render{QStringLiteral("render"), at("P.nmd"), o};
+        const QStringList renderCsv{QStringLiteral("render"), at("T.csv"), QStringLiteral("--clip"), clip, o};
+        const QString clipRead = QStringLiteral("is the clip being read");
+        QTest::newRow("frame over a document") << frame + QStringList{at("thesis.doc")} << 1 << at("thesis.doc") << "must end in ." << 0;
+        QTest::newRow("frame over its clip") << frame + QStringList{clip} << 1 << clip << clipRead << 0;
+        QTest::newRow("frame over its clip by a link") << frame + QStringList{at("v-link.png")} << 1 << clip << clipRead << 0;
+        QTest::newRow("frame over its clip by a hard link") << frame + QStringList{at("v-hard.png")} << 1 << clip << clipRead << 0;
+        QTest::newRow("frame over its clip spelt another way")
+            << frame + QStringList{at("sub/../v.avi")} << 1 << clip << clipRead << 0;
+        QTest::newRow("frame that fails to write") << frame + QStringList{at("old.png")} << 4 << at("old.png") << "cannot write" << 64;
+        QTest::newRow("track over its clip") << trackTo + QStringList{clip} << 1 << clip << clipRead << 0;
+        QTest::newRow("track over its clip by a link") << trackTo + QStringList{at("v-link.nmd")} << 1 << clip << clipRead << 0;
+        QTest::newRow("track into a project of another clip") << trackTo + QStringList{at("other.nmd")} << 1 << at("other.nmd")
+                                                              << "project of another clip" << 0;
+        QTest::newRow("track into a file that is no project") << trackTo + QStringList{at("notes.nmd")} << 1 << at("notes.nmd")
+                                                              << "--replace writes" << 0;
+        QTest::newRow("track a new object into a full project")
+            << trackTo + QStringList{at("full.nmd"), QStringLiteral("--object"), QStringLiteral("One more")} << 1 << at("full.nmd")
+            << "holds 1000 objects, the most a project keeps" << 0;
+        QTest::newRow("track to an unknown extension") << trackTo + QStringList{at("v.project")} << 1 << at("v.project") << "end in .nmd" << 0;
+        QTest::newRow("render over the project's clip") << render + QStringList{clip} << 1 << clip << clipRead << 0;
+        QTest::newRow("render over its project") << render + QStringList{at("P.nmd")} << 1 << at("P.nmd")
+                                                 << "is the project being read" << 0;
+        QTest::newRow("render a track over itself") << renderCsv + QStringList{at("T.csv")} << 1 << at("T.csv")
+                                                    << "is the track being read" << 0;
+        QTest::newRow("render a track over its clip") << renderCsv + QStringList{clip} << 1 << clip << clipRead << 0;
+        QTest::newRow("render to an unknown extension") << render + QStringList{at("out.xyz")} << 1 << at("out.xyz")
+                                                        << "end in .avi, .mp4, .m4v, .mov, .mkv" << 0;
+        QTest::newRow("render over a document") << render + QStringList{at("thesis.doc")} << 1 << at("thesis.doc") << "end in .avi" << 0;
+        QTest::newRow("render over a folder") << render + QStringList{at("folder.avi")} << 1 << QString() << "not a regular file" << 0;
+        QTest::newRow("render that fails to write") << render + QStringList{at("old.avi")} << 4 << at("old.avi") << "cannot write" << 4096;
+    }
+
+    void outputsNeverDestroyAFile()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, kept);
+        QFETCH(QString, says);
+        QFETCH(int, sizeLimit);
+        // The files each row may reach, made afresh: a clip, links to it, a project and a
+        // track of it, and files that are none of these.
+        QDir dir(m_dir.filePath(QStringLiteral("guarded")));
+        QVERIFY(dir.removeRecursively());
+        QVERIFY(dir.mkpath(QStringLiteral("sub")) && dir.mkpath(QStringLiteral("folder.avi")));
+        const auto at = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+        const QString clip = at("v.avi");
+        QVERIFY(QFile::copy(m_moving, clip));
+        QVERIFY(QFile::link(clip, at("v-link.png")) && QFile::link(clip, at("v-link.nmd")));
+        QVERIFY(::link(QFile::encodeName(clip).constData(), QFile::encodeName(at("v-hard.png")).constData()) == 0);
+        MyTargetImage track;
+        resetTrack(track, 8);
+        track.FrameX[0] = 40;
+        track.FrameY[0] = 30;
+        track.FrameW[0] = track.FrameH[0] = 24;
+        QCOMPARE(writeProject(at("P.nmd"), clip, 7, track), QString());
+        QVERIFY(testfiles::writeAll(at("T.csv"), "frame,x,y,w,h\n0,40,30,24,24\n"));
+        QVERIFY(testfiles::writeAll(at("thesis.doc"), "Chapter 1\n"));
+        QVERIFY(testfiles::writeAll(at("old.png"), "an earlier picture"));
+        QVERIFY(testfiles::writeAll(at("old.avi"), "an earlier clip"));
+        QCOMPARE(writeProject(at("other.nmd"), m_vanishes, 5, track), QString());
+        QVERIFY(testfiles::writeAll(at("notes.nmd"), "not a project, though named like one"));
+        std::vector<TrackObject> full(static_cast<size_t>(kMostObjects));
+        for (size_t k = 0; k < full.size(); ++k) {
+            full[k].id = int(k);
+            full[k].name = QStringLiteral("Object %1").arg(k + 1);
+            full[k].track = track;
+        }
+        QCOMPARE(writeProject(at("full.nmd"), clip, 7, full), QString());
+
+        const QStringList files = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const bool existed = !kept.isEmpty() && QFileInfo::exists(kept);
+        const QByteArray before = existed ? testfiles::readAll(kept) : QByteArray();
+        Run r;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (sizeLimit > 0)
+                limit.emplace(rlim_t(sizeLimit));
+            r = batch(args + QStringList{QStringLiteral("--settings"), m_hive});
+        }
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.err.size(), 1);
+        QVERIFY2(r.err.first().startsWith(QStringLiteral("nimbrel-batch: ")) && r.err.first().contains(says),
+                 qPrintable(r.err.first()));
+        if (!kept.isEmpty()) {
+            QCOMPARE(QFileInfo::exists(kept), existed);
+            QVERIFY(testfiles::readAll(kept) == before);
+        }
+        // Nothing is made or left beside the outputs either.
+        QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), files);
+    }
+
+    // --replace writes a new project of the clip over one of another clip, its objects gone.
+    void replaceWritesANewProjectOverAnotherClips()
+    {
+        const QString project = path("replaced.nmd");
+        std::vector<TrackObject> two(2);
+        two[0].name = QStringLiteral("Face");
+        two[1].name = QStringLiteral("Plate");
+        for (TrackObject& o : two)
+            resetTrack(o.track, 6);
+        QCOMPARE(writeProject(project, m_vanishes, 5, two), QString());
+        const Run r = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
+                             QStringLiteral("40,30,64,54"), QStringLiteral("-o"), project, QStringLiteral("--replace"),
+                             QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 0);
+        ProjectReader reader;
+        QCOMPARE(reader.open(project), QString());
+        QCOMPARE(reader.clipPath(), QFileInfo(m_moving).absoluteFilePath());
+        std::vector<TrackObject> objects(1);
+        resetTrack(objects[0].track, 8);
+        QCOMPARE(reader.readRecords(7, objects[0].track), QString());
+        QCOMPARE(reader.readObjects(7, objects), QString());
+        QCOMPARE(objects.size(), size_t(1));
+        QCOMPARE(objects[0].name, QStringLiteral("Object 1"));
+        QCOMPARE(objects[0].track.FrameX[6], 58.0);
     }
 
     void helpAndVersion()
@@ -712,10 +877,11 @@ private slots:
         const int w = o.value(QStringLiteral("width")).toInt();
         const int h = o.value(QStringLiteral("height")).toInt();
         const QString mask = QStringLiteral("%1,%2,%3,%4").arg(w / 4).arg(h / 4).arg(w / 4 + std::max(w / 4, 1)).arg(h / 4 + std::max(h / 4, 1));
+        // One project for every clip: each run writes a new one over the last.
         const QString project = path("corpus.nmd");
         const Run track = batch({QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
                                  mask, QStringLiteral("--accuracy"), QStringLiteral("0"), QStringLiteral("--speed"), QStringLiteral("4"),
-                                 QStringLiteral("-o"), project, QStringLiteral("--print")});
+                                 QStringLiteral("-o"), project, QStringLiteral("--replace"), QStringLiteral("--print")});
         // Accuracy 0 still stops where every correlation is negative; the track so far is kept.
         if (track.status == 3)
             QVERIFY(track.out.last().startsWith(QStringLiteral("end accuracy ")));

@@ -5,6 +5,8 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -125,6 +127,32 @@ TEST(ProjectFile, PathBlockCutsLongPathsBetweenCharacters)
     block = projectPathBlock(wide, &cut);
     EXPECT_EQ(uchar(block[0]), 253); // 1 + 84 * 3
     EXPECT_TRUE(QString::fromUtf8(block.mid(1, 253)).endsWith(QChar(0x20ac)));
+}
+
+// A clip named relative to the folder the program started in (nimbrel clips/a.avi) is stored
+// absolute, so that the project finds it from any other folder.
+TEST(ProjectFile, ARelativeClipPathIsStoredAbsolute)
+{
+    QTemporaryDir dir;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("clips")));
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const QString clip = QFileInfo(QStringLiteral("clips/a.avi")).absoluteFilePath();
+    std::vector<TrackObject> objects(1);
+    resetTrack(objects[0].track, 2);
+    const QString one = writeProject(dir.filePath(QStringLiteral("one.nmd")), QStringLiteral("clips/a.avi"), 1,
+                                     objects[0].track);
+    const QString several = writeProject(dir.filePath(QStringLiteral("several.nmd")), QStringLiteral("./clips/../clips/a.avi"),
+                                         1, objects);
+    ASSERT_TRUE(QDir::setCurrent(QDir::tempPath()));
+    for (const char* name : {"one.nmd", "several.nmd"}) {
+        ProjectReader reader;
+        ASSERT_EQ(reader.open(dir.filePath(QLatin1String(name))), QString()) << name;
+        EXPECT_EQ(reader.clipPath(), clip) << name;
+    }
+    QDir::setCurrent(before);
+    EXPECT_EQ(one, QString());
+    EXPECT_EQ(several, QString());
 }
 
 TEST(ProjectFile, ReaderTakesWhatIsSound)
@@ -435,6 +463,45 @@ TEST(TrackText, ObjectsCsvNamesEachMasksObject)
 
 // The track as CSV comes back as it went out, as masks set by hand; a file with anything wrong
 // in it changes nothing and names the line.
+// A name a spreadsheet would run as a formula is written as text (a leading apostrophe), and
+// every name reads back as it was, apostrophes of its own included.
+TEST(TrackText, NamesASpreadsheetWouldRunAreWrittenAsText)
+{
+    struct Case {
+        QString name;
+        QByteArray cell; // the object cell of the written line
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("=HYPERLINK(\"http://x.example\",\"open\")"), "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"open\"\")\""},
+        {QStringLiteral("+1+1"), "'+1+1"},
+        {QStringLiteral("-2+3"), "'-2+3"},
+        {QStringLiteral("@SUM(A1)"), "'@SUM(A1)"},
+        {QStringLiteral("'=1"), "''=1"},
+        {QStringLiteral("''"), "'''"},
+        {QStringLiteral("'quoted'"), "'quoted'"},
+        {QStringLiteral("a=b"), "a=b"},
+        {QStringLiteral("Plate"), "Plate"},
+    };
+    for (const Case& c : cases) {
+        std::vector<TrackObject> objects(2);
+        objects[0].name = QStringLiteral("Object 1");
+        objects[1].name = c.name;
+        for (TrackObject& o : objects)
+            o.track = trackOf(2);
+        objects[1].track.FrameX[1] = 3;
+        objects[1].track.FrameW[1] = objects[1].track.FrameH[1] = 4;
+        const QByteArray csv = objectsCsv(objects, 2);
+        EXPECT_EQ(csv, "frame,x,y,w,h,score,source,object\n1,3,0,4,4,,tracked," + c.cell + "\n") << c.name.toStdString();
+        std::vector<TrackObject> back(1);
+        back[0].name = QStringLiteral("Object 1");
+        back[0].track = trackOf(2);
+        ASSERT_EQ(readObjectsCsv(csv, 2, back, 0), QString()) << c.name.toStdString();
+        ASSERT_EQ(back.size(), size_t(2)) << c.name.toStdString();
+        EXPECT_EQ(back[1].name, c.name);
+        EXPECT_EQ(back[1].track.FrameX[1], 3.0);
+    }
+}
+
 TEST(TrackText, CsvRoundTripAndRefusals)
 {
     MyTargetImage t = trackOf(6);

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <variant>
 
 using namespace nimbrel;
@@ -19,11 +20,20 @@ namespace {
 
 const QString kKey = QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel\\");
 
+// What stands at the hive's path: a file holding the text, the same made sparse to 64 GB, or a
+// named pipe that nothing writes to.
+enum class Kind { File, Huge, Pipe };
+
 // Opens the settings key in a hive holding `text` and reads `name`: the number, or the text of
 // the error, or "open <status>" when the key does not open.
-std::variant<int32_t, std::string> readFrom(const QByteArray& text, const char* name)
+std::variant<int32_t, std::string> readFrom(const QByteArray& text, const char* name, Kind kind = Kind::File)
 {
-    TNTRegistry reg(testhive::makeHive(text));
+    QString hive = testhive::makeHive(text);
+    if (kind == Kind::Huge && !QFile(hive).resize(qint64(64) << 30))
+        return "cannot make the sparse file";
+    if (kind == Kind::Pipe && (!QFile::remove(hive) || ::mkfifo(QFile::encodeName(hive).constData(), 0600) != 0))
+        return "cannot make the pipe";
+    TNTRegistry reg(hive);
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     if (const long status = reg.OpenKey(kKey, false))
         return "open " + std::to_string(status);
@@ -39,6 +49,7 @@ struct ReadCase {
     QByteArray text;
     const char* name;
     std::variant<int32_t, std::string> expected;
+    Kind kind = Kind::File;
 };
 
 const QByteArray kHead = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n";
@@ -75,9 +86,12 @@ TEST(HiveReading, ValuesAndDamageAreReadAsTheyStand)
         {"empty file", "", "Coeff", std::string("open 2")},
         {"binary file", QByteArray("\x00\x01\x02[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n", 52), "Coeff", std::string("open 2")},
         {"unclosed header", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel\n\"Coeff\"=dword:1\n", "Coeff", std::string("open 2")},
+        // Read whole, these would take the machine's memory or wait for ever; they hold no keys.
+        {"larger than any hive", kHead + "\"Coeff\"=dword:00000046\n", "Coeff", std::string("open 2"), Kind::Huge},
+        {"a pipe", QByteArray(), "Coeff", std::string("open 2"), Kind::Pipe},
     };
     for (const ReadCase& c : cases)
-        EXPECT_EQ(readFrom(c.text, c.name), c.expected) << c.what;
+        EXPECT_EQ(readFrom(c.text, c.name, c.kind), c.expected) << c.what;
 }
 
 TEST(HiveReading, MissingOrUnreadableFileHasNoKeys)

@@ -1,0 +1,120 @@
+#include "userfiles.h"
+
+#include "projectfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nimbrel {
+
+namespace {
+
+int lastError()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+// The path with every link and ".." resolved as far as it exists: a file not there yet is its
+// folder's canonical path and its name.
+QString canonicalForm(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return QDir::cleanPath((folder.isEmpty() ? info.absolutePath() : folder) + u'/' + info.fileName());
+}
+
+} // namespace
+
+bool sameFile(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return canonicalForm(a) == canonicalForm(b);
+}
+
+FileOpening openRegularFile(const QString& path, qint64 largest, QFile& file, int* error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const auto failed = [error](FileOpening what) {
+        if (error)
+            *error = lastError();
+        return what;
+    };
+    struct stat st {};
+    errno = 0;
+    if (::stat(name.constData(), &st) != 0)
+        return failed(errno == ENOENT || errno == ENOTDIR ? FileOpening::Missing : FileOpening::Failed);
+    if (!S_ISREG(st.st_mode))
+        return FileOpening::Special;
+    if (st.st_size > largest)
+        return FileOpening::TooLarge;
+    // Without waiting, should the name have become a pipe meanwhile; what was opened is checked again.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failed(errno == ENOENT || errno == ENOTDIR ? FileOpening::Missing : FileOpening::Failed);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largest) {
+        ::close(fd);
+        return S_ISREG(st.st_mode) ? FileOpening::TooLarge : FileOpening::Special;
+    }
+    file.close();
+    file.setFileName(path);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return failed(FileOpening::Failed);
+    }
+    return FileOpening::Opened;
+}
+
+bool keepPrivate(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Not through a link, and without waiting on a pipe.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    ::close(fd);
+    return done;
+}
+
+QString writeWholeFile(const QString& path, const QByteArray& data, FileAccess access)
+{
+    QSaveFile out(path);
+    errno = 0;
+    // Unbuffered, so that a write the system cuts short (a full disk, a file size limit) fails
+    // here: a buffered QSaveFile can report such a commit as done after writing part of the file.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fileErrorText(lastError());
+    // A private file is the user's alone before a byte of it is written.
+    if (access == FileAccess::Private && ::fchmod(out.handle(), S_IRUSR | S_IWUSR) != 0) {
+        const int error = lastError();
+        out.cancelWriting();
+        return fileErrorText(error);
+    }
+    errno = 0;
+    if (out.write(data) != data.size() || out.error() != QFileDevice::NoError) {
+        const int error = lastError();
+        out.cancelWriting();
+        return fileErrorText(error);
+    }
+    errno = 0;
+    if (!out.commit())
+        return fileErrorText(lastError());
+    return {};
+}
+
+} // namespace nimbrel
