@@ -1061,7 +1061,7 @@ void Tmasterform::Write1Click()
     }
     // A clip with nothing to disguise is written as it is only when the user says so.
     const bool anythingMasked = std::any_of(m_objects.begin(), m_objects.end(), [&](const TrackObject& o) {
-        return o.visible && anyMask(&o == &m_objects[size_t(m_selected)] ? target : o.track);
+        return o.visible && anyMask(&o == &m_objects[size_t(m_selected)] ? target : o.track, framesExported(*m_clip));
     });
     if (!anythingMasked
         && !m_dialogs->confirm(this, QStringLiteral("No shown object has a mask: the clip would be written unchanged. "

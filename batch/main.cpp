@@ -546,7 +546,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
                 rendered.push_back(&o);
     }
     // A render that would disguise nothing writes the clip unchanged: refused.
-    if (std::none_of(rendered.begin(), rendered.end(), [](const TrackObject* o) { return anyMask(o->track); }))
+    const int32_t written = framesExported(*clip);
+    if (std::none_of(rendered.begin(), rendered.end(), [&](const TrackObject* o) { return anyMask(o->track, written); }))
         return fail(Gaps, QStringLiteral("nothing would be disguised: no %1 has a mask (a hidden object is rendered "
                                          "when named with --object); nothing was written")
                               .arg(p.isSet(QStringLiteral("object")) ? QStringLiteral("object named")
@@ -650,7 +651,6 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     Progress progress("rendering");
     QImage frame(clip->fileInfo().width, clip->fileInfo().height, QImage::Format_RGB32);
     frame.fill(Qt::black);
-    const int32_t written = framesExported(*clip);
     for (int32_t i = 0; i < written; ++i) {
         const bool fetched = clip->fetch(i, frame) == 0;
         if (!fetched)

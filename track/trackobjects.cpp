@@ -50,4 +50,10 @@ bool anyMask(const MyTargetImage& track)
     return std::any_of(track.FrameX.begin(), track.FrameX.end(), [](double x) { return x != kNoMask; });
 }
 
+bool anyMask(const MyTargetImage& track, int32_t frames)
+{
+    const auto end = track.FrameX.begin() + std::clamp<int64_t>(frames, 0, int64_t(track.FrameX.size()));
+    return std::any_of(track.FrameX.begin(), end, [](double x) { return x != kNoMask; });
+}
+
 } // namespace nimbrel

@@ -46,5 +46,7 @@ int objectIndex(const std::vector<TrackObject>& objects, const QString& name);
 QByteArray tracksDigest(const std::vector<TrackObject>& objects);
 // Whether the object has a mask on any frame.
 bool anyMask(const MyTargetImage& track);
+// Whether any of the frames 0 to frames - 1 has a mask: those an export of that many frames writes.
+bool anyMask(const MyTargetImage& track, int32_t frames);
 
 } // namespace nimbrel

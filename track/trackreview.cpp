@@ -86,9 +86,9 @@ std::vector<int32_t> TrackReview::gaps() const
     for (int32_t f = m_first + 1; f < m_last; ++f)
         if (!hasMask(m_track, f))
             out.push_back(f);
-    if (lostAfter())
-        for (int32_t f = m_last + 1; f < frames(); ++f)
-            out.push_back(f);
+    // After the last mask nothing hides the object, whether a run lost it there or stopped.
+    for (int32_t f = m_last + 1; f < frames(); ++f)
+        out.push_back(f);
     return out;
 }
 
@@ -122,10 +122,11 @@ QString gapWarning(const TrackReview& review, int32_t written)
                     .arg(inside.front());
     const std::optional<int32_t> lost = review.lostAfter();
     const int32_t end = written < 0 ? review.frames() : std::min(written, review.frames());
-    if (const int32_t after = end - 1 - last; lost && after > 0)
+    if (const int32_t after = end - 1 - last; last >= 0 && after > 0)
         said << (after == 1 ? QStringLiteral("1 frame after the last masked frame has no mask")
                             : QStringLiteral("%1 frames after the last masked frame have no mask").arg(after))
-                    + QStringLiteral(": the object was lost from frame %1.").arg(*lost);
+                    + (lost ? QStringLiteral(": the object was lost from frame %1.").arg(*lost)
+                            : QStringLiteral(", from frame %1 on.").arg(last + 1));
     return said.join(u' ');
 }
 

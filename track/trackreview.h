@@ -38,8 +38,8 @@ public:
     int32_t firstMasked() const { return m_first; }
     int32_t lastMasked() const { return m_last; }
     // The unmasked frames an export would write undisguised without asking: those between the
-    // first and the last masked frame, and those after the last (before the first) where a
-    // run lost the object there, in order.
+    // first and the last masked frame, every one after the last, and those before the first
+    // where a run backwards lost the object there, in order.
     std::vector<int32_t> gaps() const;
     // The first lost frame after the last masked one, and the last before the first masked one:
     // where a run going forward (backward) lost the object and left the rest of the clip bare.
@@ -59,7 +59,8 @@ private:
 // What an export over the track's gaps would leave undisguised: "3 frames between the first and
 // the last masked frame have no mask; the first is frame 12.", and for a run that lost the
 // object "74 frames after the last masked frame have no mask: the object was lost from frame
-// 206." (before the first, for a run backwards); empty when there is no gap. Frames from
+// 206." (before the first, for a run backwards), or, after a run that stopped, "12 frames
+// after the last masked frame have no mask, from frame 30 on."; empty when there is no gap. Frames from
 // `written` on (an AVI export leaves the clip's last frame out) are not counted; a negative
 // `written` counts every frame of the track.
 QString gapWarning(const TrackReview& review, int32_t written = -1);

@@ -61,6 +61,8 @@ class ExportTest : public QObject {
             }
             dialogs->colours.push_back(QColor(255, 0, 0));
             click(ui().colourpannel);
+            // Frame 8 is written without a mask: Write asks, and is told to write anyway.
+            dialogs->choices.push_back(1);
         }
         void exportTo(const QString& path, const CompressionChoice& c)
         {
@@ -321,10 +323,11 @@ private slots:
         Window w(m_clip);
         w.maskFrames();
         MyTargetImage& t = w.form->target;
-        t.FrameX[8] = 38; // every written frame is masked
+        t.FrameX[8] = 38; // every written frame is masked: nothing is asked
         t.FrameY[8] = 20;
         t.FrameW[8] = 24;
         t.FrameH[8] = 16;
+        w.dialogs->choices.clear();
         auto* button = w.form->findChild<QAbstractButton*>(control);
         auto* action = w.form->findChild<QAction*>(control);
         QVERIFY(button || action);

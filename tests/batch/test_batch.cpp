@@ -90,8 +90,10 @@ class BatchTest : public QObject {
     QString csvOf(const char* name, int count) const
     {
         QByteArray text = "frame,x,y,w,h,object\n";
+        // Every frame of the 8-frame clips masked, so that nothing is left to be said.
         for (int k = 0; k < count; ++k)
-            text += "0,1,1,4,4,o" + QByteArray::number(k) + "\n";
+            for (int f = 0; f < 8; ++f)
+                text += QByteArray::number(f) + ",1,1,4,4,o" + QByteArray::number(k) + "\n";
         QFile f(path(name));
         return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() ? f.fileName() : QString();
     }
@@ -357,7 +359,8 @@ private slots:
                                   strictOut, QStringLiteral("--strict"), QStringLiteral("--settings"), m_hive});
         QCOMPARE(strict.status, 5);
         QCOMPARE(strict.err, QStringList{QStringLiteral("nimbrel-batch: 2 frames between the first and the last masked "
-                                                        "frame have no mask; the first is frame 2. Nothing was written (--strict).")});
+                                                        "frame have no mask; the first is frame 2. 2 frames after the last "
+                                                        "masked frame have no mask, from frame 5 on. Nothing was written (--strict).")});
         QVERIFY(!QFileInfo::exists(strictOut));
         const QString out = path("gapped.avi");
         const Run r = batch({QStringLiteral("render"), csv, QStringLiteral("--clip"), m_moving, QStringLiteral("-o"), out,
@@ -669,9 +672,11 @@ private slots:
         QVERIFY(::link(QFile::encodeName(clip).constData(), QFile::encodeName(at("v-hard.png")).constData()) == 0);
         MyTargetImage track;
         resetTrack(track, 8);
-        track.FrameX[0] = 40;
-        track.FrameY[0] = 30;
-        track.FrameW[0] = track.FrameH[0] = 24;
+        for (int f = 0; f < 7; ++f) { // every frame written
+            track.FrameX[f] = 40;
+            track.FrameY[f] = 30;
+            track.FrameW[f] = track.FrameH[f] = 24;
+        }
         QCOMPARE(writeProject(at("P.nmd"), clip, 7, track), QString());
         QVERIFY(testfiles::writeAll(at("T.csv"), "frame,x,y,w,h\n0,40,30,24,24\n"));
         QVERIFY(testfiles::writeAll(at("thesis.doc"), "Chapter 1\n"));
@@ -891,9 +896,9 @@ private slots:
         }
         const Run render = batch({QStringLiteral("render"), project, QStringLiteral("-o"), path("corpus.avi"),
                                   QStringLiteral("--effect"), QStringLiteral("blur")});
-        // The project of a one-frame clip keeps no mask (its records end before the last frame):
-        // nothing would be disguised, which render says, writing nothing.
-        if (o.value(QStringLiteral("frames")).toInt() == 1) {
+        // An AVI clip of one frame writes no frame, so its mask disguises nothing, which render
+        // says, writing nothing; a clip of another kind writes its one frame, disguised.
+        if (o.value(QStringLiteral("frames")).toInt() == 1 && clip.endsWith(QLatin1String(".avi"), Qt::CaseInsensitive)) {
             QCOMPARE(render.status, 5);
             QCOMPARE(render.err.size(), 1);
             QVERIFY(!QFile::exists(path("corpus.avi")));

@@ -90,8 +90,14 @@ TEST(TrackReview, GapWarningNamesTheFirstGap)
     EXPECT_EQ(gapWarning(TrackReview(trackWith(6, {{0, 0}, {1, 1}, {5, 5}}), 70)),
               QStringLiteral("3 frames between the first and the last masked frame have no mask; the first is frame 2."));
     EXPECT_EQ(gapWarning(TrackReview(trackWith(6, {{1, 0}, {2, 1}, {4, 5}}), 70)),
-              QStringLiteral("1 frame between the first and the last masked frame has no mask: frame 3."));
-    EXPECT_EQ(gapWarning(TrackReview(trackWith(6, {{1, 0}, {2, 1}}), 70)), QString());
+              QStringLiteral("1 frame between the first and the last masked frame has no mask: frame 3. 1 frame after "
+                             "the last masked frame has no mask, from frame 5 on."));
+    // After a run that stopped, nothing hides the object either; frames before the first mask
+    // are not asked about.
+    EXPECT_EQ(gapWarning(TrackReview(trackWith(6, {{1, 0}, {2, 1}}), 70)),
+              QStringLiteral("3 frames after the last masked frame have no mask, from frame 3 on."));
+    EXPECT_EQ(gapWarning(TrackReview(trackWith(6, {{1, 0}, {2, 1}}), 70), 3), QString());
+    EXPECT_EQ(gapWarning(TrackReview(trackWith(6, {{4, 0}, {5, 1}}), 70)), QString());
 }
 
 // A run that lost the object leaves the rest of the clip bare: counted as gaps and named by the
@@ -120,8 +126,10 @@ TEST(TrackReview, FramesAfterALostRunAreGaps)
     // An export that leaves the last frame out (AVI) writes one of them fewer.
     EXPECT_EQ(gapWarning(r, 279), QStringLiteral("73 frames after the last masked frame have no mask: the object was "
                                                  "lost from frame 206."));
-    // At an accuracy the failed search reaches, the frame is not lost and nothing is asked.
-    EXPECT_EQ(gapWarning(TrackReview(forward, 40)), QString());
+    // At an accuracy the failed search reaches, the frame is not lost, but the frames after the
+    // last mask are still bare.
+    EXPECT_EQ(gapWarning(TrackReview(forward, 40)),
+              QStringLiteral("74 frames after the last masked frame have no mask, from frame 206 on."));
 
     // Backward from 5, lost on 2, and a gap inside: each said, in the clip's order.
     MyTargetImage both = trackWith(12, {{3, 0}, {4, 1}, {5, 2}, {7, 3}, {10, 4}});
