@@ -139,6 +139,26 @@ bool copyBetweenRanges(const AVFrame* from, bool fromFull, AVFrame* to, bool toF
     return true;
 }
 
+// The layout with a defined order that sound of `channels` channels is taken in: the usual one
+// for the count, or where the encoder lists the layouts it takes and that is not among them, the
+// first of them with as many channels. False when it takes none with that many.
+bool usualLayout(const AVCodec* encoder, int channels, AVChannelLayout& out)
+{
+    av_channel_layout_default(&out, channels);
+    if (!encoder->ch_layouts)
+        return true;
+    for (const AVChannelLayout* l = encoder->ch_layouts; l->nb_channels; ++l)
+        if (av_channel_layout_compare(l, &out) == 0)
+            return true;
+    for (const AVChannelLayout* l = encoder->ch_layouts; l->nb_channels; ++l)
+        if (l->nb_channels == channels) {
+            av_channel_layout_uninit(&out);
+            return av_channel_layout_copy(&out, l) == 0;
+        }
+    av_channel_layout_uninit(&out);
+    return false;
+}
+
 int qscaleOf(int quality)
 {
     return std::clamp(int(std::lround(2.0 + (100 - std::clamp(quality, 1, 100)) * 29.0 / 99.0)), 2, 31);
@@ -443,6 +463,17 @@ uint32_t AviExport::Impl::openAudio(const VideoClip& clip)
         return AVIERR_BADFORMAT;
     if (adec->ch_layout.nb_channels <= 0)
         av_channel_layout_default(&adec->ch_layout, 1);
+    // Sound that names its channel count but not which channel is which (PCM in AVI and
+    // Matroska) is taken in the usual order for that count, one the encoder takes, and passed
+    // through channel for channel.
+    if (adec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        AVChannelLayout usual;
+        if (!usualLayout(encoder, adec->ch_layout.nb_channels, usual))
+            return AVIERR_COMPRESSOR;
+        av_channel_layout_uninit(&adec->ch_layout);
+        av_channel_layout_copy(&adec->ch_layout, &usual);
+        av_channel_layout_uninit(&usual);
+    }
     aenc->sample_rate = adec->sample_rate;
     aenc->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
     av_channel_layout_copy(&aenc->ch_layout, &adec->ch_layout);

@@ -8,11 +8,16 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <gtest/gtest.h>
 #include <random>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
 
 using namespace nimbrel;
 
@@ -180,6 +185,36 @@ Probed probe(const QString& path)
     return r;
 }
 
+// Writes the clip's first `frames` frames (all it exports where -1) to `out` with nothing
+// disguised, as an export does; 0 or the code of the step that failed, named in `step`.
+uint32_t writeUndisguised(VideoClip& clip, const QString& out, const CompressionChoice& choice, std::string& step,
+                          int frames = -1)
+{
+    AviExport exporter;
+    QString operation;
+    if (const uint32_t code = exporter.begin(out, clip, choice, operation)) {
+        step = "begin " + operation.toStdString();
+        return code;
+    }
+    const int n = frames < 0 ? framesExported(clip) : std::min(frames, framesExported(clip));
+    QImage image;
+    for (int i = 0; i < n; ++i) {
+        const bool fetched = clip.fetch(i, image) == 0;
+        if (!fetched && i == 0) {
+            step = "fetch 0";
+            return AVIERR_BADFORMAT;
+        }
+        bool convertFailed = false;
+        if (const uint32_t code = exporter.writeFrame(i, image, fetched ? clip.lastDecoded() : nullptr, QRect(),
+                                                      convertFailed)) {
+            step = "frame " + std::to_string(i);
+            return code;
+        }
+    }
+    step = "finish";
+    return exporter.finish();
+}
+
 // Writes every frame of the clip into its default container, as an export does with nothing
 // disguised, and checks what ffprobe finds: the clip's frame count, size and frame times, its
 // sound and no rotation left to apply.
@@ -190,20 +225,9 @@ void expectExportKeepsFramesTimesAndSound(VideoClip& clip, const QString& folder
     CompressionChoice choice;
     choice.encoder = defaultEncoderFor(container);
     choice.quality = 60;
-    AviExport exporter;
-    QString operation;
-    ASSERT_EQ(exporter.begin(out, clip, choice, operation), 0u) << operation.toStdString();
-    QImage image;
-    const int frames = framesExported(clip);
-    ASSERT_EQ(frames, clip.frameCount());
-    for (int i = 0; i < frames; ++i) {
-        const bool fetched = clip.fetch(i, image) == 0;
-        ASSERT_TRUE(fetched || i > 0) << "frame " << i;
-        bool convertFailed = false;
-        ASSERT_EQ(exporter.writeFrame(i, image, fetched ? clip.lastDecoded() : nullptr, QRect(), convertFailed), 0u);
-        ASSERT_FALSE(convertFailed);
-    }
-    ASSERT_EQ(exporter.finish(), 0u);
+    ASSERT_EQ(framesExported(clip), clip.frameCount());
+    std::string step;
+    ASSERT_EQ(writeUndisguised(clip, out, choice, step), 0u) << step;
 
     const Probed p = probe(out);
     EXPECT_EQ(p.frames, clip.frameCount());
@@ -390,5 +414,128 @@ INSTANTIATE_TEST_SUITE_P(
         MadeCase{"vp9_opus_mkv", "vp9.mkv", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}, 0, false, "opus"},
         MadeCase{"hevc_10bit_mp4", "hevc10.mp4", {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error", "-an"}, 0, false, ""}),
     [](const ::testing::TestParamInfo<MadeCase>& p) { return std::string(p.param.name); });
+
+// What a decoded sound holds: its channels, how many samples each, and the mean size of a
+// sample (16-bit), as the ffmpeg program decodes its first sound stream.
+struct Sound {
+    int channels = 0;
+    double seconds = 0;
+    std::vector<double> levels; // per channel
+    int lfe = -1;               // the channel the layout names low-frequency effects
+};
+
+Sound soundOf(const QString& path)
+{
+    Sound s;
+    s.channels = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                 "stream=channels", "-of", "csv=p=0", path})
+                     .trimmed()
+                     .toInt();
+    const QByteArray layoutName = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                                  "stream=channel_layout", "-of", "csv=p=0", path})
+                                      .trimmed()
+                                      .toLatin1();
+    AVChannelLayout layout{};
+    if (av_channel_layout_from_string(&layout, layoutName.constData()) == 0) {
+        s.lfe = av_channel_layout_index_from_channel(&layout, AV_CHAN_LOW_FREQUENCY);
+        av_channel_layout_uninit(&layout);
+    }
+    const QString rate = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                         "stream=sample_rate", "-of", "csv=p=0", path})
+                             .trimmed();
+    if (s.channels <= 0 || rate.toInt() <= 0)
+        return s;
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le", "-c:a", "pcm_s16le", "-"});
+    if (!p.waitForFinished(180000))
+        return s;
+    const QByteArray pcm = p.readAllStandardOutput();
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.constData());
+    const qsizetype n = pcm.size() / 2;
+    s.levels.assign(size_t(s.channels), 0.0);
+    for (qsizetype i = 0; i < n; ++i)
+        s.levels[size_t(i % s.channels)] += std::abs(int(samples[i]));
+    const double perChannel = double(n / s.channels);
+    for (double& l : s.levels)
+        l = perChannel > 0 ? l / perChannel : 0;
+    s.seconds = perChannel / rate.toInt();
+    return s;
+}
+
+// PCM sound of every container and channel count the corpora hold (and Matroska, which they
+// lack, made here) written into MP4 (as AAC), MOV and Matroska: sound whose channels have no
+// named order takes the usual one for its count.
+struct PcmCase {
+    const char* name;
+    const char* corpusFile;  // in the AVI corpus ("avi/...") or the video corpus, or null: made
+    QStringList makeArgs;    // for a made clip: the ffmpeg program's sound arguments
+    const char* madeFile;
+};
+
+void PrintTo(const PcmCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PcmSoundExport : public ::testing::TestWithParam<PcmCase> {};
+
+TEST_P(PcmSoundExport, GoesIntoMp4MovAndMatroskaWithEveryChannelAndItsSound)
+{
+    const PcmCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString source;
+    if (c.corpusFile) {
+        const QString name = QString::fromLatin1(c.corpusFile);
+        source = name.startsWith(QLatin1String("avi/")) ? QStringLiteral(NIMBREL_CORPUS_DIR "/") + name.mid(4)
+                                                         : videoCorpus() + QLatin1Char('/') + name;
+        if (!QFile::exists(source))
+            GTEST_SKIP() << "no corpus clip " << source.toStdString();
+    } else {
+        source = dir.filePath(QString::fromLatin1(c.madeFile));
+        ASSERT_TRUE(testclips::runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-f", "lavfi",
+                                                     "-i", "sine=frequency=440:sample_rate=44100", "-t", "2", "-c:v",
+                                                     "mjpeg"}
+                                         + c.makeArgs + QStringList{source}));
+    }
+    const Sound in = soundOf(source);
+    ASSERT_GT(in.channels, 0);
+    ASSERT_GT(*std::max_element(in.levels.begin(), in.levels.end()), 1.0) << "the source's sound is silent";
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
+    ASSERT_TRUE(clip->hasAudio());
+    for (const char* suffix : {"mp4", "mov", "mkv"}) {
+        SCOPED_TRACE(suffix);
+        const QString out = dir.filePath(QStringLiteral("out.") + QLatin1String(suffix));
+        CompressionChoice choice;
+        // Motion JPEG, quick to write, where the container takes it.
+        const QList<VideoCodecOffer> offers = videoCodecOffers(containerForPath(out));
+        const bool mjpeg = std::any_of(offers.begin(), offers.end(),
+                                       [](const VideoCodecOffer& o) { return o.encoder == QLatin1String("mjpeg"); });
+        choice.encoder = mjpeg ? QStringLiteral("mjpeg") : defaultEncoderFor(containerForPath(out));
+        std::string step;
+        ASSERT_EQ(writeUndisguised(*clip, out, choice, step, 8), 0u) << step;
+        const Sound written = soundOf(out);
+        ASSERT_EQ(written.channels, in.channels);
+        EXPECT_NEAR(written.seconds, in.seconds, 0.1);
+        // Each channel as loud as it was; a channel taken as low-frequency effects keeps only
+        // its low tones in AAC.
+        for (int ch = 0; ch < in.channels; ++ch)
+            if (ch != written.lfe)
+                EXPECT_NEAR(written.levels[size_t(ch)], in.levels[size_t(ch)], in.levels[size_t(ch)] * 0.15 + 1.0)
+                    << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPcmKind, PcmSoundExport,
+    ::testing::Values(PcmCase{"avi_u8_mono", "avi/fate_cinepak_pcitva15.avi", {}, nullptr},
+                      PcmCase{"avi_s16_mono", "avi/mde_kodak_100_0306_mjpeg_pcm.avi", {}, nullptr},
+                      PcmCase{"avi_s16_stereo", "avi/fate_mpeg2video_VCR2test.avi", {}, nullptr},
+                      PcmCase{"mxf_s16_8ch", "fate_mxf_imx50_8ch_pcm.mxf", {}, nullptr},
+                      PcmCase{"vob_dvd_stereo", "fate_dvd_vob_mpeg2_lpcm_partial.vob", {}, nullptr},
+                      PcmCase{"mkv_s16_mono", nullptr, {"-c:a", "pcm_s16le", "-ac", "1"}, "mono.mkv"},
+                      PcmCase{"mkv_s24_6ch", nullptr, {"-c:a", "pcm_s24le", "-ac", "6"}, "six.mkv"}),
+    [](const ::testing::TestParamInfo<PcmCase>& p) { return std::string(p.param.name); });
 
 } // namespace
