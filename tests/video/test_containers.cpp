@@ -231,7 +231,10 @@ void expectExportKeepsFramesTimesAndSound(VideoClip& clip, const QString& folder
 
     const Probed p = probe(out);
     EXPECT_EQ(p.frames, clip.frameCount());
-    EXPECT_EQ(p.size, QSize(clip.fileInfo().width, clip.fileInfo().height));
+    // H.264 and HEVC store even sizes: an odd one gains a copied column or row.
+    const bool evenOnly = choice.encoder == QLatin1String("libx264") || choice.encoder == QLatin1String("libx265");
+    const QSize size(clip.fileInfo().width, clip.fileInfo().height);
+    EXPECT_EQ(p.size, evenOnly ? QSize((size.width() + 1) & ~1, (size.height() + 1) & ~1) : size);
     EXPECT_TRUE(p.rotation.isEmpty() || p.rotation == QLatin1String("0")) << p.rotation.toStdString();
     // Sound goes out where the clip holds some (a cut file may name a sound track and hold none
     // of it, as the ffmpeg program finds too).
@@ -537,5 +540,162 @@ INSTANTIATE_TEST_SUITE_P(
                       PcmCase{"mkv_s16_mono", nullptr, {"-c:a", "pcm_s16le", "-ac", "1"}, "mono.mkv"},
                       PcmCase{"mkv_s24_6ch", nullptr, {"-c:a", "pcm_s24le", "-ac", "6"}, "six.mkv"}),
     [](const ::testing::TestParamInfo<PcmCase>& p) { return std::string(p.param.name); });
+
+// The grey level of frames 0..n-1 as the program shows them, averaged.
+double meanGrey(VideoClip& clip, int n)
+{
+    double sum = 0;
+    int64_t count = 0;
+    QImage image;
+    for (int i = 0; i < n; ++i) {
+        if (clip.fetch(i, image) != 0)
+            return -1;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                sum += qRed(line[x]) + qGreen(line[x]) + qBlue(line[x]);
+        }
+        count += int64_t(image.width()) * image.height() * 3;
+    }
+    return sum / double(count);
+}
+
+// Every kind of picture the corpora hold, written undisguised with every compression every
+// container offers: the pictures come out as light as they went in.
+struct LevelsCase {
+    const char* name;
+    const char* file;
+    QStringList makeArgs; // after the picture source
+    int turn;             // a rotation to tag the clip with, clockwise
+};
+
+void PrintTo(const LevelsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LevelsExport : public ::testing::TestWithParam<LevelsCase> {};
+
+TEST_P(LevelsExport, UntouchedPicturesKeepTheirMeanLevelInEveryOfferedCompression)
+{
+    const LevelsCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QString::fromLatin1(c.file));
+    const QStringList args = QStringList{"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=10", "-frames:v", "4"} + c.makeArgs;
+    if (c.turn) {
+        const QString plain = dir.filePath(QStringLiteral("plain.") + QFileInfo(source).suffix());
+        ASSERT_TRUE(testclips::runFfmpeg(args + QStringList{plain}));
+        ASSERT_TRUE(testclips::runFfmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0",
+                                          QStringLiteral("rotate=%1").arg((360 - c.turn) % 360), source}));
+    } else {
+        ASSERT_TRUE(testclips::runFfmpeg(args + QStringList{source}));
+    }
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
+    ASSERT_EQ(clip->rotation(), c.turn);
+    const int frames = 3;
+    const double before = meanGrey(*clip, frames);
+    ASSERT_GT(before, 0);
+    for (const char* suffix : {"avi", "mp4", "mov", "mkv"}) {
+        const QString out = dir.filePath(QStringLiteral("out.") + QLatin1String(suffix));
+        for (const VideoCodecOffer& offer : videoCodecOffers(containerForPath(out))) {
+            SCOPED_TRACE(std::string(suffix) + " " + offer.encoder.toStdString());
+            CompressionChoice choice;
+            choice.encoder = offer.encoder;
+            std::string step;
+            std::unique_ptr<VideoClip> written;
+            const uint32_t code = writeUndisguised(*clip, out, choice, step, frames);
+            EXPECT_EQ(code, 0u) << step;
+            if (code == 0 && VideoClip::open(out, written).code == 0)
+                EXPECT_NEAR(meanGrey(*written, frames), before, 0.5);
+            else
+                ADD_FAILURE() << "not written or not readable";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPictureKind, LevelsExport,
+    ::testing::Values(
+        LevelsCase{"h264_limited_mp4", "limited.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 0},
+        LevelsCase{"h264_full_range_mp4", "full.mp4", {"-c:v", "libx264", "-pix_fmt", "yuvj420p"}, 0},
+        LevelsCase{"hevc_10bit_hlg_mov",
+                   "hlg.mov",
+                   {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc",
+                    "arib-std-b67", "-colorspace", "bt2020nc", "-x265-params", "log-level=error"},
+                   0},
+        LevelsCase{"rgb_mov_turned", "rgbturned.mov", {"-c:v", "qtrle", "-pix_fmt", "rgb24"}, 90},
+        LevelsCase{"hevc_10bit_mp4", "hevc10.mp4", {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error"}, 0},
+        LevelsCase{"vp9_10bit_webm", "vp9.webm", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p10le", "-deadline", "realtime"}, 0},
+        LevelsCase{"prores_422_10bit_mov", "prores.mov", {"-c:v", "prores_ks"}, 0},
+        LevelsCase{"h264_444_mp4", "444.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv444p"}, 0},
+        LevelsCase{"mjpeg_full_range_avi", "mjpeg.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "3"}, 0},
+        LevelsCase{"mpeg4_limited_avi", "mpeg4.avi", {"-c:v", "mpeg4", "-q:v", "3"}, 0},
+        LevelsCase{"rgb_avi", "rgb.avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, 0},
+        LevelsCase{"grey_avi", "grey.avi", {"-c:v", "rawvideo", "-pix_fmt", "gray"}, 0}),
+    [](const ::testing::TestParamInfo<LevelsCase>& p) { return std::string(p.param.name); });
+
+// An odd-sized clip written with every compression every container offers: the compressions that
+// share colour between neighbours store 4:2:0, as players expect, and every pixel of the clip is
+// in the written pictures, in its place (H.264 and HEVC add a copy of the last column and row).
+TEST(OddSizeExport, EveryOfferedCompressionWritesFourTwoZeroWhereItSharesColourAndKeepsEveryPixel)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("odd.avi"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=10", "-vf", "format=rgb24,crop=161:121:0:0",
+                                      "-frames:v", "4", "-c:v", "rawvideo", "-pix_fmt", "bgr24", source}));
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
+    ASSERT_EQ(QSize(clip->fileInfo().width, clip->fileInfo().height), QSize(161, 121));
+    std::vector<QImage> pictures(3);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(clip->fetch(i, pictures[size_t(i)]), 0u);
+    for (const char* suffix : {"avi", "mp4", "mov", "mkv"}) {
+        const QString out = dir.filePath(QStringLiteral("out.") + QLatin1String(suffix));
+        for (const VideoCodecOffer& offer : videoCodecOffers(containerForPath(out))) {
+            SCOPED_TRACE(std::string(suffix) + " " + offer.encoder.toStdString());
+            CompressionChoice choice;
+            choice.encoder = offer.encoder;
+            std::string step;
+            const uint32_t code = writeUndisguised(*clip, out, choice, step, 3);
+            EXPECT_EQ(code, 0u) << step;
+            if (code != 0)
+                continue;
+            const QString format = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                                   "stream=pix_fmt", "-of", "csv=p=0", out})
+                                       .trimmed();
+            const bool padded = offer.encoder == QLatin1String("libx264") || offer.encoder == QLatin1String("libx265");
+            if (!offer.lossless && offer.encoder != QLatin1String("rawvideo")) {
+                EXPECT_TRUE(format == QLatin1String("yuv420p") || format == QLatin1String("yuvj420p"))
+                    << format.toStdString();
+            }
+            std::unique_ptr<VideoClip> written;
+            ASSERT_EQ(VideoClip::open(out, written).code, 0u);
+            EXPECT_EQ(QSize(written->fileInfo().width, written->fileInfo().height),
+                      padded ? QSize(162, 122) : QSize(161, 121));
+            for (int i = 0; i < 3; ++i) {
+                QImage image;
+                ASSERT_EQ(written->fetch(i, image), 0u);
+                const QImage kept = image.copy(0, 0, 161, 121);
+                // Lossy 4:2:0 blurs the test pattern's pure colours a little; a picture shifted by a
+                // pixel or with its colour misplaced is several times further off.
+                EXPECT_LT(difference(kept, pictures[size_t(i)]), offer.lossless ? 0.01 : 8.0) << "frame " << i;
+                EXPECT_LT(difference(kept.copy(160, 0, 1, 121), pictures[size_t(i)].copy(160, 0, 1, 121)),
+                          offer.lossless ? 0.01 : 12.0)
+                    << "frame " << i << ", last column";
+                EXPECT_LT(difference(kept.copy(0, 120, 161, 1), pictures[size_t(i)].copy(0, 120, 161, 1)),
+                          offer.lossless ? 0.01 : 12.0)
+                    << "frame " << i << ", last row";
+                if (padded) {
+                    // The added column and row repeat the last ones.
+                    EXPECT_LT(difference(image.copy(161, 0, 1, 121), image.copy(160, 0, 1, 121)), 6.0);
+                    EXPECT_LT(difference(image.copy(0, 121, 161, 1), image.copy(0, 120, 161, 1)), 6.0);
+                }
+            }
+        }
+    }
+}
 
 } // namespace
