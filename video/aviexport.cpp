@@ -58,11 +58,50 @@ std::vector<AVPixelFormat> formatsFor(const QString& encoder, const AVCodec* cod
     return all;
 }
 
-// Whether frames of w x h pixels divide into the format's chroma blocks.
-bool fits(AVPixelFormat f, int w, int h)
+// The size an encoder compresses pictures of w x h pixels at in format f; false when it cannot.
+// Motion JPEG, MPEG-4 part 2 and VP9 store any size, with the chroma of the odd row or column
+// shared by one pixel. H.264 and HEVC store whole chroma blocks only (their cropping counts
+// in chroma blocks too): an odd-sized picture is padded with a copy of its last column and row,
+// so that it can be 4:2:0, which every player takes, rather than 4:4:4, which few do.
+bool codedSize(const QString& encoder, AVPixelFormat f, int w, int h, int& cw, int& ch)
 {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
-    return d && w % (1 << d->log2_chroma_w) == 0 && h % (1 << d->log2_chroma_h) == 0;
+    if (!d)
+        return false;
+    const int bw = 1 << d->log2_chroma_w, bh = 1 << d->log2_chroma_h;
+    cw = w;
+    ch = h;
+    if (w % bw == 0 && h % bh == 0)
+        return true;
+    if (encoder == QLatin1String("mjpeg") || encoder == QLatin1String("mpeg4")
+        || encoder == QLatin1String("libvpx-vp9"))
+        return true;
+    if (encoder == QLatin1String("libx264") || encoder == QLatin1String("libx265")) {
+        cw = (w + bw - 1) / bw * bw;
+        ch = (h + bh - 1) / bh * bh;
+        return true;
+    }
+    return false;
+}
+
+// Copies `picture` into the top-left of the larger `coded` frame of the same format and fills
+// the rest with copies of the picture's last column and row.
+void padInto(const AVFrame* picture, AVFrame* coded)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
+    const int planes = av_pix_fmt_count_planes(AVPixelFormat(picture->format));
+    for (int p = 0; p < planes; ++p) {
+        const bool chroma = (p == 1 || p == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+        const int sx = chroma ? d->log2_chroma_w : 0, sy = chroma ? d->log2_chroma_h : 0;
+        const int w = AV_CEIL_RSHIFT(picture->width, sx), h = AV_CEIL_RSHIFT(picture->height, sy);
+        const int cw = AV_CEIL_RSHIFT(coded->width, sx), ch = AV_CEIL_RSHIFT(coded->height, sy);
+        for (int y = 0; y < ch; ++y) {
+            const uint8_t* in = picture->data[p] + ptrdiff_t(std::min(y, h - 1)) * picture->linesize[p];
+            uint8_t* out = coded->data[p] + ptrdiff_t(y) * coded->linesize[p];
+            std::copy_n(in, w, out);
+            std::fill(out + w, out + cw, in[w - 1]);
+        }
+    }
 }
 
 // The plain format and whether it is full range: the J formats are the plain ones in full range.
@@ -78,12 +117,17 @@ AVPixelFormat plainFormat(AVPixelFormat f, bool& fullRange)
     }
 }
 
+// Conversions into the encoder's format round every level to the nearest rather than down, and
+// take each pixel's own colour before it is shared with its neighbours: the scaler's quick path
+// left written pictures about a level darker than their source.
+constexpr int kWriterScale = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
+
 // A scaler from one format to another at one size, ranges and BT.601 colours set as the frame
 // fetch uses them.
 SwsContext* scaler(SwsPtr& cache, int w, int h, AVPixelFormat from, bool fromFull, AVPixelFormat to, bool toFull,
                    int colourSpace = SWS_CS_DEFAULT)
 {
-    SwsContext* s = sws_getCachedContext(cache.release(), w, h, from, w, h, to, SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* s = sws_getCachedContext(cache.release(), w, h, from, w, h, to, kWriterScale, nullptr, nullptr, nullptr);
     cache.reset(s);
     if (s) {
         const int* coefficients = sws_getCoefficients(colourSpace);
@@ -139,6 +183,26 @@ bool copyBetweenRanges(const AVFrame* from, bool fromFull, AVFrame* to, bool toF
     return true;
 }
 
+// The layout with a defined order that sound of `channels` channels is taken in: the usual one
+// for the count, or where the encoder lists the layouts it takes and that is not among them, the
+// first of them with as many channels. False when it takes none with that many.
+bool usualLayout(const AVCodec* encoder, int channels, AVChannelLayout& out)
+{
+    av_channel_layout_default(&out, channels);
+    if (!encoder->ch_layouts)
+        return true;
+    for (const AVChannelLayout* l = encoder->ch_layouts; l->nb_channels; ++l)
+        if (av_channel_layout_compare(l, &out) == 0)
+            return true;
+    for (const AVChannelLayout* l = encoder->ch_layouts; l->nb_channels; ++l)
+        if (l->nb_channels == channels) {
+            av_channel_layout_uninit(&out);
+            return av_channel_layout_copy(&out, l) == 0;
+        }
+    av_channel_layout_uninit(&out);
+    return false;
+}
+
 int qscaleOf(int quality)
 {
     return std::clamp(int(std::lround(2.0 + (100 - std::clamp(quality, 1, 100)) * 29.0 / 99.0)), 2, 31);
@@ -165,14 +229,15 @@ uint32_t openVideoEncoder(const CompressionChoice& choice, int w, int h, AVRatio
         return AVIERR_NOCOMPRESSOR;
     bool anyFits = false;
     for (const AVPixelFormat f : formatsFor(choice.encoder, codec)) {
-        if (!fits(f, w, h))
+        int cw = w, ch = h;
+        if (!codedSize(choice.encoder, f, w, h, cw, ch))
             continue;
         anyFits = true;
         CodecContextPtr ctx(avcodec_alloc_context3(codec));
         if (!ctx)
             return AVIERR_MEMORY;
-        ctx->width = w;
-        ctx->height = h;
+        ctx->width = cw;
+        ctx->height = ch;
         ctx->pix_fmt = f;
         ctx->time_base = frameTime;
         ctx->framerate = av_inv_q(frameTime);
@@ -353,6 +418,7 @@ struct AviExport::Impl {
     int w = 0, h = 0;
     SwsPtr pictureSws, sourceSws, regionSws;
     FramePtr frame, region;
+    FramePtr coded; // the frame padded to the encoder's size, where that is larger
     PacketPtr packet = makePacket();
 
     // Audio from a reader of its own on the clip's file.
@@ -448,6 +514,17 @@ uint32_t AviExport::Impl::openAudio(const VideoClip& clip)
         return AVIERR_BADFORMAT;
     if (adec->ch_layout.nb_channels <= 0)
         av_channel_layout_default(&adec->ch_layout, 1);
+    // Sound that names its channel count but not which channel is which (PCM in AVI and
+    // Matroska) is taken in the usual order for that count, one the encoder takes, and passed
+    // through channel for channel.
+    if (adec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        AVChannelLayout usual;
+        if (!usualLayout(encoder, adec->ch_layout.nb_channels, usual))
+            return AVIERR_COMPRESSOR;
+        av_channel_layout_uninit(&adec->ch_layout);
+        av_channel_layout_copy(&adec->ch_layout, &usual);
+        av_channel_layout_uninit(&usual);
+    }
     aenc->sample_rate = adec->sample_rate;
     aenc->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
     av_channel_layout_copy(&aenc->ch_layout, &adec->ch_layout);
@@ -671,6 +748,14 @@ uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const Comp
     x.frame->height = x.h;
     if (av_frame_get_buffer(x.frame.get(), 0) < 0)
         return AVIERR_MEMORY;
+    if (x.venc->width != x.w || x.venc->height != x.h) {
+        x.coded = makeFrame();
+        x.coded->format = x.format;
+        x.coded->width = x.venc->width;
+        x.coded->height = x.venc->height;
+        if (av_frame_get_buffer(x.coded.get(), 0) < 0)
+            return AVIERR_MEMORY;
+    }
 
     operation = QStringLiteral("open");
     x.finalPath = path;
@@ -709,6 +794,10 @@ uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const Comp
     // The index goes first, so that the file plays while it is still being read.
     if (x.container == QLatin1String("mp4") || x.container == QLatin1String("mov"))
         av_dict_set(&options, "movflags", "+faststart", 0);
+    // Matroska has no name of its own for uncompressed RGB frames: they go in as in an AVI file,
+    // which the muxer otherwise refuses.
+    if (x.container == QLatin1String("matroska") && x.venc->codec_id == AV_CODEC_ID_RAWVIDEO)
+        av_dict_set(&options, "allow_raw_vfw", "1", 0);
     const int header = avformat_write_header(oc, &options);
     av_dict_free(&options);
     if (header < 0)
@@ -762,8 +851,14 @@ uint32_t AviExport::writeFrame(int32_t n, const QImage& picture, const AVFrame* 
         } else if (from == to && copyBetweenRanges(source, fromFull, f, toFull)) {
             // Same layout, other range: moved level by level.
         } else {
-            SwsContext* s = scaler(x.sourceSws, x.w, x.h, from, fromFull, to, toFull, x.colourSpace);
-            if (!s || sws_scale(s, source->data, source->linesize, 0, x.h, f->data, f->linesize) <= 0) {
+            // Another layout or depth: converted in the source's range, then moved level by level
+            // where the ranges differ (the scaler's own move from 10-bit limited to 8-bit full
+            // range came out half a level dark).
+            const bool thenMove = fromFull != toFull;
+            SwsContext* s = scaler(x.sourceSws, x.w, x.h, from, thenMove ? fromFull : fromFull, to,
+                                   thenMove ? fromFull : toFull, x.colourSpace);
+            if (!s || sws_scale(s, source->data, source->linesize, 0, x.h, f->data, f->linesize) <= 0
+                || (thenMove && !copyBetweenRanges(f, fromFull, f, toFull))) {
                 convertFailed = true;
                 return AVIERR_BADFORMAT;
             }
@@ -786,7 +881,7 @@ uint32_t AviExport::writeFrame(int32_t n, const QImage& picture, const AVFrame* 
                     return AVIERR_MEMORY;
             }
             SwsContext* s = sws_getCachedContext(x.regionSws.release(), x1 - x0, y1 - y0, AV_PIX_FMT_BGRA, x1 - x0,
-                                                 y1 - y0, to, SWS_POINT, nullptr, nullptr, nullptr);
+                                                 y1 - y0, to, kWriterScale, nullptr, nullptr, nullptr);
             x.regionSws.reset(s);
             if (s) {
                 const int* coefficients = sws_getCoefficients(x.colourSpace);
@@ -806,6 +901,13 @@ uint32_t AviExport::writeFrame(int32_t n, const QImage& picture, const AVFrame* 
     else
         f->pts = av_rescale_q(size_t(n) < x.times.size() ? x.times[size_t(n)] : x.times.back() + n, x.timeBase,
                               x.venc->time_base);
+    if (x.coded) {
+        if (av_frame_make_writable(x.coded.get()) < 0)
+            return AVIERR_MEMORY;
+        padInto(f, x.coded.get());
+        x.coded->pts = f->pts;
+        f = x.coded.get();
+    }
     f->quality = x.venc->global_quality;
     f->pict_type = AV_PICTURE_TYPE_NONE;
     if (avcodec_send_frame(x.venc.get(), f) < 0)
@@ -891,6 +993,16 @@ QImage compressedPreview(const QImage& picture, const CompressionChoice& choice)
     const int stride[4] = {int(rgb.bytesPerLine()), 0, 0, 0};
     if (!s || sws_scale(s, src, stride, 0, h, frame->data, frame->linesize) <= 0)
         return {};
+    if (enc->width != w || enc->height != h) {
+        FramePtr coded = makeFrame();
+        coded->format = format;
+        coded->width = enc->width;
+        coded->height = enc->height;
+        if (av_frame_get_buffer(coded.get(), 0) < 0)
+            return {};
+        padInto(frame.get(), coded.get());
+        frame = std::move(coded);
+    }
     frame->pts = 0;
     frame->quality = enc->global_quality;
     PacketPtr packet = makePacket();

@@ -615,9 +615,16 @@ uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
     m_sws.reset(sws);
     if (!sws)
         return AVIERR_BADFORMAT;
-    // An AVI clip is converted as it always was; other clips by the matrix they name.
+    // An AVI clip is converted with the BT.601 matrix, as it always was; other clips by the matrix they name.
     const int* coefficients = sws_getCoefficients(m_isAvi ? SWS_CS_DEFAULT : swsColourSpace(frame->colorspace));
-    sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    // The scaler's quick way from 8-bit limited-range 4:2:0 and 4:2:2 pictures to RGB drops the
+    // fraction of every level, which showed such pictures half a level darker than the same
+    // picture in full range or in 10 bits; a lift of 7/16 of a level (in the scaler's 1/256
+    // steps) brings its levels to the nearest.
+    const bool quickLimited = !fullRange && (srcFormat == AV_PIX_FMT_YUV420P || srcFormat == AV_PIX_FMT_YUV422P)
+                              && h % 2 == 0;
+    sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 1, quickLimited ? 112 : 0, 1 << 16,
+                             1 << 16);
 
     QImage out;
     const bool turned = m_rotation != 0 || m_mirrored;

@@ -8,11 +8,16 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <gtest/gtest.h>
 #include <random>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
 
 using namespace nimbrel;
 
@@ -180,6 +185,36 @@ Probed probe(const QString& path)
     return r;
 }
 
+// Writes the clip's first `frames` frames (all it exports where -1) to `out` with nothing
+// disguised, as an export does; 0 or the code of the step that failed, named in `step`.
+uint32_t writeUndisguised(VideoClip& clip, const QString& out, const CompressionChoice& choice, std::string& step,
+                          int frames = -1)
+{
+    AviExport exporter;
+    QString operation;
+    if (const uint32_t code = exporter.begin(out, clip, choice, operation)) {
+        step = "begin " + operation.toStdString();
+        return code;
+    }
+    const int n = frames < 0 ? framesExported(clip) : std::min(frames, framesExported(clip));
+    QImage image;
+    for (int i = 0; i < n; ++i) {
+        const bool fetched = clip.fetch(i, image) == 0;
+        if (!fetched && i == 0) {
+            step = "fetch 0";
+            return AVIERR_BADFORMAT;
+        }
+        bool convertFailed = false;
+        if (const uint32_t code = exporter.writeFrame(i, image, fetched ? clip.lastDecoded() : nullptr, QRect(),
+                                                      convertFailed)) {
+            step = "frame " + std::to_string(i);
+            return code;
+        }
+    }
+    step = "finish";
+    return exporter.finish();
+}
+
 // Writes every frame of the clip into its default container, as an export does with nothing
 // disguised, and checks what ffprobe finds: the clip's frame count, size and frame times, its
 // sound and no rotation left to apply.
@@ -190,24 +225,16 @@ void expectExportKeepsFramesTimesAndSound(VideoClip& clip, const QString& folder
     CompressionChoice choice;
     choice.encoder = defaultEncoderFor(container);
     choice.quality = 60;
-    AviExport exporter;
-    QString operation;
-    ASSERT_EQ(exporter.begin(out, clip, choice, operation), 0u) << operation.toStdString();
-    QImage image;
-    const int frames = framesExported(clip);
-    ASSERT_EQ(frames, clip.frameCount());
-    for (int i = 0; i < frames; ++i) {
-        const bool fetched = clip.fetch(i, image) == 0;
-        ASSERT_TRUE(fetched || i > 0) << "frame " << i;
-        bool convertFailed = false;
-        ASSERT_EQ(exporter.writeFrame(i, image, fetched ? clip.lastDecoded() : nullptr, QRect(), convertFailed), 0u);
-        ASSERT_FALSE(convertFailed);
-    }
-    ASSERT_EQ(exporter.finish(), 0u);
+    ASSERT_EQ(framesExported(clip), clip.frameCount());
+    std::string step;
+    ASSERT_EQ(writeUndisguised(clip, out, choice, step), 0u) << step;
 
     const Probed p = probe(out);
     EXPECT_EQ(p.frames, clip.frameCount());
-    EXPECT_EQ(p.size, QSize(clip.fileInfo().width, clip.fileInfo().height));
+    // H.264 and HEVC store even sizes: an odd one gains a copied column or row.
+    const bool evenOnly = choice.encoder == QLatin1String("libx264") || choice.encoder == QLatin1String("libx265");
+    const QSize size(clip.fileInfo().width, clip.fileInfo().height);
+    EXPECT_EQ(p.size, evenOnly ? QSize((size.width() + 1) & ~1, (size.height() + 1) & ~1) : size);
     EXPECT_TRUE(p.rotation.isEmpty() || p.rotation == QLatin1String("0")) << p.rotation.toStdString();
     // Sound goes out where the clip holds some (a cut file may name a sound track and hold none
     // of it, as the ffmpeg program finds too).
@@ -390,5 +417,285 @@ INSTANTIATE_TEST_SUITE_P(
         MadeCase{"vp9_opus_mkv", "vp9.mkv", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}, 0, false, "opus"},
         MadeCase{"hevc_10bit_mp4", "hevc10.mp4", {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error", "-an"}, 0, false, ""}),
     [](const ::testing::TestParamInfo<MadeCase>& p) { return std::string(p.param.name); });
+
+// What a decoded sound holds: its channels, how many samples each, and the mean size of a
+// sample (16-bit), as the ffmpeg program decodes its first sound stream.
+struct Sound {
+    int channels = 0;
+    double seconds = 0;
+    std::vector<double> levels; // per channel
+    int lfe = -1;               // the channel the layout names low-frequency effects
+};
+
+Sound soundOf(const QString& path)
+{
+    Sound s;
+    s.channels = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                 "stream=channels", "-of", "csv=p=0", path})
+                     .trimmed()
+                     .toInt();
+    const QByteArray layoutName = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                                  "stream=channel_layout", "-of", "csv=p=0", path})
+                                      .trimmed()
+                                      .toLatin1();
+    AVChannelLayout layout{};
+    if (av_channel_layout_from_string(&layout, layoutName.constData()) == 0) {
+        s.lfe = av_channel_layout_index_from_channel(&layout, AV_CHAN_LOW_FREQUENCY);
+        av_channel_layout_uninit(&layout);
+    }
+    const QString rate = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                         "stream=sample_rate", "-of", "csv=p=0", path})
+                             .trimmed();
+    if (s.channels <= 0 || rate.toInt() <= 0)
+        return s;
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le", "-c:a", "pcm_s16le", "-"});
+    if (!p.waitForFinished(180000))
+        return s;
+    const QByteArray pcm = p.readAllStandardOutput();
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.constData());
+    const qsizetype n = pcm.size() / 2;
+    s.levels.assign(size_t(s.channels), 0.0);
+    for (qsizetype i = 0; i < n; ++i)
+        s.levels[size_t(i % s.channels)] += std::abs(int(samples[i]));
+    const double perChannel = double(n / s.channels);
+    for (double& l : s.levels)
+        l = perChannel > 0 ? l / perChannel : 0;
+    s.seconds = perChannel / rate.toInt();
+    return s;
+}
+
+// PCM sound of every container and channel count the corpora hold (and Matroska, which they
+// lack, made here) written into MP4 (as AAC), MOV and Matroska: sound whose channels have no
+// named order takes the usual one for its count.
+struct PcmCase {
+    const char* name;
+    const char* corpusFile;  // in the AVI corpus ("avi/...") or the video corpus, or null: made
+    QStringList makeArgs;    // for a made clip: the ffmpeg program's sound arguments
+    const char* madeFile;
+};
+
+void PrintTo(const PcmCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PcmSoundExport : public ::testing::TestWithParam<PcmCase> {};
+
+TEST_P(PcmSoundExport, GoesIntoMp4MovAndMatroskaWithEveryChannelAndItsSound)
+{
+    const PcmCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString source;
+    if (c.corpusFile) {
+        const QString name = QString::fromLatin1(c.corpusFile);
+        source = name.startsWith(QLatin1String("avi/")) ? QStringLiteral(NIMBREL_CORPUS_DIR "/") + name.mid(4)
+                                                         : videoCorpus() + QLatin1Char('/') + name;
+        if (!QFile::exists(source))
+            GTEST_SKIP() << "no corpus clip " << source.toStdString();
+    } else {
+        source = dir.filePath(QString::fromLatin1(c.madeFile));
+        ASSERT_TRUE(testclips::runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-f", "lavfi",
+                                                     "-i", "sine=frequency=440:sample_rate=44100", "-t", "2", "-c:v",
+                                                     "mjpeg"}
+                                         + c.makeArgs + QStringList{source}));
+    }
+    const Sound in = soundOf(source);
+    ASSERT_GT(in.channels, 0);
+    ASSERT_GT(*std::max_element(in.levels.begin(), in.levels.end()), 1.0) << "the source's sound is silent";
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
+    ASSERT_TRUE(clip->hasAudio());
+    for (const char* suffix : {"mp4", "mov", "mkv"}) {
+        SCOPED_TRACE(suffix);
+        const QString out = dir.filePath(QStringLiteral("out.") + QLatin1String(suffix));
+        CompressionChoice choice;
+        // Motion JPEG, quick to write, where the container takes it.
+        const QList<VideoCodecOffer> offers = videoCodecOffers(containerForPath(out));
+        const bool mjpeg = std::any_of(offers.begin(), offers.end(),
+                                       [](const VideoCodecOffer& o) { return o.encoder == QLatin1String("mjpeg"); });
+        choice.encoder = mjpeg ? QStringLiteral("mjpeg") : defaultEncoderFor(containerForPath(out));
+        std::string step;
+        ASSERT_EQ(writeUndisguised(*clip, out, choice, step, 8), 0u) << step;
+        const Sound written = soundOf(out);
+        ASSERT_EQ(written.channels, in.channels);
+        EXPECT_NEAR(written.seconds, in.seconds, 0.1);
+        // Each channel as loud as it was; a channel taken as low-frequency effects keeps only
+        // its low tones in AAC.
+        for (int ch = 0; ch < in.channels; ++ch)
+            if (ch != written.lfe)
+                EXPECT_NEAR(written.levels[size_t(ch)], in.levels[size_t(ch)], in.levels[size_t(ch)] * 0.15 + 1.0)
+                    << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPcmKind, PcmSoundExport,
+    ::testing::Values(PcmCase{"avi_u8_mono", "avi/fate_cinepak_pcitva15.avi", {}, nullptr},
+                      PcmCase{"avi_s16_mono", "avi/mde_kodak_100_0306_mjpeg_pcm.avi", {}, nullptr},
+                      PcmCase{"avi_s16_stereo", "avi/fate_mpeg2video_VCR2test.avi", {}, nullptr},
+                      PcmCase{"mxf_s16_8ch", "fate_mxf_imx50_8ch_pcm.mxf", {}, nullptr},
+                      PcmCase{"vob_dvd_stereo", "fate_dvd_vob_mpeg2_lpcm_partial.vob", {}, nullptr},
+                      PcmCase{"mkv_s16_mono", nullptr, {"-c:a", "pcm_s16le", "-ac", "1"}, "mono.mkv"},
+                      PcmCase{"mkv_s24_6ch", nullptr, {"-c:a", "pcm_s24le", "-ac", "6"}, "six.mkv"}),
+    [](const ::testing::TestParamInfo<PcmCase>& p) { return std::string(p.param.name); });
+
+// The grey level of frames 0..n-1 as the program shows them, averaged.
+double meanGrey(VideoClip& clip, int n)
+{
+    double sum = 0;
+    int64_t count = 0;
+    QImage image;
+    for (int i = 0; i < n; ++i) {
+        if (clip.fetch(i, image) != 0)
+            return -1;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                sum += qRed(line[x]) + qGreen(line[x]) + qBlue(line[x]);
+        }
+        count += int64_t(image.width()) * image.height() * 3;
+    }
+    return sum / double(count);
+}
+
+// Every kind of picture the corpora hold, written undisguised with every compression every
+// container offers: the pictures come out as light as they went in.
+struct LevelsCase {
+    const char* name;
+    const char* file;
+    QStringList makeArgs; // after the picture source
+    int turn;             // a rotation to tag the clip with, clockwise
+};
+
+void PrintTo(const LevelsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LevelsExport : public ::testing::TestWithParam<LevelsCase> {};
+
+TEST_P(LevelsExport, UntouchedPicturesKeepTheirMeanLevelInEveryOfferedCompression)
+{
+    const LevelsCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QString::fromLatin1(c.file));
+    const QStringList args = QStringList{"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=10", "-frames:v", "4"} + c.makeArgs;
+    if (c.turn) {
+        const QString plain = dir.filePath(QStringLiteral("plain.") + QFileInfo(source).suffix());
+        ASSERT_TRUE(testclips::runFfmpeg(args + QStringList{plain}));
+        ASSERT_TRUE(testclips::runFfmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0",
+                                          QStringLiteral("rotate=%1").arg((360 - c.turn) % 360), source}));
+    } else {
+        ASSERT_TRUE(testclips::runFfmpeg(args + QStringList{source}));
+    }
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
+    ASSERT_EQ(clip->rotation(), c.turn);
+    const int frames = 3;
+    const double before = meanGrey(*clip, frames);
+    ASSERT_GT(before, 0);
+    for (const char* suffix : {"avi", "mp4", "mov", "mkv"}) {
+        const QString out = dir.filePath(QStringLiteral("out.") + QLatin1String(suffix));
+        for (const VideoCodecOffer& offer : videoCodecOffers(containerForPath(out))) {
+            SCOPED_TRACE(std::string(suffix) + " " + offer.encoder.toStdString());
+            CompressionChoice choice;
+            choice.encoder = offer.encoder;
+            std::string step;
+            std::unique_ptr<VideoClip> written;
+            const uint32_t code = writeUndisguised(*clip, out, choice, step, frames);
+            EXPECT_EQ(code, 0u) << step;
+            if (code == 0 && VideoClip::open(out, written).code == 0)
+                EXPECT_NEAR(meanGrey(*written, frames), before, 0.5);
+            else
+                ADD_FAILURE() << "not written or not readable";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPictureKind, LevelsExport,
+    ::testing::Values(
+        LevelsCase{"h264_limited_mp4", "limited.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 0},
+        LevelsCase{"h264_full_range_mp4", "full.mp4", {"-c:v", "libx264", "-pix_fmt", "yuvj420p"}, 0},
+        LevelsCase{"hevc_10bit_hlg_mov",
+                   "hlg.mov",
+                   {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc",
+                    "arib-std-b67", "-colorspace", "bt2020nc", "-x265-params", "log-level=error"},
+                   0},
+        LevelsCase{"rgb_mov_turned", "rgbturned.mov", {"-c:v", "qtrle", "-pix_fmt", "rgb24"}, 90},
+        LevelsCase{"hevc_10bit_mp4", "hevc10.mp4", {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error"}, 0},
+        LevelsCase{"vp9_10bit_webm", "vp9.webm", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p10le", "-deadline", "realtime"}, 0},
+        LevelsCase{"prores_422_10bit_mov", "prores.mov", {"-c:v", "prores_ks"}, 0},
+        LevelsCase{"h264_444_mp4", "444.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv444p"}, 0},
+        LevelsCase{"mjpeg_full_range_avi", "mjpeg.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "3"}, 0},
+        LevelsCase{"mpeg4_limited_avi", "mpeg4.avi", {"-c:v", "mpeg4", "-q:v", "3"}, 0},
+        LevelsCase{"rgb_avi", "rgb.avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, 0},
+        LevelsCase{"grey_avi", "grey.avi", {"-c:v", "rawvideo", "-pix_fmt", "gray"}, 0}),
+    [](const ::testing::TestParamInfo<LevelsCase>& p) { return std::string(p.param.name); });
+
+// An odd-sized clip written with every compression every container offers: the compressions that
+// share colour between neighbours store 4:2:0, as players expect, and every pixel of the clip is
+// in the written pictures, in its place (H.264 and HEVC add a copy of the last column and row).
+TEST(OddSizeExport, EveryOfferedCompressionWritesFourTwoZeroWhereItSharesColourAndKeepsEveryPixel)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("odd.avi"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=10", "-vf", "format=rgb24,crop=161:121:0:0",
+                                      "-frames:v", "4", "-c:v", "rawvideo", "-pix_fmt", "bgr24", source}));
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
+    ASSERT_EQ(QSize(clip->fileInfo().width, clip->fileInfo().height), QSize(161, 121));
+    std::vector<QImage> pictures(3);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(clip->fetch(i, pictures[size_t(i)]), 0u);
+    for (const char* suffix : {"avi", "mp4", "mov", "mkv"}) {
+        const QString out = dir.filePath(QStringLiteral("out.") + QLatin1String(suffix));
+        for (const VideoCodecOffer& offer : videoCodecOffers(containerForPath(out))) {
+            SCOPED_TRACE(std::string(suffix) + " " + offer.encoder.toStdString());
+            CompressionChoice choice;
+            choice.encoder = offer.encoder;
+            std::string step;
+            const uint32_t code = writeUndisguised(*clip, out, choice, step, 3);
+            EXPECT_EQ(code, 0u) << step;
+            if (code != 0)
+                continue;
+            const QString format = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                                   "stream=pix_fmt", "-of", "csv=p=0", out})
+                                       .trimmed();
+            const bool padded = offer.encoder == QLatin1String("libx264") || offer.encoder == QLatin1String("libx265");
+            if (!offer.lossless && offer.encoder != QLatin1String("rawvideo")) {
+                EXPECT_TRUE(format == QLatin1String("yuv420p") || format == QLatin1String("yuvj420p"))
+                    << format.toStdString();
+            }
+            std::unique_ptr<VideoClip> written;
+            ASSERT_EQ(VideoClip::open(out, written).code, 0u);
+            EXPECT_EQ(QSize(written->fileInfo().width, written->fileInfo().height),
+                      padded ? QSize(162, 122) : QSize(161, 121));
+            for (int i = 0; i < 3; ++i) {
+                QImage image;
+                ASSERT_EQ(written->fetch(i, image), 0u);
+                const QImage kept = image.copy(0, 0, 161, 121);
+                // Lossy 4:2:0 blurs the test pattern's pure colours a little; a picture shifted by a
+                // pixel or with its colour misplaced is several times further off.
+                EXPECT_LT(difference(kept, pictures[size_t(i)]), offer.lossless ? 0.01 : 8.0) << "frame " << i;
+                EXPECT_LT(difference(kept.copy(160, 0, 1, 121), pictures[size_t(i)].copy(160, 0, 1, 121)),
+                          offer.lossless ? 0.01 : 12.0)
+                    << "frame " << i << ", last column";
+                EXPECT_LT(difference(kept.copy(0, 120, 161, 1), pictures[size_t(i)].copy(0, 120, 161, 1)),
+                          offer.lossless ? 0.01 : 12.0)
+                    << "frame " << i << ", last row";
+                if (padded) {
+                    // The added column and row repeat the last ones.
+                    EXPECT_LT(difference(image.copy(161, 0, 1, 121), image.copy(160, 0, 1, 121)), 6.0);
+                    EXPECT_LT(difference(image.copy(0, 121, 161, 1), image.copy(0, 120, 161, 1)), 6.0);
+                }
+            }
+        }
+    }
+}
 
 } // namespace
