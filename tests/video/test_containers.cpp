@@ -523,10 +523,12 @@ TEST_P(PcmSoundExport, GoesIntoMp4MovAndMatroskaWithEveryChannelAndItsSound)
         EXPECT_NEAR(written.seconds, in.seconds, 0.1);
         // Each channel as loud as it was; a channel taken as low-frequency effects keeps only
         // its low tones in AAC.
-        for (int ch = 0; ch < in.channels; ++ch)
-            if (ch != written.lfe)
+        for (int ch = 0; ch < in.channels; ++ch) {
+            if (ch != written.lfe) {
                 EXPECT_NEAR(written.levels[size_t(ch)], in.levels[size_t(ch)], in.levels[size_t(ch)] * 0.15 + 1.0)
                     << "channel " << ch;
+            }
+        }
     }
 }
 
