@@ -196,6 +196,84 @@ QImage anchorAt(const SearchWork& work, const QSize& size)
     return work.anchor.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// A match of the first template and the size it was made at.
+struct Sized {
+    Found found;
+    QSize size;
+};
+
+// Following the size: the first template at 5 % smaller and larger sizes round the same centre
+// as `anchored`'s search found, within half to twice its first size. A smaller rectangle scores
+// about as well as the right one (it holds part of the object), a larger one falls off as soon
+// as it takes in the background: so the larger size is kept unless it scores clearly worse, the
+// smaller only when it scores clearly better.
+Sized followSize(Sized anchored, const Found& moved, const QImage& frame, SearchWork& work)
+{
+    const QSize size = anchored.size;
+    const QSize first = work.anchor.size();
+    for (const double k : {0.95, 1.05}) {
+        const QSize tried(std::clamp(int(std::lround(size.width() * k)), std::max(4, first.width() / 2), first.width() * 2),
+                          std::clamp(int(std::lround(size.height() * k)), std::max(4, first.height() / 2), first.height() * 2));
+        if (tried == size || tried.width() > frame.width() || tried.height() > frame.height())
+            continue;
+        // The same centre, the new size.
+        const double cx = moved.x + (size.width() - tried.width()) / 2.0;
+        const double cy = moved.y + (size.height() - tried.height()) / 2.0;
+        const Found f2 = lookFor(anchorAt(work, tried), frame, cx, cy, 2, work);
+        if (k > 1.0 ? f2.best > anchored.found.best - kGrowSlack : f2.best > anchored.found.best + kShrinkMargin)
+            anchored = Sized{f2, tried};
+    }
+    return anchored;
+}
+
+// Half hidden: each half of the first template (`anchor`) on its own near where the whole was,
+// and of the patch of the frame before (`templ`) when that did not match either (a patch that
+// matches well where the first template does not has slid off the object). The best half's
+// match, placed as the whole would stand; nothing for a template smaller than 8 pixels.
+Found lookForHalves(const QImage& anchor, const QImage& templ, bool patchMatched, const QImage& frame, double refX,
+                    double refY, int surround, SearchWork& work)
+{
+    Found part;
+    const int w = anchor.width(), h = anchor.height();
+    if (w < 8 || h < 8)
+        return part;
+    for (const QImage* whole : {&anchor, &templ}) {
+        if (whole == &templ && patchMatched)
+            continue;
+        for (const QRect half : {QRect(0, 0, w / 2, h), QRect(w / 2, 0, w - w / 2, h), QRect(0, 0, w, h / 2),
+                                 QRect(0, h / 2, w, h - h / 2)}) {
+            Found one = lookFor(whole->copy(half), frame, refX + half.x(), refY + half.y(), surround, work);
+            one.x -= half.x();
+            one.y -= half.y();
+            if (one.best > part.best)
+                part = one;
+        }
+    }
+    return part;
+}
+
+// Which match a steady pass takes.
+enum class Choice {
+    Anchored, // the first template's correction
+    Moved,    // the search with the patch of the frame before
+    Part,     // a half of the object, the rest hidden
+    None,     // nothing reached the accuracy: the whole is looked for again, farther round
+};
+
+// The choice among the three matches: the correction wherever it reaches the accuracy and no
+// half does better; else the search's match unless a half does better after the first
+// template's score fell far (`dropped`); else a half.
+Choice chooseMatch(const Found& anchored, const Found& moved, const Found& part, bool dropped, double accuracy)
+{
+    if (anchored.best >= accuracy && anchored.best >= part.best)
+        return Choice::Anchored;
+    if (moved.best >= accuracy && (part.best < accuracy || (!dropped && moved.best >= part.best)))
+        return Choice::Moved;
+    if (part.best >= accuracy)
+        return Choice::Part;
+    return Choice::None;
+}
+
 } // namespace
 
 PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
@@ -244,79 +322,42 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
         // slightly smaller and larger size when the size may follow.
         // The first template at the run's present size (scaled once a pass).
         const QImage anchor = anchorAt(work, size);
-        Found anchored = lookFor(anchor, frame, moved.x, moved.y, 2, work);
-        QSize anchoredSize = size;
-        if (settings.followSize) {
-            const QSize first = work.anchor.size();
-            for (const double k : {0.95, 1.05}) {
-                const QSize tried(std::clamp(int(std::lround(size.width() * k)), std::max(4, first.width() / 2), first.width() * 2),
-                                  std::clamp(int(std::lround(size.height() * k)), std::max(4, first.height() / 2), first.height() * 2));
-                if (tried == size || tried.width() > frame.width() || tried.height() > frame.height())
-                    continue;
-                // The same centre, the new size.
-                const double cx = moved.x + (size.width() - tried.width()) / 2.0;
-                const double cy = moved.y + (size.height() - tried.height()) / 2.0;
-                const Found f2 = lookFor(anchorAt(work, tried), frame, cx, cy, 2, work);
-                // A smaller rectangle scores about as well as the right one (it holds part of the
-                // object), a larger one falls off as soon as it takes in the background: so the
-                // larger size is kept unless it scores clearly worse, the smaller only when it
-                // scores clearly better.
-                if (k > 1.0 ? f2.best > anchored.best - kGrowSlack : f2.best > anchored.best + kShrinkMargin) {
-                    anchored = f2;
-                    anchoredSize = tried;
-                }
-            }
-        }
-        Found chosen;
-        enum class Choice { Anchored, Moved, Part, Again } choice = Choice::Anchored;
-        bool renew = true;
+        Sized corrected{lookFor(anchor, frame, moved.x, moved.y, 2, work), size};
+        if (settings.followSize)
+            corrected = followSize(corrected, moved, frame, work);
+        const Found& anchored = corrected.found;
         // The first template matching far worse than it has been: the search has most likely
         // slid onto something else (the background, or what hides the object), however well the
         // patch of the frame before matches there.
         const bool dropped = work.level > 0.0 && anchored.best < work.level - kLevelDrop;
-        Found part;
-        if (dropped || (anchored.best < accuracy && moved.best < accuracy)) {
-            // Half hidden: each half of the first template on its own near where the whole was,
-            // and of the patch of the frame before when that did not match either (a patch that
-            // matches well where the first template does not has slid off the object).
-            const int w = size.width(), h = size.height();
-            if (w >= 8 && h >= 8) {
-                for (const QImage* whole : {&anchor, &templ}) {
-                    if (whole == &templ && moved.best >= accuracy)
-                        continue;
-                    for (const QRect half : {QRect(0, 0, w / 2, h), QRect(w / 2, 0, w - w / 2, h), QRect(0, 0, w, h / 2),
-                                             QRect(0, h / 2, w, h - h / 2)}) {
-                        Found one = lookFor(whole->copy(half), frame, refX + half.x(), refY + half.y(),
-                                            settings.surround, work);
-                        one.x -= half.x();
-                        one.y -= half.y();
-                        if (one.best > part.best)
-                            part = one;
-                    }
-                }
-            }
-        }
-        if (anchored.best >= accuracy && anchored.best >= part.best) {
+        const Found part = dropped || (anchored.best < accuracy && moved.best < accuracy)
+                               ? lookForHalves(anchor, templ, moved.best >= accuracy, frame, refX, refY,
+                                               settings.surround, work)
+                               : Found{};
+        const Choice choice = chooseMatch(anchored, moved, part, dropped, accuracy);
+        Found chosen;
+        bool renew = true;
+        switch (choice) {
+        case Choice::Anchored:
             chosen = anchored;
-            choice = Choice::Anchored;
             // The template is renewed only when the correction agrees with the search (or the
             // size changed, which needs a template of the new size).
-            renew = anchoredSize != size
+            renew = corrected.size != size
                     || (std::abs(anchored.x - moved.x) <= 1.0 && std::abs(anchored.y - moved.y) <= 1.0);
-            size = anchoredSize;
-        } else if (moved.best >= accuracy && (part.best < accuracy || (!dropped && moved.best >= part.best))) {
+            size = corrected.size;
+            break;
+        case Choice::Moved:
             chosen = moved;
-            choice = Choice::Moved;
-        } else if (part.best >= accuracy) {
+            break;
+        case Choice::Part:
             // Part of the object in view: the template stays the one from before it was hidden.
             chosen = part;
-            choice = Choice::Part;
             renew = false;
-        } else {
+            break;
+        case Choice::None: {
             // Lost: the first template is looked for once more, three times as far round.
             const Found again = lookFor(anchor, frame, refX, refY, std::max(3 * settings.surround, 6), work);
             chosen = again;
-            choice = Choice::Again;
             if (again.best < accuracy) {
                 outcome.best = std::max({moved.best, anchored.best, again.best, part.best});
                 target.FrameScore[fi] = outcome.best;
@@ -324,6 +365,8 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
                 target.FrameH[fi] = size.height();
                 return outcome;
             }
+            break;
+        }
         }
         // The level follows the first template's score while the whole object is matched: fast
         // where the correction was taken, slowly where only the search's match was (the object
@@ -348,7 +391,7 @@ PassOutcome steadyPass(MyTargetImage& target, const QImage& templ, const QImage&
         outcome.accepted = true;
         outcome.place = QRect(int(std::nearbyint(chosen.x)), int(std::nearbyint(chosen.y)), size.width(), size.height());
         // Found again by the first template, the run goes on with it.
-        outcome.clean = choice == Choice::Again ? anchor : renew ? copyArea(frame, outcome.place) : templ;
+        outcome.clean = choice == Choice::None ? anchor : renew ? copyArea(frame, outcome.place) : templ;
         return outcome;
     } catch (const std::bad_alloc&) {
         work = SearchWork();
