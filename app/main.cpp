@@ -1,14 +1,55 @@
 #include "masterform.h"
+#include "nimbrelversion.h"
 
 #include <QApplication>
 #include <QStandardPaths>
+#include <cstdio>
+#include <string_view>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
+namespace {
+
+// What `nimbrel --help` prints; the manual page is made from it.
+const char* const kUsage =
+    "Usage: nimbrel [CLIP]\n"
+    "Follow a moving object in a video clip and disguise it.\n"
+    "\n"
+    "Open a clip, drag a rectangle round the object (Set Mask Area), choose a disguise (a colour,\n"
+    "pixellation, blur or a patch cloned from elsewhere in the picture) and press Search and\n"
+    "Disguise: the object is followed from frame to frame and disguised. File > Write AVI... writes\n"
+    "the disguised clip as AVI, MP4, MOV or Matroska, with its sound; File > Save as Project keeps\n"
+    "the track. CLIP, when given, opens at start; any clip FFmpeg reads will do (AVI, MP4, MOV, MKV,\n"
+    "WebM, MPEG transport streams and others). Help > Contents explains every command.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Show this help.\n"
+    "  --version      Show the version.\n"
+    "\n"
+    "Files:\n"
+    "  /etc/nimbrel/machine.reg         the settings every user starts with\n"
+    "  ~/.config/nimbrel/user.reg       the user's own settings, read first\n"
+    "  ~/.config/nimbrel/state.ini      recent clips, dialog folders, window size and zoom\n"
+    "  ~/.local/share/nimbrel/autosave.nmd  the unsaved track, offered back after a crash\n";
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    // Answered before any window is made, so that no display is needed for them.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--version") {
+            std::printf("nimbrel %s\n", NIMBREL_VERSION);
+            return 0;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s", kUsage);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     // The codecs report only what went wrong.
     av_log_set_level(AV_LOG_ERROR);

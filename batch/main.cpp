@@ -1,5 +1,6 @@
 // nimbrel-batch: the tracker, the renderer and the export from the command line.
 #include "aviexport.h"
+#include "nimbrelversion.h"
 #include "storedsettings.h"
 #include "trackrun.h"
 #include "avierror.h"
@@ -678,7 +679,7 @@ int main(int argc, char** argv)
     // Pictures are painted into images only: no display is needed.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nimbrel-batch"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(NIMBREL_VERSION));
     // Every failure has its one line of our own; NIMBREL_AV_LOG shows what the libraries say.
     av_log_set_level(qEnvironmentVariableIsSet("NIMBREL_AV_LOG") ? AV_LOG_VERBOSE : AV_LOG_FATAL);
 
@@ -726,7 +727,7 @@ int main(int argc, char** argv)
         return Ok;
     }
     if (p.isSet(version)) {
-        std::printf("nimbrel-batch 1.0\n");
+        std::printf("nimbrel-batch %s\n", NIMBREL_VERSION);
         return Ok;
     }
     const QStringList args = p.positionalArguments();

@@ -1,4 +1,5 @@
 #include "projectfile.h"
+#include "nimbrelversion.h"
 
 #include "userfiles.h"
 
@@ -161,6 +162,7 @@ QByteArray projectBlock(int32_t lastframe, const std::vector<TrackObject>& objec
     for (size_t k = 0; k < objects.size(); ++k)
         list.append(objectMap(lastframe, objects[k], k > 0));
     QCborMap root;
+    root[QLatin1String("program")] = QStringLiteral("Nimbrel " NIMBREL_VERSION);
     root[QLatin1String("objects")] = list;
     const QByteArray payload = root.toCborValue().toCbor();
     QByteArray block(kProjectBlockHeadSize, '\0');

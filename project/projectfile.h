@@ -19,7 +19,8 @@ namespace nimbrel {
 //   offset 260  N records of four little-endian doubles: FrameX, FrameY, FrameW, FrameH
 // then the program's own block, which readers of the records alone never reach:
 //   4 bytes "NMBX", uint32 LE version (1), uint32 LE payload length, uint32 LE CRC-32 of the
-//   payload, then the payload: a CBOR map, { "objects": [ { "name", "score" (N little-endian
+//   payload, then the payload: a CBOR map, { "program" (the program and version that wrote
+//   it), "objects": [ { "name", "score" (N little-endian
 //   doubles, NaN for none), "source" (N bytes, MaskSource), "disguise": { "effect", "colour"
 //   ("#rrggbb"), "pixsize", "blur", "clone" (PNG) }, "visible", "inverse" } ] }. The records are
 //   the first object's rectangles; every later object adds its own, "x", "y", "w" and "h" (N

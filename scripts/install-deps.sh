@@ -7,6 +7,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   googletest libgtest-dev libbenchmark-dev
   libfftw3-dev desktop-file-utils
+  dpkg-dev fakeroot help2man gzip appstream man-db bash-completion
   clang libfuzzer-14-dev python3
   xvfb xdotool
 )

@@ -19,7 +19,7 @@ cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The long export tables ran in the plain build above.
-(cd build-asan && ctest --output-on-failure -j"$jobs" -LE long)
+(cd build-asan && ctest --output-on-failure -j"$jobs" -LE "long|package")
 
 # A short run of every fuzz target (clang and libFuzzer); the long runs are done by hand.
 bash fuzz/run.sh 8

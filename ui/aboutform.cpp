@@ -1,5 +1,6 @@
 #include "aboutform.h"
 #include "maker.h"
+#include "nimbrelversion.h"
 #include "ui_aboutform.h"
 
 #include <QGuiApplication>
@@ -20,6 +21,7 @@ Taboutfrm::Taboutfrm(std::function<void()> openPage, QWidget* parent)
     registerResources();
     m_ui->setupUi(this);
     setFixedSize(350, 234);
+    m_ui->Label1->setText(QStringLiteral("Version " NIMBREL_VERSION));
     m_ui->Label2->setText(makerLine());
     m_ui->Label3->setText(makerAddressText());
     m_ui->Label3->setToolTip(makerAddress());
