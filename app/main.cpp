@@ -66,12 +66,12 @@ int main(int argc, char* argv[])
                                                                              : nimbrel::userHivePath();
     nimbrel::Tmasterform masterform(nullptr, hive, nullptr, userHive);
     // The track is kept every minute in the user's data folder until it is saved, and a track
-    // a crash left there is offered back.
+    // a crash left there is offered back (never one of another copy still running) before the
+    // clip named on the command line opens.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!data.isEmpty())
         masterform.setAutosave(data + QStringLiteral("/nimbrel/autosave.nmd"));
     masterform.show();
-    masterform.offerAutosave();
-    masterform.openFromArguments(QApplication::arguments());
+    masterform.startUp(QApplication::arguments());
     return app.exec();
 }

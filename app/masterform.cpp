@@ -29,7 +29,6 @@
 #include <QKeyEvent>
 #include <QAbstractButton>
 #include <QSaveFile>
-#include <QSettings>
 #include <QTimer>
 #include <chrono>
 #include <cstring>
@@ -146,13 +145,8 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     // The keys people expect of a player and an editor.
     u.Open1->setShortcut(QKeySequence::Open);
     // The clips opened before, and the open dialog starting where the last one was.
-    if (!statePath().isEmpty()) {
-        QSettings state(statePath(), QSettings::IniFormat);
-        m_recentClips = state.value(QStringLiteral("recentClips")).toStringList().mid(0, 8);
-        if (!m_recentClips.isEmpty())
-            m_dialogs->setLastOpenPath(m_recentClips.first());
-        showRecentClips();
-    }
+    m_state = RememberedState(m_userHivePath);
+    showRecentClips();
     u.SaveWork1->setShortcut(QKeySequence::Save);
     const auto key = [this](QKeySequence sequence, void (Tmasterform::*slot)()) {
         auto* shortcut = new QShortcut(sequence, this);
@@ -263,14 +257,11 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(926 / 2, 683 / 2));
     }
-    if (!statePath().isEmpty()) {
-        // The size and place the window had when it was last closed, and the zoom chosen.
-        QSettings state(statePath(), QSettings::IniFormat);
-        const QByteArray geometry = state.value(QStringLiteral("window/geometry")).toByteArray();
-        if (!geometry.isEmpty())
-            restoreGeometry(geometry);
-        m_fitChosen = state.value(QStringLiteral("window/zoom")).toString() == QLatin1String("fit");
-    }
+    // The size and place the window had when it was last closed, and the zoom chosen.
+    const QByteArray geometry = m_state.geometry();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    m_fitChosen = m_state.zoomFitChosen();
     restoreDialogPlaces();
     // Space plays and stops wherever the focus is in the window, not pressing the button that
     // happens to hold it (after File > Open, Set Mask Area).
@@ -365,7 +356,7 @@ void Tmasterform::markTrackSaved()
 
 void Tmasterform::setAutosave(const QString& path, int intervalMs)
 {
-    m_autosavePath = path;
+    m_autosave.claim(path);
     if (!m_autosaveTimer) {
         m_autosaveTimer = new QTimer(this);
         connect(m_autosaveTimer, &QTimer::timeout, this, &Tmasterform::autosaveNow);
@@ -377,55 +368,70 @@ void Tmasterform::setAutosave(const QString& path, int intervalMs)
 
 void Tmasterform::autosaveNow()
 {
-    if (m_autosavePath.isEmpty() || !trackChanged())
-        return;
-    QDir().mkpath(QFileInfo(m_autosavePath).absolutePath());
-    // Written whole or not at all, and for the user's eyes only; a failure is left for the next
-    // minute to mend, without a box interrupting the work.
-    writeProject(m_autosavePath, avifilename, lastframe, objects(), nullptr, FileAccess::Private);
+    // A failure is left for the next minute to mend, without a box interrupting the work.
+    if (trackChanged())
+        m_autosave.write(avifilename, lastframe, objects());
 }
 
 void Tmasterform::dropAutosave()
 {
-    if (!m_autosavePath.isEmpty())
-        QFile::remove(m_autosavePath);
+    m_autosave.drop();
 }
 
 void Tmasterform::offerAutosave()
 {
-    if (m_autosavePath.isEmpty() || !QFileInfo::exists(m_autosavePath))
-        return;
+    // One track is restored into the window; the others wait for the next start.
+    bool restored = false;
+    for (const QString& leftover : m_autosave.leftovers()) {
+        if (restored)
+            m_autosave.keep(leftover);
+        else
+            restored = offerLeftover(leftover);
+    }
+}
+
+bool Tmasterform::offerLeftover(const QString& leftover)
+{
     ProjectReader reader;
-    if (!reader.open(m_autosavePath).isEmpty()) {
-        dropAutosave();
-        return;
+    if (!reader.open(leftover).isEmpty()) {
+        m_autosave.discard(leftover);
+        return false;
     }
     const QString clip = reader.clipPath();
-    if (!m_dialogs->confirm(this, QStringLiteral("Nimbrel was closed without saving the track of %1. Restore it?")
-                                      .arg(QFileInfo(clip).fileName()))) {
-        dropAutosave();
-        return;
+    // Restore is the first answer and keeps the track (it is written again at once); only
+    // Discard throws it away, and a box closed without an answer keeps it.
+    const int answer = m_dialogs->choose(this,
+                                         QStringLiteral("Nimbrel was closed without saving the track of %1. Restore it?")
+                                             .arg(QFileInfo(clip).fileName()),
+                                         {QStringLiteral("Restore"), QStringLiteral("Keep for Later"),
+                                          QStringLiteral("Discard")});
+    if (answer == 2) {
+        m_autosave.discard(leftover);
+        return false;
     }
-    // Opening the clip drops the autosave: it is written again at once from the restored track.
-    const QString kept = m_autosavePath + QStringLiteral(".restoring");
-    QFile::remove(kept);
-    QFile::rename(m_autosavePath, kept);
+    if (answer != 0) {
+        m_autosave.keep(leftover);
+        return false;
+    }
+    // Opening the clip drops this window's autosave: the track is set aside meanwhile, and
+    // written again at once from the restored track.
     ProjectReader restored;
-    QString error = restored.open(kept);
+    QString error = restored.open(m_autosave.setAside(leftover));
     if (error.isEmpty() && !openavi(clip)) {
         // The clip could not be opened (it said why): perhaps its drive is not there yet. The
-        // track stays for the next start, where No drops it.
-        QFile::rename(kept, m_autosavePath);
-        return;
+        // track stays for the next start.
+        m_autosave.putBack(leftover);
+        return false;
     }
     if (error.isEmpty()) {
         error = loadObjects(restored);
         paintdisguise();
         autosaveNow();
     }
-    QFile::remove(kept);
+    m_autosave.restored(leftover);
     if (!error.isEmpty())
         m_dialogs->message(this, error, UserDialogs::Kind::Error);
+    return error.isEmpty();
 }
 
 bool Tmasterform::keepTrackFirst()
@@ -445,57 +451,31 @@ bool Tmasterform::keepTrackFirst()
     return false;
 }
 
-QString Tmasterform::statePath() const
-{
-    return m_userHivePath.isEmpty() ? QString() : QFileInfo(m_userHivePath).absolutePath() + QStringLiteral("/state.ini");
-}
-
 void Tmasterform::rememberClip(const QString& path)
 {
-    if (statePath().isEmpty())
-        return;
-    m_recentClips = withRecent(m_recentClips, QFileInfo(path).absoluteFilePath(), 8);
-    keepPrivate(statePath());
-    QSettings state(statePath(), QSettings::IniFormat);
-    state.setValue(QStringLiteral("recentClips"), m_recentClips);
+    m_state.rememberClip(path);
     showRecentClips();
-}
-
-void Tmasterform::rememberState(const QString& key, const QVariant& value)
-{
-    if (statePath().isEmpty())
-        return;
-    // The state names the user's clips and folders: theirs alone, as QSettings keeps the mode.
-    keepPrivate(statePath());
-    QSettings state(statePath(), QSettings::IniFormat);
-    state.setValue(key, value);
 }
 
 void Tmasterform::restoreDialogPlaces()
 {
-    if (statePath().isEmpty())
-        return;
-    QSettings state(statePath(), QSettings::IniFormat);
-    const QString open = state.value(QStringLiteral("dialogs/open")).toString();
+    const QString open = m_state.openDialogPlace();
     if (!open.isEmpty())
         m_dialogs->setLastOpenPath(open);
-    else if (!m_recentClips.isEmpty())
-        m_dialogs->setLastOpenPath(m_recentClips.first());
-    const QString save = state.value(QStringLiteral("dialogs/save")).toString();
+    const QString save = m_state.saveDialogPlace();
     if (!save.isEmpty())
         m_dialogs->setLastSavePath(save);
 }
 
 void Tmasterform::rememberDialogPlace(const QString& key, const QString& path)
 {
-    if (!path.isEmpty())
-        rememberState(QStringLiteral("dialogs/") + key, QFileInfo(path).absoluteFilePath());
+    m_state.rememberDialogPlace(key, path);
 }
 
 void Tmasterform::fitToWindow()
 {
     m_fitChosen = true;
-    rememberState(QStringLiteral("window/zoom"), QStringLiteral("fit"));
+    m_state.rememberZoom(true);
     m_zoomFit = true;
     applyZoom();
 }
@@ -503,7 +483,7 @@ void Tmasterform::fitToWindow()
 void Tmasterform::actualSize()
 {
     m_fitChosen = false;
-    rememberState(QStringLiteral("window/zoom"), QStringLiteral("actual"));
+    m_state.rememberZoom(false);
     m_zoomFit = false;
     applyZoom();
 }
@@ -524,15 +504,16 @@ void Tmasterform::applyZoom()
 
 void Tmasterform::showRecentClips()
 {
-    if (m_recentClips.isEmpty())
+    const QStringList& recent = m_state.recentClips();
+    if (recent.isEmpty())
         return;
     if (!m_recentMenu) {
         m_recentMenu = new QMenu(QStringLiteral("Recent &Clips"), this);
         m_ui->mnuFile->insertMenu(m_ui->Write1, m_recentMenu);
     }
     m_recentMenu->clear();
-    for (int i = 0; i < m_recentClips.size(); ++i) {
-        const QString path = m_recentClips[i];
+    for (int i = 0; i < recent.size(); ++i) {
+        const QString path = recent[i];
         QAction* a = m_recentMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
         a->setToolTip(path);
         connect(a, &QAction::triggered, this, [this, path] {
@@ -557,8 +538,21 @@ void Tmasterform::Open1Click()
 
 void Tmasterform::openFromArguments(const QStringList& arguments)
 {
-    if (arguments.size() > 1 && !arguments.at(1).isEmpty())
-        openavi(arguments.at(1));
+    if (arguments.size() < 2 || arguments.at(1).isEmpty())
+        return;
+    const QString path = arguments.at(1);
+    // The clip a restored track belongs to is open already, with that track.
+    if (m_clip && sameFile(m_clip->path(), path))
+        return;
+    if (refused(Command::OpenClip) || !keepTrackFirst())
+        return;
+    openavi(path);
+}
+
+void Tmasterform::startUp(const QStringList& arguments)
+{
+    offerAutosave();
+    openFromArguments(arguments);
 }
 
 bool Tmasterform::openavi(const QString& path)
@@ -685,7 +679,7 @@ void Tmasterform::closeEvent(QCloseEvent* event)
     }
     if (!m_shutDown) {
         m_shutDown = true;
-        rememberState(QStringLiteral("window/geometry"), saveGeometry());
+        m_state.rememberGeometry(saveGeometry());
         // A run or an export closed without the question keeps its track for the next start;
         // otherwise the track was saved, discarded or never changed.
         if (searching || m_exporting)

@@ -1,5 +1,6 @@
 #pragma once
 #include "aboutform.h"
+#include "autosavefile.h"
 #include "commandgate.h"
 #include "storedsettings.h"
 #include "effects.h"
@@ -8,6 +9,7 @@
 #include "settingsform.h"
 #include "projectfile.h"
 #include "rectgrip.h"
+#include "rememberedstate.h"
 #include "renderer.h"
 #include "trackobjects.h"
 #include "trackglobs.h"
@@ -61,11 +63,16 @@ public:
     void setPlaybackClock(std::function<int64_t()> now, std::function<void(int64_t)> wait);
     // Frame n's time in the clip, in seconds.
     double frameSeconds(int32_t n) const;
-    const QStringList& recentClips() const { return m_recentClips; }
+    const QStringList& recentClips() const { return m_state.recentClips(); }
     QMenu* recentMenu() const { return m_recentMenu; }
     // Opens the clip named after the program on its command line (a file manager's "Open with"),
-    // as File > Open does; nothing when none is named.
+    // as File > Open does, asking first about unsaved work; nothing when none is named.
     void openFromArguments(const QStringList& arguments);
+    // What the program does once the window shows: a track an earlier run left unsaved is
+    // offered first, then the clip named on the command line opens. A restored track is unsaved
+    // work, so opening the named clip asks about it, and the user's answer decides; the clip
+    // the restored track belongs to is not opened a second time.
+    void startUp(const QStringList& arguments);
     bool clipOpen() const { return m_clip != nullptr; }
     // View > Fit to Window and View > Actual Size. A clip larger than the view opens fitted, as
     // does every clip once the user chose Fit to Window; otherwise it opens at 1:1.
@@ -75,13 +82,16 @@ public:
 
     // Where the track is kept every `intervalMs` while it holds changes not saved as a project,
     // so that a crash or a power cut loses little of it; empty: nowhere. The program gives a
-    // file in the user's data folder.
+    // file in the user's data folder; while another running copy keeps its track there, this
+    // window keeps its own beside it (autosavePath() says where).
     void setAutosave(const QString& path, int intervalMs = 60000);
-    const QString& autosavePath() const { return m_autosavePath; }
+    const QString& autosavePath() const { return m_autosave.path(); }
     // Writes the autosave now when the track holds unsaved changes.
     void autosaveNow();
-    // At start: a track an earlier run left unsaved is offered back. Restored, it opens with its
-    // clip as a changed track, not yet saved; declined, it is dropped.
+    // At start: each track an earlier run left unsaved (never one of a copy still running) is
+    // offered back, until one is restored. Restored, it opens with its clip as a changed track,
+    // not yet saved; discarded, it is dropped; kept (or the question closed), it waits for the
+    // next start.
     void offerAutosave();
     QString zoomText() const { return m_zoomLabel->text(); }
     const VideoClip* clip() const { return m_clip.get(); }
@@ -315,18 +325,18 @@ private:
     bool saveProject();
     // File > Recent Clips: the last clips opened, newest first, kept beside the user's settings
     // (none without a user's hive). The menu appears once there is one.
-    QStringList m_recentClips;
+    // What the window remembers from one run to the next (nothing without a user's hive).
+    RememberedState m_state;
     QMenu* m_recentMenu = nullptr;
-    QString statePath() const;
     void rememberClip(const QString& path);
-    // Keeps a value of the window's state for the next start (nothing without a user's hive).
-    void rememberState(const QString& key, const QVariant& value);
     // Where the open and save dialogs start, as the last run left them.
     void restoreDialogPlaces();
     void rememberDialogPlace(const QString& key, const QString& path);
-    QString m_autosavePath;
+    AutosaveFile m_autosave;
     QTimer* m_autosaveTimer = nullptr;
     void dropAutosave();
+    // Offers one leftover track; true when it was restored.
+    bool offerLeftover(const QString& leftover);
     bool m_zoomFit = false;
     bool m_fitChosen = false; // the user's last choice was Fit to Window
     QLabel* m_zoomLabel = nullptr;

@@ -16,13 +16,4 @@ PlayStep nextPlayStep(int32_t current, int32_t last, int64_t elapsed, const std:
     return step;
 }
 
-QStringList withRecent(QStringList list, const QString& path, int keep)
-{
-    list.removeAll(path);
-    list.prepend(path);
-    while (list.size() > keep)
-        list.removeLast();
-    return list;
-}
-
 } // namespace nimbrel

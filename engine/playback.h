@@ -15,7 +15,4 @@ struct PlayStep {
 };
 PlayStep nextPlayStep(int32_t current, int32_t last, int64_t elapsed, const std::function<int64_t(int32_t)>& dueOf);
 
-// The list of recent clips with `path` put first, once, and at most `keep` entries.
-QStringList withRecent(QStringList list, const QString& path, int keep);
-
 } // namespace nimbrel

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QMenuBar>
 #include <QPair>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QTest>
 #include <cmath>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace nimbrel;
@@ -424,7 +426,7 @@ private slots:
         {
             Window w;
             w.form->setAutosave(autosave, 20);
-            w.dialogs->confirmAnswers.push_back(true);
+            w.dialogs->choices.push_back(0); // Restore
             w.form->offerAutosave();
             QCOMPARE(w.dialogs->questions,
                      QStringList{QStringLiteral("Nimbrel was closed without saving the track of ten.avi. Restore it?")});
@@ -439,11 +441,11 @@ private slots:
             QVERIFY(!QFileInfo::exists(autosave));
         }
         {
-            // Declined, it is gone and nothing opens.
+            // Discarded, it is gone and nothing opens.
             QVERIFY(QFile::copy(home.filePath(QStringLiteral("kept.nmd")), autosave));
             Window w;
             w.form->setAutosave(autosave, 20);
-            w.dialogs->confirmAnswers.push_back(false);
+            w.dialogs->choices.push_back(2); // Discard
             w.form->offerAutosave();
             QCOMPARE(w.dialogs->questions.size(), 1);
             QVERIFY(!w.form->clipOpen());
@@ -459,10 +461,169 @@ private slots:
             QCOMPARE(writeProject(autosave, home.filePath(QStringLiteral("gone.avi")), 2, t), QString());
             Window w;
             w.form->setAutosave(autosave, 20);
-            w.dialogs->confirmAnswers.push_back(true);
+            w.dialogs->choices.push_back(0);
             w.form->offerAutosave();
             QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("open error")});
             QVERIFY(!w.form->clipOpen());
+            QVERIFY(QFileInfo::exists(autosave));
+            // The window keeps its own work elsewhere from now on: opening a clip, which drops
+            // the window's autosave, leaves the kept track alone.
+            QVERIFY(w.form->autosavePath() != autosave);
+            w.openThroughMenu(m_tenFrames);
+            QVERIFY(w.form->clipOpen());
+            QVERIFY(QFileInfo::exists(autosave));
+        }
+    }
+
+    // A track left behind by a crash, as a window that dies leaves it: a mask on frame 0 of
+    // ten.avi at (30, 20).
+    void leaveTrack(const QString& autosave)
+    {
+        Window w;
+        w.form->setAutosave(autosave, 20);
+        w.openThroughMenu(m_tenFrames);
+        w.markMask(QRect(30, 20, 30, 30));
+        QTRY_VERIFY(QFileInfo::exists(autosave));
+    }
+
+    // `nimbrel CLIP` with a track left from a crash: the track is offered first; restored, it is
+    // unsaved work, and the named clip opens only as File > Open would, after the unsaved-work
+    // question. No answer but the user's throws either away.
+    void aClipNamedAtStartNeverThrowsARestoredTrackAway()
+    {
+        QTemporaryDir home;
+        const QString autosave = home.filePath(QStringLiteral("data/nimbrel/autosave.nmd"));
+        const QString left = home.filePath(QStringLiteral("left.nmd"));
+        leaveTrack(autosave);
+        QVERIFY(QFile::rename(autosave, left));
+        const QString restoreQuestion = QStringLiteral("Nimbrel was closed without saving the track of ten.avi. Restore it?");
+        const QString saveQuestion = QStringLiteral("Save the track of ten.avi as a project first?");
+        struct Row {
+            const char* name;
+            int restore;                       // the answer to the restore question
+            std::optional<UserDialogs::SaveAnswer> save; // the answer to the unsaved-work one
+            bool namesTheRestoredClip;
+            bool restoredShows;                // the restored track stays in the window
+            bool trackKept;                    // the left track is still on disk afterwards
+        };
+        for (const Row& r : {Row{"restored, then Cancel", 0, UserDialogs::SaveAnswer::Cancel, false, true, true},
+                             Row{"restored, then Discard", 0, UserDialogs::SaveAnswer::Discard, false, false, false},
+                             Row{"restored, then Save", 0, UserDialogs::SaveAnswer::Save, false, false, false},
+                             Row{"restored, its own clip named", 0, std::nullopt, true, true, true},
+                             Row{"kept for later", 1, std::nullopt, false, false, true},
+                             Row{"question closed", -1, std::nullopt, false, false, true}}) {
+            QFile::remove(autosave);
+            QVERIFY(QFile::copy(left, autosave));
+            Window w;
+            w.form->setAutosave(autosave, 20);
+            w.dialogs->choices.push_back(r.restore);
+            if (r.save)
+                w.dialogs->saveAnswers.push_back(*r.save);
+            const QString saved = home.filePath(QStringLiteral("saved.nmd"));
+            QFile::remove(saved);
+            w.dialogs->answers.push_back(saved);
+            w.form->startUp({QStringLiteral("nimbrel"), r.namesTheRestoredClip ? m_tenFrames : m_otherClip});
+            QStringList asked{restoreQuestion};
+            if (r.save)
+                asked << saveQuestion;
+            QVERIFY2(w.dialogs->questions == asked, r.name);
+            QVERIFY2(w.form->clipOpen(), r.name);
+            QVERIFY2(w.form->clip()->path() == (r.restoredShows ? m_tenFrames : m_otherClip), r.name);
+            if (r.restoredShows)
+                QVERIFY2(w.form->target.FrameX[0] == 30.0, r.name);
+            QVERIFY2(QFileInfo::exists(autosave) == r.trackKept, r.name);
+            if (r.save == UserDialogs::SaveAnswer::Save) {
+                ProjectReader reader;
+                QVERIFY2(reader.open(saved).isEmpty() && reader.clipPath() == m_tenFrames, r.name);
+            }
+        }
+    }
+
+    // A second copy of the program, started while the first has unsaved work, neither offers
+    // nor drops the first one's autosave: it keeps its own beside it. Once the first copy is
+    // gone, its track is offered. The lock is the system's: a copy in another process that
+    // holds it counts as running until it ends.
+    void aSecondCopyLeavesTheAutosaveOfARunningCopyAlone()
+    {
+        QTemporaryDir home;
+        const QString autosave = home.filePath(QStringLiteral("data/nimbrel/autosave.nmd"));
+        auto first = std::make_unique<Window>();
+        first->form->setAutosave(autosave, 20);
+        first->openThroughMenu(m_tenFrames);
+        first->markMask(QRect(30, 20, 30, 30));
+        QTRY_VERIFY(QFileInfo::exists(autosave));
+        {
+            Window second;
+            second.form->setAutosave(autosave, 20);
+            second.form->startUp({QStringLiteral("nimbrel")});
+            QCOMPARE(second.dialogs->questions, QStringList());
+            QVERIFY(!second.form->clipOpen());
+            QVERIFY(QFileInfo::exists(autosave));
+            const QString own = second.form->autosavePath();
+            QVERIFY(!own.isEmpty() && own != autosave);
+            second.openThroughMenu(m_otherClip);
+            second.markMask(QRect(10, 10, 20, 20));
+            QTRY_VERIFY(QFileInfo::exists(own));
+            ProjectReader reader;
+            QCOMPARE(reader.open(autosave), QString());
+            QCOMPARE(reader.clipPath(), m_tenFrames); // the first copy's track, not written over
+            second.form->close(); // Discard: the second copy's own track goes, and only that
+            QVERIFY(!QFileInfo::exists(own));
+            QVERIFY(QFileInfo::exists(autosave));
+        }
+        first.reset(); // the first copy dies without a word
+        {
+            // Another process holds the first place: the copy there is alive.
+            QProcess holder;
+            // The shell takes the lock on a descriptor that the sleep it becomes keeps.
+            holder.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                QStringLiteral("exec 9>>\"$0\" && flock -n 9 && exec sleep 60"),
+                                                autosave + QStringLiteral(".lock")});
+            QVERIFY(holder.waitForStarted());
+            QTRY_VERIFY([&] {
+                AutosaveFile probe;
+                return probe.claim(autosave) != autosave;
+            }());
+            Window third;
+            third.form->setAutosave(autosave, 20);
+            third.form->offerAutosave();
+            QCOMPARE(third.dialogs->questions, QStringList());
+            QVERIFY(QFileInfo::exists(autosave));
+            holder.kill();
+            holder.waitForFinished();
+        }
+        Window fourth;
+        fourth.form->setAutosave(autosave, 20);
+        fourth.dialogs->choices.push_back(0);
+        fourth.form->offerAutosave();
+        QCOMPARE(fourth.dialogs->questions,
+                 QStringList{QStringLiteral("Nimbrel was closed without saving the track of ten.avi. Restore it?")});
+        QVERIFY(fourth.form->clipOpen());
+        QCOMPARE(fourth.form->target.FrameX[0], 30.0);
+        QVERIFY(QFileInfo::exists(autosave));
+    }
+
+    // A window killed while it restored a track left it set aside: the next start offers it,
+    // and a track written again from the restored one wins over the copy set aside.
+    void aTrackSetAsideByARestoreCutShortIsOfferedAgain()
+    {
+        QTemporaryDir home;
+        const QString autosave = home.filePath(QStringLiteral("data/nimbrel/autosave.nmd"));
+        const QString aside = autosave + QStringLiteral(".restoring");
+        leaveTrack(autosave);
+        for (const bool written : {false, true}) {
+            QFile::remove(aside);
+            QVERIFY(QFile::copy(autosave, aside));
+            if (!written)
+                QVERIFY(QFile::remove(autosave));
+            Window w;
+            w.form->setAutosave(autosave, 20);
+            w.dialogs->choices.push_back(0);
+            w.form->offerAutosave();
+            QCOMPARE(w.dialogs->questions.size(), 1);
+            QVERIFY(w.form->clipOpen());
+            QCOMPARE(w.form->target.FrameX[0], 30.0);
+            QVERIFY(!QFileInfo::exists(aside));
             QVERIFY(QFileInfo::exists(autosave));
         }
     }
@@ -505,7 +666,7 @@ private slots:
         QFile::remove(state);
         Window w(testhive::standardHive(), user);
         w.form->setAutosave(autosave, 20);
-        w.dialogs->confirmAnswers.push_back(true);
+        w.dialogs->choices.push_back(0);
         w.form->offerAutosave();
         QVERIFY(w.form->clipOpen());
         QCOMPARE(w.form->target.FrameX[0], 30.0);

@@ -30,13 +30,3 @@ TEST(PlayStep, WaitsForAnEarlyFramePassesOverLateOnesAndEndsOnTheLast)
         EXPECT_EQ(s.waitMicros, c.wait) << c.current << " at " << c.elapsed;
     }
 }
-
-TEST(RecentClips, NewestFirstOnceAndAtMostTheLimit)
-{
-    QStringList list;
-    for (const char* p : {"a", "b", "c", "b"})
-        list = withRecent(list, QString::fromLatin1(p), 3);
-    EXPECT_EQ(list, (QStringList{"b", "c", "a"}));
-    list = withRecent(list, QStringLiteral("d"), 3);
-    EXPECT_EQ(list, (QStringList{"d", "b", "c"}));
-}

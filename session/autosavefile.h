@@ -1,0 +1,71 @@
+#pragma once
+#include "trackobjects.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace nimbrel {
+
+// The file a running copy of the program keeps its unsaved track in, so that a crash or a power
+// cut loses little of it, and the tracks earlier runs left there.
+//
+// Each running copy holds a lock on its own autosave (`NAME.lock` beside it, held by the system
+// for as long as the copy runs, and let go by the system when it dies). A copy started while
+// another holds `autosave.nmd` takes the first free of its numbered siblings (`autosave-2.nmd`,
+// ...), and never writes, offers or drops the autosave of a copy that is alive.
+class AutosaveFile {
+public:
+    static constexpr int kPlaces = 16; // running copies that each keep an autosave
+
+    AutosaveFile() = default;
+    ~AutosaveFile();
+    AutosaveFile(const AutosaveFile&) = delete;
+    AutosaveFile& operator=(const AutosaveFile&) = delete;
+
+    // Claims the autosave at `path` (or, while other copies hold it, a sibling) for this copy;
+    // an empty path keeps nothing. Returns the path claimed, empty when none could be.
+    QString claim(const QString& path);
+    // The autosave this copy keeps; empty: none.
+    const QString& path() const { return m_path; }
+
+    // Writes the track whole or not at all, readable by the user alone; the error text, empty on
+    // success.
+    QString write(const QString& clipPath, int32_t lastframe, const std::vector<TrackObject>& objects);
+    // The track was saved or thrown away on purpose: its autosave goes.
+    void drop();
+
+    // The tracks that copies no longer running left behind, this copy's own place first. Each
+    // is held by this copy until it is restored, kept or discarded below. A track a restore cut
+    // short had set aside is put back first, to be offered again.
+    QStringList leftovers();
+    // Sets a leftover aside while it is restored (so that opening its clip, which drops this
+    // copy's autosave, cannot take it); returns where it lies now.
+    QString setAside(const QString& leftover);
+    // The restore could not begin: the leftover goes back to its place, kept for the next start.
+    void putBack(const QString& leftover);
+    // The restore is done (its track is this copy's unsaved work now): the copy set aside goes.
+    void restored(const QString& leftover);
+    // The user threw the leftover away.
+    void discard(const QString& leftover);
+    // The leftover stays for a later start. Kept in this copy's own place, it makes this copy
+    // move its autosave to a free place.
+    void keep(const QString& leftover);
+
+    // Where a restore sets `leftover` aside.
+    static QString asidePath(const QString& leftover);
+
+private:
+    QString placePath(int n) const;
+    void release(const QString& leftover);
+    void leavePlace();
+
+    QString m_base;   // the autosave the program names; its siblings are numbered
+    QString m_path;   // the one this copy claimed
+    int m_lock = -1;  // the open lock of m_path
+    std::map<QString, int> m_held; // the open locks of leftovers of other places
+};
+
+} // namespace nimbrel
