@@ -1340,9 +1340,15 @@ void Tmasterform::loadsettings()
 
 void Tmasterform::savesettings()
 {
+    // The pixel size and blur in use may be the chosen object's disguise: the store keeps its own
+    // unless the dialog set them.
+    const bool own = m_settingsform->disguiseSet();
+    const int32_t storedPixsize = own ? pixsize : m_stored.pixsize.value_or(pixsize);
+    const int32_t storedBlur = own ? blur : m_stored.blur.value_or(blur);
     const QString error = writeStoredSettings(
         m_hivePath, m_userHivePath,
-        SettingsToStore{Coeff, surround, pixsize, blur, playfast, handstop, fillgap, steadytrack, followsize}, m_stored);
+        SettingsToStore{Coeff, surround, storedPixsize, storedBlur, playfast, handstop, fillgap, steadytrack, followsize},
+        m_stored);
     if (!error.isEmpty())
         m_dialogs->message(this, QStringLiteral("Unable to write to registry.") + QChar(13) + error);
 }
@@ -2003,7 +2009,7 @@ QString Tmasterform::loadObjects(ProjectReader& reader)
     loaded[0].track = std::move(target);
     QString error = reader.readRecords(lastframe, loaded[0].track);
     if (error.isEmpty())
-        error = reader.readObjects(lastframe, loaded);
+        error = reader.readObjects(lastframe, loaded, QSize(m_clip->fileInfo().width, m_clip->fileInfo().height));
     // What the project asks for that cannot be painted is said.
     QStringList said;
     if (!error.isEmpty())

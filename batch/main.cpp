@@ -368,8 +368,11 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
             return fail(Usage, QStringLiteral("'%1' is a project of another clip, '%2'; --replace writes a new project over it")
                                    .arg(project, existing.clipPath()));
         intoProject = true;
-        existing.readRecords(lastframe, objects[0].track);
-        const QString damaged = existing.readObjects(lastframe, objects);
+        // A project whose records cannot be read is not written back over what it holds.
+        const QString records = existing.readRecords(lastframe, objects[0].track);
+        if (!records.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(project, records));
+        const QString damaged = existing.readObjects(lastframe, objects, QSize(clip->fileInfo().width, clip->fileInfo().height));
         if (!damaged.isEmpty())
             std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
     }
@@ -515,7 +518,7 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         if (!records.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, records));
         // The disguises the project was saved with give what the options do not.
-        const QString damaged = reader.readObjects(lastframe, objects);
+        const QString damaged = reader.readObjects(lastframe, objects, QSize(clip->fileInfo().width, clip->fileInfo().height));
         // What cannot be painted as the project asks is refused, not left out.
         if (reader.objectsInFile() > kMostObjects)
             return fail(BadInput, QStringLiteral("cannot read project '%1': it holds %2 objects, more than the %3 a "

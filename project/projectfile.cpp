@@ -8,6 +8,8 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QFileInfo>
+#include <QCborStreamReader>
+#include <QImageReader>
 #include <QStringList>
 #include <algorithm>
 #include <array>
@@ -274,6 +276,13 @@ void readDoubles(const QCborValue& value, size_t n, locationarray& into, bool ma
     }
 }
 
+// What clone patches may still take while a block is read.
+struct PatchBudget {
+    QSize frame;                        // the clip's frame, when known
+    qint64 left = kClonePixelBudget;    // pixels
+    QStringList refused;                // the objects whose patch did not fit in the budget
+};
+
 // One object of the block into `o`, whose track has one element per frame. What could not be
 // read is named in `lost`; false when the object's own rectangles could not be, and nothing
 // more was read.
@@ -303,7 +312,7 @@ void readLastFrame(const QCborMap& map, int32_t lastframe, size_t n, MyTargetIma
         track.FrameSource[k] = MaskSource(source);
 }
 
-bool readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost, bool withRects)
+bool readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost, bool withRects, PatchBudget& budget)
 {
     MyTargetImage& track = o.track;
     const QCborValue name = map.value(QLatin1String("name"));
@@ -356,11 +365,31 @@ bool readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost
         const QCborValue clone = m.value(QLatin1String("clone"));
         bool sound = effect >= 0 && effect <= 3 && colour.isValid() && pixsize >= 1 && pixsize <= 100000
                      && blur >= 0 && blur <= 100000;
+        bool overBudget = false;
         if (clone.isByteArray()) {
-            out.clone = QImage::fromData(clone.toByteArray(), "PNG");
-            sound = sound && !out.clone.isNull() && out.clone.width() <= 16384 && out.clone.height() <= 16384;
+            // The patch's size comes from the PNG's head: one too large is never decoded.
+            QByteArray png = clone.toByteArray();
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader image(&buffer, "PNG");
+            const QSize size = image.size();
+            const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
+            const bool fits = !size.isEmpty() && size.width() <= 16384 && size.height() <= 16384
+                              && (!budget.frame.isValid()
+                                  || (size.width() <= budget.frame.width() && size.height() <= budget.frame.height()));
+            overBudget = sound && fits && pixels > budget.left;
+            if (sound && fits && !overBudget) {
+                out.clone = image.read();
+                sound = !out.clone.isNull() && out.clone.size() == size;
+                if (sound)
+                    budget.left -= pixels;
+            } else {
+                sound = false;
+            }
         }
-        if (sound) {
+        if (overBudget) {
+            budget.refused << (o.name.isEmpty() ? QStringLiteral("an object") : o.name);
+        } else if (sound) {
             out.effect = int(effect);
             out.colour = colour;
             out.pixsize = int32_t(pixsize);
@@ -381,7 +410,56 @@ bool readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost
 
 } // namespace
 
-QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& objects)
+namespace {
+
+// How many items the value at `r` holds, itself and map keys included, walked without being
+// built; -1 past `limit` items, past 64 levels of nesting or on a fault.
+qsizetype itemsIn(QCborStreamReader& r, qsizetype limit)
+{
+    qsizetype items = 0;
+    int depth = 0;
+    while (r.lastError() == QCborError::NoError) {
+        bool tagged = false;
+        if (depth > 0 && !r.hasNext()) {
+            if (!r.leaveContainer())
+                return -1;
+            --depth;
+        } else if (++items > limit) {
+            return -1;
+        } else if (r.isContainer()) {
+            if (++depth > 64 || !r.enterContainer())
+                return -1;
+        } else {
+            tagged = r.isTag(); // the item it marks follows
+            if (!r.next())
+                return -1;
+        }
+        if (depth == 0 && !tagged)
+            break;
+    }
+    return r.lastError() == QCborError::NoError ? items : -1;
+}
+
+// The text of the map key at `r`, read; a key that is no text gives an empty one.
+QString mapKey(QCborStreamReader& r)
+{
+    if (!r.isString()) {
+        r.next();
+        return {};
+    }
+    QString key;
+    auto chunk = r.readString();
+    while (chunk.status == QCborStreamReader::Ok) {
+        if (key.size() < 64)
+            key += chunk.data;
+        chunk = r.readString();
+    }
+    return chunk.status == QCborStreamReader::EndOfString ? key : QString();
+}
+
+} // namespace
+
+QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& objects, QSize frame)
 {
     if (!m_hasBlock || objects.empty())
         return {};
@@ -402,38 +480,72 @@ QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& 
     const QByteArray payload = m_file.read(qint64(length));
     if (payload.size() != qsizetype(length) || crc32Of(payload) != crc)
         return damaged.arg(everything);
-    QCborParserError error;
-    const QCborValue root = QCborValue::fromCbor(payload, &error);
-    // What a failed parse leaves is not looked into: Qt's half-built containers are not safe to read.
-    if (error.error != QCborError::NoError || !root.isMap())
+    // The payload is walked first without being built: a fault anywhere in it leaves everything
+    // as it was. Then only the objects kept are built, one at a time, so that a block of a great
+    // many small items costs no more than the file.
+    {
+        QCborStreamReader check(payload);
+        if (!check.isMap() || !check.next() || check.lastError() != QCborError::NoError)
+            return damaged.arg(everything);
+    }
+    QCborStreamReader r(payload);
+    r.enterContainer();
+    bool found = false;
+    while (r.hasNext() && !found) {
+        found = mapKey(r) == QLatin1String("objects") && r.isArray();
+        if (!found)
+            r.next();
+    }
+    if (!found || !r.enterContainer() || !r.hasNext() || !r.isMap())
         return damaged.arg(everything);
-    const QCborArray list = root.toMap().value(QLatin1String("objects")).toArray();
-    if (list.isEmpty() || !list.at(0).isMap())
-        return damaged.arg(everything);
-    m_objectsInFile = list.size();
     QStringList lost;
+    PatchBudget budget;
+    budget.frame = frame;
     const int32_t frames = int32_t(objects[0].track.FrameX.size());
     const size_t n = std::min({size_t(std::max(lastframe, 0)), size_t(m_count), size_t(frames)});
-    objects.resize(1);
-    objects[0].id = 0;
-    readObject(list.at(0).toMap(), n, objects[0], lost, false);
-    readLastFrame(list.at(0).toMap(), lastframe, n, objects[0].track);
-    // More objects than anyone tracks by hand is a damaged file, not a project.
-    for (qsizetype k = 1; k < list.size() && k < kMostObjects; ++k) {
-        if (!list.at(k).isMap()) {
+    std::vector<TrackObject> read;
+    qsizetype listed = 0;
+    for (; r.hasNext() && r.lastError() == QCborError::NoError; ++listed) {
+        // More objects than anyone tracks by hand is a damaged file, not a project: those past
+        // the limit are counted only.
+        if (listed >= kMostObjects) {
+            r.next();
+            continue;
+        }
+        QCborStreamReader count(payload.constData() + r.currentOffset(), payload.size() - r.currentOffset());
+        const bool isMap = r.isMap();
+        if (!isMap || itemsIn(count, kMostItemsPerObject) < 0) {
+            if (listed == 0)
+                return damaged.arg(everything);
             lost << QStringLiteral("objects");
+            r.next();
+            continue;
+        }
+        const QCborMap map = QCborValue::fromCbor(r).toMap();
+        if (r.lastError() != QCborError::NoError)
+            return damaged.arg(everything);
+        if (listed == 0) {
+            TrackObject first = objects[0];
+            first.id = 0;
+            readObject(map, n, first, lost, false, budget);
+            readLastFrame(map, lastframe, n, first.track);
+            read.push_back(std::move(first));
             continue;
         }
         // An object without its rectangles is left out: every object kept holds its N records
         // in the file, so that a small file cannot ask for a great many empty tracks.
         TrackObject o;
-        o.id = int(k);
+        o.id = int(listed);
         resetTrack(o.track, frames);
-        if (readObject(list.at(k).toMap(), n, o, lost, true)) {
-            readLastFrame(list.at(k).toMap(), lastframe, n, o.track);
-            objects.push_back(std::move(o));
+        if (readObject(map, n, o, lost, true, budget)) {
+            readLastFrame(map, lastframe, n, o.track);
+            read.push_back(std::move(o));
         }
     }
+    if (r.lastError() != QCborError::NoError)
+        return damaged.arg(everything);
+    m_objectsInFile = listed;
+    objects = std::move(read);
     // Every object has a name of its own.
     for (size_t k = 0; k < objects.size(); ++k) {
         const QString name = objects[k].name;
@@ -445,10 +557,18 @@ QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& 
         }
     }
     lost.removeDuplicates();
-    if (lost.isEmpty())
-        return {};
-    const QString last = lost.takeLast();
-    return damaged.arg(lost.isEmpty() ? last : lost.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last);
+    QStringList said;
+    if (!lost.isEmpty()) {
+        const QString last = lost.takeLast();
+        said << damaged.arg(lost.isEmpty() ? last : lost.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last);
+    }
+    if (!budget.refused.isEmpty())
+        said << QStringLiteral("The clone patches of %1 were not loaded: together the project's patches would hold "
+                               "more than %2 million pixels.")
+                    .arg(budget.refused.size() == 1 ? budget.refused.first()
+                                                    : QStringLiteral("%1 objects").arg(budget.refused.size()))
+                    .arg(kClonePixelBudget >> 20);
+    return said.join(u' ');
 }
 
 QString ProjectReader::readBlock(int32_t lastframe, MyTargetImage& track, std::optional<ProjectDisguise>& disguise)

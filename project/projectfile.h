@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFile>
 #include <QImage>
+#include <QSize>
 #include <optional>
 #include <QString>
 #include <cstdint>
@@ -35,6 +36,16 @@ inline constexpr uint32_t kProjectBlockVersion = 1;
 // No project is larger: 1000 objects over 20,000 frames take about 800 MB. A larger file is
 // refused before it is read.
 inline constexpr qint64 kLargestProject = qint64(1) << 30;
+
+// A clone patch is taken from a frame of the clip, so none is larger than the clip's frame (nor
+// 16384 pixels a side); and all the patches of a project together hold no more than this many
+// pixels (256 MB as they are held), what 1000 objects with patches of 256 x 256 come close to.
+// Patches past the budget are refused with their objects named; their size is read from the
+// PNG's head, before anything is decoded.
+inline constexpr qint64 kClonePixelBudget = qint64(64) << 20;
+// An object of the block is a map of a few dozen parts; one of more than this is damaged, and
+// is passed over without being built.
+inline constexpr qsizetype kMostItemsPerObject = 4096;
 
 // The disguise a project was saved with.
 using ProjectDisguise = Disguise;
@@ -90,8 +101,9 @@ public:
     QString readBlock(int32_t lastframe, MyTargetImage& track, std::optional<ProjectDisguise>& disguise);
     // The same for every object: `objects` holds one, whose track has the records read, and
     // gains its name, scores, sources, disguise and showing, and the objects after it. Without
-    // a block it stays as it was.
-    QString readObjects(int32_t lastframe, std::vector<TrackObject>& objects);
+    // a block it stays as it was. With the clip's `frame` size given, a clone patch larger than
+    // the frame is damaged. Objects past the 1000 kept are counted, not built.
+    QString readObjects(int32_t lastframe, std::vector<TrackObject>& objects, QSize frame = QSize());
     bool hasBlock() const { return m_hasBlock; }
     // How many objects the block read by readObjects lists, those past the 1000 read included.
     qsizetype objectsInFile() const { return m_objectsInFile; }

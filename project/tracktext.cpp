@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace nimbrel {
 
@@ -68,34 +70,38 @@ QString unguardedName(const QString& cell)
     return guarded ? cell.mid(1) : cell;
 }
 
-// A CSV line's cells, quoted cells unquoted.
-QStringList csvCells(const QString& line)
+// Hands each cell of a CSV line, quoted cells unquoted, to `take(index, cell)` in turn, up to
+// the cell at `last`: what follows it is not read, so that a line of a great many cells costs
+// no more than the cells wanted. `take` returns false to stop early.
+template <class Take>
+void forCells(QByteArrayView line, qsizetype last, Take take)
 {
-    QStringList cells;
-    QString cell;
+    QByteArray cell;
     bool quoted = false;
+    qsizetype index = 0;
     for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
+        const char c = line[i];
         if (quoted) {
-            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
-                cell += u'"';
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                cell += '"';
                 ++i;
-            } else if (c == u'"') {
+            } else if (c == '"') {
                 quoted = false;
             } else {
                 cell += c;
             }
-        } else if (c == u'"') {
+        } else if (c == '"') {
             quoted = true;
-        } else if (c == u',') {
-            cells << cell;
+        } else if (c == ',') {
+            if (!take(index, cell) || index == last)
+                return;
             cell.clear();
+            ++index;
         } else {
             cell += c;
         }
     }
-    cells << cell;
-    return cells;
+    take(index, cell);
 }
 
 void appendCsvRows(QByteArray& out, const MyTargetImage& track, int32_t frames, const QString* object)
@@ -204,33 +210,54 @@ struct CsvMask {
 
 QString parseTrackCsv(const QByteArray& text, int32_t frames, QList<CsvMask>& masks)
 {
-    const QList<QByteArray> lines = text.split('\n');
     int header = -1;
-    QList<int> column; // frame, x, y, w, h
+    int column[5] = {-1, -1, -1, -1, -1}; // frame, x, y, w, h
     int objectColumn = -1;
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString line = QString::fromUtf8(lines[i]).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
+    qsizetype lastColumn = 0; // the last column read from a row
+    std::vector<QByteArray> cells;
+    const QByteArrayView all(text);
+    qsizetype start = 0;
+    for (int i = 0; start < all.size(); ++i) {
+        qsizetype end = all.indexOf('\n', start);
+        if (end < 0)
+            end = all.size();
+        const QByteArrayView line = all.sliced(start, end - start).trimmed();
+        start = end + 1;
+        if (line.isEmpty() || line.startsWith('#'))
             continue;
-        const QStringList cells = csvCells(line);
         if (header < 0) {
             header = i;
-            QStringList names;
-            for (const QString& c : cells)
-                names << c.trimmed().toLower().remove(u'"');
-            for (const char* name : {"frame", "x", "y", "w", "h"}) {
-                const int at = int(names.indexOf(QLatin1String(name)));
-                if (at < 0)
-                    return QStringLiteral("Line %1: the header must name the columns frame, x, y, w and h.").arg(i + 1);
-                column << at;
-            }
-            objectColumn = int(names.indexOf(QLatin1String("object")));
+            // The first column of each name counts; the names are looked at one by one, never
+            // all held at once.
+            static const char* const names[] = {"frame", "x", "y", "w", "h", "object"};
+            forCells(line, std::numeric_limits<qsizetype>::max(), [&](qsizetype at, const QByteArray& cell) {
+                if (at > std::numeric_limits<int>::max())
+                    return false;
+                const QString name = QString::fromUtf8(cell).trimmed().toLower().remove(u'"');
+                for (int n = 0; n < 6; ++n) {
+                    int& into = n < 5 ? column[n] : objectColumn;
+                    if (into < 0 && name == QLatin1String(names[n]))
+                        into = int(at);
+                }
+                return true;
+            });
+            if (std::any_of(std::begin(column), std::end(column), [](int c) { return c < 0; }))
+                return QStringLiteral("Line %1: the header must name the columns frame, x, y, w and h.").arg(i + 1);
+            lastColumn = std::max(*std::max_element(std::begin(column), std::end(column)), objectColumn);
+            cells.resize(size_t(lastColumn) + 1);
             continue;
         }
+        for (QByteArray& c : cells)
+            c.clear();
+        forCells(line, lastColumn, [&](qsizetype at, const QByteArray& cell) {
+            cells[size_t(at)] = cell;
+            return true;
+        });
+        const auto cellAt = [&](int at) { return QString::fromUtf8(cells[size_t(at)]).trimmed(); };
         CsvMask m;
         bool ok = true;
         for (int c = 0; c < 5 && ok; ++c) {
-            const QString cell = cells.value(column[c]).trimmed();
+            const QString cell = cellAt(column[c]);
             const double v = cell.toDouble(&ok);
             ok = ok && std::isfinite(v) && std::fabs(v) <= 1.0e6;
             if (c == 0) {
@@ -247,7 +274,7 @@ QString parseTrackCsv(const QByteArray& text, int32_t frames, QList<CsvMask>& ma
         if (m.v[2] < 1 || m.v[3] < 1)
             return QStringLiteral("Line %1: a mask must be at least one pixel wide and high.").arg(i + 1);
         if (objectColumn >= 0)
-            m.object = unguardedName(cells.value(objectColumn).trimmed()).simplified().left(100);
+            m.object = unguardedName(cellAt(objectColumn)).simplified().left(100);
         masks << m;
     }
     if (header < 0)

@@ -44,6 +44,7 @@ void Tsettingsform::showEvent(QShowEvent* event)
 
 void Tsettingsform::formshow()
 {
+    m_disguiseSet = false;
     // A bar moved into its range raises its change handler first; the texts then show the
     // variables as they are.
     m_ui->TrackBar1->setValue(Coeff);
@@ -76,6 +77,7 @@ void Tsettingsform::BitBtn1Click()
     surround = m_ui->TrackBar2->value();
     pixsize = m_ui->SpinEdit2->currentValue();
     blur = m_ui->SpinEdit1->currentValue();
+    m_disguiseSet = true;
     fillgap = m_ui->FillGapEdit->value();
     steadytrack = m_ui->RadioSteady->isChecked();
     followsize = m_ui->CheckBoxScale->isChecked();
@@ -97,6 +99,7 @@ void Tsettingsform::BitBtn3Click()
     pixsize = m_ui->SpinEdit2->value();
     m_ui->SpinEdit1->setValue(4);
     blur = m_ui->SpinEdit1->value();
+    m_disguiseSet = true;
 }
 
 void Tsettingsform::Checkbox1Click()

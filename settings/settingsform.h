@@ -26,12 +26,16 @@ public:
     void BitBtn2Click();
     void BitBtn3Click();
     void Checkbox1Click();
+    // Whether the pixel size and blur shown were set in this showing, by OK or Reset: only then
+    // do they go to the store. Until then they may be an object's disguise, not the settings.
+    bool disguiseSet() const { return m_disguiseSet; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     std::unique_ptr<Ui::Tsettingsform> m_ui;
+    bool m_disguiseSet = false;
 };
 
 } // namespace nimbrel

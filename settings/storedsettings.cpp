@@ -58,6 +58,10 @@ QString writeStoredSettings(const QString& machineHive, const QString& userHive,
         reg.WriteInteger(QStringLiteral("surround"), v.surround);
         reg.WriteInteger(QStringLiteral("pixsize"), v.pixsize);
         reg.WriteInteger(QStringLiteral("blur"), v.blur);
+        stored.Coeff = v.Coeff;
+        stored.surround = v.surround;
+        stored.pixsize = v.pixsize;
+        stored.blur = v.blur;
         // Written once it is on or the store has it, so a store nobody changed stays as it was.
         if (v.playfast || stored.playFastStored) {
             reg.WriteInteger(QStringLiteral("playfast"), v.playfast ? 1 : 0);

@@ -325,6 +325,25 @@ private slots:
         QCOMPARE(readAll(hive), hiveWith(70, 12, 4, 4));
     }
 
+    // The pixel size and blur in use are the chosen object's disguise (a project or an object
+    // sets them): Cancel leaves the store's own, and only OK stores what the dialog shows.
+    void anObjectsDisguiseIsStoredOnlyThroughOk()
+    {
+        const QString hive = testhive::makeHive(hiveWith(10, 20, 30, 40));
+        Window w(hive);
+        pixsize = 9; // as choosing an object with its own disguise leaves them
+        blur = 2;
+        QVERIFY(w.settings([&] { w.click(w.ui().BitBtn2); }));
+        QCOMPARE(current(), (Settings{10, 20, 9, 2}));
+        QCOMPARE(readAll(hive), hiveWith(10, 20, 30, 40));
+        QVERIFY(w.settings([&] { w.click(w.ui().BitBtn1); }));
+        QCOMPARE(readAll(hive), hiveWith(10, 20, 9, 2));
+        pixsize = 5;
+        QVERIFY(w.settings([&] { w.click(w.ui().BitBtn2); }));
+        QCOMPARE(readAll(hive), hiveWith(10, 20, 9, 2));
+        QVERIFY(w.dialogs->messages.isEmpty());
+    }
+
     void emptiedSpinEditStoresZero()
     {
         const QString hive = testhive::standardHive();

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sys/resource.h>
 
 using namespace nimbrel;
 using testfiles::readAll;
@@ -64,6 +65,28 @@ QByteArray head(const QByteArray& path, int32_t count)
     std::memcpy(h.path, path.constData(), size_t(path.size()));
     h.count = count;
     return QByteArray(reinterpret_cast<const char*>(&h), sizeof h);
+}
+
+// The most memory this process has held so far, in MB.
+long peakMb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+// A project of `frames` - 1 records whose block holds `payload` as it is.
+QByteArray projectWith(int32_t frames, const QByteArray& payload)
+{
+    QByteArray data = head("/x.avi", frames - 1);
+    for (int32_t f = 0; f + 1 < frames; ++f)
+        data += record(1, 1, 4, 4);
+    QByteArray block(16, '\0');
+    std::memcpy(block.data(), "NMBX", 4);
+    qToLittleEndian(uint32_t(1), block.data() + 4);
+    qToLittleEndian(uint32_t(payload.size()), block.data() + 8);
+    qToLittleEndian(crc32Of(payload), block.data() + 12);
+    return data + block + payload;
 }
 
 } // namespace
@@ -560,4 +583,99 @@ TEST(TrackText, CsvRoundTripAndRefusals)
     EXPECT_EQ(masks[1].toObject().value(QStringLiteral("score")).toDouble(), 0.875);
     EXPECT_TRUE(masks[0].toObject().value(QStringLiteral("score")).isNull());
     EXPECT_EQ(masks[2].toObject().value(QStringLiteral("source")).toString(), QStringLiteral("filled"));
+}
+
+// Hostile texts and blocks cost about what their file does: cells past the columns read are
+// not kept, a block's objects past the 1000 read are counted without being built, and clone
+// patches are held to the frame and to a budget, their size read before they are decoded.
+TEST(Limits, HostileInputsCostAboutTheirSize)
+{
+    const qsizetype big = qsizetype(24) << 20;
+    const QByteArray commas(big, ',');
+    struct Text {
+        const char* what;
+        QByteArray text;
+        const char* error;
+    };
+    const Text texts[] = {
+        {"a row of commas", "frame,x,y,w,h\n1,2,3,4,5" + commas + "\n", ""},
+        {"a header of commas", "frame" + commas + "\n", "Line 1: the header must name the columns frame, x, y, w and h."},
+    };
+    for (const Text& t : texts) {
+        MyTargetImage track = trackOf(6);
+        const long before = peakMb();
+        EXPECT_EQ(readTrackCsv(t.text, 6, track), QString::fromLatin1(t.error)) << t.what;
+        EXPECT_LT(peakMb() - before, 64) << t.what;
+        if (!*t.error) {
+            EXPECT_EQ(track.FrameX[1], 2.0) << t.what;
+        }
+    }
+
+    // A block of 24 million empty maps: the objects are counted, none past the 1000 is built.
+    QTemporaryDir dir;
+    QByteArray payload = QByteArray::fromHex("a1676f626a65637473") + QByteArray::fromHex("9a");
+    QByteArray count(4, '\0');
+    qToBigEndian(uint32_t(big), count.data());
+    payload += count + QByteArray(big, char(0xa0));
+    const QString maps = dir.filePath(QStringLiteral("maps.nmd"));
+    ASSERT_TRUE(writeAll(maps, projectWith(4, payload)));
+    payload.clear();
+    {
+        ProjectReader reader;
+        ASSERT_EQ(reader.open(maps), QString());
+        std::vector<TrackObject> objects(1);
+        objects[0].track = trackOf(4);
+        const long before = peakMb();
+        EXPECT_EQ(reader.readRecords(3, objects[0].track), QString());
+        EXPECT_EQ(reader.readObjects(3, objects), QStringLiteral("The project's masks were loaded, but its masks of an "
+                                                                 "object could not be read: that part of the file is "
+                                                                 "damaged."));
+        EXPECT_LT(peakMb() - before, 96);
+        EXPECT_EQ(reader.objectsInFile(), big);
+        ASSERT_EQ(objects.size(), size_t(1));
+        EXPECT_EQ(objects[0].track.FrameX[1], 1.0);
+    }
+
+    // Clone patches: one larger than the clip's frame is damaged; past the budget, the objects
+    // whose patches do not fit are named and keep no disguise.
+    const auto patched = [](int objectCount, QSize size) {
+        std::vector<TrackObject> objects(static_cast<size_t>(objectCount));
+        for (int k = 0; k < objectCount; ++k) {
+            TrackObject& o = objects[size_t(k)];
+            o.name = QStringLiteral("p%1").arg(k);
+            o.track = trackOf(4);
+            o.track.FrameX = {1, 1, 1, 1};
+            o.track.FrameW = o.track.FrameH = {4, 4, 4, 4};
+            o.disguise = Disguise{3, QColor(1, 2, 3), 4, 4, QImage(size, QImage::Format_RGB32)};
+            o.disguise->clone.fill(qRgb(9, 8, 7));
+        }
+        return objects;
+    };
+    const auto load = [](const QString& file, QSize frame, std::vector<TrackObject>& back) {
+        ProjectReader reader;
+        EXPECT_EQ(reader.open(file), QString());
+        back.assign(1, TrackObject{});
+        back[0].track = trackOf(4);
+        reader.readRecords(3, back[0].track);
+        return reader.readObjects(3, back, frame);
+    };
+    const QString large = dir.filePath(QStringLiteral("large.nmd"));
+    ASSERT_EQ(writeProject(large, QStringLiteral("/x.avi"), 3, patched(2, QSize(200, 100))), QString());
+    std::vector<TrackObject> back;
+    EXPECT_EQ(load(large, QSize(160, 120), back), QStringLiteral("The project's masks were loaded, but its disguise could "
+                                                                 "not be read: that part of the file is damaged."));
+    ASSERT_EQ(back.size(), size_t(2));
+    EXPECT_FALSE(back[0].disguise);
+    EXPECT_FALSE(back[1].disguise);
+    EXPECT_EQ(load(large, QSize(200, 100), back), QString());
+    ASSERT_TRUE(back[1].disguise);
+    EXPECT_EQ(back[1].disguise->clone.size(), QSize(200, 100));
+
+    const QString many = dir.filePath(QStringLiteral("many.nmd"));
+    ASSERT_EQ(writeProject(many, QStringLiteral("/x.avi"), 3, patched(6, QSize(4096, 4096))), QString());
+    EXPECT_EQ(load(many, QSize(), back), QStringLiteral("The clone patches of 2 objects were not loaded: together the "
+                                                        "project's patches would hold more than 64 million pixels."));
+    ASSERT_EQ(back.size(), size_t(6));
+    for (size_t k = 0; k < 6; ++k)
+        EXPECT_EQ(bool(back[k].disguise), k < 4) << k;
 }
