@@ -1151,7 +1151,11 @@ void Tmasterform::writeavi(const QString& path)
         }
     }
     if (written) {
-        m_ui->feedbacklab->setText(QStringLiteral("Saving AVI File"));
+        // Named by the kind of file written: "Saving AVI File", "Saving MP4 File", ...
+        const QString container = containerForPath(path);
+        m_ui->feedbacklab->setText(QStringLiteral("Saving %1 File")
+                                       .arg(container == QLatin1String("matroska") ? QStringLiteral("MKV")
+                                                                                    : container.toUpper()));
         saveprogress(100);
         written = !avierror(QStringLiteral("save"), output.finish());
     }

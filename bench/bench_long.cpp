@@ -39,8 +39,12 @@ bool work(const QString& clip, const QString& hive, const QString& out, const ch
     Tmasterform form(std::move(dialogs), hive);
     if (!form.openavi(clip))
         return false;
+    // Played as fast as frames come ("Play as fast as possible"): what is measured is the
+    // fetching and painting, not the clip's own speed.
+    playfast = true;
     auto t = std::chrono::steady_clock::now();
     form.playbutClick();
+    playfast = false;
     std::printf("long.play.%s %.2f s\n", name, seconds(t));
     form.rewbutClick();
     form.ui().SpeedButton1->setChecked(true);

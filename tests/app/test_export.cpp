@@ -308,6 +308,25 @@ private slots:
         }
     }
 
+    // The export's label names the kind of file written.
+    void theSavingLabelNamesTheContainer()
+    {
+        for (const auto& [name, label] : {std::pair{"named.avi", "Saving AVI File"}, std::pair{"named.mp4", "Saving MP4 File"},
+                                          std::pair{"named.mkv", "Saving MKV File"}}) {
+            Window w(m_silent);
+            QStringList seen;
+            QTimer watcher;
+            watcher.setInterval(0);
+            QObject::connect(&watcher, &QTimer::timeout, w.form.get(), [&] { seen << w.ui().feedbacklab->text(); });
+            watcher.start();
+            w.dialogs->confirmAnswers.push_back(true); // nothing is masked: written as it is
+            w.exportTo(out(QString::fromLatin1(name)), codec(QString::fromLatin1(name).endsWith(QLatin1String(".avi")) ? "mjpeg" : "libx264"));
+            watcher.stop();
+            QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+            QVERIFY2(seen.contains(QString::fromLatin1(label)), qPrintable(seen.join(u',')));
+        }
+    }
+
     // Commands that change what is painted wait for the export: every frame goes out disguised
     // as it was when Write was chosen, and the disguise and the track are as they were.
     void disguiseCommandsWaitForTheExport_data()
