@@ -192,6 +192,8 @@ bool intOption(const QCommandLineParser& p, const QString& name, int& value, QSt
 
 // A side of a frame is at most this long; every size and place given is held to it.
 constexpr int kLongestSide = 16384;
+// The longest key frame distance the compression dialog offers.
+constexpr int kMostKeyFrameEvery = 1000;
 
 // A whole number from `low` to `high` (the range is part of the message when it is not).
 bool intOption(const QCommandLineParser& p, const QString& name, int& value, int low, int high, QString& error)
@@ -322,6 +324,12 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     for (int v : mask)
         if (v < -kLongestSide || v > 2 * kLongestSide)
             return fail(Usage, QStringLiteral("--mask values must lie from %1 to %2").arg(-kLongestSide).arg(2 * kLongestSide));
+    // Right and bottom are exclusive: a mask whose right or bottom is not past its left or top
+    // marks nothing, and one given the wrong way round is no mask either.
+    if (mask[2] <= mask[0] || mask[3] <= mask[1])
+        return fail(Usage, QStringLiteral("--mask must lie from its left and top to a right and bottom beyond them "
+                                          "(L,T,R,B with R above L and B above T), not '%1'")
+                               .arg(p.value(QStringLiteral("mask"))));
     if (p.isSet(QStringLiteral("not-tracking")))
         settings.trackmode = 0;
     settings.backwards = p.isSet(QStringLiteral("backwards"));
@@ -628,8 +636,9 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         known = known || o.encoder == choice.encoder;
     if (!known)
         return fail(Usage, QStringLiteral("codec '%1' cannot go into this file (see nimbrel-batch codecs)").arg(choice.encoder));
-    if (!intOption(p, QStringLiteral("quality"), choice.quality, error)
-        || !intOption(p, QStringLiteral("keyframes"), choice.keyFrameEvery, error))
+    // The ranges the compression dialog offers.
+    if (!intOption(p, QStringLiteral("quality"), choice.quality, 1, 100, error)
+        || !intOption(p, QStringLiteral("keyframes"), choice.keyFrameEvery, 1, kMostKeyFrameEvery, error))
         return fail(Usage, error);
     const QString audio = p.isSet(QStringLiteral("audio")) ? p.value(QStringLiteral("audio")) : QStringLiteral("copy");
     if (audio != QLatin1String("copy") && audio != QLatin1String("pcm") && audio != QLatin1String("aac"))

@@ -784,11 +784,17 @@ private slots:
         QTest::newRow("accuracy -1") << track + QStringList{mask, box, QStringLiteral("--accuracy"), QStringLiteral("-1")};
         QTest::newRow("mask 2^31-1") << track + QStringList{mask, QStringLiteral("0,0,2147483647,2147483647")};
         QTest::newRow("mask -2^31") << track + QStringList{mask, QStringLiteral("-2147483648,0,20,20")};
+        QTest::newRow("mask right before left") << track + QStringList{mask, QStringLiteral("100,100,99,140")};
+        QTest::newRow("mask bottom before top") << track + QStringList{mask, QStringLiteral("40,60,64,30")};
         const QStringList render{QStringLiteral("render"), path("moving.nmd"), QStringLiteral("-o"), path("refused.avi")};
         QTest::newRow("pixsize 0") << render + QStringList{QStringLiteral("--pixsize"), QStringLiteral("0")};
         QTest::newRow("pixsize 2^30") << render + QStringList{QStringLiteral("--pixsize"), QStringLiteral("1073741824")};
         QTest::newRow("blur -1") << render + QStringList{QStringLiteral("--blur"), QStringLiteral("-1")};
         QTest::newRow("blur 2^30") << render + QStringList{QStringLiteral("--blur"), QStringLiteral("1073741824")};
+        QTest::newRow("quality 0") << render + QStringList{QStringLiteral("--quality"), QStringLiteral("0")};
+        QTest::newRow("quality 101") << render + QStringList{QStringLiteral("--quality"), QStringLiteral("101")};
+        QTest::newRow("keyframes 0") << render + QStringList{QStringLiteral("--keyframes"), QStringLiteral("0")};
+        QTest::newRow("keyframes -5") << render + QStringList{QStringLiteral("--keyframes"), QStringLiteral("-5")};
     }
 
     void outOfRangeArgumentsAreUsageErrors()
