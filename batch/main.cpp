@@ -69,8 +69,11 @@ const char* const kHelp =
     "'end lastframe F', 'end firstframe 0', 'end handset F' or 'end accuracy F'. render writes the disguised clip as the window's\n"
     "export does, into the container the output's extension names (H.264 by default where the\n"
     "build has it, Motion JPEG for AVI); sound the container cannot hold as it is becomes AAC in\n"
-    "MP4 and PCM elsewhere. frame writes frame N as the window shows it. Settings not given come\n"
-    "from the settings store (--settings FILE, else the user's own over the machine's), and\n"
+    "MP4 and PCM elsewhere, and --audio pcm or aac recompresses it as named (PCM goes into AVI,\n"
+    "MOV and MKV, AAC into MP4, MOV and MKV). codecs lists, for each container (avi, mp4, mov,\n"
+    "mkv), the compressions --codec may name, as 'container codec title' lines. frame writes\n"
+    "frame N as the window shows it. Settings not given come from the settings store (--settings\n"
+    "FILE, else the user's own over the machine's), and\n"
     "70, 12, 4, 4 where it has none.\n"
     "\n"
     "-o never names a file the command reads (the clip, the project or track, the settings\n"
@@ -643,8 +646,16 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     const QString audio = p.isSet(QStringLiteral("audio")) ? p.value(QStringLiteral("audio")) : QStringLiteral("copy");
     if (audio != QLatin1String("copy") && audio != QLatin1String("pcm") && audio != QLatin1String("aac"))
         return fail(Usage, QStringLiteral("--audio takes copy, pcm or aac, not '%1'").arg(audio));
-    // pcm and aac both recompress the sound: to AAC in an MP4 file, to PCM in the others.
+    // The sound is written as asked, or the render is refused: an MP4 file takes no PCM sound
+    // and an AVI file no AAC sound here.
+    if (clip->hasAudio() && audio == QLatin1String("pcm") && container == QLatin1String("mp4"))
+        return fail(Usage, QStringLiteral("--audio pcm cannot go into an MP4 file: choose copy or aac, or write .mov, "
+                                          ".mkv or .avi"));
+    if (clip->hasAudio() && audio == QLatin1String("aac") && container == QLatin1String("avi"))
+        return fail(Usage, QStringLiteral("--audio aac cannot go into an AVI file: choose copy or pcm, or write .mp4, "
+                                          ".mov or .mkv"));
     choice.audioPcm = audio != QLatin1String("copy");
+    choice.audioAac = audio == QLatin1String("aac");
 
     AviExport output;
     QString operation;
@@ -718,8 +729,10 @@ int main(int argc, char** argv)
         {QStringLiteral("clone-from"), QStringLiteral("render: the clone patch's frame and top-left corner."), QStringLiteral("FRAME:L,T")},
         {QStringLiteral("codec"), QStringLiteral("render: the compression (see codecs)."), QStringLiteral("NAME")},
         {QStringLiteral("quality"), QStringLiteral("render: quality, 1 to 100."), QStringLiteral("Q")},
-        {QStringLiteral("keyframes"), QStringLiteral("render: a key frame every N frames."), QStringLiteral("N")},
-        {QStringLiteral("audio"), QStringLiteral("render: copy or pcm."), QStringLiteral("MODE")},
+        {QStringLiteral("keyframes"), QStringLiteral("render: a key frame every N frames, 1 to 1000."), QStringLiteral("N")},
+        {QStringLiteral("audio"), QStringLiteral("render: the sound, copy (where the file takes it, else "
+                                                      "recompressed), pcm (not into MP4) or aac (not into AVI)."),
+         QStringLiteral("MODE")},
         {QStringLiteral("strict"), QStringLiteral("render: refuse a track with unmasked frames inside it or after a loss.")},
         {QStringLiteral("format"), QStringLiteral("track: also print the whole track as csv or json."), QStringLiteral("FORMAT")},
         {QStringLiteral("clip"), QStringLiteral("render: the clip a CSV track belongs to."), QStringLiteral("CLIP")},

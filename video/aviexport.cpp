@@ -429,6 +429,7 @@ struct AviExport::Impl {
     bool apending = false;
     bool aend = false;
     bool pcm = false;
+    bool toAac = false; // recompressed sound becomes AAC, as asked or as the container needs
     CodecContextPtr adec, aenc;
     SwrPtr swr;
     FramePtr adecoded = makeFrame();
@@ -502,7 +503,7 @@ uint32_t AviExport::Impl::openAudio(const VideoClip& clip)
         return 0;
     }
     const AVCodec* decoder = avcodec_find_decoder(ist->codecpar->codec_id);
-    const bool aac = audioConversionName(container) == QLatin1String("AAC");
+    const bool aac = toAac;
     const AVCodec* encoder = avcodec_find_encoder(aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
     if (!decoder || !encoder)
         return AVIERR_NOCOMPRESSOR;
@@ -780,7 +781,8 @@ uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const Comp
         x.vst->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     av_dict_set(&x.vst->metadata, "title", "Video Stream", 0);
     if (clip.hasAudio()) {
-        x.pcm = choice.audioPcm || !audioCopyFits(clip, x.container);
+        x.pcm = choice.audioPcm || choice.audioAac || !audioCopyFits(clip, x.container);
+        x.toAac = choice.audioAac || audioConversionName(x.container) == QLatin1String("AAC");
         x.audioFromItsStart = !clip.isAvi();
         if (uint32_t code = x.openAudio(clip))
             return code;

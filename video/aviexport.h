@@ -66,6 +66,8 @@ struct CompressionChoice {
     // false: the audio is copied packet for packet (where the container takes its codec);
     // true: it is recompressed, as PCM, or as AAC in an MP4 file.
     bool audioPcm = false;
+    // With audioPcm: the sound becomes AAC whatever the container (MP4, MOV or Matroska).
+    bool audioAac = false;
 };
 
 // Writes a disguised clip as a new file, AVI or the container the name's extension asks for: the

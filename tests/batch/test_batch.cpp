@@ -178,6 +178,51 @@ private slots:
                  1);
     }
 
+    // --audio writes the sound as named into every container that takes it, and is refused in
+    // one line where the container does not.
+    void theSoundIsWrittenAsAsked()
+    {
+        const QString clip = path("pcm-sound.mkv");
+        QVERIFY(testclips::runFfmpeg({"-i", m_moving, "-f", "lavfi", "-i", "sine=sample_rate=44100", "-c:v", "ffv1",
+                                      "-c:a", "pcm_s16le", "-shortest", clip}));
+        QCOMPARE(batch({QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
+                        QStringLiteral("40,30,64,54"), QStringLiteral("-o"), path("pcm-sound.nmd"), QStringLiteral("--settings"), m_hive})
+                     .status,
+                 0);
+        struct Row {
+            const char* out;
+            const char* audio;
+            const char* written; // the sound's codec in the output, null when refused
+        };
+        const Row rows[] = {{"s-aac.mkv", "aac", "aac"},       {"s-aac.mov", "aac", "aac"},
+                            {"s-aac.mp4", "aac", "aac"},       {"s-pcm.mkv", "pcm", "pcm_s16le"},
+                            {"s-pcm.mov", "pcm", "pcm_s16le"}, {"s-pcm.avi", "pcm", "pcm_s16le"},
+                            {"s-copy.mkv", "copy", "pcm_s16le"}, {"s-pcm.mp4", "pcm", nullptr},
+                            {"s-aac.avi", "aac", nullptr}};
+        for (const Row& row : rows) {
+            const QString out = path(row.out);
+            const Run r = batch({QStringLiteral("render"), path("pcm-sound.nmd"), QStringLiteral("-o"), out,
+                                 QStringLiteral("--audio"), QString::fromLatin1(row.audio), QStringLiteral("--settings"), m_hive});
+            if (!row.written) {
+                QCOMPARE(r.status, 1);
+                QCOMPARE(r.err.size(), 1);
+                QVERIFY2(r.err.first().contains(QStringLiteral("--audio %1 cannot go into").arg(QLatin1String(row.audio))),
+                         qPrintable(r.err.first()));
+                QVERIFY(!QFile::exists(out));
+                continue;
+            }
+            QVERIFY2(r.status == 0, row.out);
+            std::unique_ptr<VideoClip> written;
+            QCOMPARE(int(VideoClip::open(out, written).stage), int(VideoClip::OpenStage::Ok));
+            QVERIFY2(written->audioCodecName() == QLatin1String(row.written),
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(row.out), written->audioCodecName())));
+        }
+        // The option's help and the usage line name the same choices.
+        const QString help = batch({QStringLiteral("--help")}).out.join(u'\n').simplified();
+        QVERIFY(help.contains(QStringLiteral("--audio copy|pcm|aac")));
+        QVERIFY(help.contains(QStringLiteral("copy (where the file takes it, else recompressed), pcm (not into MP4) or aac")));
+    }
+
     void trackPrintsTheKnownMotion()
     {
         const Run r = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
