@@ -294,16 +294,21 @@ int frame(const QString& path, const QString& number, const QCommandLineParser& 
     return Ok;
 }
 
+// The compressions each container takes, as the save dialog offers them: one line per
+// container and codec, the container by the extension that asks for it.
 int codecs(bool json)
 {
     QJsonArray list;
-    for (const VideoCodecOffer& o : videoCodecOffers()) {
-        if (json)
-            list.append(QJsonObject{{QStringLiteral("name"), o.encoder},
-                                    {QStringLiteral("title"), o.title},
-                                    {QStringLiteral("lossless"), o.lossless}});
-        else
-            std::printf("%s\t%s\n", qPrintable(o.encoder), qPrintable(o.title));
+    for (const QString& suffix : {QStringLiteral("avi"), QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("mkv")}) {
+        for (const VideoCodecOffer& o : videoCodecOffers(containerForPath(QStringLiteral("x.") + suffix))) {
+            if (json)
+                list.append(QJsonObject{{QStringLiteral("container"), suffix},
+                                        {QStringLiteral("name"), o.encoder},
+                                        {QStringLiteral("title"), o.title},
+                                        {QStringLiteral("lossless"), o.lossless}});
+            else
+                std::printf("%s\t%s\t%s\n", qPrintable(suffix), qPrintable(o.encoder), qPrintable(o.title));
+        }
     }
     if (json)
         std::printf("%s\n", QJsonDocument(list).toJson(QJsonDocument::Compact).constData());

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <optional>
@@ -119,15 +120,24 @@ private slots:
         QCOMPARE(o.value(QStringLiteral("video_codec")).toString(), QStringLiteral("ffv1"));
         QVERIFY(o.value(QStringLiteral("audio_codec")).isNull());
 
+        // codecs lists what the save dialog offers for each container, and render takes each.
         const Run codecs = batch({QStringLiteral("codecs")});
         QCOMPARE(codecs.status, 0);
-        QStringList names;
-        for (const QString& line : codecs.out)
-            names << line.section(u'\t', 0, 0);
-        QStringList offered;
-        for (const VideoCodecOffer& c : videoCodecOffers())
-            offered << c.encoder;
-        QCOMPARE(names, offered);
+        const Run codecsJson = batch({QStringLiteral("codecs"), QStringLiteral("--json")});
+        QCOMPARE(codecsJson.status, 0);
+        const QJsonArray listed = QJsonDocument::fromJson(codecsJson.out.join(u'\n').toUtf8()).array();
+        QStringList offered, fromJson;
+        for (const char* suffix : {"avi", "mp4", "mov", "mkv"})
+            for (const VideoCodecOffer& c : videoCodecOffers(containerForPath(QStringLiteral("x.") + QLatin1String(suffix))))
+                offered << QLatin1String(suffix) + u'\t' + c.encoder + u'\t' + c.title;
+        for (const QJsonValue& v : listed)
+            fromJson << v[QStringLiteral("container")].toString() + u'\t' + v[QStringLiteral("name")].toString() + u'\t'
+                            + v[QStringLiteral("title")].toString();
+        QCOMPARE(codecs.out, offered);
+        QCOMPARE(fromJson, offered);
+        // MP4 and Matroska files have codecs of their own listed.
+        QVERIFY(!offered.filter(QRegularExpression(QStringLiteral("^mp4\t"))).isEmpty());
+        QVERIFY(!offered.filter(QRegularExpression(QStringLiteral("^mkv\t"))).isEmpty());
     }
 
     // An MP4 clip with sound through info, frame, track and render: the container and its kind of
