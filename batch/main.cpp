@@ -218,12 +218,12 @@ int openClip(const QString& path, std::unique_ptr<VideoClip>& clip)
         QImage first;
         if (clip->frameCount() >= 1 && clip->fetch(0, first) == 0)
             return Ok;
+        const QString why = clip->firstFrameFailureText();
         clip.reset();
-        return fail(BadInput, QStringLiteral("cannot open clip '%1': its first frame cannot be decoded").arg(path));
+        return fail(BadInput, QStringLiteral("cannot open clip '%1': %2").arg(path, why));
     }
-    return fail(BadInput, QStringLiteral("cannot open clip '%1': %2")
-                              .arg(path, r.stage == VideoClip::OpenStage::FileOpen ? QStringLiteral("open error")
-                                                                                     : QStringLiteral("Get Stream error")));
+    // The reason the window gives under Show Details.
+    return fail(BadInput, QStringLiteral("cannot open clip '%1': %2").arg(path, VideoClip::failureText(path, r)));
 }
 
 int info(const QString& path, bool json)
@@ -481,7 +481,10 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
         std::fprintf(stderr, "nimbrel-batch: the clip's path is longer than 255 bytes and was cut in the project "
                              "file, so the project will not re-open its clip\n");
     if (status == NoMemory)
-        return fail(Accuracy, QStringLiteral("frame %1: %2").arg(f).arg(QString::fromLatin1(kSearchOutOfMemory)));
+        return fail(Accuracy, QStringLiteral("frame %1: there is not enough memory to search so far round the object; "
+                                             "please give a smaller --speed than %2")
+                                  .arg(f)
+                                  .arg(settings.surround));
     if (status == Accuracy)
         return fail(Accuracy, QStringLiteral("the object was lost on frame %1 (best match below %2 %)").arg(f).arg(settings.Coeff));
     return Ok;

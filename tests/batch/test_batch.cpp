@@ -658,6 +658,67 @@ private slots:
             QVERIFY(!QFile::exists(output));
     }
 
+    // A clip that does not open is refused with the reason the window shows under Show Details.
+    void aClipThatDoesNotOpenSaysWhy_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QString>("says");
+        QDir dir(m_dir.filePath(QStringLiteral("unopened")));
+        QVERIFY(dir.mkpath(QStringLiteral("folder.mp4")));
+        const auto at = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+        QVERIFY(testfiles::writeAll(at("empty.mp4"), QByteArray()));
+        QVERIFY(testfiles::writeAll(at("letter.mp4"), "Dear Sir, this is no clip.\n"));
+        QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", at("sound.m4a")}));
+        QTest::newRow("missing") << at("none.mp4") << "none.mp4 does not exist.";
+        QTest::newRow("folder") << at("folder.mp4") << "folder.mp4 is a folder, not a clip.";
+        QTest::newRow("empty") << at("empty.mp4") << "empty.mp4 is empty.";
+        QTest::newRow("text") << at("letter.mp4") << "letter.mp4 is not a video clip Nimbrel can open";
+        QTest::newRow("sound only") << at("sound.m4a") << "sound.m4a holds no video stream";
+    }
+
+    void aClipThatDoesNotOpenSaysWhy()
+    {
+        QFETCH(QString, clip);
+        QFETCH(QString, says);
+        for (const QStringList& args : {QStringList{QStringLiteral("info"), clip},
+                                        QStringList{QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"),
+                                                    QStringLiteral("--mask"), QStringLiteral("1,1,9,9"), QStringLiteral("-o"),
+                                                    path("unopened.nmd"), QStringLiteral("--settings"), m_hive}}) {
+            const Run r = batch(args);
+            QCOMPARE(r.status, 2);
+            QCOMPARE(r.err.size(), 1);
+            QVERIFY2(r.err.first().startsWith(QStringLiteral("nimbrel-batch: cannot open clip '%1': ").arg(clip))
+                         && r.err.first().contains(says),
+                     qPrintable(r.err.first()));
+        }
+        QVERIFY(!QFile::exists(path("unopened.nmd")));
+    }
+
+    // A search that cannot get the memory it needs names the option that sets its reach.
+    void aSearchOutOfMemoryNamesSpeed()
+    {
+#ifdef NIMBREL_SANITIZED
+        QSKIP("the sanitizers' shadow memory does not fit under an address space limit");
+#endif
+        const QString clip = path("big.mkv");
+        QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=3000x3000:rate=5", "-frames:v", "2", "-c:v", "ffv1", clip}));
+        // Under 1.5 GB of address space the search round a whole 3000-pixel frame cannot be held.
+        QProcess p;
+        p.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("ulimit -v 1500000 && exec \"$0\" \"$@\""),
+                                         QStringLiteral(NIMBREL_BATCH), QStringLiteral("track"), clip, QStringLiteral("--frame"),
+                                         QStringLiteral("0"), QStringLiteral("--mask"), QStringLiteral("1000,1000,2000,2000"),
+                                         QStringLiteral("--speed"), QStringLiteral("3000"), QStringLiteral("-o"), path("big.nmd"),
+                                         QStringLiteral("--settings"), m_hive});
+        QVERIFY(p.waitForFinished(300000));
+        QCOMPARE(p.exitCode(), 3);
+        QStringList err;
+        for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts))
+            if (!line.startsWith(QLatin1String("tracking ")))
+                err << line;
+        QCOMPARE(err, QStringList{QStringLiteral("nimbrel-batch: frame 0: there is not enough memory to search so far round the "
+                                                 "object; please give a smaller --speed than 3000")});
+    }
+
     // An output that is one of the command's inputs, however it is named, or a file of a kind the
     // command does not write, is refused with one line; a write that fails leaves the file at the
     // output path as it was. `kept` is byte for byte the same afterwards (or still absent).
