@@ -44,7 +44,7 @@ const char* const kHelp =
     "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
     "                      [--mode classic|steady [--scale]] [--backwards] [--stop-at-hand-set]\n"
     "                      [--object NAME] -o PROJECT.nmd [--replace] [--print] [--format csv|json]\n"
-    "  nimbrel-batch render PROJECT.nmd|TRACK.csv [--clip CLIP] [--object NAME]... -o OUT.avi|.mp4|.mov|.mkv\n"
+    "  nimbrel-batch render PROJECT.nmd|TRACK.csv|TRACK.json [--clip CLIP] [--object NAME]... -o OUT.avi|.mp4|.mov|.mkv\n"
     "                      [--effect colour|pixellate|blur|clone]\n"
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
     "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac] [--strict]\n"
@@ -58,7 +58,7 @@ const char* const kHelp =
     "alone unless --replace says to write a new project over it. A project saved by the window\n"
     "keeps its disguise, which render uses for what its options do not give. --format prints\n"
     "the track as CSV (frame,x,y,w,h,score,source) or JSON after the run; render takes such a\n"
-    "CSV in place of a project, with --clip naming its clip.\n"
+    "CSV or JSON track in place of a project, with --clip naming its clip.\n"
     "A project holds one object or several, at most 1000 (render refuses a project or track with\n"
     "more, and one with a mask of negative size). track works on the first, or with --object on the\n"
     "one of that name, which it adds when the project has none; the project's other objects are\n"
@@ -490,6 +490,60 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     return Ok;
 }
 
+// Whether `path` holds a track as JSON (as track --format json writes it) rather than a project:
+// named .json, or a regular file whose text opens a JSON object.
+bool isJsonTrack(const QString& path)
+{
+    if (path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
+        return true;
+    QFile f(path);
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = f.read(64).trimmed();
+    return start.startsWith('{') && start.mid(1).trimmed().startsWith('"');
+}
+
+// A name as a CSV cell the track reader takes back as it is: quoted, with the apostrophe a
+// spreadsheet-safe track text puts before a name that starts like a formula.
+QString trackCell(const QString& name)
+{
+    const auto formula = [&](qsizetype at) { return at < name.size() && QStringView(u"=+-@\t\r").contains(name[at]); };
+    const bool guard = formula(0) || (name.startsWith(u'\'') && (formula(1) || name.mid(1, 1) == QLatin1String("'")));
+    QString cell = (guard ? QStringLiteral("'") : QString()) + name;
+    cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + cell + u'"';
+}
+
+// The masks of a JSON track ({"frames": N, "masks": [{"frame", "x", "y", "w", "h", "object"
+// (optional)}, ...]}) as CSV text for the track reader; the error in words, empty on success.
+QString jsonTrackAsCsv(const QByteArray& json, QByteArray& csv)
+{
+    QJsonParseError parsed;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parsed);
+    if (parsed.error != QJsonParseError::NoError)
+        return QStringLiteral("it is no JSON text (%1 at byte %2)").arg(parsed.errorString()).arg(parsed.offset);
+    if (!doc.isObject() || !doc.object().value(QStringLiteral("masks")).isArray())
+        return QStringLiteral("it is JSON, but holds no \"masks\" list as track --format json writes it");
+    csv = "frame,x,y,w,h,object\n";
+    const QJsonArray masks = doc.object().value(QStringLiteral("masks")).toArray();
+    for (qsizetype i = 0; i < masks.size(); ++i) {
+        const QJsonObject m = masks[i].toObject();
+        QStringList cells;
+        for (const char* key : {"frame", "x", "y", "w", "h"}) {
+            const QJsonValue v = m.value(QLatin1String(key));
+            if (!v.isDouble())
+                return QStringLiteral("mask %1 of its \"masks\" list has no number \"%2\"").arg(i + 1).arg(QLatin1String(key));
+            cells << QString::number(v.toDouble(), 'g', 17);
+        }
+        const QJsonValue object = m.value(QStringLiteral("object"));
+        if (!object.isUndefined() && !object.isNull() && !object.isString())
+            return QStringLiteral("mask %1 of its \"masks\" list names its object with no text").arg(i + 1);
+        cells << (object.isString() ? trackCell(object.toString()) : QString());
+        csv += cells.join(u',').toUtf8() + '\n';
+    }
+    return {};
+}
+
 int render(const QCommandLineParser& p, const QString& projectPath, const Stored& stored)
 {
     if (!p.isSet(QStringLiteral("o")))
@@ -498,10 +552,13 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     std::vector<TrackObject> objects(1);
     objects[0].name = QStringLiteral("Object 1");
     int32_t lastframe = 0;
-    if (projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
-        // A track as CSV (from Export Track, or boxes from another program) on the clip named.
+    const bool jsonTrack = !projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) && isJsonTrack(projectPath);
+    if (jsonTrack || projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
+        // A track as CSV (from Export Track, or boxes from another program) or as the JSON
+        // track --format json writes, on the clip named.
         if (!p.isSet(QStringLiteral("clip")))
-            return fail(Usage, QStringLiteral("render of a CSV track needs --clip CLIP"));
+            return fail(Usage, QStringLiteral("render of a %1 track needs --clip CLIP")
+                                   .arg(jsonTrack ? QStringLiteral("JSON") : QStringLiteral("CSV")));
         if (int s = refusedOutput(QStringLiteral("render"), p.value(QStringLiteral("o")),
                                   {{projectPath, "track"}, {p.value(QStringLiteral("clip")), "clip"}}, exportSuffixes()))
             return s;
@@ -512,6 +569,13 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         const QString unreadable = readTrackFile(projectPath, text);
         if (!unreadable.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, unreadable));
+        if (jsonTrack) {
+            QByteArray csv;
+            const QString error = jsonTrackAsCsv(text, csv);
+            if (!error.isEmpty())
+                return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, error));
+            text = csv;
+        }
         // A track naming its objects paints just those; masks without a name go to "Object 1".
         objects.clear();
         const QString error = readObjectsCsv(text, clip->frameCount(), objects, -1);

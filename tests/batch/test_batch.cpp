@@ -2,6 +2,7 @@
 #include "files.h"
 #include "movingobject.h"
 #include "projectfile.h"
+#include "tracktext.h"
 #include "testclips.h"
 #include "testwindow.h"
 
@@ -425,6 +426,72 @@ private slots:
         QVERIFY(QFileInfo(out).size() > 0);
         const Run noClip = batch({QStringLiteral("render"), csv, QStringLiteral("-o"), out, QStringLiteral("--settings"), m_hive});
         QCOMPARE(noClip.status, 1);
+    }
+
+    // The JSON track --format json prints renders on its clip as the project of the same run
+    // does, whatever the file is called; named objects keep their names; a JSON text that is no
+    // track is refused in one line.
+    void rendersAJsonTrack()
+    {
+        const Run tracked = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
+                                   QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("-o"),
+                                   path("json.nmd"), QStringLiteral("--format"), QStringLiteral("json"),
+                                   QStringLiteral("--settings"), m_hive});
+        QCOMPARE(tracked.status, 0);
+        const QByteArray json = tracked.out.join(u'\n').toUtf8();
+        QVERIFY(testfiles::writeAll(path("track.json"), json) && testfiles::writeAll(path("track.txt"), json));
+        const QStringList look{QStringLiteral("--effect"), QStringLiteral("colour"), QStringLiteral("--colour"),
+                               QStringLiteral("ff0000"), QStringLiteral("--codec"), QStringLiteral("ffv1"),
+                               QStringLiteral("--settings"), m_hive};
+        QCOMPARE(batch(QStringList{QStringLiteral("render"), path("json.nmd"), QStringLiteral("-o"), path("from-nmd.mkv")} + look)
+                     .status,
+                 0);
+        for (const char* name : {"track.json", "track.txt"}) {
+            const QString out = path("from-json.mkv");
+            QFile::remove(out);
+            const Run r = batch(QStringList{QStringLiteral("render"), path(name), QStringLiteral("--clip"), m_moving,
+                                            QStringLiteral("-o"), out} + look);
+            QVERIFY2(r.status == 0, qPrintable(r.err.join(u'\n')));
+            for (int f = 0; f < 8; ++f)
+                QVERIFY2(frameOf(out, f) == frameOf(path("from-nmd.mkv"), f), name);
+        }
+        // Names a spreadsheet would take as formulas, or holding commas and quotes, come back as written.
+        std::vector<TrackObject> objects(2);
+        objects[0].name = QStringLiteral("=SUM(A1, \"B\")");
+        objects[1].name = QStringLiteral("'plate");
+        for (size_t k = 0; k < 2; ++k) {
+            resetTrack(objects[k].track, 8);
+            for (int f = 0; f < 8; ++f) {
+                objects[k].track.FrameX[size_t(f)] = 10 + 60 * double(k);
+                objects[k].track.FrameY[size_t(f)] = 10;
+                objects[k].track.FrameW[size_t(f)] = objects[k].track.FrameH[size_t(f)] = 20;
+            }
+        }
+        QVERIFY(testfiles::writeAll(path("objects.json"), objectsJson(objects, 8)));
+        for (const QString& object : {objects[0].name, objects[1].name}) {
+            const QString out = path("object.mkv");
+            QFile::remove(out);
+            const Run r = batch(QStringList{QStringLiteral("render"), path("objects.json"), QStringLiteral("--clip"), m_moving,
+                                            QStringLiteral("--object"), object, QStringLiteral("-o"), out} + look);
+            QVERIFY2(r.status == 0, qPrintable(r.err.join(u'\n')));
+            const int x = object == objects[0].name ? 15 : 75;
+            const auto red = [&](int at) {
+                const QColor c = frameOf(out, 3).pixelColor(at, 15);
+                return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+            };
+            QVERIFY(red(x));
+            QVERIFY(!red(x == 15 ? 75 : 15));
+        }
+        QVERIFY(testfiles::writeAll(path("other.json"), "{\"name\": \"not a track\"}"));
+        const Run bad = batch(QStringList{QStringLiteral("render"), path("other.json"), QStringLiteral("--clip"), m_moving,
+                                          QStringLiteral("-o"), path("never.mkv")} + look);
+        QCOMPARE(bad.status, 2);
+        QCOMPARE(bad.err.size(), 1);
+        QVERIFY2(bad.err.first().contains(QStringLiteral("holds no \"masks\" list")), qPrintable(bad.err.first()));
+        QVERIFY(!QFile::exists(path("never.mkv")));
+        const Run noClip = batch({QStringLiteral("render"), path("track.txt"), QStringLiteral("-o"), path("never.mkv")});
+        QCOMPARE(noClip.status, 1);
+        QCOMPARE(noClip.err, QStringList{QStringLiteral("nimbrel-batch: render of a JSON track needs --clip CLIP")});
     }
 
     void lostObjectStopsWithStatusThreeAndKeepsTheTrackSoFar()
