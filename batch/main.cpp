@@ -16,13 +16,17 @@
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QTemporaryFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 extern "C" {
@@ -96,6 +100,13 @@ int fail(int status, const QString& text)
     return status;
 }
 
+// Why the export failed: the system's reason in plain words where there is one.
+QString writeFailure(const AviExport& output, const QString& operation, uint32_t code)
+{
+    const QString reason = output.failureReason();
+    return reason.isEmpty() ? avierrorText(operation, code) : reason;
+}
+
 // A file a command reads, and what it is to the command ("clip", "project", ...).
 struct Input {
     QString path;
@@ -113,12 +124,35 @@ int refusedOutput(const QString& command, const QString& out, const QList<Input>
         if (sameFile(out, in.path))
             return fail(Usage, QStringLiteral("the output file '%1' is the %2 being read; please choose another name")
                                    .arg(out, QLatin1String(in.what)));
+    if (out.isEmpty())
+        return fail(Usage, QStringLiteral("-o names no file: give the output's name"));
+    if (out.endsWith(u'/'))
+        return fail(Usage, QStringLiteral("the output '%1' names a folder: give a file's name in it").arg(out));
     const QFileInfo info(out);
     if (info.exists() && !info.isFile())
         return fail(Usage, QStringLiteral("the output '%1' is not a regular file").arg(out));
     if (!suffixes.contains(info.suffix().toLower()))
         return fail(Usage, QStringLiteral("%1 does not write '%2': the output's name must end in .%3")
                                .arg(command, out, suffixes.join(QStringLiteral(", ."))));
+    // The place is checked before the work: the folder is there and takes a new file, and the
+    // name fits the file system.
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.exists())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': the folder '%2' does not exist").arg(out, folder.filePath()));
+    if (!folder.isDir())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': '%2' is not a folder").arg(out, folder.filePath()));
+    const long longest = ::pathconf(QFile::encodeName(folder.filePath()).constData(), _PC_NAME_MAX);
+    const qsizetype nameBytes = QFile::encodeName(info.fileName()).size();
+    if (longest > 0 && nameBytes > longest)
+        return fail(Usage, QStringLiteral("the output's name is %1 bytes long, longer than the %2 bytes a name may have "
+                                          "in '%3'")
+                               .arg(nameBytes)
+                               .arg(longest)
+                               .arg(folder.filePath()));
+    QTemporaryFile probe(QDir(folder.filePath()).filePath(QStringLiteral(".nimbrel-XXXXXX")));
+    if (!probe.open())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': no file can be made in the folder '%2' (%3)")
+                                   .arg(out, folder.filePath(), QString::fromLocal8Bit(std::strerror(errno))));
     return Ok;
 }
 
@@ -738,7 +772,7 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
                                    .arg(choice.encoder)
                                    .arg(clip->fileInfo().width)
                                    .arg(clip->fileInfo().height));
-        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, avierrorText(operation, code)));
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, writeFailure(output, operation, code)));
     }
     Progress progress("rendering");
     QImage frame(clip->fileInfo().width, clip->fileInfo().height, QImage::Format_RGB32);
@@ -753,11 +787,11 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         if (convertFailed || code)
             return fail(BadOutput, QStringLiteral("cannot write '%1': %2")
                                        .arg(outPath, convertFailed ? QStringLiteral("frame %1 cannot be converted").arg(i)
-                                                                   : avierrorText(QStringLiteral("Write Frame"), code)));
+                                                                   : writeFailure(output, QStringLiteral("Write Frame"), code)));
         progress.show(i + 1, written);
     }
     if (const uint32_t code = output.finish())
-        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, avierrorText(QStringLiteral("save"), code)));
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, writeFailure(output, QStringLiteral("save"), code)));
     if (written <= 0)
         progress.show(1, 1);
     return Ok;

@@ -98,6 +98,10 @@ public:
     // place. Returns 0 or the code of the failure (the chosen path is then left as it was).
     uint32_t finish();
 
+    // The system's reason for the last failed open or write of the file ("No space left on
+    // device", ...), empty when a failure had none.
+    QString failureReason() const;
+
     // Drops everything written; the chosen path is left as it was.
     void abandon();
 

@@ -27,6 +27,7 @@ struct Run {
     int status = -1;
     QStringList out;
     QStringList err; // lines on standard error, progress lines left out
+    bool progressed = false; // a progress line was written: the work began
 };
 
 Run batch(const QStringList& args)
@@ -41,6 +42,8 @@ Run batch(const QStringList& args)
     for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts))
         if (!line.startsWith(QLatin1String("tracking ")) && !line.startsWith(QLatin1String("rendering ")))
             r.err << line;
+        else
+            r.progressed = true;
     return r;
 }
 
@@ -895,6 +898,94 @@ private slots:
         }
         // Nothing is made or left beside the outputs either.
         QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), files);
+    }
+
+    // Where the output cannot go is said in plain words before any frame is tracked or rendered,
+    // with nothing left behind.
+    void outputPlacesAreCheckedFirst_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        const QString o = QStringLiteral("-o");
+        const QStringList render{QStringLiteral("render"), path("moving.nmd"), o};
+        const QStringList track{QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
+                                QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), o};
+        const QStringList frame{QStringLiteral("frame"), m_moving, QStringLiteral("0"), o};
+        const QString places = m_dir.filePath(QStringLiteral("places"));
+        QTest::newRow("render to no name") << render + QStringList{QString()} << 1 << "-o names no file";
+        QTest::newRow("track to no name") << track + QStringList{QString()} << 1 << "-o names no file";
+        QTest::newRow("frame to no name") << frame + QStringList{QString()} << 1 << "-o names no file";
+        QTest::newRow("render to a folder's path") << render + QStringList{places + QStringLiteral("/out/")} << 1 << "names a folder";
+        QTest::newRow("render to a folder that is an .avi") << render + QStringList{places + QStringLiteral("/out.avi/")} << 1 << "names a folder";
+        QTest::newRow("track to a folder's path") << track + QStringList{places + QStringLiteral("/")} << 1 << "names a folder";
+        QTest::newRow("render into a missing folder") << render + QStringList{places + QStringLiteral("/none/x.avi")} << 4
+                                                      << "the folder '" + places + "/none' does not exist";
+        QTest::newRow("track into a missing folder") << track + QStringList{places + QStringLiteral("/none/x.nmd")} << 4 << "does not exist";
+        QTest::newRow("render into a file as a folder") << render + QStringList{places + QStringLiteral("/file/x.avi")} << 4 << "is not a folder";
+        QTest::newRow("render to a name of 256 bytes")
+            << render + QStringList{places + u'/' + QString(252, u'n') + QStringLiteral(".avi")} << 1 << "longer than the 255 bytes";
+        if (::geteuid() != 0) // the system lets root write into any folder
+            QTest::newRow("render into a read-only folder") << render + QStringList{places + QStringLiteral("/locked/x.avi")} << 4
+                                                            << "Permission denied";
+    }
+
+    void outputPlacesAreCheckedFirst()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QDir places(m_dir.filePath(QStringLiteral("places")));
+        QVERIFY(places.removeRecursively() || !places.exists());
+        QVERIFY(places.mkpath(QStringLiteral("locked")) && testfiles::writeAll(places.filePath(QStringLiteral("file")), "x"));
+        QVERIFY(QFile::setPermissions(places.filePath(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const Run r = batch(args + QStringList{QStringLiteral("--settings"), m_hive});
+        QFile::setPermissions(places.filePath(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.err.size(), 1);
+        QVERIFY2(r.err.first().contains(says), qPrintable(r.err.first()));
+        QVERIFY2(!r.err.first().contains(QStringLiteral("AVIERR")), qPrintable(r.err.first()));
+        QVERIFY(!r.progressed);
+        QCOMPARE(places.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("file"), QStringLiteral("locked")}));
+        QVERIFY(QDir(places.filePath(QStringLiteral("locked"))).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+
+    // A name as long as the file system takes is written: the hidden name it is written under
+    // first stays within the limit too.
+    void aLongOutputNameIsWritten()
+    {
+        QDir dir(m_dir.filePath(QStringLiteral("long")));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        for (const QString& name : {QString(246, u'n') + QStringLiteral(".avi"), QString(251, u'n') + QStringLiteral(".avi"),
+                                    QString(120, QChar(0x00e9)) + QStringLiteral("n.avi")}) {
+            const Run r = batch({QStringLiteral("render"), path("moving.nmd"), QStringLiteral("-o"), dir.filePath(name),
+                                 QStringLiteral("--settings"), m_hive});
+            QVERIFY2(r.status == 0, qPrintable(r.err.join(u'\n')));
+            QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+            QVERIFY(dir.remove(name));
+        }
+    }
+
+    // A disk that fills up during the render is said in plain words, and the partial file goes.
+    void aFullDiskIsSaidInPlainWords()
+    {
+        QDir dir(m_dir.filePath(QStringLiteral("small-disk")));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        // A small memory-backed file system of its own, where the system lets the test make one.
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=64k"), QStringLiteral("tmpfs"), dir.path()});
+        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+            QSKIP("no small file system can be mounted here");
+        const Run r = batch({QStringLiteral("render"), path("moving.nmd"), QStringLiteral("-o"), dir.filePath(QStringLiteral("x.mkv")),
+                             QStringLiteral("--codec"), QStringLiteral("rawvideo"), QStringLiteral("--settings"), m_hive});
+        const QStringList left = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QProcess::execute(QStringLiteral("umount"), {dir.path()});
+        QCOMPARE(r.status, 4);
+        QCOMPARE(r.err.size(), 1);
+        QVERIFY2(r.err.first().contains(QStringLiteral("No space left on device")), qPrintable(r.err.first()));
+        QCOMPARE(left, QStringList());
     }
 
     // --replace writes a new project of the clip over one of another clip, its objects gone.
