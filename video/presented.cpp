@@ -242,13 +242,29 @@ uint32_t VideoClip::initPresented(AVStream* st)
             t = m_ptsOf[r - 1] + 1;
         m_ptsOf[r] = t;
     }
-    int64_t shortest = INT64_MAX;
-    int64_t longest = 0;
+    // The rate is variable when the steps between the frames' own times differ by more than
+    // their rounding explains. A clock coarser than the time base (a phone's milliseconds in
+    // 1/90000 units) shows as steps a whole number of its units apart; rounding both ends of a
+    // step to it moves the step by less than two units. Such steps are constant when they also
+    // lie within 5 % of each other; with no coarser clock one tick is the rounding. Repeated
+    // times and frames without a time of their own give no step.
+    std::vector<int64_t> steps;
     for (size_t r = 1; r < frames; ++r) {
-        shortest = std::min(shortest, m_ptsOf[r] - m_ptsOf[r - 1]);
-        longest = std::max(longest, m_ptsOf[r] - m_ptsOf[r - 1]);
+        const int64_t before = pts[m_packetOf[r - 1]];
+        const int64_t own = pts[m_packetOf[r]];
+        if (before != AV_NOPTS_VALUE && own != AV_NOPTS_VALUE && own > before)
+            steps.push_back(own - before);
     }
-    m_variableRate = frames > 2 && longest - shortest > 1;
+    m_variableRate = false;
+    if (steps.size() >= 2) {
+        const auto [low, high] = std::minmax_element(steps.begin(), steps.end());
+        const int64_t shortest = *low;
+        const int64_t spread = *high - shortest;
+        int64_t unit = 0; // the clock's unit: what all steps are whole numbers of apart
+        for (const int64_t step : steps)
+            unit = std::gcd(unit, step - shortest);
+        m_variableRate = spread > 1 && (spread > 2 * unit || spread * 20 > shortest);
+    }
 
     // The frame duration the status bar and a constant-rate export use: the stream's average.
     AVRational frameTime{0, 1};
