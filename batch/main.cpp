@@ -17,13 +17,17 @@
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QTemporaryFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 extern "C" {
@@ -45,7 +49,7 @@ const char* const kHelp =
     "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
     "                      [--mode classic|steady [--scale]] [--backwards] [--stop-at-hand-set]\n"
     "                      [--object NAME] -o PROJECT.nmd [--replace] [--print] [--format csv|json]\n"
-    "  nimbrel-batch render PROJECT.nmd|TRACK.csv [--clip CLIP] [--object NAME]... -o OUT.avi|.mp4|.mov|.mkv\n"
+    "  nimbrel-batch render PROJECT.nmd|TRACK.csv|TRACK.json [--clip CLIP] [--object NAME]... -o OUT.avi|.mp4|.mov|.mkv\n"
     "                      [--effect colour|pixellate|blur|clone]\n"
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
     "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac] [--strict]\n"
@@ -59,7 +63,7 @@ const char* const kHelp =
     "alone unless --replace says to write a new project over it. A project saved by the window\n"
     "keeps its disguise, which render uses for what its options do not give. --format prints\n"
     "the track as CSV (frame,x,y,w,h,score,source) or JSON after the run; render takes such a\n"
-    "CSV in place of a project, with --clip naming its clip.\n"
+    "CSV or JSON track in place of a project, with --clip naming its clip.\n"
     "A project holds one object or several, at most 1000 (render refuses a project or track with\n"
     "more, and one with a mask of negative size). track works on the first, or with --object on the\n"
     "one of that name, which it adds when the project has none; the project's other objects are\n"
@@ -70,8 +74,11 @@ const char* const kHelp =
     "'end lastframe F', 'end firstframe 0', 'end handset F' or 'end accuracy F'. render writes the disguised clip as the window's\n"
     "export does, into the container the output's extension names (H.264 by default where the\n"
     "build has it, Motion JPEG for AVI); sound the container cannot hold as it is becomes AAC in\n"
-    "MP4 and PCM elsewhere. frame writes frame N as the window shows it. Settings not given come\n"
-    "from the settings store (--settings FILE, else the user's own over the machine's), and\n"
+    "MP4 and PCM elsewhere, and --audio pcm or aac recompresses it as named (PCM goes into AVI,\n"
+    "MOV and MKV, AAC into MP4, MOV and MKV). codecs lists, for each container (avi, mp4, mov,\n"
+    "mkv), the compressions --codec may name, as 'container codec title' lines. frame writes\n"
+    "frame N as the window shows it. Settings not given come from the settings store (--settings\n"
+    "FILE, else the user's own over the machine's), and\n"
     "70, 12, 4, 4 where it has none.\n"
     "\n"
     "-o never names a file the command reads (the clip, the project or track, the settings\n"
@@ -94,6 +101,13 @@ int fail(int status, const QString& text)
     return status;
 }
 
+// Why the export failed: the system's reason in plain words where there is one.
+QString writeFailure(const AviExport& output, const QString& operation, uint32_t code)
+{
+    const QString reason = output.failureReason();
+    return reason.isEmpty() ? avierrorText(operation, code) : reason;
+}
+
 // A file a command reads, and what it is to the command ("clip", "project", ...).
 struct Input {
     QString path;
@@ -111,12 +125,35 @@ int refusedOutput(const QString& command, const QString& out, const QList<Input>
         if (sameFile(out, in.path))
             return fail(Usage, QStringLiteral("the output file '%1' is the %2 being read; please choose another name")
                                    .arg(out, QLatin1String(in.what)));
+    if (out.isEmpty())
+        return fail(Usage, QStringLiteral("-o names no file: give the output's name"));
+    if (out.endsWith(u'/'))
+        return fail(Usage, QStringLiteral("the output '%1' names a folder: give a file's name in it").arg(out));
     const QFileInfo info(out);
     if (info.exists() && !info.isFile())
         return fail(Usage, QStringLiteral("the output '%1' is not a regular file").arg(out));
     if (!suffixes.contains(info.suffix().toLower()))
         return fail(Usage, QStringLiteral("%1 does not write '%2': the output's name must end in .%3")
                                .arg(command, out, suffixes.join(QStringLiteral(", ."))));
+    // The place is checked before the work: the folder is there and takes a new file, and the
+    // name fits the file system.
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.exists())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': the folder '%2' does not exist").arg(out, folder.filePath()));
+    if (!folder.isDir())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': '%2' is not a folder").arg(out, folder.filePath()));
+    const long longest = ::pathconf(QFile::encodeName(folder.filePath()).constData(), _PC_NAME_MAX);
+    const qsizetype nameBytes = QFile::encodeName(info.fileName()).size();
+    if (longest > 0 && nameBytes > longest)
+        return fail(Usage, QStringLiteral("the output's name is %1 bytes long, longer than the %2 bytes a name may have "
+                                          "in '%3'")
+                               .arg(nameBytes)
+                               .arg(longest)
+                               .arg(folder.filePath()));
+    QTemporaryFile probe(QDir(folder.filePath()).filePath(QStringLiteral(".nimbrel-XXXXXX")));
+    if (!probe.open())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': no file can be made in the folder '%2' (%3)")
+                                   .arg(out, folder.filePath(), QString::fromLocal8Bit(std::strerror(errno))));
     return Ok;
 }
 
@@ -193,6 +230,8 @@ bool intOption(const QCommandLineParser& p, const QString& name, int& value, QSt
 
 // A side of a frame is at most this long; every size and place given is held to it.
 constexpr int kLongestSide = 16384;
+// The longest key frame distance the compression dialog offers.
+constexpr int kMostKeyFrameEvery = 1000;
 
 // A whole number from `low` to `high` (the range is part of the message when it is not).
 bool intOption(const QCommandLineParser& p, const QString& name, int& value, int low, int high, QString& error)
@@ -214,12 +253,12 @@ int openClip(const QString& path, std::unique_ptr<VideoClip>& clip)
         QImage first;
         if (clip->frameCount() >= 1 && clip->fetch(0, first) == 0)
             return Ok;
+        const QString why = clip->firstFrameFailureText();
         clip.reset();
-        return fail(BadInput, QStringLiteral("cannot open clip '%1': its first frame cannot be decoded").arg(path));
+        return fail(BadInput, QStringLiteral("cannot open clip '%1': %2").arg(path, why));
     }
-    return fail(BadInput, QStringLiteral("cannot open clip '%1': %2")
-                              .arg(path, r.stage == VideoClip::OpenStage::FileOpen ? QStringLiteral("open error")
-                                                                                     : QStringLiteral("Get Stream error")));
+    // The reason the window gives under Show Details.
+    return fail(BadInput, QStringLiteral("cannot open clip '%1': %2").arg(path, VideoClip::failureText(path, r)));
 }
 
 int info(const QString& path, bool json)
@@ -290,16 +329,21 @@ int frame(const QString& path, const QString& number, const QCommandLineParser& 
     return Ok;
 }
 
+// The compressions each container takes, as the save dialog offers them: one line per
+// container and codec, the container by the extension that asks for it.
 int codecs(bool json)
 {
     QJsonArray list;
-    for (const VideoCodecOffer& o : videoCodecOffers()) {
-        if (json)
-            list.append(QJsonObject{{QStringLiteral("name"), o.encoder},
-                                    {QStringLiteral("title"), o.title},
-                                    {QStringLiteral("lossless"), o.lossless}});
-        else
-            std::printf("%s\t%s\n", qPrintable(o.encoder), qPrintable(o.title));
+    for (const QString& suffix : {QStringLiteral("avi"), QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("mkv")}) {
+        for (const VideoCodecOffer& o : videoCodecOffers(containerForPath(QStringLiteral("x.") + suffix))) {
+            if (json)
+                list.append(QJsonObject{{QStringLiteral("container"), suffix},
+                                        {QStringLiteral("name"), o.encoder},
+                                        {QStringLiteral("title"), o.title},
+                                        {QStringLiteral("lossless"), o.lossless}});
+            else
+                std::printf("%s\t%s\t%s\n", qPrintable(suffix), qPrintable(o.encoder), qPrintable(o.title));
+        }
     }
     if (json)
         std::printf("%s\n", QJsonDocument(list).toJson(QJsonDocument::Compact).constData());
@@ -323,6 +367,12 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     for (int v : mask)
         if (v < -kLongestSide || v > 2 * kLongestSide)
             return fail(Usage, QStringLiteral("--mask values must lie from %1 to %2").arg(-kLongestSide).arg(2 * kLongestSide));
+    // Right and bottom are exclusive: a mask whose right or bottom is not past its left or top
+    // marks nothing, and one given the wrong way round is no mask either.
+    if (mask[2] <= mask[0] || mask[3] <= mask[1])
+        return fail(Usage, QStringLiteral("--mask must lie from its left and top to a right and bottom beyond them "
+                                          "(L,T,R,B with R above L and B above T), not '%1'")
+                               .arg(p.value(QStringLiteral("mask"))));
     if (p.isSet(QStringLiteral("not-tracking")))
         settings.trackmode = 0;
     settings.backwards = p.isSet(QStringLiteral("backwards"));
@@ -469,10 +519,67 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
         std::fprintf(stderr, "nimbrel-batch: the clip's path is longer than 255 bytes and was cut in the project "
                              "file, so the project will not re-open its clip\n");
     if (status == NoMemory)
-        return fail(Accuracy, QStringLiteral("frame %1: %2").arg(f).arg(QString::fromLatin1(kSearchOutOfMemory)));
+        return fail(Accuracy, QStringLiteral("frame %1: there is not enough memory to search so far round the object; "
+                                             "please give a smaller --speed than %2")
+                                  .arg(f)
+                                  .arg(settings.surround));
     if (status == Accuracy)
         return fail(Accuracy, QStringLiteral("the object was lost on frame %1 (best match below %2 %)").arg(f).arg(settings.Coeff));
     return Ok;
+}
+
+// Whether `path` holds a track as JSON (as track --format json writes it) rather than a project:
+// named .json, or a regular file whose text opens a JSON object.
+bool isJsonTrack(const QString& path)
+{
+    if (path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
+        return true;
+    QFile f(path);
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = f.read(64).trimmed();
+    return start.startsWith('{') && start.mid(1).trimmed().startsWith('"');
+}
+
+// A name as a CSV cell the track reader takes back as it is: quoted, with the apostrophe a
+// spreadsheet-safe track text puts before a name that starts like a formula.
+QString trackCell(const QString& name)
+{
+    const auto formula = [&](qsizetype at) { return at < name.size() && QStringView(u"=+-@\t\r").contains(name[at]); };
+    const bool guard = formula(0) || (name.startsWith(u'\'') && (formula(1) || name.mid(1, 1) == QLatin1String("'")));
+    QString cell = (guard ? QStringLiteral("'") : QString()) + name;
+    cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + cell + u'"';
+}
+
+// The masks of a JSON track ({"frames": N, "masks": [{"frame", "x", "y", "w", "h", "object"
+// (optional)}, ...]}) as CSV text for the track reader; the error in words, empty on success.
+QString jsonTrackAsCsv(const QByteArray& json, QByteArray& csv)
+{
+    QJsonParseError parsed;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parsed);
+    if (parsed.error != QJsonParseError::NoError)
+        return QStringLiteral("it is no JSON text (%1 at byte %2)").arg(parsed.errorString()).arg(parsed.offset);
+    if (!doc.isObject() || !doc.object().value(QStringLiteral("masks")).isArray())
+        return QStringLiteral("it is JSON, but holds no \"masks\" list as track --format json writes it");
+    csv = "frame,x,y,w,h,object\n";
+    const QJsonArray masks = doc.object().value(QStringLiteral("masks")).toArray();
+    for (qsizetype i = 0; i < masks.size(); ++i) {
+        const QJsonObject m = masks[i].toObject();
+        QStringList cells;
+        for (const char* key : {"frame", "x", "y", "w", "h"}) {
+            const QJsonValue v = m.value(QLatin1String(key));
+            if (!v.isDouble())
+                return QStringLiteral("mask %1 of its \"masks\" list has no number \"%2\"").arg(i + 1).arg(QLatin1String(key));
+            cells << QString::number(v.toDouble(), 'g', 17);
+        }
+        const QJsonValue object = m.value(QStringLiteral("object"));
+        if (!object.isUndefined() && !object.isNull() && !object.isString())
+            return QStringLiteral("mask %1 of its \"masks\" list names its object with no text").arg(i + 1);
+        cells << (object.isString() ? trackCell(object.toString()) : QString());
+        csv += cells.join(u',').toUtf8() + '\n';
+    }
+    return {};
 }
 
 int render(const QCommandLineParser& p, const QString& projectPath, const Stored& stored)
@@ -483,10 +590,13 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     std::vector<TrackObject> objects(1);
     objects[0].name = QStringLiteral("Object 1");
     int32_t lastframe = 0;
-    if (projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
-        // A track as CSV (from Export Track, or boxes from another program) on the clip named.
+    const bool jsonTrack = !projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) && isJsonTrack(projectPath);
+    if (jsonTrack || projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
+        // A track as CSV (from Export Track, or boxes from another program) or as the JSON
+        // track --format json writes, on the clip named.
         if (!p.isSet(QStringLiteral("clip")))
-            return fail(Usage, QStringLiteral("render of a CSV track needs --clip CLIP"));
+            return fail(Usage, QStringLiteral("render of a %1 track needs --clip CLIP")
+                                   .arg(jsonTrack ? QStringLiteral("JSON") : QStringLiteral("CSV")));
         if (int s = refusedOutput(QStringLiteral("render"), p.value(QStringLiteral("o")),
                                   {{projectPath, "track"}, {p.value(QStringLiteral("clip")), "clip"}}, exportSuffixes()))
             return s;
@@ -497,6 +607,13 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         const QString unreadable = readTrackFile(projectPath, text);
         if (!unreadable.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, unreadable));
+        if (jsonTrack) {
+            QByteArray csv;
+            const QString error = jsonTrackAsCsv(text, csv);
+            if (!error.isEmpty())
+                return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, error));
+            text = csv;
+        }
         // A track naming its objects paints just those; masks without a name go to "Object 1".
         objects.clear();
         const QString error = readObjectsCsv(text, clip->frameCount(), objects, -1);
@@ -632,14 +749,23 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         known = known || o.encoder == choice.encoder;
     if (!known)
         return fail(Usage, QStringLiteral("codec '%1' cannot go into this file (see nimbrel-batch codecs)").arg(choice.encoder));
-    if (!intOption(p, QStringLiteral("quality"), choice.quality, error)
-        || !intOption(p, QStringLiteral("keyframes"), choice.keyFrameEvery, error))
+    // The ranges the compression dialog offers.
+    if (!intOption(p, QStringLiteral("quality"), choice.quality, 1, 100, error)
+        || !intOption(p, QStringLiteral("keyframes"), choice.keyFrameEvery, 1, kMostKeyFrameEvery, error))
         return fail(Usage, error);
     const QString audio = p.isSet(QStringLiteral("audio")) ? p.value(QStringLiteral("audio")) : QStringLiteral("copy");
     if (audio != QLatin1String("copy") && audio != QLatin1String("pcm") && audio != QLatin1String("aac"))
         return fail(Usage, QStringLiteral("--audio takes copy, pcm or aac, not '%1'").arg(audio));
-    // pcm and aac both recompress the sound: to AAC in an MP4 file, to PCM in the others.
+    // The sound is written as asked, or the render is refused: an MP4 file takes no PCM sound
+    // and an AVI file no AAC sound here.
+    if (clip->hasAudio() && audio == QLatin1String("pcm") && container == QLatin1String("mp4"))
+        return fail(Usage, QStringLiteral("--audio pcm cannot go into an MP4 file: choose copy or aac, or write .mov, "
+                                          ".mkv or .avi"));
+    if (clip->hasAudio() && audio == QLatin1String("aac") && container == QLatin1String("avi"))
+        return fail(Usage, QStringLiteral("--audio aac cannot go into an AVI file: choose copy or pcm, or write .mp4, "
+                                          ".mov or .mkv"));
     choice.audioPcm = audio != QLatin1String("copy");
+    choice.audioAac = audio == QLatin1String("aac");
 
     AviExport output;
     QString operation;
@@ -650,7 +776,7 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
                                    .arg(choice.encoder)
                                    .arg(clip->fileInfo().width)
                                    .arg(clip->fileInfo().height));
-        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, avierrorText(operation, code)));
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, writeFailure(output, operation, code)));
     }
     Progress progress("rendering");
     QImage frame(clip->fileInfo().width, clip->fileInfo().height, QImage::Format_RGB32);
@@ -665,11 +791,11 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         if (convertFailed || code)
             return fail(BadOutput, QStringLiteral("cannot write '%1': %2")
                                        .arg(outPath, convertFailed ? QStringLiteral("frame %1 cannot be converted").arg(i)
-                                                                   : avierrorText(QStringLiteral("Write Frame"), code)));
+                                                                   : writeFailure(output, QStringLiteral("Write Frame"), code)));
         progress.show(i + 1, written);
     }
     if (const uint32_t code = output.finish())
-        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, avierrorText(QStringLiteral("save"), code)));
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, writeFailure(output, QStringLiteral("save"), code)));
     if (written <= 0)
         progress.show(1, 1);
     return Ok;
@@ -713,8 +839,10 @@ int main(int argc, char** argv)
         {QStringLiteral("clone-from"), QStringLiteral("render: the clone patch's frame and top-left corner."), QStringLiteral("FRAME:L,T")},
         {QStringLiteral("codec"), QStringLiteral("render: the compression (see codecs)."), QStringLiteral("NAME")},
         {QStringLiteral("quality"), QStringLiteral("render: quality, 1 to 100."), QStringLiteral("Q")},
-        {QStringLiteral("keyframes"), QStringLiteral("render: a key frame every N frames."), QStringLiteral("N")},
-        {QStringLiteral("audio"), QStringLiteral("render: copy or pcm."), QStringLiteral("MODE")},
+        {QStringLiteral("keyframes"), QStringLiteral("render: a key frame every N frames, 1 to 1000."), QStringLiteral("N")},
+        {QStringLiteral("audio"), QStringLiteral("render: the sound, copy (where the file takes it, else "
+                                                      "recompressed), pcm (not into MP4) or aac (not into AVI)."),
+         QStringLiteral("MODE")},
         {QStringLiteral("strict"), QStringLiteral("render: refuse a track with unmasked frames inside it or after a loss.")},
         {QStringLiteral("format"), QStringLiteral("track: also print the whole track as csv or json."), QStringLiteral("FORMAT")},
         {QStringLiteral("clip"), QStringLiteral("render: the clip a CSV track belongs to."), QStringLiteral("CLIP")},

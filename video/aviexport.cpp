@@ -16,7 +16,9 @@ extern "C" {
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
@@ -429,10 +431,20 @@ struct AviExport::Impl {
     bool apending = false;
     bool aend = false;
     bool pcm = false;
+    bool toAac = false; // recompressed sound becomes AAC, as asked or as the container needs
     CodecContextPtr adec, aenc;
     SwrPtr swr;
     FramePtr adecoded = makeFrame();
     int64_t pcmNext = 0;
+
+    int lastErrno = 0; // the system's reason for the last failed open or write of the file, 0 when none
+    // Keeps the system's reason behind a failed call of the libraries, where it is one.
+    int noted(int averror)
+    {
+        if (averror < 0 && AVUNERROR(averror) > 0 && AVUNERROR(averror) < 4096)
+            lastErrno = AVUNERROR(averror);
+        return averror;
+    }
 
     int64_t lastVideoDts = AV_NOPTS_VALUE;
     int64_t lastAudioDts = AV_NOPTS_VALUE;
@@ -466,7 +478,7 @@ uint32_t AviExport::Impl::write(AVPacket* p, AVRational from, AVStream* to)
     }
     p->stream_index = to->index;
     p->pos = -1;
-    const int r = av_interleaved_write_frame(out.get(), p);
+    const int r = noted(av_interleaved_write_frame(out.get(), p));
     return r < 0 ? aviCodeFromAv(r, AvStage::Write) : 0;
 }
 
@@ -502,7 +514,7 @@ uint32_t AviExport::Impl::openAudio(const VideoClip& clip)
         return 0;
     }
     const AVCodec* decoder = avcodec_find_decoder(ist->codecpar->codec_id);
-    const bool aac = audioConversionName(container) == QLatin1String("AAC");
+    const bool aac = toAac;
     const AVCodec* encoder = avcodec_find_encoder(aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
     if (!decoder || !encoder)
         return AVIERR_NOCOMPRESSOR;
@@ -704,6 +716,19 @@ AVPixelFormat AviExport::pixelFormat() const
     return d->format;
 }
 
+// The hidden name an export is written under beside `name` (a QTemporaryFile pattern): the name
+// cut, a whole character at a time, so that the file system's limit on a name's length holds for
+// it wherever it holds for `name`.
+static QString temporaryNameFor(const QString& name)
+{
+    constexpr qsizetype kLongestName = 255; // bytes, NAME_MAX of the usual file systems
+    constexpr qsizetype kAdded = 13;        // ".", ".XXXXXX.part"
+    QString kept = name;
+    while (!kept.isEmpty() && QFile::encodeName(kept).size() + kAdded > kLongestName)
+        kept.chop(kept.size() >= 2 && kept.back().isLowSurrogate() ? 2 : 1);
+    return QStringLiteral(".%1.XXXXXX.part").arg(kept);
+}
+
 uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const CompressionChoice& choice,
                           QString& operation)
 {
@@ -760,9 +785,11 @@ uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const Comp
     operation = QStringLiteral("open");
     x.finalPath = path;
     const QFileInfo target(path);
-    x.temp = std::make_unique<QTemporaryFile>(target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
-    if (!x.temp->open())
+    x.temp = std::make_unique<QTemporaryFile>(target.absoluteDir().filePath(temporaryNameFor(target.fileName())));
+    if (!x.temp->open()) {
+        x.lastErrno = errno;
         return AVIERR_FILEOPEN;
+    }
     x.temp->close();
     const QByteArray tempName = QFile::encodeName(x.temp->fileName());
     const QByteArray formatName = x.container.toLatin1();
@@ -780,12 +807,13 @@ uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const Comp
         x.vst->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     av_dict_set(&x.vst->metadata, "title", "Video Stream", 0);
     if (clip.hasAudio()) {
-        x.pcm = choice.audioPcm || !audioCopyFits(clip, x.container);
+        x.pcm = choice.audioPcm || choice.audioAac || !audioCopyFits(clip, x.container);
+        x.toAac = choice.audioAac || audioConversionName(x.container) == QLatin1String("AAC");
         x.audioFromItsStart = !clip.isAvi();
         if (uint32_t code = x.openAudio(clip))
             return code;
     }
-    if (avio_open(&oc->pb, tempName.constData(), AVIO_FLAG_WRITE) < 0)
+    if (x.noted(avio_open(&oc->pb, tempName.constData(), AVIO_FLAG_WRITE)) < 0)
         return AVIERR_FILEOPEN;
     // Frames keep the clip's times: the encoder's start before nought (B-frames) is not shifted in.
     if (x.container == QLatin1String("matroska"))
@@ -798,7 +826,7 @@ uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const Comp
     // which the muxer otherwise refuses.
     if (x.container == QLatin1String("matroska") && x.venc->codec_id == AV_CODEC_ID_RAWVIDEO)
         av_dict_set(&options, "allow_raw_vfw", "1", 0);
-    const int header = avformat_write_header(oc, &options);
+    const int header = x.noted(avformat_write_header(oc, &options));
     av_dict_free(&options);
     if (header < 0)
         return AVIERR_FILEWRITE;
@@ -942,9 +970,9 @@ uint32_t AviExport::finish()
         if (uint32_t code = x.drainPcm(x.aenc.get()))
             return code;
     }
-    const int trailer = av_write_trailer(x.out.get());
-    const int ioError = x.out->pb ? x.out->pb->error : 0;
-    const int closed = avio_closep(&x.out->pb);
+    const int trailer = x.noted(av_write_trailer(x.out.get()));
+    const int ioError = x.noted(x.out->pb ? x.out->pb->error : 0);
+    const int closed = x.noted(avio_closep(&x.out->pb));
     if (trailer < 0 || ioError < 0 || closed < 0)
         return AVIERR_FILEWRITE;
     // The finished file takes the chosen name, with the permissions a new file gets.
@@ -953,10 +981,17 @@ uint32_t AviExport::finish()
     const mode_t mask = umask(0);
     umask(mask);
     chmod(from.constData(), 0666 & ~mask);
-    if (std::rename(from.constData(), to.constData()) != 0)
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        x.lastErrno = errno;
         return AVIERR_FILEWRITE;
+    }
     x.finished = true;
     return 0;
+}
+
+QString AviExport::failureReason() const
+{
+    return d->lastErrno ? QString::fromLocal8Bit(std::strerror(d->lastErrno)) : QString();
 }
 
 void AviExport::abandon()

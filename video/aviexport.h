@@ -66,6 +66,8 @@ struct CompressionChoice {
     // false: the audio is copied packet for packet (where the container takes its codec);
     // true: it is recompressed, as PCM, or as AAC in an MP4 file.
     bool audioPcm = false;
+    // With audioPcm: the sound becomes AAC whatever the container (MP4, MOV or Matroska).
+    bool audioAac = false;
 };
 
 // Writes a disguised clip as a new file, AVI or the container the name's extension asks for: the
@@ -95,6 +97,10 @@ public:
     // Flushes the encoder, writes the rest of the audio and the index, and puts the file in
     // place. Returns 0 or the code of the failure (the chosen path is then left as it was).
     uint32_t finish();
+
+    // The system's reason for the last failed open or write of the file ("No space left on
+    // device", ...), empty when a failure had none.
+    QString failureReason() const;
 
     // Drops everything written; the chosen path is left as it was.
     void abandon();

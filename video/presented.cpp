@@ -242,21 +242,45 @@ uint32_t VideoClip::initPresented(AVStream* st)
             t = m_ptsOf[r - 1] + 1;
         m_ptsOf[r] = t;
     }
-    int64_t shortest = INT64_MAX;
-    int64_t longest = 0;
+    // The rate is variable when the steps between the frames' own times differ by more than
+    // their rounding explains. A clock coarser than the time base (a phone's milliseconds in
+    // 1/90000 units) shows as steps a whole number of its units apart; rounding both ends of a
+    // step to it moves the step by less than two units. Such steps are constant when they also
+    // lie within 5 % of each other; with no coarser clock one tick is the rounding. Repeated
+    // times and frames without a time of their own give no step.
+    std::vector<int64_t> steps;
     for (size_t r = 1; r < frames; ++r) {
-        shortest = std::min(shortest, m_ptsOf[r] - m_ptsOf[r - 1]);
-        longest = std::max(longest, m_ptsOf[r] - m_ptsOf[r - 1]);
+        const int64_t before = pts[m_packetOf[r - 1]];
+        const int64_t own = pts[m_packetOf[r]];
+        if (before != AV_NOPTS_VALUE && own != AV_NOPTS_VALUE && own > before)
+            steps.push_back(own - before);
     }
-    m_variableRate = frames > 2 && longest - shortest > 1;
+    m_variableRate = false;
+    if (steps.size() >= 2) {
+        const auto [low, high] = std::minmax_element(steps.begin(), steps.end());
+        const int64_t shortest = *low;
+        const int64_t spread = *high - shortest;
+        int64_t unit = 0; // the clock's unit: what all steps are whole numbers of apart
+        for (const int64_t each : steps)
+            unit = std::gcd(unit, each - shortest);
+        m_variableRate = spread > 1 && (spread > 2 * unit || spread * 20 > shortest);
+    }
 
-    // The frame duration the status bar and a constant-rate export use: the stream's average.
+    // The frame duration the status bar, the clip's total time and a constant-rate export use:
+    // the average step of the frames shown. The header's average, which counts every sample
+    // (those an edit list hides, those of a file cut short), stands where it agrees with that
+    // within 1 %, as its exact value (30000/1001) reads better than a measured one.
     AVRational frameTime{0, 1};
-    if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 && av_q2d(st->avg_frame_rate) < 1000)
+    AVRational shownStep{0, 1};
+    if (frames > 1 && m_ptsOf.back() > m_ptsOf.front()) {
+        const int64_t span = m_ptsOf.back() - m_ptsOf.front();
+        av_reduce(&shownStep.num, &shownStep.den, span * st->time_base.num, int64_t(frames - 1) * st->time_base.den, INT_MAX);
+    }
+    const bool headerRate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 && av_q2d(st->avg_frame_rate) < 1000;
+    if (headerRate && (shownStep.num <= 0 || std::abs(av_q2d(av_inv_q(st->avg_frame_rate)) / av_q2d(shownStep) - 1.0) <= 0.01))
         frameTime = av_inv_q(st->avg_frame_rate);
-    else if (frames > 1 && m_ptsOf.back() > m_ptsOf.front())
-        frameTime = av_mul_q(st->time_base, AVRational{int(std::min<int64_t>(m_ptsOf.back() - m_ptsOf.front(), INT_MAX)),
-                                                       int(frames - 1)});
+    else if (shownStep.num > 0)
+        frameTime = shownStep;
     if (frameTime.num <= 0 || frameTime.den <= 0)
         frameTime = {1, 25};
     av_reduce(&frameTime.num, &frameTime.den, frameTime.num, frameTime.den, 1 << 30);

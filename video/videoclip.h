@@ -102,7 +102,7 @@ public:
     // Frame n's presentation time, in timeBase() units; n for an AVI clip.
     int64_t ptsOf(int32_t n) const;
     AVRational timeBase() const;
-    // Whether the gaps between frames differ by more than one tick.
+    // Whether the steps between frames differ by more than the rounding of their times explains.
     bool variableFrameRate() const { return m_variableRate; }
     // The colour description the pictures are converted with, e.g. "yuv420p10le bt709 limited".
     QString colourDescription() const;

@@ -2,6 +2,7 @@
 #include "files.h"
 #include "movingobject.h"
 #include "projectfile.h"
+#include "tracktext.h"
 #include "testclips.h"
 #include "testwindow.h"
 
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <optional>
@@ -25,6 +27,7 @@ struct Run {
     int status = -1;
     QStringList out;
     QStringList err; // lines on standard error, progress lines left out
+    bool progressed = false; // a progress line was written: the work began
 };
 
 Run batch(const QStringList& args)
@@ -39,6 +42,8 @@ Run batch(const QStringList& args)
     for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts))
         if (!line.startsWith(QLatin1String("tracking ")) && !line.startsWith(QLatin1String("rendering ")))
             r.err << line;
+        else
+            r.progressed = true;
     return r;
 }
 
@@ -119,15 +124,24 @@ private slots:
         QCOMPARE(o.value(QStringLiteral("video_codec")).toString(), QStringLiteral("ffv1"));
         QVERIFY(o.value(QStringLiteral("audio_codec")).isNull());
 
+        // codecs lists what the save dialog offers for each container, and render takes each.
         const Run codecs = batch({QStringLiteral("codecs")});
         QCOMPARE(codecs.status, 0);
-        QStringList names;
-        for (const QString& line : codecs.out)
-            names << line.section(u'\t', 0, 0);
-        QStringList offered;
-        for (const VideoCodecOffer& c : videoCodecOffers())
-            offered << c.encoder;
-        QCOMPARE(names, offered);
+        const Run codecsJson = batch({QStringLiteral("codecs"), QStringLiteral("--json")});
+        QCOMPARE(codecsJson.status, 0);
+        const QJsonArray listed = QJsonDocument::fromJson(codecsJson.out.join(u'\n').toUtf8()).array();
+        QStringList offered, fromJson;
+        for (const char* suffix : {"avi", "mp4", "mov", "mkv"})
+            for (const VideoCodecOffer& c : videoCodecOffers(containerForPath(QStringLiteral("x.") + QLatin1String(suffix))))
+                offered << QLatin1String(suffix) + u'\t' + c.encoder + u'\t' + c.title;
+        for (const QJsonValue& v : listed)
+            fromJson << v[QStringLiteral("container")].toString() + u'\t' + v[QStringLiteral("name")].toString() + u'\t'
+                            + v[QStringLiteral("title")].toString();
+        QCOMPARE(codecs.out, offered);
+        QCOMPARE(fromJson, offered);
+        // MP4 and Matroska files have codecs of their own listed.
+        QVERIFY(!offered.filter(QRegularExpression(QStringLiteral("^mp4\t"))).isEmpty());
+        QVERIFY(!offered.filter(QRegularExpression(QStringLiteral("^mkv\t"))).isEmpty());
     }
 
     // An MP4 clip with sound through info, frame, track and render: the container and its kind of
@@ -176,6 +190,51 @@ private slots:
                         QStringLiteral("utvideo")})
                      .status,
                  1);
+    }
+
+    // --audio writes the sound as named into every container that takes it, and is refused in
+    // one line where the container does not.
+    void theSoundIsWrittenAsAsked()
+    {
+        const QString clip = path("pcm-sound.mkv");
+        QVERIFY(testclips::runFfmpeg({"-i", m_moving, "-f", "lavfi", "-i", "sine=sample_rate=44100", "-c:v", "ffv1",
+                                      "-c:a", "pcm_s16le", "-shortest", clip}));
+        QCOMPARE(batch({QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
+                        QStringLiteral("40,30,64,54"), QStringLiteral("-o"), path("pcm-sound.nmd"), QStringLiteral("--settings"), m_hive})
+                     .status,
+                 0);
+        struct Row {
+            const char* out;
+            const char* audio;
+            const char* written; // the sound's codec in the output, null when refused
+        };
+        const Row rows[] = {{"s-aac.mkv", "aac", "aac"},       {"s-aac.mov", "aac", "aac"},
+                            {"s-aac.mp4", "aac", "aac"},       {"s-pcm.mkv", "pcm", "pcm_s16le"},
+                            {"s-pcm.mov", "pcm", "pcm_s16le"}, {"s-pcm.avi", "pcm", "pcm_s16le"},
+                            {"s-copy.mkv", "copy", "pcm_s16le"}, {"s-pcm.mp4", "pcm", nullptr},
+                            {"s-aac.avi", "aac", nullptr}};
+        for (const Row& row : rows) {
+            const QString out = path(row.out);
+            const Run r = batch({QStringLiteral("render"), path("pcm-sound.nmd"), QStringLiteral("-o"), out,
+                                 QStringLiteral("--audio"), QString::fromLatin1(row.audio), QStringLiteral("--settings"), m_hive});
+            if (!row.written) {
+                QCOMPARE(r.status, 1);
+                QCOMPARE(r.err.size(), 1);
+                QVERIFY2(r.err.first().contains(QStringLiteral("--audio %1 cannot go into").arg(QLatin1String(row.audio))),
+                         qPrintable(r.err.first()));
+                QVERIFY(!QFile::exists(out));
+                continue;
+            }
+            QVERIFY2(r.status == 0, row.out);
+            std::unique_ptr<VideoClip> written;
+            QCOMPARE(int(VideoClip::open(out, written).stage), int(VideoClip::OpenStage::Ok));
+            QVERIFY2(written->audioCodecName() == QLatin1String(row.written),
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(row.out), written->audioCodecName())));
+        }
+        // The option's help and the usage line name the same choices.
+        const QString help = batch({QStringLiteral("--help")}).out.join(u'\n').simplified();
+        QVERIFY(help.contains(QStringLiteral("--audio copy|pcm|aac")));
+        QVERIFY(help.contains(QStringLiteral("copy (where the file takes it, else recompressed), pcm (not into MP4) or aac")));
     }
 
     void trackPrintsTheKnownMotion()
@@ -370,6 +429,72 @@ private slots:
         QVERIFY(QFileInfo(out).size() > 0);
         const Run noClip = batch({QStringLiteral("render"), csv, QStringLiteral("-o"), out, QStringLiteral("--settings"), m_hive});
         QCOMPARE(noClip.status, 1);
+    }
+
+    // The JSON track --format json prints renders on its clip as the project of the same run
+    // does, whatever the file is called; named objects keep their names; a JSON text that is no
+    // track is refused in one line.
+    void rendersAJsonTrack()
+    {
+        const Run tracked = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
+                                   QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("-o"),
+                                   path("json.nmd"), QStringLiteral("--format"), QStringLiteral("json"),
+                                   QStringLiteral("--settings"), m_hive});
+        QCOMPARE(tracked.status, 0);
+        const QByteArray json = tracked.out.join(u'\n').toUtf8();
+        QVERIFY(testfiles::writeAll(path("track.json"), json) && testfiles::writeAll(path("track.txt"), json));
+        const QStringList look{QStringLiteral("--effect"), QStringLiteral("colour"), QStringLiteral("--colour"),
+                               QStringLiteral("ff0000"), QStringLiteral("--codec"), QStringLiteral("ffv1"),
+                               QStringLiteral("--settings"), m_hive};
+        QCOMPARE(batch(QStringList{QStringLiteral("render"), path("json.nmd"), QStringLiteral("-o"), path("from-nmd.mkv")} + look)
+                     .status,
+                 0);
+        for (const char* name : {"track.json", "track.txt"}) {
+            const QString out = path("from-json.mkv");
+            QFile::remove(out);
+            const Run r = batch(QStringList{QStringLiteral("render"), path(name), QStringLiteral("--clip"), m_moving,
+                                            QStringLiteral("-o"), out} + look);
+            QVERIFY2(r.status == 0, qPrintable(r.err.join(u'\n')));
+            for (int f = 0; f < 8; ++f)
+                QVERIFY2(frameOf(out, f) == frameOf(path("from-nmd.mkv"), f), name);
+        }
+        // Names a spreadsheet would take as formulas, or holding commas and quotes, come back as written.
+        std::vector<TrackObject> objects(2);
+        objects[0].name = QStringLiteral("=SUM(A1, \"B\")");
+        objects[1].name = QStringLiteral("'plate");
+        for (size_t k = 0; k < 2; ++k) {
+            resetTrack(objects[k].track, 8);
+            for (int f = 0; f < 8; ++f) {
+                objects[k].track.FrameX[size_t(f)] = 10 + 60 * double(k);
+                objects[k].track.FrameY[size_t(f)] = 10;
+                objects[k].track.FrameW[size_t(f)] = objects[k].track.FrameH[size_t(f)] = 20;
+            }
+        }
+        QVERIFY(testfiles::writeAll(path("objects.json"), objectsJson(objects, 8)));
+        for (const QString& object : {objects[0].name, objects[1].name}) {
+            const QString out = path("object.mkv");
+            QFile::remove(out);
+            const Run r = batch(QStringList{QStringLiteral("render"), path("objects.json"), QStringLiteral("--clip"), m_moving,
+                                            QStringLiteral("--object"), object, QStringLiteral("-o"), out} + look);
+            QVERIFY2(r.status == 0, qPrintable(r.err.join(u'\n')));
+            const int x = object == objects[0].name ? 15 : 75;
+            const auto red = [&](int at) {
+                const QColor c = frameOf(out, 3).pixelColor(at, 15);
+                return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+            };
+            QVERIFY(red(x));
+            QVERIFY(!red(x == 15 ? 75 : 15));
+        }
+        QVERIFY(testfiles::writeAll(path("other.json"), "{\"name\": \"not a track\"}"));
+        const Run bad = batch(QStringList{QStringLiteral("render"), path("other.json"), QStringLiteral("--clip"), m_moving,
+                                          QStringLiteral("-o"), path("never.mkv")} + look);
+        QCOMPARE(bad.status, 2);
+        QCOMPARE(bad.err.size(), 1);
+        QVERIFY2(bad.err.first().contains(QStringLiteral("holds no \"masks\" list")), qPrintable(bad.err.first()));
+        QVERIFY(!QFile::exists(path("never.mkv")));
+        const Run noClip = batch({QStringLiteral("render"), path("track.txt"), QStringLiteral("-o"), path("never.mkv")});
+        QCOMPARE(noClip.status, 1);
+        QCOMPARE(noClip.err, QStringList{QStringLiteral("nimbrel-batch: render of a JSON track needs --clip CLIP")});
     }
 
     void lostObjectStopsWithStatusThreeAndKeepsTheTrackSoFar()
@@ -603,6 +728,67 @@ private slots:
             QVERIFY(!QFile::exists(output));
     }
 
+    // A clip that does not open is refused with the reason the window shows under Show Details.
+    void aClipThatDoesNotOpenSaysWhy_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QString>("says");
+        QDir dir(m_dir.filePath(QStringLiteral("unopened")));
+        QVERIFY(dir.mkpath(QStringLiteral("folder.mp4")));
+        const auto at = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+        QVERIFY(testfiles::writeAll(at("empty.mp4"), QByteArray()));
+        QVERIFY(testfiles::writeAll(at("letter.mp4"), "Dear Sir, this is no clip.\n"));
+        QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", at("sound.m4a")}));
+        QTest::newRow("missing") << at("none.mp4") << "none.mp4 does not exist.";
+        QTest::newRow("folder") << at("folder.mp4") << "folder.mp4 is a folder, not a clip.";
+        QTest::newRow("empty") << at("empty.mp4") << "empty.mp4 is empty.";
+        QTest::newRow("text") << at("letter.mp4") << "letter.mp4 is not a video clip Nimbrel can open";
+        QTest::newRow("sound only") << at("sound.m4a") << "sound.m4a holds no video stream";
+    }
+
+    void aClipThatDoesNotOpenSaysWhy()
+    {
+        QFETCH(QString, clip);
+        QFETCH(QString, says);
+        for (const QStringList& args : {QStringList{QStringLiteral("info"), clip},
+                                        QStringList{QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"),
+                                                    QStringLiteral("--mask"), QStringLiteral("1,1,9,9"), QStringLiteral("-o"),
+                                                    path("unopened.nmd"), QStringLiteral("--settings"), m_hive}}) {
+            const Run r = batch(args);
+            QCOMPARE(r.status, 2);
+            QCOMPARE(r.err.size(), 1);
+            QVERIFY2(r.err.first().startsWith(QStringLiteral("nimbrel-batch: cannot open clip '%1': ").arg(clip))
+                         && r.err.first().contains(says),
+                     qPrintable(r.err.first()));
+        }
+        QVERIFY(!QFile::exists(path("unopened.nmd")));
+    }
+
+    // A search that cannot get the memory it needs names the option that sets its reach.
+    void aSearchOutOfMemoryNamesSpeed()
+    {
+#ifdef NIMBREL_SANITIZED
+        QSKIP("the sanitizers' shadow memory does not fit under an address space limit");
+#endif
+        const QString clip = path("big.mkv");
+        QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=3000x3000:rate=5", "-frames:v", "2", "-c:v", "ffv1", clip}));
+        // Under 1.5 GB of address space the search round a whole 3000-pixel frame cannot be held.
+        QProcess p;
+        p.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("ulimit -v 1500000 && exec \"$0\" \"$@\""),
+                                         QStringLiteral(NIMBREL_BATCH), QStringLiteral("track"), clip, QStringLiteral("--frame"),
+                                         QStringLiteral("0"), QStringLiteral("--mask"), QStringLiteral("1000,1000,2000,2000"),
+                                         QStringLiteral("--speed"), QStringLiteral("3000"), QStringLiteral("-o"), path("big.nmd"),
+                                         QStringLiteral("--settings"), m_hive});
+        QVERIFY(p.waitForFinished(300000));
+        QCOMPARE(p.exitCode(), 3);
+        QStringList err;
+        for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts))
+            if (!line.startsWith(QLatin1String("tracking ")))
+                err << line;
+        QCOMPARE(err, QStringList{QStringLiteral("nimbrel-batch: frame 0: there is not enough memory to search so far round the "
+                                                 "object; please give a smaller --speed than 3000")});
+    }
+
     // An output that is one of the command's inputs, however it is named, or a file of a kind the
     // command does not write, is refused with one line; a write that fails leaves the file at the
     // output path as it was. `kept` is byte for byte the same afterwards (or still absent).
@@ -714,6 +900,94 @@ private slots:
         QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), files);
     }
 
+    // Where the output cannot go is said in plain words before any frame is tracked or rendered,
+    // with nothing left behind.
+    void outputPlacesAreCheckedFirst_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        const QString o = QStringLiteral("-o");
+        const QStringList render{QStringLiteral("render"), path("moving.nmd"), o};
+        const QStringList track{QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
+                                QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), o};
+        const QStringList frame{QStringLiteral("frame"), m_moving, QStringLiteral("0"), o};
+        const QString places = m_dir.filePath(QStringLiteral("places"));
+        QTest::newRow("render to no name") << render + QStringList{QString()} << 1 << "-o names no file";
+        QTest::newRow("track to no name") << track + QStringList{QString()} << 1 << "-o names no file";
+        QTest::newRow("frame to no name") << frame + QStringList{QString()} << 1 << "-o names no file";
+        QTest::newRow("render to a folder's path") << render + QStringList{places + QStringLiteral("/out/")} << 1 << "names a folder";
+        QTest::newRow("render to a folder that is an .avi") << render + QStringList{places + QStringLiteral("/out.avi/")} << 1 << "names a folder";
+        QTest::newRow("track to a folder's path") << track + QStringList{places + QStringLiteral("/")} << 1 << "names a folder";
+        QTest::newRow("render into a missing folder") << render + QStringList{places + QStringLiteral("/none/x.avi")} << 4
+                                                      << "the folder '" + places + "/none' does not exist";
+        QTest::newRow("track into a missing folder") << track + QStringList{places + QStringLiteral("/none/x.nmd")} << 4 << "does not exist";
+        QTest::newRow("render into a file as a folder") << render + QStringList{places + QStringLiteral("/file/x.avi")} << 4 << "is not a folder";
+        QTest::newRow("render to a name of 256 bytes")
+            << render + QStringList{places + u'/' + QString(252, u'n') + QStringLiteral(".avi")} << 1 << "longer than the 255 bytes";
+        if (::geteuid() != 0) // the system lets root write into any folder
+            QTest::newRow("render into a read-only folder") << render + QStringList{places + QStringLiteral("/locked/x.avi")} << 4
+                                                            << "Permission denied";
+    }
+
+    void outputPlacesAreCheckedFirst()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QDir places(m_dir.filePath(QStringLiteral("places")));
+        QVERIFY(places.removeRecursively() || !places.exists());
+        QVERIFY(places.mkpath(QStringLiteral("locked")) && testfiles::writeAll(places.filePath(QStringLiteral("file")), "x"));
+        QVERIFY(QFile::setPermissions(places.filePath(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const Run r = batch(args + QStringList{QStringLiteral("--settings"), m_hive});
+        QFile::setPermissions(places.filePath(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.err.size(), 1);
+        QVERIFY2(r.err.first().contains(says), qPrintable(r.err.first()));
+        QVERIFY2(!r.err.first().contains(QStringLiteral("AVIERR")), qPrintable(r.err.first()));
+        QVERIFY(!r.progressed);
+        QCOMPARE(places.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("file"), QStringLiteral("locked")}));
+        QVERIFY(QDir(places.filePath(QStringLiteral("locked"))).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+
+    // A name as long as the file system takes is written: the hidden name it is written under
+    // first stays within the limit too.
+    void aLongOutputNameIsWritten()
+    {
+        QDir dir(m_dir.filePath(QStringLiteral("long")));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        for (const QString& name : {QString(246, u'n') + QStringLiteral(".avi"), QString(251, u'n') + QStringLiteral(".avi"),
+                                    QString(120, QChar(0x00e9)) + QStringLiteral("n.avi")}) {
+            const Run r = batch({QStringLiteral("render"), path("moving.nmd"), QStringLiteral("-o"), dir.filePath(name),
+                                 QStringLiteral("--settings"), m_hive});
+            QVERIFY2(r.status == 0, qPrintable(r.err.join(u'\n')));
+            QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+            QVERIFY(dir.remove(name));
+        }
+    }
+
+    // A disk that fills up during the render is said in plain words, and the partial file goes.
+    void aFullDiskIsSaidInPlainWords()
+    {
+        QDir dir(m_dir.filePath(QStringLiteral("small-disk")));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        // A small memory-backed file system of its own, where the system lets the test make one.
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=64k"), QStringLiteral("tmpfs"), dir.path()});
+        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+            QSKIP("no small file system can be mounted here");
+        const Run r = batch({QStringLiteral("render"), path("moving.nmd"), QStringLiteral("-o"), dir.filePath(QStringLiteral("x.mkv")),
+                             QStringLiteral("--codec"), QStringLiteral("rawvideo"), QStringLiteral("--settings"), m_hive});
+        const QStringList left = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QProcess::execute(QStringLiteral("umount"), {dir.path()});
+        QCOMPARE(r.status, 4);
+        QCOMPARE(r.err.size(), 1);
+        QVERIFY2(r.err.first().contains(QStringLiteral("No space left on device")), qPrintable(r.err.first()));
+        QCOMPARE(left, QStringList());
+    }
+
     // --replace writes a new project of the clip over one of another clip, its objects gone.
     void replaceWritesANewProjectOverAnotherClips()
     {
@@ -784,11 +1058,17 @@ private slots:
         QTest::newRow("accuracy -1") << track + QStringList{mask, box, QStringLiteral("--accuracy"), QStringLiteral("-1")};
         QTest::newRow("mask 2^31-1") << track + QStringList{mask, QStringLiteral("0,0,2147483647,2147483647")};
         QTest::newRow("mask -2^31") << track + QStringList{mask, QStringLiteral("-2147483648,0,20,20")};
+        QTest::newRow("mask right before left") << track + QStringList{mask, QStringLiteral("100,100,99,140")};
+        QTest::newRow("mask bottom before top") << track + QStringList{mask, QStringLiteral("40,60,64,30")};
         const QStringList render{QStringLiteral("render"), path("moving.nmd"), QStringLiteral("-o"), path("refused.avi")};
         QTest::newRow("pixsize 0") << render + QStringList{QStringLiteral("--pixsize"), QStringLiteral("0")};
         QTest::newRow("pixsize 2^30") << render + QStringList{QStringLiteral("--pixsize"), QStringLiteral("1073741824")};
         QTest::newRow("blur -1") << render + QStringList{QStringLiteral("--blur"), QStringLiteral("-1")};
         QTest::newRow("blur 2^30") << render + QStringList{QStringLiteral("--blur"), QStringLiteral("1073741824")};
+        QTest::newRow("quality 0") << render + QStringList{QStringLiteral("--quality"), QStringLiteral("0")};
+        QTest::newRow("quality 101") << render + QStringList{QStringLiteral("--quality"), QStringLiteral("101")};
+        QTest::newRow("keyframes 0") << render + QStringList{QStringLiteral("--keyframes"), QStringLiteral("0")};
+        QTest::newRow("keyframes -5") << render + QStringList{QStringLiteral("--keyframes"), QStringLiteral("-5")};
     }
 
     void outOfRangeArgumentsAreUsageErrors()

@@ -38,6 +38,8 @@ struct ManifestRow {
     int height = 0;
     int rotation = 0;
     bool audio = false;
+    std::string vfr; // "yes", "no", or "-" for fewer than two frames
+    double fps = 0;  // measured from the decoded frames; 0 where the MANIFEST has none
 };
 
 void PrintTo(const ManifestRow& row, std::ostream* os)
@@ -50,12 +52,12 @@ std::vector<ManifestRow> manifest()
     std::vector<ManifestRow> rows;
     QFile f(videoCorpus() + QStringLiteral("/MANIFEST.tsv"));
     if (!f.open(QIODevice::ReadOnly))
-        return {{"(no video corpus)", -1, 0, 0, 0, false}};
+        return {{"(no video corpus)", -1, 0, 0, 0, false, "-", 0}};
     QTextStream in(&f);
     const QStringList head = in.readLine().split(QLatin1Char('\t'));
     const auto col = [&](const char* name) { return head.indexOf(QLatin1String(name)); };
     const int cFile = col("file"), cFrames = col("frames"), cSize = col("WxH"), cRot = col("rotation"),
-              cAudio = col("acodec");
+              cAudio = col("acodec"), cVfr = col("vfr"), cFps = col("avg_fps");
     while (!in.atEnd()) {
         const QStringList c = in.readLine().split(QLatin1Char('\t'));
         if (c.size() < head.size())
@@ -68,6 +70,8 @@ std::vector<ManifestRow> manifest()
         r.height = size.value(1).toInt();
         r.rotation = c[cRot].toInt();
         r.audio = c[cAudio] != QLatin1String("none") && c[cAudio] != QLatin1String("-");
+        r.vfr = c[cVfr].toStdString();
+        r.fps = c[cFps].toDouble(); // 0 for "-" or "N/A"
         rows.push_back(r);
     }
     return rows;
@@ -302,6 +306,16 @@ TEST_P(VideoCorpus, OpensUprightWithTheDecodersFrameCountAndFetchesTheSameFrames
     const QSize upright = sideways ? QSize(row.height, row.width) : QSize(row.width, row.height);
     EXPECT_EQ(QSize(clip->fileInfo().width, clip->fileInfo().height), upright);
     EXPECT_EQ(clip->hasAudio(), row.audio);
+    // Steps that differ by the rounding of the clip's times only are a constant rate.
+    if (row.vfr == "yes" || row.vfr == "no") {
+        EXPECT_EQ(clip->variableFrameRate(), row.vfr == "yes");
+    }
+    // The rate, and with it the clip's total time, is that of the frames shown, not of the
+    // samples the header counts.
+    if (row.fps > 0 && row.frames > 1) {
+        const AviStreamInfo& v = clip->streamInfo();
+        EXPECT_NEAR(double(v.rate) / double(v.scale), row.fps, row.fps * 0.01) << v.rate << "/" << v.scale;
+    }
     QImage image;
     EXPECT_EQ(clip->fetch(row.frames, image), uint32_t(AVIERR_BADPARAM));
 
