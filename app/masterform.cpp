@@ -125,10 +125,14 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
         if (!on)
             return;
         // A refused choice puts the effect in use back.
-        if (id != m_effectInUse && refused(Command::ChooseEffect)) {
-            QSignalBlocker hold(effects);
-            if (QAbstractButton* b = effects->button(m_effectInUse))
-                b->setChecked(true);
+        if (id != m_effectInUse
+            && !commandGate(Command::ChooseEffect, nimbrel::windowState(playing, m_inRun, m_exporting)).allowed) {
+            {
+                QSignalBlocker hold(effects);
+                if (QAbstractButton* b = effects->button(m_effectInUse))
+                    b->setChecked(true);
+            }
+            refused(Command::ChooseEffect); // says why, the effect in use already back
             return;
         }
         m_effectInUse = id;
@@ -961,6 +965,7 @@ bool Tmasterform::searchPass(uint64_t generation, const TrackRun& run)
         // what happened: it is where a new mask is marked.
         if (pass.searched && !pass.outOfMemory) {
             m_lostAt = f;
+            paintdisguise(); // shows the frame, with every mask it has
             showInView(framebitmap);
             updateWhere();
         }
@@ -1043,7 +1048,8 @@ void Tmasterform::Write1Click()
             continue;
         const QString named = m_objects.size() > 1 ? m_objects[k].name + QStringLiteral(": ") + gaps : gaps;
         const int answer = m_dialogs->choose(this, named + QStringLiteral(" They would be written undisguised."),
-                                             {QStringLiteral("Go to frame"), QStringLiteral("Write anyway")});
+                                             {QStringLiteral("Go to frame"), QStringLiteral("Write anyway"),
+                                              QStringLiteral("Cancel")});
         if (answer == 1)
             continue;
         if (answer == 0) {
@@ -1709,6 +1715,9 @@ void Tmasterform::updateWhere()
     const double frameSeconds = v.rate > 0 ? double(v.scale) / double(v.rate) : 0.0;
     // The frame named is the one in view: after a run that is the frame processed last.
     const int32_t shown = m_viewFrame >= 0 && m_viewFrame < frames ? m_viewFrame : currentframe;
+    if (shown != m_lostAt && !m_inRun)
+        m_lostAt = -1; // said once, on the frame itself
+
     std::optional<QRect> mask;
     if (hasMask(target, shown)) {
         const size_t f = size_t(shown);

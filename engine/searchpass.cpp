@@ -107,8 +107,12 @@ PassOutcome pass(MyTargetImage& target, const QImage& templ, const QImage& frame
 PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& frame, int32_t f,
                       const SearchSettings& settings, SearchWork& work)
 {
-    if (settings.steady && settings.trackmode == 1)
-        return steadyPass(target, templ, frame, f, settings, work);
+    if (settings.steady && settings.trackmode == 1) {
+        PassOutcome steady = steadyPass(target, templ, frame, f, settings, work);
+        if (steady.accepted)
+            keepAsMask(target, f);
+        return steady;
+    }
     // The frame's record is changed only by a pass that ran to its end (the template's own
     // fields are set afresh by every pass).
     const size_t fi = size_t(f);
@@ -116,7 +120,10 @@ PassOutcome trackPass(MyTargetImage& target, const QImage& templ, const QImage& 
     const double width = inTrack ? target.FrameW[fi] : 0.0;
     const double height = inTrack ? target.FrameH[fi] : 0.0;
     try {
-        return pass(target, templ, frame, f, settings, work);
+        PassOutcome found = pass(target, templ, frame, f, settings, work);
+        if (found.accepted)
+            keepAsMask(target, f);
+        return found;
     } catch (const std::bad_alloc&) {
         if (inTrack) {
             target.FrameW[fi] = width;

@@ -63,4 +63,13 @@ void setFrameOrigin(MyTargetImage& target, int32_t frame, MaskSource source, dou
         target.FrameScore[f] = score;
 }
 
+void keepAsMask(MyTargetImage& target, int32_t frame)
+{
+    const size_t f = size_t(frame);
+    if (frame < 0 || f >= target.FrameX.size() || f >= target.FrameW.size() || target.FrameX[f] != kNoMask)
+        return;
+    target.FrameX[f] = 0.0;
+    target.FrameW[f] = std::max(target.FrameW[f] - 1.0, 0.0);
+}
+
 } // namespace nimbrel

@@ -62,6 +62,10 @@ constexpr double kNoScore = -999.0;
 void resetTrack(MyTargetImage& target, int32_t frames);
 
 bool hasMask(const MyTargetImage& target, int32_t frame);
+// A rectangle whose left edge lies at x = -1 would read as no mask at all, since -1 marks a frame
+// without one: frame f's is recorded one pixel to the right and one pixel narrower, which covers
+// the same pixels of the picture (column -1 lies outside it).
+void keepAsMask(MyTargetImage& target, int32_t frame);
 // The search's score on frame `frame`, when one is recorded.
 std::optional<double> frameScore(const MyTargetImage& target, int32_t frame);
 MaskSource frameSource(const MyTargetImage& target, int32_t frame);

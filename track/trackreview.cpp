@@ -170,6 +170,7 @@ int32_t fillGaps(MyTargetImage& track, int32_t maxGap)
                 track.FrameY[k] = between(track.FrameY);
                 track.FrameW[k] = between(track.FrameW);
                 track.FrameH[k] = between(track.FrameH);
+                keepAsMask(track, g);
                 setFrameOrigin(track, g, MaskSource::Filled);
                 ++filled;
             }

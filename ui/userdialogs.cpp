@@ -37,11 +37,20 @@ int UserDialogs::choose(QWidget* parent, const QString& text, const QStringList&
 {
     QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text, QMessageBox::NoButton, parent);
     QList<QAbstractButton*> made;
-    for (const QString& b : buttons)
-        made << box.addButton(b, made.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    // Escape (and closing the box) answer "Cancel" where it is offered and nothing otherwise:
+    // never one of the answers that go on.
+    QAbstractButton* cancel = nullptr;
+    for (const QString& b : buttons) {
+        const bool isCancel = b == QLatin1String("Cancel");
+        made << box.addButton(b, isCancel        ? QMessageBox::RejectRole
+                                 : made.isEmpty() ? QMessageBox::AcceptRole
+                                                  : QMessageBox::ActionRole);
+        if (isCancel)
+            cancel = made.last();
+    }
     if (!made.isEmpty())
         box.setDefaultButton(static_cast<QPushButton*>(made.first()));
-    box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
+    box.setEscapeButton(cancel);
     box.exec();
     return int(made.indexOf(box.clickedButton()));
 }

@@ -1,4 +1,5 @@
 #include "testwindow.h"
+#include "userdialogs.h"
 #include "objectbar.h"
 #include "trackstrip.h"
 #include "globals.h"
@@ -103,6 +104,42 @@ private slots:
         QApplication::sendEvent(w.ui().SpeedButton1, &release);
         QCOMPARE(w.form->currentframe, 9);
         QVERIFY(!w.form->settingMask() && !w.ui().SpeedButton1->isChecked());
+    }
+
+    // Escape on a question never gives an answer that goes on: it is Cancel where offered, and
+    // nothing otherwise (the box stays until answered or closed).
+    void escapeOnAQuestionNeverGoesOn()
+    {
+        const auto box = [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                    return b;
+            return static_cast<QMessageBox*>(nullptr);
+        };
+        nimbrel::UserDialogs real;
+        QTimer::singleShot(100, [&] {
+            if (QMessageBox* b = box())
+                QTest::keyClick(b, Qt::Key_Escape);
+            QTimer::singleShot(100, [&] {
+                if (QMessageBox* b = box())
+                    b->done(0); // Escape did nothing: closed without an answer
+            });
+        });
+        QCOMPARE(real.choose(nullptr, QStringLiteral("3 frames have no mask."),
+                             {QStringLiteral("Go to frame"), QStringLiteral("Write anyway"), QStringLiteral("Cancel")}),
+                 2);
+        QTimer::singleShot(100, [&] {
+            if (QMessageBox* b = box())
+                QTest::keyClick(b, Qt::Key_Escape);
+            QTimer::singleShot(100, [&] {
+                if (QMessageBox* b = box())
+                    b->done(0); // closed without an answer, if Escape did not close it
+            });
+        });
+        // The question as Write once asked it: Escape took "Write anyway".
+        const int answer = real.choose(nullptr, QStringLiteral("3 frames have no mask."),
+                                       {QStringLiteral("Go to frame"), QStringLiteral("Write anyway")});
+        QCOMPARE(answer, -1);
     }
 
     // A clip dropped on the window opens; anything else dropped is not taken.

@@ -1,4 +1,8 @@
 #include "trackrun.h"
+#include "searchpass.h"
+
+#include <QImage>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -68,4 +72,39 @@ TEST(TrackRun, WhereARunGoesAndWhyItEnds)
         EXPECT_EQ(int(end), int(c.end)) << c.name;
     }
     EXPECT_STREQ(runEndWord(RunEnd::HandSet), "handset");
+}
+
+// An object leaving by the left edge passes x = -1, the mark of a frame without a mask: that
+// frame is masked all the same, over the same pixels, and a run goes on past it.
+TEST(TrackRun, AMaskAtXMinusOneIsKept)
+{
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> level(0, 255);
+    QImage background(60, 40, QImage::Format_RGB32), object(12, 12, QImage::Format_RGB32);
+    for (QImage* img : {&background, &object})
+        for (int y = 0; y < img->height(); ++y)
+            for (int x = 0; x < img->width(); ++x)
+                img->setPixel(x, y, qRgb(level(rng), level(rng), level(rng)));
+    const auto frameAt = [&](int left) {
+        QImage frame = background.copy();
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x)
+                if (left + x >= 0)
+                    frame.setPixel(left + x, 10 + y, object.pixel(x, y));
+        return frame;
+    };
+    MyTargetImage t;
+    resetTrack(t, 6);
+    QImage templ = markTarget(t, frameAt(3), 0, 3, 10, 15, 22);
+    SearchWork work;
+    for (int f = 0; f < 6; ++f) {
+        const PassOutcome pass = trackPass(t, templ, frameAt(3 - f), f, SearchSettings{1, 6, 50}, work);
+        ASSERT_TRUE(pass.accepted) << f;
+        ASSERT_TRUE(hasMask(t, f)) << f;
+        templ = pass.clean;
+    }
+    EXPECT_EQ(t.FrameX[3], 0.0);
+    EXPECT_EQ(t.FrameX[4], 0.0); // at -1: one pixel narrower, from 0
+    EXPECT_EQ(t.FrameW[4], 11.0);
+    EXPECT_EQ(t.FrameX[5], -2.0);
 }
