@@ -619,8 +619,19 @@ bool Tmasterform::openavi(const QString& path)
     }
     searching = false;
     avifilename = path;
+    m_projectPath.clear(); // a project that is opening names itself once its objects are read
     updateWhere();
     return true;
+}
+
+QString Tmasterform::suggestedName(const QString& suffix, const QString& tail) const
+{
+    if (!m_clip)
+        return {};
+    const QFileInfo clip(m_clip->path());
+    const QString folder = m_dialogs->lastSaveFolder();
+    return QDir(folder.isEmpty() ? clip.absolutePath() : folder)
+        .filePath(clip.completeBaseName() + tail + u'.' + suffix);
 }
 
 namespace {
@@ -1077,8 +1088,10 @@ void Tmasterform::Write1Click()
     for (int i = 0; i < filters.size(); ++i)
         if (filters[i].endsWith(suffix, Qt::CaseInsensitive))
             filters.move(i, 0);
+    // The clip's own name with a word added, so that the offer is never the clip itself.
     const QString path = m_dialogs->saveFileName(this, QStringLiteral("Save AVI as ...."),
-                                                 filters.join(QStringLiteral("||")), suffix);
+                                                 filters.join(QStringLiteral("||")), suffix,
+                                                 suggestedName(suffix, QStringLiteral("-disguised")));
     rememberDialogPlace(QStringLiteral("save"), path);
     if (!path.isEmpty() && sameFile(path, m_clip->path()))
         m_dialogs->message(this, QStringLiteral("The output file is the clip being read. Please choose another name."),
@@ -1215,8 +1228,9 @@ void Tmasterform::SaveWork1Click()
 
 bool Tmasterform::saveProject()
 {
-    const QString file = m_dialogs->saveFileName(this, QStringLiteral("Save work as ...."),
-                                                 QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"));
+    const QString file = m_dialogs->saveFileName(
+        this, QStringLiteral("Save work as ...."), QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"),
+        m_projectPath.isEmpty() ? suggestedName(QStringLiteral("nmd")) : m_projectPath);
     rememberDialogPlace(QStringLiteral("save"), file);
     if (file.isEmpty())
         return false;
@@ -1227,6 +1241,7 @@ bool Tmasterform::saveProject()
         return false;
     }
     markTrackSaved();
+    m_projectPath = file;
     if (pathCut)
         m_dialogs->message(this, QStringLiteral("The clip's path is longer than 255 bytes and was cut in the "
                                                 "project file, so the project will not re-open its clip."));
@@ -1237,8 +1252,15 @@ void Tmasterform::OpenProject1Click()
 {
     if (refused(Command::OpenProject) || !keepTrackFirst())
         return;
+    // The current project, or one named after the open clip beside it; without either, the
+    // folder last opened from.
+    QString offered = m_projectPath;
+    if (offered.isEmpty() && m_clip) {
+        const QFileInfo clip(m_clip->path());
+        offered = clip.dir().filePath(clip.completeBaseName() + QStringLiteral(".nmd"));
+    }
     const QString file = m_dialogs->openFileName(this, QStringLiteral("Open Project ...."),
-                                                 QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"));
+                                                 QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"), offered);
     rememberDialogPlace(QStringLiteral("open"), file);
     if (file.isEmpty())
         return;
@@ -1250,6 +1272,8 @@ void Tmasterform::OpenProject1Click()
             return;
         error = loadObjects(reader);
         markTrackSaved();
+        if (error.isEmpty())
+            m_projectPath = file;
         // Every shown object's disguise is on the frame the project opens on.
         paintdisguise();
     }
@@ -1262,7 +1286,8 @@ void Tmasterform::exportTrackClick()
     if (!needClip(true))
         return;
     const QString file = m_dialogs->saveFileName(this, QStringLiteral("Export Track ...."),
-                                                 QStringLiteral("CSV track|*.csv||JSON track|*.json"), QStringLiteral("csv"));
+                                                 QStringLiteral("CSV track|*.csv||JSON track|*.json"), QStringLiteral("csv"),
+                                                 suggestedName(QStringLiteral("csv")));
     rememberDialogPlace(QStringLiteral("save"), file);
     if (file.isEmpty())
         return;

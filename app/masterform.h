@@ -323,6 +323,11 @@ private:
     // does not happen), and the action that asked must not go on.
     bool keepTrackFirst();
     bool saveProject();
+    // The project the open clip's track was last saved as or loaded from; empty for none.
+    QString m_projectPath;
+    // The name a save or open dialog offers for a file ending in `suffix`: the current clip's
+    // name with `tail` and that extension, in the folder last saved to (or the clip's own).
+    QString suggestedName(const QString& suffix, const QString& tail = {}) const;
     // File > Recent Clips: the last clips opened, newest first, kept beside the user's settings
     // (none without a user's hive). The menu appears once there is one.
     // What the window remembers from one run to the next (nothing without a user's hive).

@@ -26,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -158,6 +159,33 @@ int refusedOutput(const QString& command, const QString& out, const QList<Input>
 }
 
 // Progress on standard error: a bar on a terminal, a line every tenth elsewhere.
+// The signal that asked a render to stop (SIGINT, SIGTERM or SIGHUP), 0 while none has. The
+// frame loop looks at it between frames, so that the half-written file beside the output is
+// removed by the writer itself and the run ends with the status of that signal, 128 + N.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void noteStopSignal(int signal)
+{
+    g_stopSignal = signal;
+}
+
+void stopOnSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = noteStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // a write under way finishes; the loop stops after it
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+int stoppedBySignal()
+{
+    std::fputc('\n', stderr);
+    std::fprintf(stderr, "nimbrel-batch: stopped by signal %d; nothing was written\n", int(g_stopSignal));
+    return 128 + int(g_stopSignal);
+}
+
 class Progress {
 public:
     explicit Progress(const char* what) : m_what(what), m_tty(isatty(2)) {}
@@ -767,9 +795,10 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     choice.audioPcm = audio != QLatin1String("copy");
     choice.audioAac = audio == QLatin1String("aac");
 
-    AviExport output;
+    AviExport output; // its destructor removes an unfinished file, as on every early return
     QString operation;
     const QString outPath = p.value(QStringLiteral("o"));
+    stopOnSignals();
     if (const uint32_t code = output.begin(outPath, *clip, choice, operation)) {
         if (code == AVIERR_BADSIZE)
             return fail(Usage, QStringLiteral("codec '%1' cannot store frames of %2 x %3 pixels")
@@ -782,6 +811,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     QImage frame(clip->fileInfo().width, clip->fileInfo().height, QImage::Format_RGB32);
     frame.fill(Qt::black);
     for (int32_t i = 0; i < written; ++i) {
+        if (g_stopSignal)
+            return stoppedBySignal();
         const bool fetched = clip->fetch(i, frame) == 0;
         if (!fetched)
             std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", i);
@@ -794,6 +825,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
                                                                    : writeFailure(output, QStringLiteral("Write Frame"), code)));
         progress.show(i + 1, written);
     }
+    if (g_stopSignal)
+        return stoppedBySignal();
     if (const uint32_t code = output.finish())
         return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, writeFailure(output, QStringLiteral("save"), code)));
     if (written <= 0)

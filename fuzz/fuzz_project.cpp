@@ -1,7 +1,8 @@
 // Project files of any content: the reader takes what is sound, the renderer draws what it took.
 // The input is read twice: as a whole file, and as the payload of a block whose checksum holds,
 // so that the block's own reading is reached too, every object painted. A CSV track of
-// objects is read from it as well.
+// objects is read from it as well. The block is read once more as for a clip of the fuzzed
+// frame's size, so that patches larger than the frame are refused too.
 #include "fuzzfile.h"
 #include "projectfile.h"
 #include "renderer.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-void readAndRender(const QString& path)
+void readAndRender(const QString& path, QSize clipFrame = QSize())
 {
     using namespace nimbrel;
     ProjectReader reader;
@@ -20,7 +21,7 @@ void readAndRender(const QString& path)
     std::vector<TrackObject> objects(1);
     resetTrack(objects[0].track, 40);
     reader.readRecords(39, objects[0].track);
-    reader.readObjects(39, objects);
+    reader.readObjects(39, objects, clipFrame);
     QImage frame(64, 48, QImage::Format_RGB32);
     frame.fill(qRgb(10, 20, 30));
     std::vector<PaintedObject> painted;
@@ -63,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qToLittleEndian(uint32_t(payload.size()), head.data() + 8);
     qToLittleEndian(crc32Of(payload), head.data() + 12);
     file += head + payload;
-    readAndRender(inputFile(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size()), ".block.nmd"));
+    const QString block = inputFile(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size()), ".block.nmd");
+    readAndRender(block);
+    readAndRender(block, QSize(64, 48));
 
     std::vector<TrackObject> csvObjects(1);
     resetTrack(csvObjects[0].track, 40);

@@ -55,6 +55,17 @@ disguise = {"effect": 3, "colour": "#0c2238", "pixsize": 5, "blur": 2, "clone": 
 rect = lambda *v: struct.pack("<%dd" % len(v), *v)
 second = {"name": "Plate", "x": rect(4, -1, 30), "y": rect(5, 0, 6), "w": rect(9, 0, 50), "h": rect(7, 0, 9), "inverse": True}
 open(sys.argv[1], "wb").write(enc({"objects": [{"name": "Object 1", "score": scores, "source": bytes([1, 2, 3]), "disguise": disguise}, second]}))
+# At the reader's limits: one object past the 1000 kept; a patch whose head claims more pixels than
+# the budget has left (refused before it is decoded), and one larger than the 64 x 48 frame.
+seeds = sys.argv[1].rsplit("/", 1)[0]
+many = {"objects": [{"name": "o%d" % k} for k in range(1001)]}
+open(seeds + "/many.cbor", "wb").write(enc(many))
+def claims(w, h):
+    return png[:8] + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) + chunk(b"IEND", b"")
+over = {"objects": [{"name": "small", "disguise": dict(disguise)},
+                    {"name": "budget", "disguise": dict(disguise, clone=claims(16384, 4096))},
+                    {"name": "wide", "disguise": dict(disguise, clone=claims(100, 100))}]}
+open(seeds + "/patches.cbor", "wb").write(enc(over))
 PY
 printf 'frame,x,y,w,h,score,source,object\n0,10,20,8,6,,hand,Object 1\n2,12,22,8,6,0.875,tracked,"a, ""b"""\n' > "$seeds/project/track.csv"
 head -c 4096 /dev/urandom > "$seeds/render/random"

@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace nimbrel {
 
 UserDialogs::~UserDialogs() = default;
@@ -70,11 +72,22 @@ void UserDialogs::message(QWidget* parent, const QString& text, Kind kind, const
 }
 
 namespace {
-QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& title,
-                      const QString& filter, const QString& suffix, QString& last)
+// "AVI Movie|*.avi" names a filter the way the menus describe it, "||" parts several.
+QStringList filterPatterns(const QString& filter)
 {
-    // "AVI Movie|*.avi" names a filter the way the menus describe it, "||" parts several; Qt wants
-    // "AVI Movie (*.avi)", parted by ";;".
+    QStringList patterns;
+    for (const QString& one : filter.split(QStringLiteral("||"))) {
+        const int bar = one.indexOf(QLatin1Char('|'));
+        if (bar >= 0)
+            patterns << one.mid(bar + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    return patterns;
+}
+
+QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& title,
+                      const QString& filter, const QString& suffix, const QString& offered)
+{
+    // Qt wants "AVI Movie (*.avi)", parted by ";;".
     QStringList filters;
     for (const QString& one : filter.split(QStringLiteral("||"))) {
         const int bar = one.indexOf(QLatin1Char('|'));
@@ -86,22 +99,53 @@ QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QStri
     // Saving over an existing file asks first, with the platform's own question.
     if (mode == QFileDialog::AcceptOpen)
         dialog.setFileMode(QFileDialog::ExistingFile);
-    if (!last.isEmpty()) {
-        const QFileInfo offered(last);
-        dialog.setDirectory(offered.absolutePath());
-        dialog.selectFile(offered.fileName());
+    if (!offered.isEmpty()) {
+        const QFileInfo at(offered);
+        dialog.setDirectory(at.absolutePath());
+        if (!offered.endsWith(QLatin1Char('/')))
+            dialog.selectFile(at.fileName());
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    last = dialog.selectedFiles().constFirst();
-    return last;
+    return dialog.selectedFiles().constFirst();
 }
 } // namespace
 
-QString UserDialogs::openFileName(QWidget* parent, const QString& title, const QString& filter,
-                                  const QString& defaultSuffix)
+QString UserDialogs::runOpenDialog(QWidget* parent, const QString& title, const QString& filter,
+                                   const QString& defaultSuffix, const QString& offered)
 {
-    return runFileDialog(parent, QFileDialog::AcceptOpen, title, filter, defaultSuffix, m_lastOpenPath);
+    return runFileDialog(parent, QFileDialog::AcceptOpen, title, filter, defaultSuffix, offered);
+}
+
+QString UserDialogs::runSaveDialog(QWidget* parent, const QString& title, const QString& filter,
+                                   const QString& defaultSuffix, const QString& offered)
+{
+    return runFileDialog(parent, QFileDialog::AcceptSave, title, filter, defaultSuffix, offered);
+}
+
+QString UserDialogs::openFileName(QWidget* parent, const QString& title, const QString& filter,
+                                  const QString& defaultSuffix, const QString& suggested)
+{
+    QString offered = suggested;
+    if (offered.isEmpty() && !m_lastOpenPath.isEmpty()) {
+        // The last file opened is chosen again only when this dialog opens that kind of file: a
+        // project dialog starts in the clip's folder, not on the clip.
+        const QString name = QFileInfo(m_lastOpenPath).fileName();
+        const QStringList patterns = filterPatterns(filter);
+        const bool listed = std::any_of(patterns.begin(), patterns.end(), [&](const QString& p) {
+            return QDir::match(p, name);
+        });
+        offered = listed ? m_lastOpenPath : QFileInfo(m_lastOpenPath).absolutePath() + QLatin1Char('/');
+    }
+    const QString chosen = runOpenDialog(parent, title, filter, defaultSuffix, offered);
+    if (!chosen.isEmpty())
+        m_lastOpenPath = chosen;
+    return chosen;
+}
+
+QString UserDialogs::lastSaveFolder() const
+{
+    return m_lastSavePath.isEmpty() ? QString() : QFileInfo(m_lastSavePath).absolutePath();
 }
 
 QString UserDialogs::offeredSaveName(const QString& suffix) const
@@ -117,10 +161,10 @@ QString UserDialogs::offeredSaveName(const QString& suffix) const
 }
 
 QString UserDialogs::saveFileName(QWidget* parent, const QString& title, const QString& filter,
-                                  const QString& defaultSuffix)
+                                  const QString& defaultSuffix, const QString& suggested)
 {
-    QString offered = offeredSaveName(defaultSuffix);
-    const QString chosen = runFileDialog(parent, QFileDialog::AcceptSave, title, filter, defaultSuffix, offered);
+    const QString offered = suggested.isEmpty() ? offeredSaveName(defaultSuffix) : suggested;
+    const QString chosen = runSaveDialog(parent, title, filter, defaultSuffix, offered);
     if (!chosen.isEmpty())
         m_lastSavePath = chosen;
     return chosen;

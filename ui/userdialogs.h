@@ -31,18 +31,22 @@ public:
     // Show Details....
     virtual void message(QWidget* parent, const QString& text, Kind kind = Kind::Information,
                          const QString& title = {}, const QString& details = {});
-    // Empty when the user cancels.
-    virtual QString openFileName(QWidget* parent, const QString& title, const QString& filter,
-                                 const QString& defaultSuffix);
-    // Offers the last name saved with `defaultSuffix` as its extension, and asks before it
-    // replaces an existing file.
-    virtual QString saveFileName(QWidget* parent, const QString& title, const QString& filter,
-                                 const QString& defaultSuffix);
+    // Empty when the user cancels. `suggested`, when given, is the file the dialog starts on;
+    // otherwise it starts in the folder of the last file opened, with that file chosen when it is
+    // of a kind the filter lists.
+    QString openFileName(QWidget* parent, const QString& title, const QString& filter,
+                         const QString& defaultSuffix, const QString& suggested = {});
+    // Offers `suggested` (a name made from what is being saved), or without one the last name
+    // saved with `defaultSuffix` as its extension, and asks before it replaces an existing file.
+    QString saveFileName(QWidget* parent, const QString& title, const QString& filter,
+                         const QString& defaultSuffix, const QString& suggested = {});
     // Where the next open dialog starts: the folder of `path`, with it chosen.
     void setLastOpenPath(const QString& path) { m_lastOpenPath = path; }
     // The name the next save dialog starts from.
     void setLastSavePath(const QString& path) { m_lastSavePath = path; }
-    // The name a save dialog for files ending in `suffix` offers.
+    // The folder of the last file saved; empty before the first.
+    QString lastSaveFolder() const;
+    // The name a save dialog for files ending in `suffix` offers when the caller suggests none.
     QString offeredSaveName(const QString& suffix) const;
     virtual std::optional<QColor> chooseColour(QWidget* parent);
     // Opens a document or web page with the desktop's program for it; false when no program
@@ -52,6 +56,14 @@ public:
     // on cancel.
     virtual std::optional<CompressionChoice> chooseCompression(QWidget* parent, const QImage& frame,
                                                                const ExportTarget& target);
+
+protected:
+    // The dialogs themselves, started on `offered` (a path, or empty for nowhere in particular);
+    // the chosen path, empty on cancel.
+    virtual QString runOpenDialog(QWidget* parent, const QString& title, const QString& filter,
+                                  const QString& defaultSuffix, const QString& offered);
+    virtual QString runSaveDialog(QWidget* parent, const QString& title, const QString& filter,
+                                  const QString& defaultSuffix, const QString& offered);
 
 private:
     QString m_lastOpenPath;

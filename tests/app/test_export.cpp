@@ -171,6 +171,67 @@ private slots:
                  QStringList());
     }
 
+    // Each file dialog starts on a name made from the clip in hand (or its project) with the
+    // dialog's own extension, never on another clip's export or on the clip in a project dialog.
+    void fileDialogsOfferTheCurrentClipsNames()
+    {
+        const QDir dir(m_dir.path());
+        QVERIFY(dir.mkpath(QStringLiteral("exports")) && dir.mkpath(QStringLiteral("work")));
+        const QString earlier = out(QStringLiteral("exports/earlier.avi"));
+        QFile made(earlier);
+        QVERIFY(made.open(QIODevice::WriteOnly) && made.write("an export of sound.avi") > 0);
+        made.close();
+
+        Window w(m_clip);
+        w.dialogs->answers.push_back(earlier); // written over, but the compression is cancelled
+        w.ui().Write1->trigger();
+        w.dialogs->answers.push_back(m_silent);
+        w.ui().Open1->trigger(); // the open dialog remembers silent.avi
+        QCOMPARE(w.form->clip()->path(), m_silent);
+
+        QAction* exportTrack = w.form->findChild<QAction*>(QStringLiteral("ExportTrack1"));
+        QVERIFY(exportTrack);
+        const QString project = out(QStringLiteral("work/mine.nmd"));
+        struct Row {
+            const char* what;
+            QAction* action;
+            QString answer;
+            QString offered;
+        };
+        const Row rows[] = {
+            {"Write, another clip's export before", w.ui().Write1, {}, out(QStringLiteral("exports/silent-disguised.avi"))},
+            {"Export Track", exportTrack, {}, out(QStringLiteral("exports/silent.csv"))},
+            {"Re-Open Project, no project yet", w.ui().OpenProject1, {}, out(QStringLiteral("silent.nmd"))},
+            {"Save work, no project yet", w.ui().SaveWork1, project, out(QStringLiteral("exports/silent.nmd"))},
+            {"Save work again", w.ui().SaveWork1, {}, project},
+            {"Re-Open Project", w.ui().OpenProject1, {}, project},
+            {"Write after the project", w.ui().Write1, {}, out(QStringLiteral("work/silent-disguised.avi"))},
+            {"Close, then Re-Open Project: the closed clip's project", nullptr, {}, project},
+        };
+        for (const Row& row : rows) {
+            QAction* action = row.action;
+            if (!action) {
+                w.ui().Close1->trigger();
+                action = w.ui().OpenProject1;
+            }
+            const qsizetype before = w.dialogs->offered.size();
+            w.dialogs->answers.push_back(row.answer);
+            action->trigger();
+            QVERIFY2(w.dialogs->offered.size() == before + 1, row.what);
+            QVERIFY2(w.dialogs->offered.last() == row.offered,
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(row.what), w.dialogs->offered.last())));
+        }
+        QVERIFY(QFileInfo::exists(project));
+        QCOMPARE(readAll(earlier), QByteArray("an export of sound.avi"));
+
+        // With no clip or project, a project dialog starts in the folder of the clip opened last,
+        // with no clip chosen in it.
+        Window fresh{QString()};
+        fresh.dialogs->setLastOpenPath(m_silent);
+        fresh.ui().OpenProject1->trigger();
+        QCOMPARE(fresh.dialogs->offered, QStringList{m_dir.path() + QLatin1Char('/')});
+    }
+
     void existingOutputIsReplacedOnlyBySuccess()
     {
         const QString path = out(QStringLiteral("existing.avi"));

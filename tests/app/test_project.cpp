@@ -230,7 +230,7 @@ private slots:
         w.form->setDialogs(std::move(real));
         QVERIFY(w.form->openavi(m_clip));
         const QString video = file("written.avi");
-        const QString project = file("written.nmd");
+        const QString project = file("eight.nmd"); // named after the clip, not the video written
         bool asked = false;
 
         auto watch = whenTheDialogShows([&](QFileDialog* d) { choose(d, video); }, true, asked);
@@ -240,7 +240,7 @@ private slots:
         const QByteArray exported = readAll(video);
         QVERIFY(exported.size() > 1000);
 
-        // Save as Project offers the video's name as a project; choosing the video asks, and No keeps it.
+        // Save as Project offers the clip's name as a project; choosing the video asks, and No keeps it.
         QString offered;
         watch = whenTheDialogShows([&](QFileDialog* d) {
             offered = offeredName(d);
@@ -257,13 +257,13 @@ private slots:
         const QByteArray saved = readAll(project);
         QVERIFY(!saved.isEmpty());
 
-        // Write AVI offers the video again; choosing the project asks, and No keeps it.
+        // Write AVI offers the clip's name again, as a video; choosing the project asks, and No keeps it.
         watch = whenTheDialogShows([&](QFileDialog* d) {
             offered = offeredName(d);
             choose(d, project);
         }, false, asked);
         w.ui().Write1->trigger();
-        QCOMPARE(offered, video);
+        QCOMPARE(offered, file("eight-disguised.avi"));
         QVERIFY(asked);
         QCOMPARE(readAll(project), saved);
         QCOMPARE(readAll(video), exported);

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <csignal>
+#include <sys/types.h>
 #include <QTemporaryDir>
 #include <functional>
 #include <optional>
@@ -1083,6 +1085,38 @@ private slots:
     }
 
     // A stored radius far past any frame is cut to the frame: the search runs, where it once crashed.
+    // A render stopped by SIGINT, SIGTERM or SIGHUP takes its half-written file with it, leaves
+    // the output unmade and ends with the signal's status.
+    void anInterruptedRenderLeavesNoPartFile()
+    {
+        const QDir dir(path("interrupted"));
+        QVERIFY(QDir().mkpath(dir.path()));
+        const QString clip = testclips::makeClip(QDir(m_dir.path()), QStringLiteral("long.avi"), 1500, 320, 240);
+        QVERIFY(!clip.isEmpty());
+        const QString track = dir.filePath(QStringLiteral("long.csv"));
+        QFile t(track);
+        QVERIFY(t.open(QIODevice::WriteOnly) && t.write("frame,x,y,w,h\n0,10,10,40,40\n") > 0);
+        t.close();
+        const QString out = dir.filePath(QStringLiteral("long-out.avi"));
+        const auto parts = [&] {
+            return dir.entryList(QStringList{QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden);
+        };
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            QProcess p;
+            p.start(QStringLiteral(NIMBREL_BATCH), {QStringLiteral("render"), track, QStringLiteral("--clip"), clip,
+                                                   QStringLiteral("-o"), out, QStringLiteral("--settings"), m_hive});
+            QVERIFY(p.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(!parts().isEmpty() || p.state() == QProcess::NotRunning, 60000);
+            QVERIFY2(p.state() == QProcess::Running, "the render ended before it could be interrupted");
+            QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+            QVERIFY(p.waitForFinished(60000));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 128 + signal);
+            QCOMPARE(parts(), QStringList());
+            QVERIFY(!QFileInfo::exists(out));
+        }
+    }
+
     void aHugeStoredRadiusStillSearches()
     {
         const QString hive = testhive::makeHive(QByteArray(testhive::kStandardHive)

@@ -50,16 +50,20 @@ public:
         messages << text;
         details << why;
     }
-    QString openFileName(QWidget*, const QString& title, const QString&, const QString&) override
+    QStringList offered; // the file each open or save dialog started on, in step with `titlesAsked`
+    QString runOpenDialog(QWidget*, const QString& title, const QString&, const QString&, const QString& start) override
     {
+        offered << start;
         return next(title);
     }
     QString lastSaveFilter; // the filters and default extension the last save dialog offered
     QString lastSaveSuffix;
-    QString saveFileName(QWidget*, const QString& title, const QString& filter, const QString& suffix) override
+    QString runSaveDialog(QWidget*, const QString& title, const QString& filter, const QString& suffix,
+                          const QString& start) override
     {
         lastSaveFilter = filter;
         lastSaveSuffix = suffix;
+        offered << start;
         return next(title);
     }
     // Answers to the compression dialog; none left, or one without an encoder, cancels.
