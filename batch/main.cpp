@@ -450,9 +450,12 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
         const QString records = existing.readRecords(lastframe, objects[0].track);
         if (!records.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(project, records));
+        // Nor one whose own block is damaged: written back, it would lose what could not be read.
         const QString damaged = existing.readObjects(lastframe, objects, QSize(clip->fileInfo().width, clip->fileInfo().height));
         if (!damaged.isEmpty())
-            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
+            return fail(BadInput, QStringLiteral("cannot track into '%1': %2 It is left as it is; --replace writes a "
+                                                 "new project over it.")
+                                      .arg(project, damaged));
     }
     // The object tracked: the first, or the one named, made when the project has none of that name.
     int chosen = 0;

@@ -663,6 +663,31 @@ private slots:
                                             "negative width or height: frame 3 of o1. Such a mask disguises nothing.")});
     }
 
+    // Tracking into a project whose own block is damaged would write back only what could be
+    // read, losing the rest: refused, the file left as it was.
+    void aDamagedProjectIsNotTrackedInto()
+    {
+        const QString project = path("damaged.nmd");
+        std::vector<TrackObject> two(2);
+        for (size_t k = 0; k < two.size(); ++k) {
+            two[k].id = int(k);
+            two[k].name = QStringLiteral("Object %1").arg(k + 1);
+            resetTrack(two[k].track, 8);
+            two[k].track.FrameX[3] = 10.0 + double(k);
+            two[k].track.FrameW[3] = two[k].track.FrameH[3] = 8.0;
+        }
+        QCOMPARE(writeProject(project, m_moving, 7, two), QString());
+        QByteArray bytes = testfiles::readAll(project);
+        bytes[bytes.size() - 3] = char(bytes[bytes.size() - 3] ^ 0x5a); // the block's checksum no longer holds
+        QVERIFY(testfiles::writeAll(project, bytes));
+        const Run r = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
+                             QStringLiteral("40,30,64,54"), QStringLiteral("-o"), project, QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.err.size(), 1);
+        QVERIFY2(r.err.first().contains(QStringLiteral("--replace")), qPrintable(r.err.first()));
+        QCOMPARE(testfiles::readAll(project), bytes);
+    }
+
     void everyErrorHasItsLineAndStatus_data()
     {
         QTest::addColumn<QStringList>("args");
