@@ -1364,6 +1364,8 @@ void Tmasterform::loadsettings()
     }
     if (!m_stored.readError.isEmpty()) {
         m_dialogs->message(this, QStringLiteral("Unable to read to registry.") + QChar(13) + m_stored.readError);
+        // Our values were not taken: they are written back only once the user sets them.
+        m_stored.playFastStored = m_stored.handStopStored = m_stored.fillGapStored = m_stored.steadyStored = false;
         return;
     }
     playfast = m_stored.playfast;
@@ -1474,6 +1476,7 @@ void Tmasterform::applyMaskEdit(int x, int y)
     target.FrameY[f] = r.y();
     target.FrameW[f] = r.width();
     target.FrameH[f] = r.height();
+    keepAsMask(target, currentframe);
     setFrameOrigin(target, currentframe, MaskSource::Hand);
     framebitmap = m_edit.clean;
     m_framePainted = false;
@@ -1607,8 +1610,10 @@ void Tmasterform::copytarget()
         return;
     m_ui->searchimage->setPicture(patch);
     m_ui->searchimage->setStretchRatio(true);
-    // The marked frame shows its disguise at once, as it will be written.
-    showCurrentFrameAgain();
+    // The marked frame shows its disguise at once, as it will be written; during a run the
+    // frame in hand stays as the clip has it, for the run to search.
+    if (!m_inRun)
+        showCurrentFrameAgain();
 }
 
 void Tmasterform::copyclone()

@@ -226,7 +226,7 @@ Stored readStored(const QString& hive, const QString& userHive)
     s.pixsize = read.pixsize.value_or(kResetPixsize);
     s.blur = read.blur.value_or(kResetBlur);
     s.steady = read.steady;
-    s.followSize = read.followSize;
+    s.followSize = read.steady && read.followSize;
     return s;
 }
 
@@ -450,8 +450,15 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
         const QString records = existing.readRecords(lastframe, objects[0].track);
         if (!records.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(project, records));
-        // Nor one whose own block is damaged: written back, it would lose what could not be read.
         const QString damaged = existing.readObjects(lastframe, objects, QSize(clip->fileInfo().width, clip->fileInfo().height));
+        // Nor one whose own block is damaged, or that holds more objects than are read:
+        // written back, it would lose what could not be read.
+        if (existing.objectsInFile() > kMostObjects)
+            return fail(BadInput, QStringLiteral("cannot track into '%1': it holds %2 objects, more than the %3 a project "
+                                                 "may hold. It is left as it is; --replace writes a new project over it.")
+                                      .arg(project)
+                                      .arg(existing.objectsInFile())
+                                      .arg(kMostObjects));
         if (!damaged.isEmpty())
             return fail(BadInput, QStringLiteral("cannot track into '%1': %2 It is left as it is; --replace writes a "
                                                  "new project over it.")

@@ -291,6 +291,7 @@ void applyMask(MyTargetImage& track, const CsvMask& m)
     track.FrameY[k] = std::nearbyint(m.v[1]);
     track.FrameW[k] = std::nearbyint(m.v[2]);
     track.FrameH[k] = std::nearbyint(m.v[3]);
+    keepAsMask(track, m.frame); // a row is a mask, even at x = -1
     setFrameOrigin(track, m.frame, MaskSource::Hand);
 }
 

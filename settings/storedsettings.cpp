@@ -13,13 +13,15 @@ StoredSettings readStoredSettings(const QString& machineHive, const QString& use
     if (reg.OpenKey(kSettingsKey, false) != 0)
         return s;
     s.keyOpened = true;
-    try {
-        s.Coeff = reg.ReadInteger(QStringLiteral("Coeff"));
-        s.surround = reg.ReadInteger(QStringLiteral("surround"));
-        s.pixsize = reg.ReadInteger(QStringLiteral("pixsize"));
-        s.blur = reg.ReadInteger(QStringLiteral("blur"));
-    } catch (const ERegistryException& e) {
-        s.readError = e.text();
+    // Each of the four is read on its own; the first that cannot be read gives the error.
+    for (auto [name, into] : {std::pair{"Coeff", &s.Coeff}, std::pair{"surround", &s.surround},
+                              std::pair{"pixsize", &s.pixsize}, std::pair{"blur", &s.blur}}) {
+        try {
+            *into = reg.ReadInteger(QString::fromLatin1(name));
+        } catch (const ERegistryException& e) {
+            if (s.readError.isEmpty())
+                s.readError = e.text();
+        }
     }
     const auto stored = [&reg](const char* name) -> std::optional<int32_t> {
         try {
@@ -40,7 +42,7 @@ StoredSettings readStoredSettings(const QString& machineHive, const QString& use
     const std::optional<int32_t> steady = stored("steady");
     const std::optional<int32_t> follow = stored("followsize");
     s.steady = steady.value_or(0) != 0;
-    s.followSize = s.steady && follow.value_or(0) != 0;
+    s.followSize = follow.value_or(0) != 0; // kept as stored; it counts only with steady
     s.steadyStored = steady.has_value();
     reg.CloseKey();
     return s;

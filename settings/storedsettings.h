@@ -12,8 +12,8 @@ inline const QString kSettingsKey = QStringLiteral("SOFTWARE\\Tarsewell\\Nimbrel
 struct StoredSettings {
     // False when the key could not be opened: nothing below was read.
     bool keyOpened = false;
-    // The four first values, in the order they are read; the first one that cannot be read ends
-    // the reading of the four (`readError` says why) and leaves it and those after it unset.
+    // The four first values, each unset where it cannot be read; `readError` says why the first
+    // of them could not be. The window takes them in order up to that one.
     std::optional<int32_t> Coeff, surround, pixsize, blur;
     QString readError;
     // Our own values beside them. Absent, each takes its default and is not written back until
@@ -22,7 +22,7 @@ struct StoredSettings {
     bool handstop = false, handStopStored = false;
     int32_t fillgap = 12;
     bool fillGapStored = false;
-    // "steady" chooses steady tracking; "followsize" counts only with it.
+    // "steady" chooses steady tracking; "followsize" counts only with it (and is kept as stored).
     bool steady = false, followSize = false, steadyStored = false;
 };
 

@@ -686,6 +686,19 @@ private slots:
         QCOMPARE(r.err.size(), 1);
         QVERIFY2(r.err.first().contains(QStringLiteral("--replace")), qPrintable(r.err.first()));
         QCOMPARE(testfiles::readAll(project), bytes);
+
+        // A project of more objects than are read would be written back without the rest.
+        std::vector<TrackObject> many(size_t(kMostObjects) + 1, two[0]);
+        for (size_t k = 0; k < many.size(); ++k) {
+            many[k].id = int(k);
+            many[k].name = QStringLiteral("Object %1").arg(k + 1);
+        }
+        QCOMPARE(writeProject(project, m_moving, 7, many), QString());
+        const QByteArray full = testfiles::readAll(project);
+        const Run more = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
+                                QStringLiteral("40,30,64,54"), QStringLiteral("-o"), project, QStringLiteral("--settings"), m_hive});
+        QCOMPARE(more.status, 2);
+        QCOMPARE(testfiles::readAll(project), full);
     }
 
     void everyErrorHasItsLineAndStatus_data()

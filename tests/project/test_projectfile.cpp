@@ -679,3 +679,17 @@ TEST(Limits, HostileInputsCostAboutTheirSize)
     for (size_t k = 0; k < 6; ++k)
         EXPECT_EQ(bool(back[k].disguise), k < 4) << k;
 }
+
+// A row of a track text is a mask, even one whose left edge lies at x = -1 (the track's mark of
+// no mask): it is kept, over the same pixels, one pixel narrower from x = 0.
+TEST(TrackText, ARowAtXMinusOneIsAMask)
+{
+    MyTargetImage t;
+    resetTrack(t, 3);
+    ASSERT_EQ(readTrackCsv("frame,x,y,w,h\n1,-1,5,10,10\n2,-0.6,5,10,10\n", 3, t), QString());
+    for (int f : {1, 2}) {
+        EXPECT_TRUE(hasMask(t, f)) << f;
+        EXPECT_EQ(t.FrameX[size_t(f)], 0.0) << f;
+        EXPECT_EQ(t.FrameW[size_t(f)], 9.0) << f;
+    }
+}

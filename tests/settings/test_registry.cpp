@@ -382,11 +382,11 @@ TEST(StoredSettings, OneReadingOfEveryStore)
          70, 12, 4, 4, false, true, true, true, 1},
         {"size without steady", "\"Coeff\"=dword:00000046\n\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n"
                                 "\"followsize\"=dword:00000001\n",
-         70, 12, 4, 4, false, false, false, false, 12},
-        // The four are read in order: the first missing one ends their reading.
+         70, 12, 4, 4, false, false, true, false, 12}, // kept as stored, counting only with steady
+        // Each of the four is read on its own; the first that cannot be read is said.
         {"no pixsize", "\"Coeff\"=dword:00000050\n\"surround\"=dword:00000014\n\"blur\"=dword:00000004\n\"steady\"=dword:00000001\n",
-         80, 20, std::nullopt, std::nullopt, true, true, false, true, 12},
-        {"a string for Coeff", "\"Coeff\"=\"70\"\n\"surround\"=dword:0000000c\n", std::nullopt, std::nullopt, std::nullopt,
+         80, 20, std::nullopt, 4, true, true, false, true, 12},
+        {"a string for Coeff", "\"Coeff\"=\"70\"\n\"surround\"=dword:0000000c\n", std::nullopt, 12, std::nullopt,
          std::nullopt, true, false, false, false, 12},
     };
     for (const Case& c : cases) {
