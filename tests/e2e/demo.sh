@@ -7,19 +7,7 @@
 set -euo pipefail
 program="$1"; shot="$2"
 scripts="$(cd "$(dirname "$0")/../../scripts" && pwd)"
-work="$(mktemp -d)"
-display=":$((90 + RANDOM % 100))"
-cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY="$display"
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+source "$(dirname "$0")/xserver.sh"
 
 # A home, settings and a demo clip of its own, so that nothing of the user's is read or written.
 printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n"Coeff"=dword:00000046\n"surround"=dword:0000000c\n"pixsize"=dword:00000004\n"blur"=dword:00000004\n' > "$work/hive.reg"

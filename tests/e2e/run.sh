@@ -5,19 +5,7 @@
 # screenshot of the window. Usage: run.sh PROGRAM CLIP SCREENSHOT
 set -euo pipefail
 program="$1"; clip="$2"; shot="$3"
-work="$(mktemp -d)"
-display=":$((90 + RANDOM % 100))"
-cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY="$display"
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+source "$(dirname "$0")/xserver.sh"
 
 # Settings of its own: accuracy 0, so that the run reaches the clip's end on any real clip.
 printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n"Coeff"=dword:00000000\n"surround"=dword:0000000c\n"pixsize"=dword:00000008\n"blur"=dword:00000004\n' > "$work/hive.reg"
