@@ -1083,11 +1083,7 @@ void Tmasterform::Write1Click()
     m_ui->feedbacklab->show();
     // The clip's own kind of file is offered first; AVI, MP4, MOV and Matroska are written.
     const QString suffix = defaultExportSuffix(*m_clip);
-    QStringList filters{QStringLiteral("AVI file|*.AVI"), QStringLiteral("MP4 video|*.mp4"),
-                        QStringLiteral("QuickTime movie|*.mov"), QStringLiteral("Matroska video|*.mkv")};
-    for (int i = 0; i < filters.size(); ++i)
-        if (filters[i].endsWith(suffix, Qt::CaseInsensitive))
-            filters.move(i, 0);
+    const QStringList filters = exportFilters(*m_clip);
     // The clip's own name with a word added, so that the offer is never the clip itself.
     const QString path = m_dialogs->saveFileName(this, QStringLiteral("Save AVI as ...."),
                                                  filters.join(QStringLiteral("||")), suffix,
@@ -1182,8 +1178,9 @@ void Tmasterform::writeavi(const QString& path)
         output.abandon();
     m_exporting = false;
     updateWhere();
+    // Frames repeated to one rate and sound tracks left out are told with it, a line each.
     if (written && stillOpen())
-        m_dialogs->message(this, QStringLiteral("Done"));
+        m_dialogs->message(this, (QStringList{QStringLiteral("Done")} + output.notes()).join(u'\n'));
 }
 
 void Tmasterform::Tools1Click()

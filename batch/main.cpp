@@ -76,7 +76,11 @@ const char* const kHelp =
     "export does, into the container the output's extension names (H.264 by default where the\n"
     "build has it, Motion JPEG for AVI); sound the container cannot hold as it is becomes AAC in\n"
     "MP4 and PCM elsewhere, and --audio pcm or aac recompresses it as named (PCM goes into AVI,\n"
-    "MOV and MKV, AAC into MP4, MOV and MKV). codecs lists, for each container (avi, mp4, mov,\n"
+    "MOV and MKV, AAC into MP4, MOV and MKV); --audio holds for every sound track, each written\n"
+    "in the clip's order with its language, and a track that cannot be written is named on\n"
+    "standard error. An AVI file has one frame rate: a clip whose rate varies has frames repeated\n"
+    "or left out to its average rate, which render tells; MP4 or MKV keep every frame's own time.\n"
+    "codecs lists, for each container (avi, mp4, mov,\n"
     "mkv), the compressions --codec may name, as 'container codec title' lines. frame writes\n"
     "frame N as the window shows it. Settings not given come from the settings store (--settings\n"
     "FILE, else the user's own over the machine's), and\n"
@@ -841,6 +845,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, writeFailure(output, QStringLiteral("save"), code)));
     if (written <= 0)
         progress.show(1, 1);
+    for (const QString& note : output.notes())
+        std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(note));
     return Ok;
 }
 

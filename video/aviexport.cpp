@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/audio_fifo.h>
@@ -25,6 +26,9 @@ extern "C" {
 namespace nimbrel {
 
 namespace {
+
+// What the save dialog and the batch tool tell of a clip whose frame rate varies.
+const QString kOwnTimesNote = QStringLiteral("MP4 or MKV keep every frame's own time");
 
 struct SwrDeleter {
     void operator()(SwrContext* s) const { swr_free(&s); }
@@ -381,12 +385,53 @@ const AVOutputFormat* outputFormat(const QString& container)
 }
 } // namespace
 
-bool audioCopyFits(const VideoClip& clip, const QString& container)
+namespace {
+
+// Whether sound of `codec` goes into `container` packet for packet.
+bool soundCopyFits(const VideoClip& clip, AVCodecID codec, const QString& container)
 {
-    if (!clip.hasAudio() || (container == QLatin1String("avi") && clip.isAvi()))
+    if (container == QLatin1String("avi") && clip.isAvi())
         return true; // the sound of an AVI clip goes into an AVI file as it is, as it always did
     const AVOutputFormat* format = outputFormat(container);
-    return format && avformat_query_codec(format, clip.audioCodecId(), FF_COMPLIANCE_NORMAL) == 1;
+    return codec != AV_CODEC_ID_NONE && format && avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+// "mp2, eng": a sound track's codec and language, as warnings name it.
+QString trackDescription(const AVStream* s)
+{
+    QString text = QString::fromLatin1(avcodec_get_name(s->codecpar->codec_id));
+    if (const AVDictionaryEntry* language = av_dict_get(s->metadata, "language", nullptr, 0))
+        text += QStringLiteral(", ") + QString::fromUtf8(language->value);
+    return text;
+}
+
+// The ISO 639-2 code QuickTime files know a language by: the bibliographic one where it differs
+// from the terminology one ("ger" for "deu").
+QByteArray olderLanguageCode(const char* code)
+{
+    static const char* const pairs[][2] = {{"bod", "tib"}, {"ces", "cze"}, {"cym", "wel"}, {"deu", "ger"}, {"ell", "gre"},
+                                           {"eus", "baq"}, {"fas", "per"}, {"fra", "fre"}, {"hye", "arm"}, {"isl", "ice"},
+                                           {"kat", "geo"}, {"mkd", "mac"}, {"mri", "mao"}, {"msa", "may"}, {"mya", "bur"},
+                                           {"nld", "dut"}, {"ron", "rum"}, {"slk", "slo"}, {"sqi", "alb"}, {"zho", "chi"}};
+    for (const auto& pair : pairs)
+        if (std::strcmp(code, pair[0]) == 0)
+            return pair[1];
+    return code;
+}
+
+// The samples a packet marks to be left out at its start (the encoder's priming), 0 where none.
+int64_t skippedAtStart(const AVPacket* p)
+{
+    size_t size = 0;
+    const uint8_t* side = av_packet_get_side_data(p, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    return side && size >= 4 ? int64_t(AV_RL32(side)) : 0;
+}
+
+} // namespace
+
+bool audioCopyFits(const VideoClip& clip, const QString& container)
+{
+    return !clip.hasAudio() || soundCopyFits(clip, clip.audioCodecId(), container);
 }
 
 int32_t framesExported(const VideoClip& clip)
@@ -399,6 +444,47 @@ QString audioConversionName(const QString& container)
     return container == QLatin1String("mp4") ? QStringLiteral("AAC") : QStringLiteral("PCM");
 }
 
+bool writesOneFrameRate(const VideoClip& clip, const QString& container)
+{
+    return container == QLatin1String("avi") && !clip.isAvi() && clip.variableFrameRate() && clip.frameCount() > 1;
+}
+
+QStringList exportFilters(const VideoClip& clip)
+{
+    // A clip whose frame rate varies is told, where it picks the kind of file, what an AVI file does to it.
+    const QString avi = clip.variableFrameRate() && !clip.isAvi()
+                            ? QStringLiteral("AVI file (one frame rate; %1)|*.AVI").arg(kOwnTimesNote)
+                            : QStringLiteral("AVI file|*.AVI");
+    QStringList filters{avi, QStringLiteral("MP4 video|*.mp4"), QStringLiteral("QuickTime movie|*.mov"),
+                        QStringLiteral("Matroska video|*.mkv")};
+    // The clip's own kind of file is offered first.
+    const QString suffix = defaultExportSuffix(clip);
+    for (int i = 0; i < filters.size(); ++i)
+        if (filters[i].endsWith(suffix, Qt::CaseInsensitive))
+            filters.move(i, 0);
+    return filters;
+}
+
+// One sound track of the clip as it goes into the file: copied packet for packet, or decoded
+// and compressed again.
+struct SoundTrack {
+    AVStream* ist = nullptr;
+    AVStream* ast = nullptr;
+    bool pcm = false;   // recompressed rather than copied
+    bool toAac = false; // recompressed as AAC, as asked or as the container needs
+    bool fromItsStart = false; // recompressed sound keeps the time it starts at
+    CodecContextPtr adec, aenc;
+    SwrPtr swr;
+    AVAudioFifo* fifo = nullptr;
+    int64_t pcmNext = 0;
+    bool pcmStarted = false;
+    int64_t lastDts = AV_NOPTS_VALUE;
+    // Copied into MP4 or QuickTime: the priming the clip marks to discard at the sound's start,
+    // in the input's time base, carried as each packet's composition offset (see holdPriming).
+    int64_t priming = 0;
+    ~SoundTrack() { av_audio_fifo_free(fifo); }
+};
+
 struct AviExport::Impl {
     QString finalPath;
     QString container = QStringLiteral("avi");
@@ -406,8 +492,6 @@ struct AviExport::Impl {
     std::vector<int64_t> times;
     AVRational timeBase{1, 25};
     int colourSpace = SWS_CS_DEFAULT;
-    bool audioFromItsStart = false; // recompressed sound keeps the time it starts at
-    AVAudioFifo* fifo = nullptr;
     std::unique_ptr<QTemporaryFile> temp;
     OutputContextPtr out;
     bool headerWritten = false;
@@ -423,19 +507,26 @@ struct AviExport::Impl {
     FramePtr coded; // the frame padded to the encoder's size, where that is larger
     PacketPtr packet = makePacket();
 
-    // Audio from a reader of its own on the clip's file.
+    // An AVI file of a clip whose frame rate varies: output frame k shows the clip's frame shown
+    // at k's time. shownAt holds each clip frame's time in the clip's time base, sourceBase that
+    // base and ticks how many frames the file gets.
+    bool oneRate = false;
+    std::vector<int64_t> shownAt;
+    AVRational sourceBase{1, 25};
+    AVRational frameTime{1, 25};
+    int64_t ticks = 0;
+    int64_t nextTick = 0;
+    int32_t repeated = 0, dropped = 0;
+
+    // Sound from a reader of its own on the clip's file: every track written, in the clip's order.
     InputContextPtr ain;
-    AVStream* ist = nullptr;
-    AVStream* ast = nullptr;
+    std::vector<std::unique_ptr<SoundTrack>> sounds;
+    std::vector<SoundTrack*> soundOfStream; // by the reader's stream index, null for one not written
+    QStringList soundWarnings;
     PacketPtr apacket = makePacket();
     bool apending = false;
     bool aend = false;
-    bool pcm = false;
-    bool toAac = false; // recompressed sound becomes AAC, as asked or as the container needs
-    CodecContextPtr adec, aenc;
-    SwrPtr swr;
     FramePtr adecoded = makeFrame();
-    int64_t pcmNext = 0;
 
     int lastErrno = 0; // the system's reason for the last failed open or write of the file, 0 when none
     // Keeps the system's reason behind a failed call of the libraries, where it is one.
@@ -447,26 +538,26 @@ struct AviExport::Impl {
     }
 
     int64_t lastVideoDts = AV_NOPTS_VALUE;
-    int64_t lastAudioDts = AV_NOPTS_VALUE;
 
-    uint32_t openAudio(const VideoClip& clip);
+    uint32_t openAudio(const VideoClip& clip, const CompressionChoice& choice);
+    uint32_t openTrack(SoundTrack& t, QString& why);
+    void holdPriming();
     uint32_t writeAudioUntil(double seconds);
-    uint32_t writeAudioPacket();
-    uint32_t encodePcm(const AVFrame* decoded);
-    uint32_t sendQueued(bool last);
-    bool pcmStarted = false;
-    ~Impl() { av_audio_fifo_free(fifo); }
-    uint32_t drainPcm(AVCodecContext* enc);
+    uint32_t writeAudioPacket(SoundTrack& t);
+    uint32_t encodePcm(SoundTrack& t, const AVFrame* decoded);
+    uint32_t sendQueued(SoundTrack& t, bool last);
+    uint32_t drainPcm(SoundTrack& t);
+    uint32_t flushAudio(SoundTrack& t);
     uint32_t drainVideo();
-    uint32_t write(AVPacket* p, AVRational from, AVStream* to);
+    uint32_t sendVideo(AVFrame* f);
+    uint32_t write(AVPacket* p, AVRational from, AVStream* to, int64_t& last);
 };
 
-uint32_t AviExport::Impl::write(AVPacket* p, AVRational from, AVStream* to)
+uint32_t AviExport::Impl::write(AVPacket* p, AVRational from, AVStream* to, int64_t& last)
 {
     av_packet_rescale_ts(p, from, to->time_base);
     // Some clips carry timestamps that do not increase; the container needs them to, so a
     // repeated one moves on by one tick, as a stream copy would make it.
-    int64_t& last = to == vst ? lastVideoDts : lastAudioDts;
     if (p->dts != AV_NOPTS_VALUE) {
         if (last != AV_NOPTS_VALUE && p->dts <= last) {
             const int64_t moved = last + 1;
@@ -482,7 +573,7 @@ uint32_t AviExport::Impl::write(AVPacket* p, AVRational from, AVStream* to)
     return r < 0 ? aviCodeFromAv(r, AvStage::Write) : 0;
 }
 
-uint32_t AviExport::Impl::openAudio(const VideoClip& clip)
+uint32_t AviExport::Impl::openAudio(const VideoClip& clip, const CompressionChoice& choice)
 {
     AVFormatContext* ic = nullptr;
     if (avformat_open_input(&ic, QFile::encodeName(clip.path()).constData(),
@@ -495,94 +586,205 @@ uint32_t AviExport::Impl::openAudio(const VideoClip& clip)
     const int index = clip.audioStreamIndex();
     if (index < 0 || index >= int(ic->nb_streams))
         return AVIERR_NODATA;
-    for (unsigned i = 0; i < ic->nb_streams; ++i)
-        ic->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    ist = ic->streams[index];
-    ast = avformat_new_stream(out.get(), nullptr);
-    if (!ast)
-        return AVIERR_MEMORY;
-    av_dict_set(&ast->metadata, "title", "Audio Stream", 0);
-    if (!pcm) {
-        if (avcodec_parameters_copy(ast->codecpar, ist->codecpar) < 0)
-            return AVIERR_MEMORY;
-        // The container's own tag where it knows the codec, else the clip's (AVI only: the other
-        // containers name codecs their own way).
-        unsigned tag = 0;
-        if (container != QLatin1String("avi") || av_codec_get_tag2(out->oformat->codec_tag, ist->codecpar->codec_id, &tag))
-            ast->codecpar->codec_tag = 0;
-        ast->time_base = ist->time_base;
-        return 0;
+    soundOfStream.assign(ic->nb_streams, nullptr);
+    int number = 0;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        AVStream* s = ic->streams[i];
+        s->discard = AVDISCARD_ALL;
+        if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        ++number;
+        auto t = std::make_unique<SoundTrack>();
+        t->ist = s;
+        // --audio and the compression dialog's choice hold for every track alike.
+        t->pcm = choice.audioPcm || choice.audioAac || !soundCopyFits(clip, s->codecpar->codec_id, container);
+        t->toAac = choice.audioAac || audioConversionName(container) == QLatin1String("AAC");
+        t->fromItsStart = !clip.isAvi();
+        QString why;
+        if (const uint32_t code = openTrack(*t, why)) {
+            // The clip's own sound fails the export, as it always did; another track is left
+            // out and said.
+            if (int(i) == index)
+                return code;
+            soundWarnings << QStringLiteral("Sound track %1 (%2) was not written: %3.")
+                                 .arg(number)
+                                 .arg(trackDescription(s), why);
+            continue;
+        }
+        s->discard = AVDISCARD_DEFAULT;
+        soundOfStream[i] = t.get();
+        sounds.push_back(std::move(t));
     }
-    const AVCodec* decoder = avcodec_find_decoder(ist->codecpar->codec_id);
-    const bool aac = toAac;
-    const AVCodec* encoder = avcodec_find_encoder(aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
-    if (!decoder || !encoder)
-        return AVIERR_NOCOMPRESSOR;
-    adec.reset(avcodec_alloc_context3(decoder));
-    aenc.reset(avcodec_alloc_context3(encoder));
-    if (!adec || !aenc || avcodec_parameters_to_context(adec.get(), ist->codecpar) < 0)
-        return AVIERR_MEMORY;
-    if (avcodec_open2(adec.get(), decoder, nullptr) < 0 || adec->sample_rate <= 0)
-        return AVIERR_BADFORMAT;
-    if (adec->ch_layout.nb_channels <= 0)
-        av_channel_layout_default(&adec->ch_layout, 1);
-    // Sound that names its channel count but not which channel is which (PCM in AVI and
-    // Matroska) is taken in the usual order for that count, one the encoder takes, and passed
-    // through channel for channel.
-    if (adec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        AVChannelLayout usual;
-        if (!usualLayout(encoder, adec->ch_layout.nb_channels, usual))
-            return AVIERR_COMPRESSOR;
-        av_channel_layout_uninit(&adec->ch_layout);
-        av_channel_layout_copy(&adec->ch_layout, &usual);
-        av_channel_layout_uninit(&usual);
-    }
-    aenc->sample_rate = adec->sample_rate;
-    aenc->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
-    av_channel_layout_copy(&aenc->ch_layout, &adec->ch_layout);
-    aenc->time_base = {1, adec->sample_rate};
-    if (aac)
-        aenc->bit_rate = 64000 * std::min(aenc->ch_layout.nb_channels, 6);
-    if (out->oformat->flags & AVFMT_GLOBALHEADER)
-        aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(aenc.get(), encoder, nullptr) < 0)
-        return AVIERR_COMPRESSOR;
-    // An encoder that takes frames of one size only gets them through a queue.
-    if (aenc->frame_size > 0 && !(encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
-        fifo = av_audio_fifo_alloc(aenc->sample_fmt, aenc->ch_layout.nb_channels, aenc->frame_size * 2);
-        if (!fifo)
-            return AVIERR_MEMORY;
-    }
-    SwrContext* s = nullptr;
-    if (swr_alloc_set_opts2(&s, &aenc->ch_layout, aenc->sample_fmt, aenc->sample_rate, &adec->ch_layout,
-                            adec->sample_fmt, adec->sample_rate, 0, nullptr) < 0
-        || swr_init(s) < 0) {
-        swr_free(&s);
-        return AVIERR_BADFORMAT;
-    }
-    swr.reset(s);
-    if (avcodec_parameters_from_context(ast->codecpar, aenc.get()) < 0)
-        return AVIERR_MEMORY;
-    ast->time_base = aenc->time_base;
+    holdPriming();
     return 0;
 }
 
-uint32_t AviExport::Impl::drainPcm(AVCodecContext* enc)
+uint32_t AviExport::Impl::openTrack(SoundTrack& t, QString& why)
+{
+    const AVStream* ist = t.ist;
+    const AVCodecParameters* in = ist->codecpar;
+    if (!t.pcm) {
+        if (in->sample_rate <= 0 || in->ch_layout.nb_channels <= 0) {
+            why = QStringLiteral("its sound's rate and channels are not known");
+            return AVIERR_BADFORMAT;
+        }
+        t.ast = avformat_new_stream(out.get(), nullptr);
+        if (!t.ast || avcodec_parameters_copy(t.ast->codecpar, in) < 0) {
+            why = QStringLiteral("there was not enough memory");
+            return AVIERR_MEMORY;
+        }
+        // The container's own tag where it knows the codec, else the clip's (AVI only: the other
+        // containers name codecs their own way).
+        unsigned tag = 0;
+        if (container != QLatin1String("avi") || av_codec_get_tag2(out->oformat->codec_tag, in->codec_id, &tag))
+            t.ast->codecpar->codec_tag = 0;
+        t.ast->time_base = ist->time_base;
+    } else {
+        const AVCodec* decoder = avcodec_find_decoder(in->codec_id);
+        const AVCodec* encoder = avcodec_find_encoder(t.toAac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
+        if (!decoder || !encoder) {
+            why = decoder ? QStringLiteral("no encoder for %1 is at hand").arg(t.toAac ? QStringLiteral("AAC") : QStringLiteral("PCM"))
+                          : QStringLiteral("its sound cannot be decoded here, and %1 cannot hold it as it is")
+                                .arg(container == QLatin1String("matroska") ? QStringLiteral("MKV") : container.toUpper());
+            return AVIERR_NOCOMPRESSOR;
+        }
+        t.adec.reset(avcodec_alloc_context3(decoder));
+        t.aenc.reset(avcodec_alloc_context3(encoder));
+        if (!t.adec || !t.aenc || avcodec_parameters_to_context(t.adec.get(), in) < 0) {
+            why = QStringLiteral("there was not enough memory");
+            return AVIERR_MEMORY;
+        }
+        if (avcodec_open2(t.adec.get(), decoder, nullptr) < 0 || t.adec->sample_rate <= 0) {
+            why = QStringLiteral("its sound cannot be decoded");
+            return AVIERR_BADFORMAT;
+        }
+        AVCodecContext* adec = t.adec.get();
+        AVCodecContext* aenc = t.aenc.get();
+        if (adec->ch_layout.nb_channels <= 0)
+            av_channel_layout_default(&adec->ch_layout, 1);
+        // Sound that names its channel count but not which channel is which (PCM in AVI and
+        // Matroska) is taken in the usual order for that count, one the encoder takes, and passed
+        // through channel for channel.
+        if (adec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            AVChannelLayout usual;
+            if (!usualLayout(encoder, adec->ch_layout.nb_channels, usual)) {
+                why = QStringLiteral("its %1 channels cannot be recompressed").arg(adec->ch_layout.nb_channels);
+                return AVIERR_COMPRESSOR;
+            }
+            av_channel_layout_uninit(&adec->ch_layout);
+            av_channel_layout_copy(&adec->ch_layout, &usual);
+            av_channel_layout_uninit(&usual);
+        }
+        aenc->sample_rate = adec->sample_rate;
+        aenc->sample_fmt = t.toAac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+        av_channel_layout_copy(&aenc->ch_layout, &adec->ch_layout);
+        aenc->time_base = {1, adec->sample_rate};
+        if (t.toAac)
+            aenc->bit_rate = 64000 * std::min(aenc->ch_layout.nb_channels, 6);
+        if (out->oformat->flags & AVFMT_GLOBALHEADER)
+            aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(aenc, encoder, nullptr) < 0) {
+            why = QStringLiteral("it cannot be recompressed as %1").arg(t.toAac ? QStringLiteral("AAC") : QStringLiteral("PCM"));
+            return AVIERR_COMPRESSOR;
+        }
+        // An encoder that takes frames of one size only gets them through a queue.
+        if (aenc->frame_size > 0 && !(encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
+            t.fifo = av_audio_fifo_alloc(aenc->sample_fmt, aenc->ch_layout.nb_channels, aenc->frame_size * 2);
+            if (!t.fifo) {
+                why = QStringLiteral("there was not enough memory");
+                return AVIERR_MEMORY;
+            }
+        }
+        SwrContext* s = nullptr;
+        if (swr_alloc_set_opts2(&s, &aenc->ch_layout, aenc->sample_fmt, aenc->sample_rate, &adec->ch_layout,
+                                adec->sample_fmt, adec->sample_rate, 0, nullptr) < 0
+            || swr_init(s) < 0) {
+            swr_free(&s);
+            why = QStringLiteral("its sound cannot be converted");
+            return AVIERR_BADFORMAT;
+        }
+        t.swr.reset(s);
+        t.ast = avformat_new_stream(out.get(), nullptr);
+        if (!t.ast || avcodec_parameters_from_context(t.ast->codecpar, aenc) < 0) {
+            why = QStringLiteral("there was not enough memory");
+            return AVIERR_MEMORY;
+        }
+        t.ast->time_base = aenc->time_base;
+    }
+    av_dict_set(&t.ast->metadata, "title", "Audio Stream", 0);
+    if (const AVDictionaryEntry* language = av_dict_get(ist->metadata, "language", nullptr, 0)) {
+        // QuickTime files name languages by the older codes ("ger" for "deu"), else lose them.
+        const QByteArray name = container == QLatin1String("mov") ? olderLanguageCode(language->value) : QByteArray(language->value);
+        av_dict_set(&t.ast->metadata, "language", name.constData(), 0);
+    }
+    return 0;
+}
+
+// Copied sound whose first packet marks priming to discard (AAC's encoder delay, told by an edit
+// list) keeps it and its start. The first packet of each copied track is looked at before the
+// header is written, by a reader of its own, so that the stream's initial padding is set in time.
+//
+// MP4 and QuickTime: this FFmpeg's MP4 muxer writes one edit list per track, which holds either a
+// start delay (an empty edit, when the first packet's time is above nought) or a media start
+// (when it is below), not both, so copying the packets at their times started the sound at the
+// priming, 48 ms early in a camera's clip. It does take a first sample whose composition time
+// lies after its decoding time: the empty edit then runs to the composition time and the media
+// edit starts that far into the media. So each copied packet keeps its decoding time and is
+// presented `priming` later (the container keeps no composition offsets for sound): the sound
+// starts at the clip's time and the priming is discarded, as ffprobe's start_time shows. Matroska
+// keeps the padding in its header as the codec delay where its muxer writes one.
+void AviExport::Impl::holdPriming()
+{
+    std::vector<SoundTrack*> copied;
+    for (const auto& t : sounds)
+        if (!t->pcm && t->ist->codecpar->sample_rate > 0)
+            copied.push_back(t.get());
+    if (copied.empty() || container == QLatin1String("avi"))
+        return;
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, ain->url, ain->iformat, nullptr) < 0)
+        return;
+    InputContextPtr look(ic);
+    PacketPtr p = makePacket();
+    std::vector<bool> seen(ic->nb_streams, false);
+    size_t left = copied.size();
+    // The first packets of every track lie near the start: a few thousand packets at most.
+    for (int read = 0; left > 0 && read < 20000 && av_read_frame(ic, p.get()) >= 0; ++read) {
+        const int i = p->stream_index;
+        if (i >= 0 && size_t(i) < soundOfStream.size() && soundOfStream[size_t(i)] && !seen[size_t(i)]
+            && !soundOfStream[size_t(i)]->pcm) {
+            seen[size_t(i)] = true;
+            --left;
+            SoundTrack& t = *soundOfStream[size_t(i)];
+            const int64_t skip = skippedAtStart(p.get());
+            if (skip > 0) {
+                t.ast->codecpar->initial_padding = int(skip);
+                if (container != QLatin1String("matroska"))
+                    t.priming = av_rescale_q(skip, AVRational{1, t.ist->codecpar->sample_rate}, t.ist->time_base);
+            }
+        }
+        av_packet_unref(p.get());
+    }
+}
+
+uint32_t AviExport::Impl::drainPcm(SoundTrack& t)
 {
     for (;;) {
-        const int r = avcodec_receive_packet(enc, apacket.get());
+        const int r = avcodec_receive_packet(t.aenc.get(), apacket.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
             return 0;
         if (r < 0)
             return AVIERR_COMPRESSOR;
-        if (uint32_t code = write(apacket.get(), enc->time_base, ast))
+        if (uint32_t code = write(apacket.get(), t.aenc->time_base, t.ast, t.lastDts))
             return code;
     }
 }
 
-uint32_t AviExport::Impl::encodePcm(const AVFrame* decoded)
+uint32_t AviExport::Impl::encodePcm(SoundTrack& t, const AVFrame* decoded)
 {
-    const int room = decoded ? int(swr_get_out_samples(swr.get(), decoded->nb_samples)) : int(swr_get_out_samples(swr.get(), 0));
+    SwrContext* swr = t.swr.get();
+    AVCodecContext* aenc = t.aenc.get();
+    const int room = decoded ? int(swr_get_out_samples(swr, decoded->nb_samples)) : int(swr_get_out_samples(swr, 0));
     if (room <= 0)
         return 0;
     FramePtr converted = makeFrame();
@@ -591,30 +793,31 @@ uint32_t AviExport::Impl::encodePcm(const AVFrame* decoded)
     converted->nb_samples = room;
     if (av_channel_layout_copy(&converted->ch_layout, &aenc->ch_layout) < 0 || av_frame_get_buffer(converted.get(), 0) < 0)
         return AVIERR_MEMORY;
-    const int got = swr_convert(swr.get(), converted->data, room, decoded ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr,
+    const int got = swr_convert(swr, converted->data, room, decoded ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr,
                                 decoded ? decoded->nb_samples : 0);
     if (got < 0)
         return AVIERR_BADFORMAT;
     if (got == 0)
         return 0;
     converted->nb_samples = got;
-    if (fifo) {
-        if (av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted->data), got) < got)
+    if (t.fifo) {
+        if (av_audio_fifo_write(t.fifo, reinterpret_cast<void**>(converted->data), got) < got)
             return AVIERR_MEMORY;
-        return sendQueued(false);
+        return sendQueued(t, false);
     }
-    converted->pts = pcmNext;
-    pcmNext += got;
-    if (avcodec_send_frame(aenc.get(), converted.get()) < 0)
+    converted->pts = t.pcmNext;
+    t.pcmNext += got;
+    if (avcodec_send_frame(aenc, converted.get()) < 0)
         return AVIERR_COMPRESSOR;
-    return drainPcm(aenc.get());
+    return drainPcm(t);
 }
 
-uint32_t AviExport::Impl::sendQueued(bool last)
+uint32_t AviExport::Impl::sendQueued(SoundTrack& t, bool last)
 {
+    AVCodecContext* aenc = t.aenc.get();
     const int size = aenc->frame_size;
-    while (fifo && (av_audio_fifo_size(fifo) >= size || (last && av_audio_fifo_size(fifo) > 0))) {
-        const int take = std::min(size, av_audio_fifo_size(fifo));
+    while (t.fifo && (av_audio_fifo_size(t.fifo) >= size || (last && av_audio_fifo_size(t.fifo) > 0))) {
+        const int take = std::min(size, av_audio_fifo_size(t.fifo));
         FramePtr part = makeFrame();
         if (!part)
             return AVIERR_MEMORY;
@@ -623,42 +826,64 @@ uint32_t AviExport::Impl::sendQueued(bool last)
         part->nb_samples = take;
         if (av_channel_layout_copy(&part->ch_layout, &aenc->ch_layout) < 0 || av_frame_get_buffer(part.get(), 0) < 0)
             return AVIERR_MEMORY;
-        if (av_audio_fifo_read(fifo, reinterpret_cast<void**>(part->data), take) < take)
+        if (av_audio_fifo_read(t.fifo, reinterpret_cast<void**>(part->data), take) < take)
             return AVIERR_MEMORY;
-        part->pts = pcmNext;
-        pcmNext += take;
-        if (avcodec_send_frame(aenc.get(), part.get()) < 0)
+        part->pts = t.pcmNext;
+        t.pcmNext += take;
+        if (avcodec_send_frame(aenc, part.get()) < 0)
             return AVIERR_COMPRESSOR;
-        if (uint32_t code = drainPcm(aenc.get()))
+        if (uint32_t code = drainPcm(t))
             return code;
     }
     return 0;
 }
 
-uint32_t AviExport::Impl::writeAudioPacket()
+uint32_t AviExport::Impl::writeAudioPacket(SoundTrack& t)
 {
-    if (!pcm)
-        return write(apacket.get(), ist->time_base, ast);
+    if (!t.pcm) {
+        if (t.priming > 0 && apacket->pts != AV_NOPTS_VALUE)
+            apacket->pts += t.priming; // see holdPriming
+        return write(apacket.get(), t.ist->time_base, t.ast, t.lastDts);
+    }
     // Undecodable audio is left out rather than ending the export.
-    if (avcodec_send_packet(adec.get(), apacket.get()) < 0) {
+    if (avcodec_send_packet(t.adec.get(), apacket.get()) < 0) {
         av_packet_unref(apacket.get());
         return 0;
     }
     av_packet_unref(apacket.get());
-    while (avcodec_receive_frame(adec.get(), adecoded.get()) == 0) {
-        if (audioFromItsStart && !pcmStarted) {
+    while (avcodec_receive_frame(t.adec.get(), adecoded.get()) == 0) {
+        if (t.fromItsStart && !t.pcmStarted) {
             // The recompressed sound starts when the clip's did, not at nought.
             const int64_t ts = adecoded->best_effort_timestamp;
             if (ts != AV_NOPTS_VALUE)
-                pcmNext = av_rescale_q(ts, ist->time_base, AVRational{1, aenc->sample_rate});
+                t.pcmNext = av_rescale_q(ts, t.ist->time_base, AVRational{1, t.aenc->sample_rate});
         }
-        pcmStarted = true;
-        const uint32_t code = encodePcm(adecoded.get());
+        t.pcmStarted = true;
+        const uint32_t code = encodePcm(t, adecoded.get());
         av_frame_unref(adecoded.get());
         if (code)
             return code;
     }
     return 0;
+}
+
+uint32_t AviExport::Impl::flushAudio(SoundTrack& t)
+{
+    if (!t.pcm || !t.aenc)
+        return 0;
+    avcodec_send_packet(t.adec.get(), nullptr);
+    while (avcodec_receive_frame(t.adec.get(), adecoded.get()) == 0) {
+        const uint32_t code = encodePcm(t, adecoded.get());
+        av_frame_unref(adecoded.get());
+        if (code)
+            return code;
+    }
+    if (uint32_t code = encodePcm(t, nullptr))
+        return code;
+    if (uint32_t code = sendQueued(t, true))
+        return code;
+    avcodec_send_frame(t.aenc.get(), nullptr);
+    return drainPcm(t);
 }
 
 uint32_t AviExport::Impl::writeAudioUntil(double seconds)
@@ -670,7 +895,9 @@ uint32_t AviExport::Impl::writeAudioUntil(double seconds)
             if (aend)
                 return 0;
             int r;
-            while ((r = av_read_frame(ain.get(), apacket.get())) >= 0 && apacket->stream_index != ist->index)
+            while ((r = av_read_frame(ain.get(), apacket.get())) >= 0
+                   && (apacket->stream_index < 0 || size_t(apacket->stream_index) >= soundOfStream.size()
+                       || !soundOfStream[size_t(apacket->stream_index)]))
                 av_packet_unref(apacket.get());
             if (r < 0) {
                 aend = true;
@@ -678,17 +905,20 @@ uint32_t AviExport::Impl::writeAudioUntil(double seconds)
             }
             apending = true;
         }
+        SoundTrack& t = *soundOfStream[size_t(apacket->stream_index)];
         const int64_t ts = apacket->dts != AV_NOPTS_VALUE ? apacket->dts : apacket->pts;
-        if (ts != AV_NOPTS_VALUE && ts * av_q2d(ist->time_base) > seconds)
+        if (ts != AV_NOPTS_VALUE && ts * av_q2d(t.ist->time_base) > seconds)
             return 0;
         apending = false;
-        if (uint32_t code = writeAudioPacket())
+        if (uint32_t code = writeAudioPacket(t))
             return code;
     }
 }
 
 uint32_t AviExport::Impl::drainVideo()
 {
+    // An AVI file of a clip of varying rate counts its frames from the clip's first.
+    const double start = oneRate ? double(shownAt.front()) * av_q2d(sourceBase) : 0.0;
     for (;;) {
         const int r = avcodec_receive_packet(venc.get(), packet.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
@@ -697,9 +927,9 @@ uint32_t AviExport::Impl::drainVideo()
             return AVIERR_COMPRESSOR;
         // The sound up to this picture goes first, so that the streams stay interleaved.
         const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-        if (uint32_t code = writeAudioUntil(ts == AV_NOPTS_VALUE ? 0.0 : ts * av_q2d(venc->time_base)))
+        if (uint32_t code = writeAudioUntil(ts == AV_NOPTS_VALUE ? 0.0 : start + ts * av_q2d(venc->time_base)))
             return code;
-        if (uint32_t code = write(packet.get(), venc->time_base, vst))
+        if (uint32_t code = write(packet.get(), venc->time_base, vst, lastVideoDts))
             return code;
     }
 }
@@ -764,6 +994,21 @@ uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const Comp
         }
     }
 
+    if (writesOneFrameRate(clip, x.container)) {
+        // An AVI file has one frame rate: that of the clip's average step (the span of its frames
+        // over their count, the rate the clip reports), rather than its most common one, so that
+        // the file lasts as long as the clip and as many frames are repeated as left out. Output
+        // frame k shows the clip's frame shown at its time, as a player would.
+        x.oneRate = true;
+        x.sourceBase = clip.timeBase();
+        x.frameTime = frameTime;
+        x.shownAt.resize(size_t(clip.frameCount()));
+        for (int32_t i = 0; i < clip.frameCount(); ++i)
+            x.shownAt[size_t(i)] = clip.ptsOf(i);
+        const int64_t span = std::max<int64_t>(0, x.shownAt.back() - x.shownAt.front());
+        x.ticks = av_rescale_q_rnd(span, x.sourceBase, frameTime, AV_ROUND_NEAR_INF) + 1;
+    }
+
     operation = QStringLiteral("Set Format");
     if (uint32_t code = openVideoEncoder(choice, x.w, x.h, encoderTime, x.venc, x.format, globalHeader, tags))
         return code;
@@ -806,13 +1051,9 @@ uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const Comp
     if (!avi && x.container != QLatin1String("matroska") && x.venc->codec_id == AV_CODEC_ID_HEVC)
         x.vst->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     av_dict_set(&x.vst->metadata, "title", "Video Stream", 0);
-    if (clip.hasAudio()) {
-        x.pcm = choice.audioPcm || choice.audioAac || !audioCopyFits(clip, x.container);
-        x.toAac = choice.audioAac || audioConversionName(x.container) == QLatin1String("AAC");
-        x.audioFromItsStart = !clip.isAvi();
-        if (uint32_t code = x.openAudio(clip))
+    if (clip.hasAudio())
+        if (uint32_t code = x.openAudio(clip, choice))
             return code;
-    }
     if (x.noted(avio_open(&oc->pb, tempName.constData(), AVIO_FLAG_WRITE)) < 0)
         return AVIERR_FILEOPEN;
     // Frames keep the clip's times: the encoder's start before nought (B-frames) is not shifted in.
@@ -924,11 +1165,38 @@ uint32_t AviExport::writeFrame(int32_t n, const QImage& picture, const AVFrame* 
             pastePlanes(f, x.region.get(), x0, y0);
         }
     }
+    if (x.oneRate && n >= 0 && size_t(n) < x.shownAt.size()) {
+        // Frame n is shown from its time to the next frame's: the file's frames whose times fall
+        // in between show it, none where two of the clip's frames fall between the same two.
+        const auto tickAt = [&](size_t i) {
+            return av_rescale_q_rnd(x.shownAt[i] - x.shownAt.front(), x.sourceBase, x.frameTime, AV_ROUND_UP);
+        };
+        const int64_t from = std::max(x.nextTick, tickAt(size_t(n)));
+        const int64_t until = size_t(n) + 1 < x.shownAt.size() ? std::min(x.ticks, tickAt(size_t(n) + 1)) : x.ticks;
+        if (until <= from) {
+            ++x.dropped;
+            return 0;
+        }
+        x.repeated += int32_t(until - from - 1);
+        for (int64_t k = from; k < until; ++k) {
+            f->pts = k;
+            if (uint32_t code = x.sendVideo(f))
+                return code;
+        }
+        x.nextTick = until;
+        return 0;
+    }
     if (x.times.empty())
         f->pts = n;
     else
         f->pts = av_rescale_q(size_t(n) < x.times.size() ? x.times[size_t(n)] : x.times.back() + n, x.timeBase,
                               x.venc->time_base);
+    return x.sendVideo(f);
+}
+
+uint32_t AviExport::Impl::sendVideo(AVFrame* f)
+{
+    Impl& x = *this;
     if (x.coded) {
         if (av_frame_make_writable(x.coded.get()) < 0)
             return AVIERR_MEMORY;
@@ -954,22 +1222,9 @@ uint32_t AviExport::finish()
         return code;
     if (uint32_t code = x.writeAudioUntil(INFINITY))
         return code;
-    if (x.pcm && x.aenc) {
-        avcodec_send_packet(x.adec.get(), nullptr);
-        while (avcodec_receive_frame(x.adec.get(), x.adecoded.get()) == 0) {
-            const uint32_t code = x.encodePcm(x.adecoded.get());
-            av_frame_unref(x.adecoded.get());
-            if (code)
-                return code;
-        }
-        if (uint32_t code = x.encodePcm(nullptr))
+    for (const auto& t : x.sounds)
+        if (uint32_t code = x.flushAudio(*t))
             return code;
-        if (uint32_t code = x.sendQueued(true))
-            return code;
-        avcodec_send_frame(x.aenc.get(), nullptr);
-        if (uint32_t code = x.drainPcm(x.aenc.get()))
-            return code;
-    }
     const int trailer = x.noted(av_write_trailer(x.out.get()));
     const int ioError = x.noted(x.out->pb ? x.out->pb->error : 0);
     const int closed = x.noted(avio_closep(&x.out->pb));
@@ -987,6 +1242,30 @@ uint32_t AviExport::finish()
     }
     x.finished = true;
     return 0;
+}
+
+int32_t AviExport::framesRepeated() const
+{
+    return d->repeated;
+}
+
+int32_t AviExport::framesDropped() const
+{
+    return d->dropped;
+}
+
+QStringList AviExport::notes() const
+{
+    QStringList said;
+    if (d->oneRate)
+        said << QStringLiteral("The clip's frame rate varies and an AVI file has one (%1 frames a second): %2 frames "
+                               "were repeated and %3 left out to keep the pictures in step with the sound; %4.")
+                    .arg(QString::number(av_q2d(av_inv_q(d->frameTime)), 'f', 3))
+                    .arg(d->repeated)
+                    .arg(d->dropped)
+                    .arg(kOwnTimesNote);
+    said << d->soundWarnings;
+    return said;
 }
 
 QString AviExport::failureReason() const

@@ -48,6 +48,13 @@ bool audioCopyFits(const VideoClip& clip, const QString& container);
 int32_t framesExported(const VideoClip& clip);
 // What the sound is recompressed to in `container`: "AAC" for MP4, "PCM" elsewhere.
 QString audioConversionName(const QString& container);
+// Whether an export of `clip` into `container` keeps one frame rate where the clip's varies
+// (an AVI file of a clip of variable frame rate), repeating and leaving out frames.
+bool writesOneFrameRate(const VideoClip& clip, const QString& container);
+// The save dialog's file types for an export of `clip` ("AVI file|*.AVI", ...), the clip's own
+// kind first; for a clip of variable frame rate the AVI type says that MP4 or MKV keep every
+// frame's own time.
+QStringList exportFilters(const VideoClip& clip);
 
 // What an export writes into: the container and, for a clip with sound, whether the sound can go
 // in as it is.
@@ -71,9 +78,11 @@ struct CompressionChoice {
 };
 
 // Writes a disguised clip as a new file, AVI or the container the name's extension asks for: the
-// video frames given one by one, compressed as chosen, and the clip's first audio stream copied
-// (or recompressed) beside them. An AVI file has a constant frame rate; in the other containers
-// frame n keeps the clip's own time for it, so a clip of variable frame rate stays in step. The file is written
+// video frames given one by one, compressed as chosen, and every sound track of the clip copied
+// (or recompressed) beside them, in the clip's order and with its language. An AVI file has a
+// constant frame rate: a clip of variable frame rate has its frames repeated or left out to that
+// rate, so that they stay in step with the sound; in the other containers frame n keeps the clip's
+// own time for it. The file is written
 // under a private temporary name in the chosen folder and takes the chosen name only when
 // finish() succeeds, so a failed export never harms a file already there.
 class AviExport {
@@ -97,6 +106,14 @@ public:
     // Flushes the encoder, writes the rest of the audio and the index, and puts the file in
     // place. Returns 0 or the code of the failure (the chosen path is then left as it was).
     uint32_t finish();
+
+    // How many pictures an AVI file of a clip of variable frame rate repeated and left out.
+    int32_t framesRepeated() const;
+    int32_t framesDropped() const;
+    // What the user is told after the export, a line each: the frames repeated and left out to
+    // one frame rate, and each sound track that could not be written
+    // ("Sound track 2 (mp2, eng) was not written: ..."). Empty when there is nothing to tell.
+    QStringList notes() const;
 
     // The system's reason for the last failed open or write of the file ("No space left on
     // device", ...), empty when a failure had none.

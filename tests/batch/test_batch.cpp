@@ -239,6 +239,50 @@ private slots:
         QVERIFY(help.contains(QStringLiteral("copy (where the file takes it, else recompressed), pcm (not into MP4) or aac")));
     }
 
+    // render of a clip whose frame rate varies into AVI says, in one line, how many frames were
+    // repeated and left out, and --help says which files keep every frame's own time; every
+    // sound track is written, --audio holding for each.
+    void renderTellsTheFramesRepeatedAndWritesEverySoundTrack()
+    {
+        const QString clip = path("vfr-two-tracks.mkv");
+        QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=20", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=22050", "-f", "lavfi", "-i",
+                                      "sine=frequency=880:sample_rate=22050", "-frames:v", "20", "-t", "2.5", "-map", "0:v",
+                                      "-map", "1:a", "-map", "2:a", "-vf", "setpts='(if(lt(N,10),N*0.05,0.5+(N-10)*0.2))/TB'",
+                                      "-fps_mode", "passthrough", "-c:v", "mjpeg", "-c:a", "mp2", "-metadata:s:a:0",
+                                      "language=eng", "-metadata:s:a:1", "language=deu", clip}));
+        QFile csv(path("vfr.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        QByteArray text = "frame,x,y,w,h,object\n";
+        for (int f = 0; f < 20; ++f)
+            text += QByteArray::number(f) + ",10,10,20,20,\n";
+        csv.write(text);
+        csv.close();
+        const Run avi = batch({QStringLiteral("render"), csv.fileName(), QStringLiteral("--clip"), clip, QStringLiteral("-o"),
+                               path("vfr.avi"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(avi.status, 0);
+        QCOMPARE(avi.err.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^nimbrel-batch: The clip's frame rate varies and an AVI file has one "
+                                                   "\\(.* frames a second\\): [1-9][0-9]* frames were repeated and [1-9][0-9]* "
+                                                   "left out .*MP4 or MKV keep every frame's own time\\.$"))
+                     .match(avi.err.first())
+                     .hasMatch(),
+                 qPrintable(avi.err.first()));
+        // MP4 keeps the times: nothing to tell. Both tracks become AAC, English first.
+        const Run mp4 = batch({QStringLiteral("render"), csv.fileName(), QStringLiteral("--clip"), clip, QStringLiteral("-o"),
+                               path("vfr.mp4"), QStringLiteral("--audio"), QStringLiteral("aac"), QStringLiteral("--settings"), m_hive});
+        QCOMPARE(mp4.status, 0);
+        QCOMPARE(mp4.err, QStringList{});
+        QProcess probe;
+        probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a", "-show_entries",
+                                                "stream=codec_name:stream_tags=language", "-of", "csv=p=0", path("vfr.mp4")});
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+                 (QStringList{QStringLiteral("aac,eng"), QStringLiteral("aac,deu")}));
+        const QString help = batch({QStringLiteral("--help")}).out.join(u'\n').simplified();
+        QVERIFY(help.contains(QStringLiteral("MP4 or MKV keep every frame's own time")));
+    }
+
     void trackPrintsTheKnownMotion()
     {
         const Run r = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),

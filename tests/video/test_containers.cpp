@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -712,6 +715,227 @@ TEST(OddSizeExport, EveryOfferedCompressionWritesFourTwoZeroWhereItSharesColourA
             }
         }
     }
+}
+
+// What ffprobe says of each sound track of a file, in order: "codec,language" lines.
+QStringList soundTracks(const QString& path)
+{
+    // As JSON: a transport stream lists its streams again under its programs.
+    QStringList tracks;
+    const QJsonArray streams = QJsonDocument::fromJson(run(QStringLiteral("ffprobe"),
+                                                           {"-v", "error", "-select_streams", "a", "-show_entries",
+                                                            "stream=codec_name:stream_tags=language", "-of", "json", path})
+                                                           .toUtf8())
+                                   .object()
+                                   .value(QStringLiteral("streams"))
+                                   .toArray();
+    for (const QJsonValue& s : streams) {
+        const QString language = s[QStringLiteral("tags")][QStringLiteral("language")].toString();
+        tracks << s[QStringLiteral("codec_name")].toString() + (language.isEmpty() ? QString() : u',' + language);
+    }
+    return tracks;
+}
+
+// The mean size of the samples of sound track `track` (16-bit), as the ffmpeg program decodes it.
+double meanLevel(const QString& path, int track)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-map", QStringLiteral("0:a:%1").arg(track), "-f", "s16le",
+                                       "-ac", "1", "-c:a", "pcm_s16le", "-"});
+    if (!p.waitForFinished(180000))
+        return -1;
+    const QByteArray pcm = p.readAllStandardOutput();
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.constData());
+    const qsizetype n = pcm.size() / 2;
+    double sum = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        sum += std::abs(int(samples[i]));
+    return n > 0 ? sum / double(n) : -1;
+}
+
+double soundStart(const QString& path)
+{
+    bool ok = false;
+    const double start = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                         "stream=start_time", "-of", "csv=p=0", path})
+                             .trimmed()
+                             .toDouble(&ok);
+    return ok ? start : -1;
+}
+
+// A transport stream with two MP2 sound tracks, English loud and German quiet, written into
+// every container: both tracks go in, in that order, with their languages, copied where the
+// container takes MP2; --audio pcm or aac holds for both.
+TEST(SoundTracks, EveryTrackGoesInInTheClipsOrderWithItsLanguage)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("two.ts"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=48000", "-f", "lavfi", "-i",
+                                      "sine=frequency=880:sample_rate=48000", "-t", "2", "-map", "0:v", "-map", "1:a",
+                                      "-map", "2:a", "-filter:a:1", "volume=0.2", "-c:v", "mpeg2video", "-c:a", "mp2",
+                                      "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu", source}));
+    ASSERT_EQ(soundTracks(source), (QStringList{"mp2,eng", "mp2,deu"}));
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
+    struct Case {
+        const char* suffix;
+        bool pcm, aac;
+        const char* codec; // what both tracks become
+    };
+    for (const Case& c : {Case{"mp4", false, false, "mp2"}, Case{"mov", false, false, "mp2"},
+                          Case{"mkv", false, false, "mp2"}, Case{"avi", false, false, "mp2"},
+                          Case{"mkv", true, false, "pcm_s16le"}, Case{"avi", true, false, "pcm_s16le"},
+                          Case{"mov", true, true, "aac"}}) {
+        SCOPED_TRACE(std::string(c.suffix) + (c.aac ? " aac" : c.pcm ? " pcm" : " copy"));
+        const QString out = dir.filePath(QStringLiteral("out.") + QLatin1String(c.suffix));
+        CompressionChoice choice;
+        choice.encoder = QStringLiteral("mpeg4");
+        choice.audioPcm = c.pcm;
+        choice.audioAac = c.aac;
+        AviExport exporter;
+        QString operation;
+        ASSERT_EQ(exporter.begin(out, *clip, choice, operation), 0u) << operation.toStdString();
+        QImage image;
+        for (int i = 0; i < framesExported(*clip); ++i) {
+            ASSERT_EQ(clip->fetch(i, image), 0u);
+            bool convertFailed = false;
+            ASSERT_EQ(exporter.writeFrame(i, image, clip->lastDecoded(), QRect(), convertFailed), 0u);
+        }
+        ASSERT_EQ(exporter.finish(), 0u);
+        EXPECT_TRUE(exporter.notes().isEmpty()) << exporter.notes().join(u'\n').toStdString();
+        const QString suffix = QLatin1String(c.suffix);
+        // MP4 names MPEG-1 sound of every layer as MP3.
+        const QString codec = suffix == QLatin1String("mp4") && !c.pcm ? QStringLiteral("mp3") : QLatin1String(c.codec);
+        // AVI keeps no language for its streams; QuickTime names German by its older code.
+        const QString german = suffix == QLatin1String("mov") ? QStringLiteral(",ger") : QStringLiteral(",deu");
+        const QStringList expected = suffix == QLatin1String("avi")
+                                         ? QStringList{codec, codec}
+                                         : QStringList{codec + QStringLiteral(",eng"), codec + german};
+        EXPECT_EQ(soundTracks(out), expected);
+        const double first = meanLevel(out, 0), second = meanLevel(out, 1);
+        EXPECT_NEAR(first, meanLevel(source, 0), meanLevel(source, 0) * 0.15);
+        EXPECT_NEAR(second, meanLevel(source, 1), meanLevel(source, 1) * 0.15);
+        EXPECT_GT(first, second * 3);
+    }
+}
+
+// AAC whose first packet marks priming to discard, starting after the picture (as cameras write
+// it): copied into MP4 and QuickTime, its first sample plays at the clip's time, not at the
+// priming's. The made clip holds it the way the export writes it; the camera's clip has an edit
+// list of its own.
+TEST(CopiedAac, KeepsTheClipsSoundStartAndItsPrimingDiscarded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString made = dir.filePath(QStringLiteral("primed.mp4"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=44100", "-t", "2", "-af", "asetpts=PTS+0.188/TB",
+                                      "-c:v", "mpeg4", "-c:a", "aac", "-bsf:a", "setts=pts=PTS+1024", made}));
+    QStringList sources{made};
+    const QString camera = videoCorpus() + QStringLiteral("/mde_flir_thermal_vfr_h264_aac.mp4");
+    if (QFile::exists(camera))
+        sources << camera;
+    for (const QString& source : sources) {
+        const double start = soundStart(source);
+        ASSERT_GT(start, 0.15) << source.toStdString();
+        std::unique_ptr<VideoClip> clip;
+        ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
+        for (const char* suffix : {"mp4", "mov"}) {
+            SCOPED_TRACE(source.toStdString() + " to " + suffix);
+            const QString out = dir.filePath(QStringLiteral("out.") + QLatin1String(suffix));
+            CompressionChoice choice;
+            choice.encoder = QStringLiteral("mpeg4");
+            std::string step;
+            ASSERT_EQ(writeUndisguised(*clip, out, choice, step, 20), 0u) << step;
+            ASSERT_EQ(soundTracks(out).size(), 1);
+            ASSERT_TRUE(soundTracks(out).first().startsWith(QLatin1String("aac")));
+            EXPECT_NEAR(soundStart(out), start, 0.001);
+        }
+    }
+}
+
+// A clip whose frame rate varies (ten frames at 20 a second, then ten at 5) written as AVI: the
+// file has one rate, the clip's average, and each of its frames shows the clip's frame shown at
+// its time, repeated or left out as needed, which the export tells; it lasts as long as the clip
+// within a frame. A clip of constant rate is written frame for frame, as before.
+TEST(VariableRateToAvi, EachFrameShowsTheClipsFrameShownAtItsTime)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("vfr.mkv"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=20", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=22050", "-frames:v", "20", "-t", "2.5", "-vf",
+                                      "setpts='(if(lt(N,10),N*0.05,0.5+(N-10)*0.2))/TB'", "-fps_mode", "passthrough",
+                                      "-c:v", "mjpeg", "-q:v", "2", "-c:a", "pcm_s16le", source}));
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
+    ASSERT_TRUE(clip->variableFrameRate());
+    ASSERT_EQ(clip->frameCount(), 20);
+    const QString out = dir.filePath(QStringLiteral("out.avi"));
+    CompressionChoice choice;
+    choice.encoder = QStringLiteral("mjpeg");
+    choice.quality = 100;
+    AviExport exporter;
+    QString operation;
+    ASSERT_EQ(exporter.begin(out, *clip, choice, operation), 0u) << operation.toStdString();
+    std::vector<QImage> shown;
+    for (int i = 0; i < framesExported(*clip); ++i) {
+        QImage image;
+        ASSERT_EQ(clip->fetch(i, image), 0u);
+        shown.push_back(image);
+        bool convertFailed = false;
+        ASSERT_EQ(exporter.writeFrame(i, image, clip->lastDecoded(), QRect(), convertFailed), 0u);
+    }
+    ASSERT_EQ(exporter.finish(), 0u);
+    const double tb = av_q2d(clip->timeBase());
+    const double step = double(clip->streamInfo().scale) / clip->streamInfo().rate;
+    const double span = double(clip->ptsOf(19) - clip->ptsOf(0)) * tb;
+    const Probed p = probe(out);
+    // Within a frame of the clip's length (its last frame shows for 0.2 s).
+    EXPECT_NEAR(p.frames * step, span + 0.2, step);
+    EXPECT_GT(exporter.framesRepeated(), 0);
+    EXPECT_GT(exporter.framesDropped(), 0);
+    ASSERT_EQ(exporter.notes().size(), 1);
+    EXPECT_TRUE(exporter.notes().first().contains(QStringLiteral("%1 frames were repeated and %2 left out")
+                                                      .arg(exporter.framesRepeated())
+                                                      .arg(exporter.framesDropped())))
+        << exporter.notes().first().toStdString();
+    EXPECT_EQ(p.frames, 20 + exporter.framesRepeated() - exporter.framesDropped());
+    const std::vector<QImage> written = ffmpegPictures(out, QSize(160, 120), p.frames, dir.path());
+    ASSERT_EQ(int(written.size()), p.frames);
+    for (int k = 0; k < p.frames; ++k) {
+        const double t = k * step + 1e-9;
+        int expected = 0;
+        for (int j = 0; j < 20; ++j)
+            if (double(clip->ptsOf(j) - clip->ptsOf(0)) * tb <= t)
+                expected = j;
+        const double same = difference(written[size_t(k)], shown[size_t(expected)]);
+        for (int other : {expected - 1, expected + 1}) {
+            if (other >= 0 && other < 20) {
+                EXPECT_LT(same, difference(written[size_t(k)], shown[size_t(other)])) << "frame " << k << " at " << t;
+            }
+        }
+    }
+
+    // Constant rate: nothing repeated or left out, nothing told.
+    const QString steady = testclips::makeClip(QDir(dir.path()), QStringLiteral("steady.mkv"), 12, 160, 120, true);
+    ASSERT_FALSE(steady.isEmpty());
+    std::unique_ptr<VideoClip> constant;
+    ASSERT_EQ(VideoClip::open(steady, constant).code, 0u);
+    ASSERT_FALSE(writesOneFrameRate(*constant, QStringLiteral("avi")));
+    AviExport plain;
+    ASSERT_EQ(plain.begin(out, *constant, choice, operation), 0u);
+    QImage image;
+    for (int i = 0; i < framesExported(*constant); ++i) {
+        ASSERT_EQ(constant->fetch(i, image), 0u);
+        bool convertFailed = false;
+        ASSERT_EQ(plain.writeFrame(i, image, constant->lastDecoded(), QRect(), convertFailed), 0u);
+    }
+    ASSERT_EQ(plain.finish(), 0u);
+    EXPECT_TRUE(plain.notes().isEmpty());
+    EXPECT_EQ(probe(out).frames, 12);
 }
 
 } // namespace
