@@ -746,7 +746,8 @@ void AviExport::Impl::holdPriming()
         return;
     InputContextPtr look(ic);
     PacketPtr p = makePacket();
-    std::vector<bool> seen(ic->nb_streams, false);
+    // Streams a reader finds only in the packets may come in later, under numbers of their own.
+    std::vector<bool> seen(soundOfStream.size(), false);
     size_t left = copied.size();
     // The first packets of every track lie near the start: a few thousand packets at most.
     for (int read = 0; left > 0 && read < 20000 && av_read_frame(ic, p.get()) >= 0; ++read) {
