@@ -399,7 +399,8 @@ bool soundCopyFits(const VideoClip& clip, AVCodecID codec, const QString& contai
 // "mp2, eng": a sound track's codec and language, as warnings name it.
 QString trackDescription(const AVStream* s)
 {
-    QString text = QString::fromLatin1(avcodec_get_name(s->codecpar->codec_id));
+    QString text = s->codecpar->codec_id == AV_CODEC_ID_NONE ? QStringLiteral("unknown codec")
+                                                              : QString::fromLatin1(avcodec_get_name(s->codecpar->codec_id));
     if (const AVDictionaryEntry* language = av_dict_get(s->metadata, "language", nullptr, 0))
         text += QStringLiteral(", ") + QString::fromUtf8(language->value);
     return text;

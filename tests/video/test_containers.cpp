@@ -819,6 +819,44 @@ TEST(SoundTracks, EveryTrackGoesInInTheClipsOrderWithItsLanguage)
         EXPECT_NEAR(second, meanLevel(source, 1), meanLevel(source, 1) * 0.15);
         EXPECT_GT(first, second * 3);
     }
+
+    // A track of a codec this FFmpeg knows nothing of (an AVI whose second sound track has a
+    // format tag of its own) cannot go into MP4: the first track is written, the second named.
+    const QString unknown = dir.filePath(QStringLiteral("unknown.avi"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-f", "lavfi", "-i",
+                                      "sine=sample_rate=22050", "-f", "lavfi", "-i", "sine=sample_rate=22050", "-t", "1",
+                                      "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "mjpeg", "-c:a", "pcm_s16le",
+                                      "-metadata:s:a:1", "language=deu", unknown}));
+    {
+        QFile f(unknown);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        qsizetype at = -1;
+        for (int i = 0; i < 3; ++i) // the video's format, then the two sound tracks'
+            at = bytes.indexOf("strf", at + 1);
+        ASSERT_GT(at, 0);
+        bytes[at + 8] = bytes[at + 9] = char(0x77);
+        ASSERT_TRUE(f.seek(0));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    std::unique_ptr<VideoClip> odd;
+    ASSERT_EQ(VideoClip::open(unknown, odd).code, 0u);
+    AviExport exporter;
+    QString operation;
+    CompressionChoice choice;
+    choice.encoder = QStringLiteral("mpeg4");
+    const QString out = dir.filePath(QStringLiteral("known.mp4"));
+    ASSERT_EQ(exporter.begin(out, *odd, choice, operation), 0u) << operation.toStdString();
+    QImage image;
+    for (int i = 0; i < framesExported(*odd); ++i) {
+        ASSERT_EQ(odd->fetch(i, image), 0u);
+        bool convertFailed = false;
+        ASSERT_EQ(exporter.writeFrame(i, image, odd->lastDecoded(), QRect(), convertFailed), 0u);
+    }
+    ASSERT_EQ(exporter.finish(), 0u);
+    EXPECT_EQ(exporter.notes(), QStringList{QStringLiteral("Sound track 2 (unknown codec) was not written: its sound "
+                                                           "cannot be decoded here, and MP4 cannot hold it as it is.")});
+    EXPECT_EQ(soundTracks(out).size(), 1);
 }
 
 // AAC whose first packet marks priming to discard, starting after the picture (as cameras write
