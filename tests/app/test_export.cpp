@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QCheckBox>
 #include <QComboBox>
@@ -99,6 +100,54 @@ private slots:
         }
         m_odd = testclips::makeClipFromImages(dir, "odd.avi", oddFrames);
         QVERIFY(!m_clip.isEmpty() && !m_silent.isEmpty() && !m_one.isEmpty() && !m_odd.isEmpty());
+    }
+
+    // A clip whose frame rate varies (ten frames at 20 a second, then ten at 5): the save dialog's
+    // AVI type says that MP4 or MKV keep every frame's own time, and an AVI export says after
+    // "Done", in one line, how many frames it repeated and left out. A repeated frame repeats its
+    // disguise: every written frame that shows a masked frame shows it disguised.
+    void variableRateClipToAviTellsTheFramesRepeatedAndKeepsEveryDisguise()
+    {
+        const QString clip = out(QStringLiteral("vfr.mkv"));
+        QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=20", "-frames:v", "20", "-vf",
+                                      "setpts='(if(lt(N,10),N*0.05,0.5+(N-10)*0.2))/TB'", "-fps_mode", "passthrough",
+                                      "-c:v", "mjpeg", "-q:v", "2", clip}));
+        Window w(clip);
+        QVERIFY(w.form->clip() && w.form->clip()->variableFrameRate());
+        w.maskFrames();
+        const QString path = out(QStringLiteral("vfr.avi"));
+        w.exportTo(path, codec("mjpeg"));
+        QVERIFY2(w.dialogs->lastSaveFilter.contains(
+                     QStringLiteral("AVI file (one frame rate; MP4 or MKV keep every frame's own time)|*.AVI")),
+                 qPrintable(w.dialogs->lastSaveFilter));
+        QCOMPARE(w.dialogs->messages.size(), 1);
+        const QStringList lines = w.dialogs->messages.first().split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("Done"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^The clip's frame rate varies and an AVI file has one \\(.*\\): "
+                                                   "[1-9][0-9]* frames were repeated and [1-9][0-9]* left out"))
+                     .match(lines[1])
+                     .hasMatch(),
+                 qPrintable(lines[1]));
+        std::unique_ptr<VideoClip> source, written;
+        QCOMPARE(int(VideoClip::open(clip, source).stage), int(VideoClip::OpenStage::Ok));
+        QCOMPARE(int(VideoClip::open(path, written).stage), int(VideoClip::OpenStage::Ok));
+        const double tb = av_q2d(source->timeBase());
+        const double step = double(written->streamInfo().scale) / written->streamInfo().rate;
+        // The AVI export leaves out the file's own last frame, as it always did.
+        for (int k = 0; k + 1 < written->frameCount(); ++k) {
+            int shown = 0;
+            for (int j = 0; j < 20; ++j)
+                if (double(source->ptsOf(j) - source->ptsOf(0)) * tb <= k * step + 1e-9)
+                    shown = j;
+            if (shown > 17)
+                continue; // the last two frames have no mask
+            QImage image;
+            QCOMPARE(written->fetch(k, image), 0u);
+            const QColor c = image.pixelColor(30 + shown + 12, 28);
+            QVERIFY2(c.red() > 200 && c.green() < 60 && c.blue() < 60,
+                     qPrintable(QStringLiteral("frame %1 (the clip's %2)").arg(k).arg(shown)));
+        }
     }
 
     void everyOfferedCodecWritesAllFramesButTheLast_data()
