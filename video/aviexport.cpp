@@ -483,6 +483,7 @@ struct SoundTrack {
     // Copied into MP4 or QuickTime: the priming the clip marks to discard at the sound's start,
     // in the input's time base, carried as each packet's composition offset (see holdPriming).
     int64_t priming = 0;
+    bool primingSeen = false;
     ~SoundTrack() { av_audio_fifo_free(fifo); }
 };
 
@@ -843,6 +844,13 @@ uint32_t AviExport::Impl::sendQueued(SoundTrack& t, bool last)
 uint32_t AviExport::Impl::writeAudioPacket(SoundTrack& t)
 {
     if (!t.pcm) {
+        if (t.priming > 0 && !t.primingSeen) {
+            // Sound whose priming lies wholly before nought (as the clip's own encoder wrote
+            // it) already has it taken as the media's start, and goes in as it is.
+            t.primingSeen = true;
+            if (apacket->dts == AV_NOPTS_VALUE || apacket->dts + t.priming <= 0)
+                t.priming = 0;
+        }
         if (t.priming > 0 && apacket->pts != AV_NOPTS_VALUE)
             apacket->pts += t.priming; // see holdPriming
         return write(apacket.get(), t.ist->time_base, t.ast, t.lastDts);

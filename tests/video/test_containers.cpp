@@ -871,13 +871,25 @@ TEST(CopiedAac, KeepsTheClipsSoundStartAndItsPrimingDiscarded)
     ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-f", "lavfi", "-i",
                                       "sine=frequency=440:sample_rate=44100", "-t", "2", "-af", "asetpts=PTS+0.188/TB",
                                       "-c:v", "mpeg4", "-c:a", "aac", "-bsf:a", "setts=pts=PTS+1024", made}));
-    QStringList sources{made};
+    // AAC as the ffmpeg program writes it from nought, its priming before nought: its start and
+    // its length stay as they were.
+    const QString plain = dir.filePath(QStringLiteral("plain.mp4"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=44100", "-t", "2", "-c:v", "mpeg4", "-c:a", "aac",
+                                      plain}));
+    QStringList sources{made, plain};
     const QString camera = videoCorpus() + QStringLiteral("/mde_flir_thermal_vfr_h264_aac.mp4");
     if (QFile::exists(camera))
         sources << camera;
     for (const QString& source : sources) {
         const double start = soundStart(source);
-        ASSERT_GT(start, 0.15) << source.toStdString();
+        ASSERT_TRUE(source == plain ? start == 0.0 : start > 0.15) << source.toStdString() << " " << start;
+        const auto soundLength = [](const QString& file) {
+            return run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                   "stream=duration", "-of", "csv=p=0", file})
+                .trimmed()
+                .toDouble();
+        };
         std::unique_ptr<VideoClip> clip;
         ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
         for (const char* suffix : {"mp4", "mov"}) {
@@ -886,10 +898,13 @@ TEST(CopiedAac, KeepsTheClipsSoundStartAndItsPrimingDiscarded)
             CompressionChoice choice;
             choice.encoder = QStringLiteral("mpeg4");
             std::string step;
-            ASSERT_EQ(writeUndisguised(*clip, out, choice, step, 20), 0u) << step;
+            ASSERT_EQ(writeUndisguised(*clip, out, choice, step, source == plain ? -1 : 20), 0u) << step;
             ASSERT_EQ(soundTracks(out).size(), 1);
             ASSERT_TRUE(soundTracks(out).first().startsWith(QLatin1String("aac")));
             EXPECT_NEAR(soundStart(out), start, 0.001);
+            if (source == plain) {
+                EXPECT_NEAR(soundLength(out), soundLength(source), 0.001);
+            }
         }
     }
 }
