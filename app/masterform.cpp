@@ -802,6 +802,9 @@ void Tmasterform::StepFButClick()
     ++currentframe;
     if (currentframe >= lastframe)
         currentframe = lastframe;
+    // Deliberate: the frame is shown, then the bar moves and its change shows the same frame
+    // again. The second fetch costs little (the decoder holds the picture) and the bar's handler
+    // stays the one place a position turns into a shown frame.
     showframe();
     setTrackBarPosition(currentframe);
     paintdisguise();
