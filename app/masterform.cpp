@@ -7,6 +7,7 @@
 #include "playback.h"
 #include "avierror.h"
 #include "aviexport.h"
+#include "clipfacts.h"
 #include "globals.h"
 #include "icons.h"
 #include "maker.h"
@@ -70,8 +71,19 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
       m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<UserDialogs>()), m_hivePath(hivePath), m_userHivePath(userHivePath)
 {
     m_ui->setupUi(this);
-    Ui::Tmasterform& u = *m_ui;
+    buildViews();
+    buildMenus();
+    connectCommands();
+    restoreState();
+    trackmode = 1;
+    loadsettings();
+    m_settingsform = new Tsettingsform(this);
+    m_aboutfrm = new Taboutfrm([this] { m_dialogs->openUrl(QUrl(makerAddress())); }, this);
+}
 
+void Tmasterform::buildViews()
+{
+    Ui::Tmasterform& u = *m_ui;
     u.playbut->setIcon(buttonIcon(ButtonPicture::Play));
     u.StopBut->setIcon(buttonIcon(ButtonPicture::Stop));
     u.StepFBut->setIcon(buttonIcon(ButtonPicture::StepForward));
@@ -94,74 +106,8 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     u.ClonePannel->hide();
     u.Gauge1->hide();
     u.trackpannel->installEventFilter(this);
-
-    auto* effects = new QButtonGroup(this);
-    effects->setObjectName(QStringLiteral("RadioGroup1Items"));
-    effects->addButton(u.radioColour, 0);
-    effects->addButton(u.radioPixellate, 1);
-    effects->addButton(u.radioBlur, 2);
-    effects->addButton(u.radioClone, 3);
-
-    connect(u.Open1, &QAction::triggered, this, &Tmasterform::Open1Click);
-    connect(u.Close1, &QAction::triggered, this, &Tmasterform::Close1Click);
-    connect(u.Exit1, &QAction::triggered, this, &Tmasterform::Exit1Click);
-    connect(u.Write1, &QAction::triggered, this, &Tmasterform::Write1Click);
-    connect(u.playbut, &QToolButton::clicked, this, &Tmasterform::playbutClick);
-    connect(u.StopBut, &QToolButton::clicked, this, &Tmasterform::StopButClick);
-    connect(u.StepFBut, &QToolButton::clicked, this, &Tmasterform::StepFButClick);
-    connect(u.stepbbut, &QToolButton::clicked, this, &Tmasterform::stepbbutClick);
-    connect(u.rewbut, &QToolButton::clicked, this, &Tmasterform::rewbutClick);
-    connect(u.Setttings1, &QAction::triggered, this, &Tmasterform::Tools1Click);
-    connect(u.Content1, &QAction::triggered, this, &Tmasterform::Content1Click);
-    connect(u.About1, &QAction::triggered, this, &Tmasterform::About1Click);
-    connect(u.SaveWork1, &QAction::triggered, this, &Tmasterform::SaveWork1Click);
-    connect(u.OpenProject1, &QAction::triggered, this, &Tmasterform::OpenProject1Click);
-    connect(u.SpeedButton1, &QToolButton::clicked, this, &Tmasterform::SpeedButton1Click);
-    connect(u.SpeedButton2, &QToolButton::clicked, this, &Tmasterform::Clonebtnclick);
-    connect(u.aviimage, &ImageView::mousePressed, this, [this](int x, int y) { AVIImageMouseDown(x, y); });
-    connect(u.aviimage, &ImageView::mouseMoved, this, [this](int x, int y) { AVIImageMouseMove(x, y); });
-    connect(u.aviimage, &ImageView::mouseReleased, this, [this](int x, int y) { AVIImageMouseUp(x, y); });
-    connect(effects, &QButtonGroup::idToggled, this, [this, effects](int id, bool on) {
-        if (!on)
-            return;
-        // A refused choice puts the effect in use back.
-        if (id != m_effectInUse
-            && !commandGate(Command::ChooseEffect, nimbrel::windowState(playing, m_inRun, m_exporting)).allowed) {
-            {
-                QSignalBlocker hold(effects);
-                if (QAbstractButton* b = effects->button(m_effectInUse))
-                    b->setChecked(true);
-            }
-            refused(Command::ChooseEffect); // says why, the effect in use already back
-            return;
-        }
-        m_effectInUse = id;
-        RadioGroup1Click();
-    });
-    connect(u.colourpannel, &QPushButton::clicked, this, &Tmasterform::colourpannelClick);
     u.colourpannel->installEventFilter(this);
-    connect(u.BitBtn2, &QPushButton::clicked, this, &Tmasterform::BitBtn2Click);
-    connect(u.BitBtn6, &QPushButton::clicked, this, &Tmasterform::BitBtn6Click);
-    connect(u.TrackBar1, &QSlider::valueChanged, this, &Tmasterform::TrackBar1Change);
-    connect(u.SandDbut, &QPushButton::clicked, this, &Tmasterform::SandDbutClick);
-    connect(u.StopSearchBut, &QPushButton::clicked, this, &Tmasterform::StopSearchButClick);
-
-    // The keys people expect of a player and an editor.
-    u.Open1->setShortcut(QKeySequence::Open);
-    // The clips opened before, and the open dialog starting where the last one was.
-    m_state = RememberedState(m_userHivePath);
-    showRecentClips();
-    u.SaveWork1->setShortcut(QKeySequence::Save);
-    const auto key = [this](QKeySequence sequence, void (Tmasterform::*slot)()) {
-        auto* shortcut = new QShortcut(sequence, this);
-        connect(shortcut, &QShortcut::activated, this, slot);
-    };
-    key(Qt::Key_Space, &Tmasterform::playOrStop);
-    key(Qt::Key_Right, &Tmasterform::stepKey);
-    key(Qt::Key_Left, &Tmasterform::stepBackKey);
-    key(Qt::Key_Home, &Tmasterform::rewindKey);
-
-    setAcceptDrops(true);
+    u.aviscroll->viewport()->installEventFilter(this);
 
     // The status bar along the foot: where in the clip the window is, and the clip's name.
     m_whereLabel = new QLabel(this);
@@ -184,78 +130,117 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     m_strip->setObjectName(QStringLiteral("trackStrip"));
     m_strip->setTrack(&target, 0);
     stripRow->installEventFilter(this);
-    connect(m_strip, &TrackStrip::frameChosen, this, &Tmasterform::goToFrame);
 
     // The objects of the track, above the target view.
     m_objectBar = new ObjectBar(u.Panel1);
     m_objectBar->setObjectName(QStringLiteral("objectBar"));
     m_objectBar->move(4, 5);
+    resetObjects();
+}
+
+void Tmasterform::buildMenus()
+{
+    Ui::Tmasterform& u = *m_ui;
+    // The keys people expect of a player and an editor.
+    u.Open1->setShortcut(QKeySequence::Open);
+    u.SaveWork1->setShortcut(QKeySequence::Save);
+    u.Redo1->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    const auto key = [this](QKeySequence sequence, void (Tmasterform::*slot)()) {
+        auto* shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, this, slot);
+    };
+    key(Qt::Key_Space, &Tmasterform::playOrStop);
+    key(Qt::Key_Right, &Tmasterform::stepKey);
+    key(Qt::Key_Left, &Tmasterform::stepBackKey);
+    key(Qt::Key_Home, &Tmasterform::rewindKey);
+}
+
+void Tmasterform::connectCommands()
+{
+    Ui::Tmasterform& u = *m_ui;
+    connect(u.Open1, &QAction::triggered, this, &Tmasterform::Open1Click);
+    connect(u.Close1, &QAction::triggered, this, &Tmasterform::Close1Click);
+    connect(u.Exit1, &QAction::triggered, this, &Tmasterform::Exit1Click);
+    connect(u.Write1, &QAction::triggered, this, &Tmasterform::Write1Click);
+    connect(u.Setttings1, &QAction::triggered, this, &Tmasterform::Tools1Click);
+    connect(u.Content1, &QAction::triggered, this, &Tmasterform::Content1Click);
+    connect(u.About1, &QAction::triggered, this, &Tmasterform::About1Click);
+    connect(u.SaveWork1, &QAction::triggered, this, &Tmasterform::SaveWork1Click);
+    connect(u.OpenProject1, &QAction::triggered, this, &Tmasterform::OpenProject1Click);
+    connect(u.ExportTrack1, &QAction::triggered, this, &Tmasterform::exportTrackClick);
+    connect(u.ImportTrack1, &QAction::triggered, this, &Tmasterform::importTrackClick);
+    connect(u.Undo1, &QAction::triggered, this, &Tmasterform::undoTrack);
+    connect(u.Redo1, &QAction::triggered, this, &Tmasterform::redoTrack);
+    connect(u.NextWeak1, &QAction::triggered, this, &Tmasterform::nextWeakFrame);
+    connect(u.PreviousWeak1, &QAction::triggered, this, &Tmasterform::previousWeakFrame);
+    connect(u.FillGaps1, &QAction::triggered, this, &Tmasterform::fillGapsClick);
+    connect(u.FitToWindow1, &QAction::triggered, this, &Tmasterform::fitToWindow);
+    connect(u.ActualSize1, &QAction::triggered, this, &Tmasterform::actualSize);
+
+    connect(u.playbut, &QToolButton::clicked, this, &Tmasterform::playbutClick);
+    connect(u.StopBut, &QToolButton::clicked, this, &Tmasterform::StopButClick);
+    connect(u.StepFBut, &QToolButton::clicked, this, &Tmasterform::StepFButClick);
+    connect(u.stepbbut, &QToolButton::clicked, this, &Tmasterform::stepbbutClick);
+    connect(u.rewbut, &QToolButton::clicked, this, &Tmasterform::rewbutClick);
+    connect(u.TrackBar1, &QSlider::valueChanged, this, &Tmasterform::TrackBar1Change);
+    connect(m_strip, &TrackStrip::frameChosen, this, &Tmasterform::goToFrame);
+
+    connect(u.SandDbut, &QPushButton::clicked, this, &Tmasterform::SandDbutClick);
+    connect(u.SearchBackBut, &QPushButton::clicked, this, &Tmasterform::searchBackClick);
+    connect(u.StopSearchBut, &QPushButton::clicked, this, &Tmasterform::StopSearchButClick);
+    connect(u.SpeedButton1, &QToolButton::clicked, this, &Tmasterform::SpeedButton1Click);
+    connect(u.SpeedButton2, &QToolButton::clicked, this, &Tmasterform::Clonebtnclick);
+    connect(u.aviimage, &ImageView::mousePressed, this, [this](int x, int y) { AVIImageMouseDown(x, y); });
+    connect(u.aviimage, &ImageView::mouseMoved, this, [this](int x, int y) { AVIImageMouseMove(x, y); });
+    connect(u.aviimage, &ImageView::mouseReleased, this, [this](int x, int y) { AVIImageMouseUp(x, y); });
+    connect(u.colourpannel, &QPushButton::clicked, this, &Tmasterform::colourpannelClick);
+    connect(u.BitBtn2, &QPushButton::clicked, this, &Tmasterform::BitBtn2Click);
+    connect(u.BitBtn6, &QPushButton::clicked, this, &Tmasterform::BitBtn6Click);
+
+    auto* effects = new QButtonGroup(this);
+    effects->setObjectName(QStringLiteral("RadioGroup1Items"));
+    effects->addButton(u.radioColour, 0);
+    effects->addButton(u.radioPixellate, 1);
+    effects->addButton(u.radioBlur, 2);
+    effects->addButton(u.radioClone, 3);
+    connect(effects, &QButtonGroup::idToggled, this, [this, effects](int id, bool on) {
+        if (!on)
+            return;
+        // A refused choice puts the effect in use back.
+        if (id != m_effectInUse
+            && !commandGate(Command::ChooseEffect, nimbrel::windowState(playing, m_inRun, m_exporting)).allowed) {
+            {
+                QSignalBlocker hold(effects);
+                if (QAbstractButton* b = effects->button(m_effectInUse))
+                    b->setChecked(true);
+            }
+            refused(Command::ChooseEffect); // says why, the effect in use already back
+            return;
+        }
+        m_effectInUse = id;
+        RadioGroup1Click();
+    });
+
     connect(m_objectBar, &ObjectBar::chosen, this, &Tmasterform::selectObject);
     connect(m_objectBar, &ObjectBar::addRequested, this, &Tmasterform::addObject);
     connect(m_objectBar, &ObjectBar::removeRequested, this, &Tmasterform::removeObject);
     connect(m_objectBar, &ObjectBar::renamed, this, &Tmasterform::renameObject);
     connect(m_objectBar, &ObjectBar::shownChanged, this, &Tmasterform::setObjectShown);
     connect(m_objectBar, &ObjectBar::inverseChanged, this, &Tmasterform::setObjectInverse);
-    resetObjects();
 
-    // Search backwards, beside Search and Disguise.
-    auto* back = new QPushButton(QStringLiteral("Search &Back"), u.Panel1);
-    back->setObjectName(QStringLiteral("SearchBackBut"));
-    back->setGeometry(4, 156, 77, 25);
-    back->setToolTip(QStringLiteral("Search from this frame back towards the first, stopping at a frame whose mask was set by hand"));
-    connect(back, &QPushButton::clicked, this, &Tmasterform::searchBackClick);
+    setAcceptDrops(true);
+    // Space plays and stops wherever the focus is in the window, not pressing the button that
+    // happens to hold it (after File > Open, Set Mask Area).
+    for (QAbstractButton* b : findChildren<QAbstractButton*>())
+        b->installEventFilter(this);
+}
 
-    // The track as text for other programs, after the project commands.
-    QAction* exportTrack = new QAction(QStringLiteral("&Export Track..."), this);
-    exportTrack->setObjectName(QStringLiteral("ExportTrack1"));
-    connect(exportTrack, &QAction::triggered, this, &Tmasterform::exportTrackClick);
-    QAction* importTrack = new QAction(QStringLiteral("&Import Track..."), this);
-    importTrack->setObjectName(QStringLiteral("ImportTrack1"));
-    connect(importTrack, &QAction::triggered, this, &Tmasterform::importTrackClick);
-    {
-        const QList<QAction*> items = u.mnuFile->actions();
-        const int at = int(items.indexOf(u.SaveWork1));
-        QAction* before = at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr;
-        u.mnuFile->insertAction(before, exportTrack);
-        u.mnuFile->insertAction(before, importTrack);
-    }
-
-    // Edit: undo and redo, the weak frames of the track, filling its gaps.
-    QMenu* edit = new QMenu(QStringLiteral("&Edit"), this);
-    edit->setObjectName(QStringLiteral("mnuEdit"));
-    menuBar()->insertMenu(u.Tools1->menuAction(), edit);
-    m_undoAction = edit->addAction(QStringLiteral("&Undo"), this, &Tmasterform::undoTrack);
-    m_undoAction->setObjectName(QStringLiteral("Undo1"));
-    m_undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-    m_redoAction = edit->addAction(QStringLiteral("&Redo"), this, &Tmasterform::redoTrack);
-    m_redoAction->setObjectName(QStringLiteral("Redo1"));
-    m_redoAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
-    edit->addSeparator();
-    QAction* nextWeak = edit->addAction(QStringLiteral("&Next Weak Frame"), this, &Tmasterform::nextWeakFrame);
-    nextWeak->setObjectName(QStringLiteral("NextWeak1"));
-    nextWeak->setShortcut(QKeySequence(Qt::Key_W));
-    QAction* previousWeak = edit->addAction(QStringLiteral("&Previous Weak Frame"), this, &Tmasterform::previousWeakFrame);
-    previousWeak->setObjectName(QStringLiteral("PreviousWeak1"));
-    previousWeak->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_W));
-    edit->addSeparator();
-    QAction* fill = edit->addAction(QStringLiteral("&Fill Gaps"), this, &Tmasterform::fillGapsClick);
-    fill->setObjectName(QStringLiteral("FillGaps1"));
-    m_undoAction->setEnabled(false);
-    m_redoAction->setEnabled(false);
-
-    // View: the clip at 1:1, or scaled to the view so that a big clip shows whole.
-    QMenu* view = new QMenu(QStringLiteral("&View"), this);
-    view->setObjectName(QStringLiteral("mnuView"));
-    menuBar()->insertMenu(u.Tools1->menuAction(), view);
-    QAction* fit = view->addAction(QStringLiteral("&Fit to Window"), this, &Tmasterform::fitToWindow);
-    fit->setObjectName(QStringLiteral("FitToWindow1"));
-    fit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
-    QAction* actual = view->addAction(QStringLiteral("&Actual Size"), this, &Tmasterform::actualSize);
-    actual->setObjectName(QStringLiteral("ActualSize1"));
-    actual->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
-    u.aviscroll->viewport()->installEventFilter(this);
+void Tmasterform::restoreState()
+{
+    // The clips opened before, and the open dialog starting where the last one was.
+    m_state = RememberedState(m_userHivePath);
+    showRecentClips();
     applyZoom();
-
     resize(926, 683);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -267,15 +252,6 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
         restoreGeometry(geometry);
     m_fitChosen = m_state.zoomFitChosen();
     restoreDialogPlaces();
-    // Space plays and stops wherever the focus is in the window, not pressing the button that
-    // happens to hold it (after File > Open, Set Mask Area).
-    for (QAbstractButton* b : findChildren<QAbstractButton*>())
-        b->installEventFilter(this);
-
-    trackmode = 1;
-    loadsettings();
-    m_settingsform = new Tsettingsform(this);
-    m_aboutfrm = new Taboutfrm([this] { m_dialogs->openUrl(QUrl(makerAddress())); }, this);
 }
 
 Tmasterform::~Tmasterform() = default;
@@ -594,8 +570,7 @@ bool Tmasterform::openavi(const QString& path)
     m_ui->searchimage->setPicture(QImage());
     {
         // A clip larger than the view opens fitted so that it shows whole.
-        const QSize room = m_ui->aviscroll->maximumViewportSize();
-        m_zoomFit = m_fitChosen || framebitmap.width() > room.width() || framebitmap.height() > room.height();
+        m_zoomFit = opensFitted(framebitmap.size(), m_ui->aviscroll->maximumViewportSize(), m_fitChosen);
         applyZoom();
     }
     currentframe = 0;
@@ -671,7 +646,7 @@ void Tmasterform::Close1Click()
     ++m_clipGeneration;
     m_ui->aviimage->clearPicture();
     applyZoom();
-    dragx = -1;
+    m_selection.forgetBands();
     m_ui->searchimage->clearPicture();
     m_ui->cloneimage->clearPicture();
     // The closed clip's strip and objects leave the screen; its track is kept, to be saved.
@@ -739,7 +714,7 @@ void Tmasterform::showInView(const QImage& picture)
 {
     m_ui->aviimage->setPicture(picture);
     m_viewFrame = currentframe;
-    dragx = -1;
+    m_selection.forgetBands();
 }
 
 void Tmasterform::setTrackBarPosition(int position)
@@ -747,41 +722,9 @@ void Tmasterform::setTrackBarPosition(int position)
     m_ui->TrackBar1->setValue(position);
 }
 
-double Tmasterform::frameSeconds(int32_t n) const
-{
-    if (!m_clip)
-        return 0.0;
-    if (m_clip->isAvi()) {
-        const AviStreamInfo& v = m_clip->streamInfo();
-        return v.rate ? double(n) * double(v.scale) / double(v.rate) : 0.0;
-    }
-    return double(m_clip->ptsOf(n)) * av_q2d(m_clip->timeBase());
-}
-
 void Tmasterform::setPlaybackClock(std::function<int64_t()> now, std::function<void(int64_t)> wait)
 {
-    m_clockNow = std::move(now);
-    m_clockWait = std::move(wait);
-}
-
-int64_t Tmasterform::clockNow() const
-{
-    if (m_clockNow)
-        return m_clockNow();
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void Tmasterform::clockWait(int64_t micros)
-{
-    if (m_clockWait) {
-        m_clockWait(micros);
-        return;
-    }
-    // Every other command may act meanwhile, as between frames.
-    QEventLoop loop;
-    QTimer::singleShot(std::chrono::milliseconds(std::max<int64_t>(1, micros / 1000)), &loop, &QEventLoop::quit);
-    loop.exec();
+    m_playClock.set(std::move(now), std::move(wait));
 }
 
 void Tmasterform::playbutClick()
@@ -791,18 +734,16 @@ void Tmasterform::playbutClick()
     disablesearch(true);
     playing = true;
     const uint64_t generation = m_clipGeneration;
-    // Each frame is shown at its own time from the frame Play started at; frames already late
-    // are passed over, so that a clip that decodes slower than it plays keeps its time.
-    const int64_t startClock = clockNow();
-    const double startTime = frameSeconds(currentframe);
-    const auto dueOf = [&](int32_t n) { return int64_t((frameSeconds(n) - startTime) * 1e6); };
+    // Frames already late are passed over, so that a clip that decodes slower than it plays
+    // keeps its time.
+    m_playClock.start(currentframe, [this](int32_t n) { return m_clip ? frameSeconds(*m_clip, n) : 0.0; });
     while (playing) {
         int32_t next = currentframe + 1;
         if (!playfast) {
-            const PlayStep step = nextPlayStep(currentframe, lastframe, clockNow() - startClock, dueOf);
+            const PlayStep step = m_playClock.next(currentframe, lastframe);
             next = step.frame;
             if (step.waitMicros > 0) {
-                clockWait(step.waitMicros);
+                m_playClock.wait(step.waitMicros);
                 if (!playing || generation != m_clipGeneration)
                     break;
             }
@@ -861,6 +802,9 @@ void Tmasterform::StepFButClick()
     ++currentframe;
     if (currentframe >= lastframe)
         currentframe = lastframe;
+    // Deliberate: the frame is shown, then the bar moves and its change shows the same frame
+    // again. The second fetch costs little (the decoder holds the picture) and the bar's handler
+    // stays the one place a position turns into a shown frame.
     showframe();
     setTrackBarPosition(currentframe);
     paintdisguise();
@@ -1083,10 +1027,9 @@ void Tmasterform::Write1Click()
     m_ui->feedbacklab->show();
     // The clip's own kind of file is offered first; AVI, MP4, MOV and Matroska are written.
     const QString suffix = defaultExportSuffix(*m_clip);
-    const QStringList filters = exportFilters(*m_clip);
     // The clip's own name with a word added, so that the offer is never the clip itself.
     const QString path = m_dialogs->saveFileName(this, QStringLiteral("Save AVI as ...."),
-                                                 filters.join(QStringLiteral("||")), suffix,
+                                                 exportFilters(*m_clip), suffix,
                                                  suggestedName(suffix, QStringLiteral("-disguised")));
     rememberDialogPlace(QStringLiteral("save"), path);
     if (!path.isEmpty() && sameFile(path, m_clip->path()))
@@ -1122,11 +1065,7 @@ void Tmasterform::writeavi(const QString& path)
     QString operation;
     if (const uint32_t code = output.begin(path, *m_clip, *choice, operation)) {
         if (code == AVIERR_BADSIZE)
-            m_dialogs->message(this,
-                               QStringLiteral("The chosen compression cannot store frames of %1 x %2 pixels. "
-                                              "Please choose another.")
-                                   .arg(m_clip->fileInfo().width)
-                                   .arg(m_clip->fileInfo().height),
+            m_dialogs->message(this, badSizeText(m_clip->fileInfo().width, m_clip->fileInfo().height),
                                UserDialogs::Kind::Error);
         else
             avierror(operation, code);
@@ -1390,37 +1329,26 @@ void Tmasterform::savesettings()
 void Tmasterform::SpeedButton1Click()
 {
     if (refused(Command::SetMask)) {
-        m_ui->SpeedButton1->setChecked(settingmask);
+        m_ui->SpeedButton1->setChecked(m_selection.settingMask());
         return;
     }
-    if (m_ui->SpeedButton1->isChecked()) {
-        // Only one rubber band at a time: arming the mask ends a clone placement.
-        if (selectingclone) {
-            eraseBands();
-            selectingclone = false;
-            m_ui->SpeedButton2->setChecked(false);
-        }
-        settingmask = true;
-        m_ui->aviimage->update();
-    } else {
-        settingmask = false;
-    }
+    const bool wasCloning = m_selection.selectingClone();
+    drawBands(m_selection.armMask(m_ui->SpeedButton1->isChecked(), targetSize()));
+    if (wasCloning && !m_selection.selectingClone())
+        m_ui->SpeedButton2->setChecked(false);
+    m_ui->aviimage->update();
 }
 
 void Tmasterform::Clonebtnclick()
 {
     if (refused(Command::SetCloneArea)) {
-        m_ui->SpeedButton2->setChecked(selectingclone);
+        m_ui->SpeedButton2->setChecked(m_selection.selectingClone());
         return;
     }
     m_ui->SpeedButton2->setChecked(true);
-    if (settingmask || dragging) {
-        eraseBands();
-        settingmask = false;
-        dragging = false;
+    if (m_selection.settingMask())
         m_ui->SpeedButton1->setChecked(false);
-    }
-    selectingclone = true;
+    drawBands(m_selection.armClone());
 }
 
 QSize Tmasterform::targetSize() const
@@ -1428,23 +1356,12 @@ QSize Tmasterform::targetSize() const
     return m_ui->searchimage->picture().size();
 }
 
-void Tmasterform::drawBand(int left, int top, int right, int bottom)
+void Tmasterform::drawBands(const MaskSelection::Step& step)
 {
-    xorFocusRect(m_ui->aviimage->pictureForEditing(), left, top, right, bottom);
-    m_ui->aviimage->update();
-}
-
-void Tmasterform::eraseBands()
-{
-    if (dragx == -1)
-        return;
-    if (dragging) {
-        drawBand(maskleft, masktop, dragx, dragy);
-    } else if (selectingclone) {
-        const QSize t = targetSize();
-        drawBand(dragx - t.width(), dragy - t.height(), dragx, dragy);
-    }
-    dragx = -1;
+    for (const Band& b : step.bands)
+        xorFocusRect(m_ui->aviimage->pictureForEditing(), b.left, b.top, b.right, b.bottom);
+    if (!step.bands.empty())
+        m_ui->aviimage->update();
 }
 
 QRect Tmasterform::currentMask() const
@@ -1457,7 +1374,7 @@ QRect Tmasterform::currentMask() const
 
 RectGrip Tmasterform::gripUnder(int x, int y) const
 {
-    if (settingmask || selectingclone || !m_clip
+    if (m_selection.mode() != MaskSelection::Mode::Idle || !m_clip
         || !commandGate(Command::EditMask, nimbrel::windowState(playing, m_inRun, m_exporting)).allowed)
         return RectGrip::None;
     // Four screen pixels either side of the border, whatever the zoom.
@@ -1465,9 +1382,8 @@ RectGrip Tmasterform::gripUnder(int x, int y) const
     return gripAt(currentMask(), QPoint(x, y), margin);
 }
 
-void Tmasterform::applyMaskEdit(int x, int y)
+void Tmasterform::applyMaskEdit(const QRect& r)
 {
-    const QRect r = draggedRect(m_edit.start, m_edit.grip, QPoint(x, y) - m_edit.from, m_edit.clean.size());
     const size_t f = size_t(currentframe);
     target.FrameX[f] = r.x();
     target.FrameY[f] = r.y();
@@ -1475,119 +1391,90 @@ void Tmasterform::applyMaskEdit(int x, int y)
     target.FrameH[f] = r.height();
     keepAsMask(target, currentframe);
     setFrameOrigin(target, currentframe, MaskSource::Hand);
-    framebitmap = m_edit.clean;
+    framebitmap = m_editClean;
     m_framePainted = false;
     paintdisguise();
 }
 
 void Tmasterform::AVIImageMouseDown(int x, int y)
 {
-    if (!settingmask && clipOpen()) {
-        // On a masked frame the rectangle is corrected by dragging inside it or at its border.
-        const RectGrip grip = gripUnder(x, y);
-        if (grip == RectGrip::None)
-            return;
-        QImage clean;
-        if (m_clip->fetch(currentframe, clean) != 0)
-            return;
-        m_edit = MaskEdit{grip, currentMask(), QPoint(x, y), clean, false};
+    if (!clipOpen())
+        return;
+    // On a masked frame the rectangle is corrected by dragging inside it or at its border.
+    const QPoint p(x, y);
+    const RectGrip grip = m_selection.mode() == MaskSelection::Mode::Idle ? gripUnder(x, y) : RectGrip::None;
+    QImage clean;
+    if (grip != RectGrip::None && m_clip->fetch(currentframe, clean) != 0)
+        return;
+    const MaskSelection::Step step = m_selection.press(p, grip, currentMask(), clean.size());
+    drawBands(step);
+    if (step.chosen == MaskSelection::Step::Chosen::EditStarted) {
+        m_editClean = std::move(clean);
         beginStep();
-        return;
     }
-    if (!settingmask || !clipOpen())
-        return;
-    if (dragx != -1 && dragging)
-        drawBand(maskleft, masktop, dragx, dragy);
-    maskleft = x;
-    masktop = y;
-    dragx = x;
-    dragy = y;
-    dragging = true;
 }
 
 void Tmasterform::AVIImageMouseMove(int x, int y)
 {
-    if (m_edit.grip != RectGrip::None) {
-        if (m_edit.moved || QPoint(x, y) != m_edit.from) {
-            m_edit.moved = true;
-            applyMaskEdit(x, y);
-        }
+    if (!m_selection.editing()) {
+        // The pointer shows what a drag from here would do to the shown frame's mask.
+        static const Qt::CursorShape shapes[] = {Qt::ArrowCursor,    Qt::SizeAllCursor,  Qt::SizeHorCursor,
+                                                 Qt::SizeHorCursor,  Qt::SizeVerCursor,  Qt::SizeVerCursor,
+                                                 Qt::SizeFDiagCursor, Qt::SizeBDiagCursor, Qt::SizeBDiagCursor,
+                                                 Qt::SizeFDiagCursor};
+        const RectGrip under = gripUnder(x, y);
+        if (under == RectGrip::None)
+            m_ui->aviimage->unsetCursor();
+        else
+            m_ui->aviimage->setCursor(shapes[int(under)]);
+    }
+    if (m_selection.selectingClone() && !clipOpen())
         return;
-    }
-    // The pointer shows what a drag from here would do to the shown frame's mask.
-    static const Qt::CursorShape shapes[] = {Qt::ArrowCursor,    Qt::SizeAllCursor,  Qt::SizeHorCursor,
-                                             Qt::SizeHorCursor,  Qt::SizeVerCursor,  Qt::SizeVerCursor,
-                                             Qt::SizeFDiagCursor, Qt::SizeBDiagCursor, Qt::SizeBDiagCursor,
-                                             Qt::SizeFDiagCursor};
-    const RectGrip under = dragging ? RectGrip::None : gripUnder(x, y);
-    if (under == RectGrip::None)
-        m_ui->aviimage->unsetCursor();
-    else
-        m_ui->aviimage->setCursor(shapes[int(under)]);
-    if (dragging) {
-        if (dragx != -1)
-            drawBand(maskleft, masktop, dragx, dragy);
-        drawBand(maskleft, masktop, x, y);
-        dragx = x;
-        dragy = y;
-    }
-    if (selectingclone && clipOpen()) {
-        const QSize t = targetSize();
-        if (dragx != -1)
-            drawBand(dragx - t.width(), dragy - t.height(), dragx, dragy);
-        drawBand(x - t.width(), y - t.height(), x, y);
-        dragx = x;
-        dragy = y;
-    }
+    const MaskSelection::Step step = m_selection.move(QPoint(x, y), targetSize());
+    drawBands(step);
+    if (step.chosen == MaskSelection::Step::Chosen::EditMoved)
+        applyMaskEdit(step.rect);
 }
 
 void Tmasterform::AVIImageMouseUp(int x, int y)
 {
-    if (m_edit.grip != RectGrip::None) {
-        // A click that did not move changes nothing.
-        if (m_edit.moved || QPoint(x, y) != m_edit.from) {
-            applyMaskEdit(x, y);
+    if (m_selection.selectingClone() && !clipOpen())
+        return;
+    const MaskSelection::Step step = m_selection.release(QPoint(x, y), targetSize());
+    drawBands(step);
+    switch (step.chosen) {
+    case MaskSelection::Step::Chosen::EditEnded:
+        if (step.changed) {
+            applyMaskEdit(step.rect);
             // The corrected frame is marked anew: a search run from it follows what it now holds.
             const QRect r = currentMask();
-            if (QRect(QPoint(0, 0), m_edit.clean.size()).contains(r) && r != m_edit.start) {
+            if (QRect(QPoint(0, 0), m_editClean.size()).contains(r) && r != m_selection.editStart()) {
                 m_search.anchor = QImage();
                 m_ui->searchimage->setPicture(
-                    markTarget(target, m_edit.clean, currentframe, r.left(), r.top(), r.right() + 1, r.bottom() + 1));
+                    markTarget(target, m_editClean, currentframe, r.left(), r.top(), r.right() + 1, r.bottom() + 1));
                 m_ui->searchimage->setStretchRatio(true);
             }
         }
-        m_edit = MaskEdit();
+        m_editClean = QImage();
         endStep();
-        return;
-    }
-    if (dragging) {
-        dragging = false;
-        if (dragx != -1)
-            drawBand(maskleft, masktop, dragx, dragy);
-        dragx = -1;
-        maskright = x;
-        maskbottom = y;
+        break;
+    case MaskSelection::Step::Chosen::Mask:
         // A drag begun before an export started is not taken while it runs.
         if (!refused(Command::SetMask))
-            copytarget();
+            copytarget(step.from, step.to);
         m_ui->SpeedButton1->setChecked(false);
-        settingmask = false;
-    }
-    if (selectingclone && clipOpen()) {
-        selectingclone = false;
-        const QSize t = targetSize();
-        if (dragx != -1)
-            drawBand(dragx - t.width(), dragy - t.height(), dragx, dragy);
-        dragx = -1;
-        cloneright = x;
-        clonebottom = y;
+        break;
+    case MaskSelection::Step::Chosen::CloneArea:
         if (!refused(Command::SetCloneArea))
-            copyclone();
+            copyclone(step.to);
         m_ui->SpeedButton2->setChecked(false);
+        break;
+    default:
+        break;
     }
 }
 
-void Tmasterform::copytarget()
+void Tmasterform::copytarget(const QPoint& from, const QPoint& to)
 {
     // The drag in either direction, cut to the frame; a drag that marks nothing is ignored.
     // On a frame shown with its disguise the object is marked anew: the template comes from the
@@ -1599,7 +1486,7 @@ void Tmasterform::copytarget()
             source = clean;
     }
     beginStep();
-    const QImage patch = markTarget(target, source, currentframe, maskleft, masktop, maskright, maskbottom);
+    const QImage patch = markTarget(target, source, currentframe, from.x(), from.y(), to.x(), to.y());
     endStep();
     if (!patch.isNull())
         m_search.anchor = QImage(); // a steady run holds to what was marked now
@@ -1613,12 +1500,12 @@ void Tmasterform::copytarget()
         showCurrentFrameAgain();
 }
 
-void Tmasterform::copyclone()
+void Tmasterform::copyclone(const QPoint& corner)
 {
     m_ui->cloneimage->setStretchRatio(true);
     const QSize t = targetSize();
     m_ui->cloneimage->setPicture(
-        copyArea(m_ui->aviimage->picture(), QRect(cloneright - t.width(), clonebottom - t.height(), t.width(), t.height())));
+        copyArea(m_ui->aviimage->picture(), QRect(corner.x() - t.width(), corner.y() - t.height(), t.width(), t.height())));
 }
 
 int Tmasterform::effectIndex() const
@@ -1704,8 +1591,7 @@ void Tmasterform::disablesearch(bool flag)
     m_ui->SandDbut->setEnabled(!flag);
     m_ui->StopSearchBut->setEnabled(!flag);
     // Search Back is Search and Disguise the other way.
-    if (auto* back = findChild<QPushButton*>(QStringLiteral("SearchBackBut")))
-        back->setEnabled(!flag);
+    m_ui->SearchBackBut->setEnabled(!flag);
 }
 
 void Tmasterform::blendedges(QImage& bitmap, uint16_t left, uint16_t right, uint16_t top, uint16_t bottom)
@@ -1718,8 +1604,8 @@ void Tmasterform::updateWhere()
     m_strip->setAccuracy(Coeff);
     m_strip->setCurrent(m_clip ? currentframe : -1);
     m_strip->update();
-    m_undoAction->setEnabled(m_history.canUndo());
-    m_redoAction->setEnabled(m_history.canRedo());
+    m_ui->Undo1->setEnabled(m_history.canUndo());
+    m_ui->Redo1->setEnabled(m_history.canRedo());
     m_objectBar->setEnabled(!m_inRun && !m_exporting);
     // With several objects, the one being worked on is outlined.
     m_ui->aviimage->setOutline(m_clip && m_objects.size() > 1 && !m_inRun && !m_exporting ? currentMask() : QRect());
@@ -1729,30 +1615,21 @@ void Tmasterform::updateWhere()
         return;
     }
     m_fileLabel->setText(QFileInfo(m_clip->path()).fileName());
-    if (m_exporting) {
-        m_whereLabel->setText(writingStatus(currentframe, framesExported(*m_clip), m_exportClock.elapsed()));
-        return;
-    }
-    const int32_t frames = m_clip->frameCount();
-    if (m_inRun && m_lostAt < 0) {
-        m_whereLabel->setText(trackingStatus(currentframe, frames));
-        return;
-    }
-    const AviStreamInfo& v = m_clip->streamInfo();
-    const double frameSeconds = v.rate > 0 ? double(v.scale) / double(v.rate) : 0.0;
-    // The frame named is the one in view: after a run that is the frame processed last.
-    const int32_t shown = m_viewFrame >= 0 && m_viewFrame < frames ? m_viewFrame : currentframe;
-    if (shown != m_lostAt && !m_inRun)
-        m_lostAt = -1; // said once, on the frame itself
-
-    std::optional<QRect> mask;
-    if (hasMask(target, shown)) {
-        const size_t f = size_t(shown);
-        mask = QRect(pixelPos(target.FrameX[f]), pixelPos(target.FrameY[f]), pixelPos(target.FrameW[f]),
-                     pixelPos(target.FrameH[f]));
-    }
-    m_whereLabel->setText(shown == m_lostAt ? lostStatus(shown, frames)
-                                            : frameStatus(shown, frames, frameSeconds, mask, frameScore(target, shown)));
+    WhereFacts facts;
+    facts.frames = m_clip->frameCount();
+    facts.current = currentframe;
+    facts.inView = m_viewFrame;
+    facts.lostAt = m_lostAt;
+    facts.inRun = m_inRun;
+    facts.exporting = m_exporting;
+    facts.exported = framesExported(*m_clip);
+    facts.exportMs = m_exporting ? m_exportClock.elapsed() : 0;
+    facts.track = &target;
+    facts.secondsOf = [this](int32_t n) { return frameSeconds(*m_clip, n); };
+    facts.total = clipSeconds(*m_clip);
+    const Where where = whereStatus(facts);
+    m_lostAt = where.lostAt;
+    m_whereLabel->setText(where.text);
 }
 
 void Tmasterform::beginStep()
@@ -1932,12 +1809,11 @@ void Tmasterform::selectObject(int index)
         showObjects();
         return;
     }
-    if (settingmask || selectingclone) {
+    if (m_selection.settingMask() || m_selection.selectingClone()) {
         // A mask or clone area half set belongs to the object it was started for.
-        settingmask = selectingclone = dragging = false;
+        drawBands(m_selection.cancel(targetSize()));
         m_ui->SpeedButton1->setChecked(false);
         m_ui->SpeedButton2->setChecked(false);
-        eraseBands();
     }
     TrackObject& old = m_objects[size_t(m_selected)];
     old.disguise = currentDisguise();

@@ -2,9 +2,11 @@
 #include "aboutform.h"
 #include "autosavefile.h"
 #include "commandgate.h"
+#include "maskselection.h"
 #include "storedsettings.h"
 #include "effects.h"
 #include "ntregistry.h"
+#include "playback.h"
 #include "searchpass.h"
 #include "settingsform.h"
 #include "projectfile.h"
@@ -62,7 +64,6 @@ public:
     // Unset: the steady clock, and a wait that lets every other command act.
     void setPlaybackClock(std::function<int64_t()> now, std::function<void(int64_t)> wait);
     // Frame n's time in the clip, in seconds.
-    double frameSeconds(int32_t n) const;
     const QStringList& recentClips() const { return m_state.recentClips(); }
     QMenu* recentMenu() const { return m_recentMenu; }
     // Opens the clip named after the program on its command line (a file manager's "Open with"),
@@ -154,8 +155,8 @@ public:
     void AVIImageMouseDown(int x, int y);
     void AVIImageMouseMove(int x, int y);
     void AVIImageMouseUp(int x, int y);
-    void copytarget();
-    void copyclone();
+    void copytarget(const QPoint& from, const QPoint& to);
+    void copyclone(const QPoint& corner);
     void RadioGroup1Click();
     void colourpannelClick();
     void colourpannelDblClick();
@@ -163,8 +164,8 @@ public:
     void BitBtn6Click();
     int effectIndex() const;
     QColor fillColour() const { return m_fillColour; }
-    bool settingMask() const { return settingmask; }
-    bool selectingClone() const { return selectingclone; }
+    bool settingMask() const { return m_selection.settingMask(); }
+    bool selectingClone() const { return m_selection.selectingClone(); }
 
     void loadsettings();
     void savesettings();
@@ -222,14 +223,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The constructor's parts: the views beside the form's own, the keys, the connections, and
+    // what the window keeps from its last run.
+    void buildViews();
+    void buildMenus();
+    void connectCommands();
+    void restoreState();
     bool grabframe(int32_t frame);
     void showframe();
     void setTrackBarPosition(int position);
     bool needClip(bool tellUser);
     // Shows `picture` in the clip view; a rubber band drawn into the picture before goes with it.
     void showInView(const QImage& picture);
-    void eraseBands();
-    void drawBand(int left, int top, int right, int bottom);
     QSize targetSize() const;
     void setFillColour(const QColor& colour);
     void showCurrentFrameAgain();
@@ -251,8 +256,6 @@ private:
     void endStep();
     TrackHistory m_history;
     TrackStrip* m_strip = nullptr;
-    QAction* m_undoAction = nullptr;
-    QAction* m_redoAction = nullptr;
 
     // Search run state.
     SearchWork m_search;
@@ -260,19 +263,13 @@ private:
     bool m_exporting = false;
     // The part of framebitmap the last paintdisguise changed; empty when it painted nothing.
     QRect m_paintedArea;
-    // A mask rectangle being corrected by a drag: the grip, the rectangle and point it started
-    // from, and the frame's clean picture to paint it on.
-    struct MaskEdit {
-        RectGrip grip = RectGrip::None;
-        QRect start;
-        QPoint from;
-        QImage clean;
-        bool moved = false;
-    };
-    MaskEdit m_edit;
+    // The gestures on the clip view, and the clean picture of the frame whose mask a drag corrects.
+    MaskSelection m_selection;
+    QImage m_editClean;
+    void drawBands(const MaskSelection::Step& step);
     QRect currentMask() const;
     RectGrip gripUnder(int x, int y) const;
-    void applyMaskEdit(int x, int y);
+    void applyMaskEdit(const QRect& r);
     // framebitmap holds a disguise painted over the clip's picture.
     bool m_framePainted = false;
     // The frame whose picture the clip view shows: at the end of a run it is the frame processed
@@ -283,13 +280,6 @@ private:
     // The effect the radio group showed last, put back when a change of it is refused.
     int m_effectInUse = 0;
 
-    // Selection state.
-    bool settingmask = false;
-    bool dragging = false;
-    bool selectingclone = false;
-    int32_t maskleft = 0, masktop = 0, maskright = 0, maskbottom = 0;
-    int32_t dragx = -1, dragy = 0;
-    int32_t cloneright = 0, clonebottom = 0;
     QColor m_fillColour = Qt::black;
 
     std::unique_ptr<Ui::Tmasterform> m_ui;
@@ -347,10 +337,7 @@ private:
     QLabel* m_zoomLabel = nullptr;
     void applyZoom();
     void showRecentClips();
-    std::function<int64_t()> m_clockNow;
-    std::function<void(int64_t)> m_clockWait;
-    int64_t clockNow() const;
-    void clockWait(int64_t micros);
+    PlayClock m_playClock;
     Tsettingsform* m_settingsform = nullptr;
     Taboutfrm* m_aboutfrm = nullptr;
     HelpViewer* m_helpViewer = nullptr;

@@ -1,5 +1,6 @@
 // nimbrel-batch: the tracker, the renderer and the export from the command line.
 #include "aviexport.h"
+#include "clipfacts.h"
 #include "nimbrelversion.h"
 #include "storedsettings.h"
 #include "trackrun.h"
@@ -299,7 +300,7 @@ int info(const QString& path, bool json)
     if (int s = openClip(path, clip))
         return s;
     const AviStreamInfo& v = clip->streamInfo();
-    const double fps = v.scale ? double(v.rate) / double(v.scale) : 0.0;
+    const double fps = framesPerSecond(*clip);
     if (json) {
         QJsonObject o{{QStringLiteral("frames"), clip->frameCount()},
                       {QStringLiteral("width"), clip->fileInfo().width},

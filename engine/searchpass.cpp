@@ -77,6 +77,9 @@ PassOutcome pass(MyTargetImage& target, const QImage& templ, const QImage& frame
         const int x0 = pixelPos(std::nearbyint(target.FrameX[ri] - s));
         const int y0 = pixelPos(std::nearbyint(target.FrameY[ri] - s));
         GreyFromBitmap(frame, x0, x0 + W + 2 * s, y0, y0 + H + 2 * s, work.searchregion.Pixels);
+        // Deliberate: 2s offsets a side, -s to s - 1, not 2s + 1: the object is never looked for
+        // s pixels right of or below its last place. Tracks made and stored by every release
+        // follow this search, and changing it would move the masks of every re-run project.
         const SearchResult found =
             search(target, work.searchregion.Pixels, 2 * s, work.corrmap, work.windowmeans, work.windowvars);
         outcome.searched = true;

@@ -1,4 +1,7 @@
 #include "statustext.h"
+#include "searchpass.h"
+
+#include "trackglobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,8 +38,14 @@ QString clockText(double seconds)
 QString frameStatus(int32_t frame, int32_t frames, double frameSeconds, const std::optional<QRect>& mask,
                     std::optional<double> score)
 {
-    QString text = numbered(QStringLiteral("Frame"), frame, frames) + kDot + clockText(frame * frameSeconds)
-                   + QStringLiteral(" / ") + clockText(frames * frameSeconds);
+    return frameStatusAt(frame, frames, frame * frameSeconds, frames * frameSeconds, mask, score);
+}
+
+QString frameStatusAt(int32_t frame, int32_t frames, double at, double total, const std::optional<QRect>& mask,
+                      std::optional<double> score)
+{
+    QString text = numbered(QStringLiteral("Frame"), frame, frames) + kDot + clockText(at) + QStringLiteral(" / ")
+                   + clockText(total);
     if (mask)
         text += kDot + QStringLiteral("mask %1, %2, %3 x %4").arg(mask->x()).arg(mask->y()).arg(mask->width()).arg(mask->height());
     if (mask && score && std::isfinite(*score))
@@ -63,6 +72,29 @@ QString writingStatus(int32_t frame, int32_t of, int64_t spentMs)
 QString lostStatus(int32_t frame, int32_t frames)
 {
     return QStringLiteral("Object lost on frame %1").arg(frame) + kDot + numbered(QStringLiteral("Frame"), frame, frames);
+}
+
+Where whereStatus(const WhereFacts& facts)
+{
+    if (facts.exporting)
+        return {writingStatus(facts.current, facts.exported, facts.exportMs), facts.lostAt};
+    if (facts.inRun && facts.lostAt < 0)
+        return {trackingStatus(facts.current, facts.frames), facts.lostAt};
+    // The frame named is the one in view: after a run that is the frame processed last.
+    const int32_t shown = facts.inView >= 0 && facts.inView < facts.frames ? facts.inView : facts.current;
+    const int32_t lostAt = shown != facts.lostAt && !facts.inRun ? -1 : facts.lostAt;
+    if (shown == lostAt)
+        return {lostStatus(shown, facts.frames), lostAt};
+    std::optional<QRect> mask;
+    std::optional<double> score;
+    if (facts.track && hasMask(*facts.track, shown)) {
+        const size_t f = size_t(shown);
+        const MyTargetImage& t = *facts.track;
+        mask = QRect(pixelPos(t.FrameX[f]), pixelPos(t.FrameY[f]), pixelPos(t.FrameW[f]), pixelPos(t.FrameH[f]));
+        score = frameScore(t, shown);
+    }
+    const double at = facts.secondsOf ? facts.secondsOf(shown) : 0.0;
+    return {frameStatusAt(shown, facts.frames, at, facts.total, mask, score), lostAt};
 }
 
 } // namespace nimbrel

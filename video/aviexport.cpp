@@ -450,20 +450,9 @@ bool writesOneFrameRate(const VideoClip& clip, const QString& container)
     return container == QLatin1String("avi") && !clip.isAvi() && clip.variableFrameRate() && clip.frameCount() > 1;
 }
 
-QStringList exportFilters(const VideoClip& clip)
+QString ownFrameTimesNote()
 {
-    // A clip whose frame rate varies is told, where it picks the kind of file, what an AVI file does to it.
-    const QString avi = clip.variableFrameRate() && !clip.isAvi()
-                            ? QStringLiteral("AVI file (one frame rate; %1)|*.AVI").arg(kOwnTimesNote)
-                            : QStringLiteral("AVI file|*.AVI");
-    QStringList filters{avi, QStringLiteral("MP4 video|*.mp4"), QStringLiteral("QuickTime movie|*.mov"),
-                        QStringLiteral("Matroska video|*.mkv")};
-    // The clip's own kind of file is offered first.
-    const QString suffix = defaultExportSuffix(clip);
-    for (int i = 0; i < filters.size(); ++i)
-        if (filters[i].endsWith(suffix, Qt::CaseInsensitive))
-            filters.move(i, 0);
-    return filters;
+    return kOwnTimesNote;
 }
 
 // One sound track of the clip as it goes into the file: copied packet for packet, or decoded

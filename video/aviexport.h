@@ -51,10 +51,9 @@ QString audioConversionName(const QString& container);
 // Whether an export of `clip` into `container` keeps one frame rate where the clip's varies
 // (an AVI file of a clip of variable frame rate), repeating and leaving out frames.
 bool writesOneFrameRate(const VideoClip& clip, const QString& container);
-// The save dialog's file types for an export of `clip` ("AVI file|*.AVI", ...), the clip's own
-// kind first; for a clip of variable frame rate the AVI type says that MP4 or MKV keep every
-// frame's own time.
-QStringList exportFilters(const VideoClip& clip);
+// "MP4 or MKV keep every frame's own time": what the save dialog and the batch tool tell of a
+// clip whose frame rate varies.
+QString ownFrameTimesNote();
 
 // What an export writes into: the container and, for a clip with sound, whether the sound can go
 // in as it is.
