@@ -65,8 +65,9 @@ TEST(ClipFacts, SaveFiltersOfferTheClipsOwnKindFirst)
         bool aviTold;
     } cases[] = {
         {testclips::makeClip(folder, QStringLiteral("a.avi"), 3), "AVI file|*.AVI", false},
+        // A phone's MOV is offered as MP4, which every player takes.
         {testclips::makeClip(folder, QStringLiteral("m.mov"), 3, 160, 120, false, QStringLiteral("libx264")),
-         "QuickTime movie|*.mov", false},
+         "MP4 video|*.mp4", false},
         {vfr, "Matroska video|*.mkv", true},
     };
     for (const auto& c : cases) {
