@@ -78,6 +78,19 @@ bool programOrTransportStream(const QString& container)
            || container == QLatin1String("mpegvideo");
 }
 
+// Whether an H.264 packet is exactly one access unit: it opens with an access unit delimiter and
+// holds no other (a start code cannot appear inside coded data).
+bool oneAccessUnit(const AVPacket* pkt)
+{
+    static const uint8_t delimiter[4] = {0, 0, 1, 9};
+    const uint8_t* d = pkt->data;
+    const int size = pkt->size;
+    const int at = size > 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 ? 1 : 0;
+    if (size < at + 5 || std::memcmp(d + at, delimiter, 4) != 0)
+        return false;
+    return memmem(d + at + 4, size_t(size - at - 4), delimiter, 4) == nullptr;
+}
+
 // Tells, packet by packet, whether a packet the demuxer handed over is one whole picture (not a
 // single field), with a parser of its own that takes each packet as complete. Codecs it does not
 // know are never taken as whole.
@@ -101,6 +114,11 @@ public:
     WholePictures& operator=(const WholePictures&) = delete;
 
     bool known() const { return m_parser != nullptr; }
+    // Whether the packet whole() looked at last is a key frame, as the demuxer's parser says it.
+    bool keyFrame() const
+    {
+        return m_parser && (m_parser->key_frame == 1 || (m_parser->key_frame == -1 && m_parser->pict_type == AV_PICTURE_TYPE_I));
+    }
     bool whole(const AVPacket* pkt)
     {
         if (!m_parser)
@@ -181,36 +199,85 @@ uint32_t VideoClip::initPresented(AVStream* st)
     const double readShare = streamed ? 0.2 : 1.0;
     const int64_t fileSize = m_format->pb ? avio_size(m_format->pb) : -1;
     int64_t readCount = 0;
-    while (av_read_frame(m_format.get(), pkt.get()) >= 0) {
-        if (m_progress && (++readCount & 63) == 0 && fileSize > 0
-            && !reportProgress(readShare * std::clamp(double(avio_tell(m_format->pb)) / double(fileSize), 0.0, 1.0)))
-            return AVIERR_USERABORT;
-        if (pkt->stream_index == m_videoIndex && pkt->size > 0) {
-            if (streamed && allWhole)
-                allWhole = pictures.whole(pkt.get());
-            const int64_t given = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-            int64_t dts = given;
-            if (dts == AV_NOPTS_VALUE)
-                dts = m_packets.empty() ? 0 : m_packets.back().dts + 1;
-            if (!m_packets.empty() && dts <= m_packets.back().dts)
-                dts = m_packets.back().dts + 1;
-            m_packets.push_back({dts, (pkt->flags & AV_PKT_FLAG_KEY) != 0, pkt->pos});
-            m_readAs.push_back({pkt->pts, pkt->dts, pkt->flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD)});
-            // Where the demuxer seeks by presentation time, a key frame is sought by its own.
-            const bool byPts = (m_format->iformat->flags & AVFMT_SEEK_TO_PTS) && pkt->pts != AV_NOPTS_VALUE;
-            m_seekTs.push_back(byPts ? pkt->pts : given != AV_NOPTS_VALUE ? given : dts);
-            bool show = !(pkt->flags & AV_PKT_FLAG_DISCARD);
-            if (show && codec == AV_CODEC_ID_VP8)
-                show = vp8Shown(pkt->data, pkt->size);
-            else if (show && codec == AV_CODEC_ID_VP9)
-                show = vp9Shown(pkt->data, pkt->size);
-            shown.push_back(show);
-            pts.push_back(pkt->pts);
-            damaged = damaged || (pkt->flags & AV_PKT_FLAG_CORRUPT);
-            missingTime = missingTime || (show && pkt->pts == AV_NOPTS_VALUE);
+    int64_t lastDts = AV_NOPTS_VALUE;
+    // Reads every packet of the video stream into the lists; false when a raw read found a
+    // packet that is not one whole picture.
+    auto readAll = [&](bool raw) -> bool {
+        m_packets.clear();
+        m_readAs.clear();
+        m_seekTs.clear();
+        pts.clear();
+        shown.clear();
+        damaged = missingTime = false;
+        allWhole = pictures.known();
+        lastDts = AV_NOPTS_VALUE;
+        readCount = 0;
+        while (av_read_frame(m_format.get(), pkt.get()) >= 0) {
+            if (m_progress && (++readCount & 63) == 0 && fileSize > 0
+                && !reportProgress(readShare * std::clamp(double(avio_tell(m_format->pb)) / double(fileSize), 0.0, 1.0)))
+                return true;
+            if (pkt->stream_index == m_videoIndex && pkt->size > 0) {
+                if (streamed && allWhole) {
+                    // A jump back in the clock (a recording joined to another, a clock reset) would
+                    // put pictures sorted by their times out of the order the decoder shows them.
+                    allWhole = pictures.whole(pkt.get()) && pkt->dts != AV_NOPTS_VALUE
+                               && (lastDts == AV_NOPTS_VALUE || pkt->dts > lastDts)
+                               && (pkt->pts == AV_NOPTS_VALUE || pkt->pts >= pkt->dts)
+                               && (!raw || oneAccessUnit(pkt.get()));
+                    lastDts = pkt->dts;
+                    if (raw) {
+                        if (!allWhole)
+                            return false; // read again through the demuxer's parser
+                        // Flagged as the demuxer's parser flags the same packet.
+                        pkt->flags &= ~AV_PKT_FLAG_KEY;
+                        if (pictures.keyFrame())
+                            pkt->flags |= AV_PKT_FLAG_KEY;
+                    }
+                }
+                const int64_t given = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+                int64_t dts = given;
+                if (dts == AV_NOPTS_VALUE)
+                    dts = m_packets.empty() ? 0 : m_packets.back().dts + 1;
+                if (!m_packets.empty() && dts <= m_packets.back().dts)
+                    dts = m_packets.back().dts + 1;
+                m_packets.push_back({dts, (pkt->flags & AV_PKT_FLAG_KEY) != 0, pkt->pos});
+                m_readAs.push_back({pkt->pts, pkt->dts, pkt->flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD)});
+                // Where the demuxer seeks by presentation time, a key frame is sought by its own.
+                const bool byPts = (m_format->iformat->flags & AVFMT_SEEK_TO_PTS) && pkt->pts != AV_NOPTS_VALUE;
+                m_seekTs.push_back(byPts ? pkt->pts : given != AV_NOPTS_VALUE ? given : dts);
+                bool show = !(pkt->flags & AV_PKT_FLAG_DISCARD);
+                if (show && codec == AV_CODEC_ID_VP8)
+                    show = vp8Shown(pkt->data, pkt->size);
+                else if (show && codec == AV_CODEC_ID_VP9)
+                    show = vp9Shown(pkt->data, pkt->size);
+                shown.push_back(show);
+                pts.push_back(pkt->pts);
+                damaged = damaged || (pkt->flags & AV_PKT_FLAG_CORRUPT);
+                missingTime = missingTime || (show && pkt->pts == AV_NOPTS_VALUE);
+            }
+            av_packet_unref(pkt.get());
         }
-        av_packet_unref(pkt.get());
+        return true;
+    };
+    // An H.264 transport stream whose every packet, as the demuxer gathers it, is one access unit
+    // (it opens with a delimiter and holds no other) is read without the demuxer's parser, which
+    // would search every byte for where pictures end: the parser would cut the same packets at
+    // the same places. Any other is read through the parser.
+    bool read = false;
+    if (streamed && m_seekByPlace && pictures.known() && codec == AV_CODEC_ID_H264) {
+        const int flags = m_format->flags;
+        m_format->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+        if (av_seek_frame(m_format.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+            read = readAll(true);
+            if (!read && !m_cancelled)
+                av_seek_frame(m_format.get(), -1, 0, AVSEEK_FLAG_BYTE); // closes the parsers too
+        }
+        m_format->flags = flags;
     }
+    if (!read && !m_cancelled)
+        readAll(false);
+    if (m_cancelled)
+        return AVIERR_USERABORT;
     const size_t count = m_packets.size();
 
     size_t firstKey = 0;
@@ -239,7 +306,7 @@ uint32_t VideoClip::initPresented(AVStream* st)
     }
 
     // A program or transport stream is numbered from its packets only where every packet is a
-    // whole picture: a field picture is a packet of its own that the decoder joins with the next
+    // whole picture and its clock runs on: a field picture is a packet of its own that the decoder joins with the next
     // into one frame, or shows alone where it has no partner, and only decoding tells which.
     bool byDecoding = damaged || missingTime || (streamed && !allWhole);
     std::vector<uint32_t> byTime;
