@@ -226,8 +226,10 @@ uint32_t VideoClip::initPresented(AVStream* st)
                                && (!raw || oneAccessUnit(pkt.get()));
                     lastDts = pkt->dts;
                     if (raw) {
-                        if (!allWhole)
+                        if (!allWhole) {
+                            av_packet_unref(pkt.get());
                             return false; // read again through the demuxer's parser
+                        }
                         // Flagged as the demuxer's parser flags the same packet.
                         pkt->flags &= ~AV_PKT_FLAG_KEY;
                         if (pictures.keyFrame())

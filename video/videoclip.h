@@ -50,9 +50,11 @@ struct AviStreamInfo {
 // presentation: frame n is the n-th picture the decoder puts out, in presentation order, with
 // pictures an edit list hides, hidden reference pictures and pictures the decoder cannot make
 // left out. Where the packets tell which pictures are shown and in what order (every shown packet
-// has its own distinct timestamp), that is read from them when the clip opens; elsewhere (program
-// and transport streams, field pictures, missing timestamps, damaged packets) the stream is
-// decoded once at open and the pictures are numbered as they come out. Either way every picture
+// has its own distinct timestamp; in a program or transport stream also every packet is one whole
+// picture and the clock never runs back), that is read from them when the clip opens; elsewhere
+// (field pictures, missing timestamps, damaged packets) the stream is decoded once at open and the
+// pictures are numbered as they come out. A clip of intra-only pictures whose timestamps repeat or
+// run backwards is numbered in the order the file stores them. Either way every picture
 // is known by the packet that carried it. A rotation in the file is applied: frames are upright
 // and fileInfo() gives the upright size.
 class VideoClip {

@@ -42,7 +42,8 @@ Run batch(const QStringList& args)
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     r.out = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts))
-        if (!line.startsWith(QLatin1String("tracking ")) && !line.startsWith(QLatin1String("rendering ")))
+        if (!line.startsWith(QLatin1String("tracking ")) && !line.startsWith(QLatin1String("rendering "))
+            && !line.startsWith(QLatin1String("indexing ")))
             r.err << line;
         else
             r.progressed = true;
