@@ -88,7 +88,18 @@ bool oneAccessUnit(const AVPacket* pkt)
     const int at = size > 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 ? 1 : 0;
     if (size < at + 5 || std::memcmp(d + at, delimiter, 4) != 0)
         return false;
-    return memmem(d + at + 4, size_t(size - at - 4), delimiter, 4) == nullptr;
+    // Every 0x01 byte after the first delimiter, checked for the two zeros before it and the
+    // delimiter's type after it (memchr is far quicker here than a search for the whole code).
+    const uint8_t* end = d + size;
+    for (const uint8_t* p = d + at + 4; p < end;) {
+        const auto* one = static_cast<const uint8_t*>(std::memchr(p, 1, size_t(end - p)));
+        if (!one)
+            break;
+        if (one + 1 < end && one[1] == 9 && one - d >= 2 && one[-1] == 0 && one[-2] == 0)
+            return false;
+        p = one + 1;
+    }
+    return true;
 }
 
 // Tells, packet by packet, whether a packet the demuxer handed over is one whole picture (not a
