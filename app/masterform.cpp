@@ -20,6 +20,7 @@
 #include "tracktext.h"
 #include "rubberband.h"
 #include "trackstrip.h"
+#include "indexprogress.h"
 #include "ui_masterform.h"
 
 #include <QButtonGroup>
@@ -538,7 +539,13 @@ void Tmasterform::startUp(const QStringList& arguments)
 bool Tmasterform::openavi(const QString& path)
 {
     std::unique_ptr<VideoClip> clip;
-    const VideoClip::OpenResult opened = VideoClip::open(path, clip);
+    VideoClip::OpenResult opened;
+    {
+        IndexProgressDialog indexing(this, path);
+        opened = VideoClip::open(path, clip, indexing.callback());
+    }
+    if (opened.stage == VideoClip::OpenStage::Cancelled)
+        return false; // the clip before stays as it was
     // The messages stay short; Show Details... says what went wrong in plain words.
     if (opened.stage == VideoClip::OpenStage::FileOpen) {
         m_dialogs->message(this, QStringLiteral("open error"), UserDialogs::Kind::Information, {},

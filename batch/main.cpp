@@ -19,6 +19,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -26,7 +27,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -278,9 +281,46 @@ bool intOption(const QCommandLineParser& p, const QString& name, int& value, int
     return true;
 }
 
+// A clip whose pictures must be indexed at length (a long transport stream) shows how far that
+// has come, once it has taken more than a moment.
+class IndexProgress {
+public:
+    IndexProgress() { m_clock.start(); }
+    ~IndexProgress()
+    {
+        if (m_shown && m_last < 1000)
+            m_shown->show(1000, 1000);
+    }
+    VideoClip::Progress callback()
+    {
+        return [this](double done) {
+            if (g_stopSignal)
+                return false;
+            if (!m_shown && m_clock.elapsed() < 1000)
+                return true;
+            if (!m_shown)
+                m_shown = std::make_unique<Progress>("indexing");
+            m_last = std::clamp(int(done * 1000), 0, 1000);
+            m_shown->show(m_last, 1000);
+            return true;
+        };
+    }
+
+private:
+    QElapsedTimer m_clock;
+    std::unique_ptr<Progress> m_shown;
+    int m_last = 0;
+};
+
 int openClip(const QString& path, std::unique_ptr<VideoClip>& clip)
 {
-    const VideoClip::OpenResult r = VideoClip::open(path, clip);
+    VideoClip::OpenResult r;
+    {
+        IndexProgress indexing;
+        r = VideoClip::open(path, clip, indexing.callback());
+    }
+    if (r.stage == VideoClip::OpenStage::Cancelled)
+        return stoppedBySignal();
     if (r.stage == VideoClip::OpenStage::Ok) {
         // As in the window: a clip whose first frame cannot be shown is not taken.
         QImage first;
@@ -313,6 +353,7 @@ int info(const QString& path, bool json)
                       {QStringLiteral("rotation"), clip->rotation()},
                       {QStringLiteral("mirrored"), clip->mirrored()},
                       {QStringLiteral("variable_frame_rate"), clip->variableFrameRate()},
+                      {QStringLiteral("timestamps_unusable"), clip->timestampsUnusable()},
                       {QStringLiteral("colour"), clip->colourDescription()}};
         std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
     } else {
@@ -322,6 +363,9 @@ int info(const QString& path, bool json)
         std::printf("container %s\nrotation %d%s\nvariable frame rate %s\ncolour %s\n", qPrintable(clip->containerName()),
                     clip->rotation(), clip->mirrored() ? " mirrored" : "", clip->variableFrameRate() ? "yes" : "no",
                     qPrintable(clip->colourDescription()));
+        if (clip->timestampsUnusable())
+            std::printf("timestamps unusable: they repeat or run backwards, so frames are taken in the order "
+                        "the file stores them, %u/%u s apart\n", v.scale, v.rate);
     }
     return Ok;
 }

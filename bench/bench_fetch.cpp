@@ -4,6 +4,7 @@
 #include "videoclip.h"
 
 #include <QImage>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -73,6 +74,18 @@ void openOnly(benchmark::State& state, const char* name)
     }
 }
 
+void openPath(benchmark::State& state, const char* path)
+{
+    for (auto _ : state) {
+        std::unique_ptr<VideoClip> c;
+        if (VideoClip::open(QString::fromUtf8(path), c).code != 0) {
+            state.SkipWithError("cannot open clip");
+            return;
+        }
+        benchmark::DoNotOptimize(c->frameCount());
+    }
+}
+
 // Decodes one whole group of pictures (250 frames, 60 for the H.264 clip) with the same decoder
 // settings, no conversion: the work a fetch at random has to beat.
 void decodeOneGop(benchmark::State& state, const char* name)
@@ -128,6 +141,22 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("decode.gop.h264_1080", decodeOneGop, "h264_1080.mp4")->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("open.h264_1080", openOnly, "h264_1080.mp4")->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+    // The same 1000-frame 720p H.264 stream (B-frames, a key frame every 50) in MP4 and in a
+    // transport stream, made in a folder of its own: opening the one against the other.
+    QTemporaryDir streams;
+    std::string tsPath, mp4Path;
+    if (streams.isValid()) {
+        mp4Path = streams.filePath(QStringLiteral("ts_720.mp4")).toStdString();
+        tsPath = streams.filePath(QStringLiteral("ts_720.ts")).toStdString();
+        const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 1000 -c:v libx264 "
+                                 "-preset ultrafast -g 50 -bf 2 -pix_fmt yuv420p '" + mp4Path + "' && ffmpeg -v error -y -i '"
+                                 + mp4Path + "' -c copy '" + tsPath + "'";
+        if (std::system(make.c_str()) == 0) {
+            benchmark::RegisterBenchmark("open.ts_720", openPath, tsPath.c_str())->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("open.mp4_720", openPath, mp4Path.c_str())->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+        }
+    }
+
     benchmark::Initialize(&argc, argv);
     benchreport::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -142,6 +171,7 @@ int main(int argc, char** argv)
     printRatio("fetch.random.h264_1080.vs_gop", "fetch.random.h264_1080", "decode.gop.h264_1080");
     // Opening against decoding the clip in order, as our own fetches do it.
     printRatio("open.h264_1080.vs_decode", "open.h264_1080", "fetch.seq.h264_1080");
+    printRatio("open.ts_720.vs_mp4", "open.ts_720", "open.mp4_720");
     if (benchreport::seconds().count("fetch.seq.mpeg4_720"))
         std::printf("fetch.peak_rss.mpeg4_720 %.1f MB\n", benchreport::peakRssMb());
     return 0;

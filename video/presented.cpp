@@ -68,13 +68,95 @@ bool vp9Shown(const uint8_t* d, int size)
 
 constexpr size_t kMaxAhead = 16;
 
-bool numberedByDecodingAlways(const QString& container)
+// Program and transport streams: they may carry field pictures as packets of their own, leave
+// timestamps out and start in the middle of a group. They are numbered from their packets only
+// where a parser of their codec says that every packet is one whole picture (below); elsewhere
+// only the decoder can tell their pictures.
+bool programOrTransportStream(const QString& container)
 {
-    // Program and transport streams carry field pictures as packets of their own, leave
-    // timestamps out and start in the middle of a group: only the decoder can tell their pictures.
     return container == QLatin1String("mpegts") || container == QLatin1String("mpeg")
            || container == QLatin1String("mpegvideo");
 }
+
+// Whether an H.264 packet is exactly one access unit: it opens with an access unit delimiter and
+// holds no other (a start code cannot appear inside coded data).
+bool oneAccessUnit(const AVPacket* pkt)
+{
+    static const uint8_t delimiter[4] = {0, 0, 1, 9};
+    const uint8_t* d = pkt->data;
+    const int size = pkt->size;
+    const int at = size > 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 ? 1 : 0;
+    if (size < at + 5 || std::memcmp(d + at, delimiter, 4) != 0)
+        return false;
+    // Every 0x01 byte after the first delimiter, checked for the two zeros before it and the
+    // delimiter's type after it (memchr is far quicker here than a search for the whole code).
+    const uint8_t* end = d + size;
+    for (const uint8_t* p = d + at + 4; p < end;) {
+        const auto* one = static_cast<const uint8_t*>(std::memchr(p, 1, size_t(end - p)));
+        if (!one)
+            break;
+        if (one + 1 < end && one[1] == 9 && one - d >= 2 && one[-1] == 0 && one[-2] == 0)
+            return false;
+        p = one + 1;
+    }
+    return true;
+}
+
+// Tells, packet by packet, whether a packet the demuxer handed over is one whole picture (not a
+// single field), with a parser of its own that takes each packet as complete. Codecs it does not
+// know are never taken as whole.
+class WholePictures {
+public:
+    WholePictures(const AVCodecParameters* par)
+    {
+        m_codec = par->codec_id;
+        if (m_codec != AV_CODEC_ID_H264 && m_codec != AV_CODEC_ID_MPEG2VIDEO && m_codec != AV_CODEC_ID_MPEG1VIDEO)
+            return;
+        m_parser = av_parser_init(m_codec);
+        m_context = avcodec_alloc_context3(nullptr);
+        if (!m_parser || !m_context || avcodec_parameters_to_context(m_context, par) < 0) {
+            release();
+            return;
+        }
+        m_parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    }
+    ~WholePictures() { release(); }
+    WholePictures(const WholePictures&) = delete;
+    WholePictures& operator=(const WholePictures&) = delete;
+
+    bool known() const { return m_parser != nullptr; }
+    // Whether the packet whole() looked at last is a key frame, as the demuxer's parser says it.
+    bool keyFrame() const
+    {
+        return m_parser && (m_parser->key_frame == 1 || (m_parser->key_frame == -1 && m_parser->pict_type == AV_PICTURE_TYPE_I));
+    }
+    bool whole(const AVPacket* pkt)
+    {
+        if (!m_parser)
+            return false;
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        m_parser->picture_structure = AV_PICTURE_STRUCTURE_UNKNOWN;
+        av_parser_parse2(m_parser, m_context, &out, &outSize, pkt->data, pkt->size, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (outSize <= 0)
+            return false;
+        // MPEG-1 has no field pictures; its parser leaves the structure unsaid.
+        return m_parser->picture_structure == AV_PICTURE_STRUCTURE_FRAME
+               || (m_codec == AV_CODEC_ID_MPEG1VIDEO && m_parser->picture_structure == AV_PICTURE_STRUCTURE_UNKNOWN);
+    }
+
+private:
+    void release()
+    {
+        if (m_parser)
+            av_parser_close(m_parser);
+        m_parser = nullptr;
+        avcodec_free_context(&m_context);
+    }
+    AVCodecID m_codec = AV_CODEC_ID_NONE;
+    AVCodecParserContext* m_parser = nullptr;
+    AVCodecContext* m_context = nullptr;
+};
 
 } // namespace
 
@@ -119,37 +201,102 @@ uint32_t VideoClip::initPresented(AVStream* st)
     std::vector<char> shown;
     bool damaged = false;
     bool missingTime = false;
-    while (av_read_frame(m_format.get(), pkt.get()) >= 0) {
-        if (pkt->stream_index == m_videoIndex && pkt->size > 0) {
-            const int64_t given = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-            int64_t dts = given;
-            if (dts == AV_NOPTS_VALUE)
-                dts = m_packets.empty() ? 0 : m_packets.back().dts + 1;
-            if (!m_packets.empty() && dts <= m_packets.back().dts)
-                dts = m_packets.back().dts + 1;
-            m_packets.push_back({dts, (pkt->flags & AV_PKT_FLAG_KEY) != 0, pkt->pos});
-            m_readAs.push_back({pkt->pts, pkt->dts, pkt->flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD)});
-            // Where the demuxer seeks by presentation time, a key frame is sought by its own.
-            const bool byPts = (m_format->iformat->flags & AVFMT_SEEK_TO_PTS) && pkt->pts != AV_NOPTS_VALUE;
-            m_seekTs.push_back(byPts ? pkt->pts : given != AV_NOPTS_VALUE ? given : dts);
-            bool show = !(pkt->flags & AV_PKT_FLAG_DISCARD);
-            if (show && codec == AV_CODEC_ID_VP8)
-                show = vp8Shown(pkt->data, pkt->size);
-            else if (show && codec == AV_CODEC_ID_VP9)
-                show = vp9Shown(pkt->data, pkt->size);
-            shown.push_back(show);
-            pts.push_back(pkt->pts);
-            damaged = damaged || (pkt->flags & AV_PKT_FLAG_CORRUPT);
-            missingTime = missingTime || (show && pkt->pts == AV_NOPTS_VALUE);
+    const bool streamed = programOrTransportStream(m_container);
+    m_seekByPlace = streamed && !(m_format->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    WholePictures pictures(st->codecpar);
+    bool allWhole = pictures.known();
+    // Reading the packets is most of the index; where the stream may have to be decoded as well,
+    // that takes the most.
+    const double readShare = streamed ? 0.2 : 1.0;
+    const int64_t fileSize = m_format->pb ? avio_size(m_format->pb) : -1;
+    int64_t readCount = 0;
+    int64_t lastDts = AV_NOPTS_VALUE;
+    // Reads every packet of the video stream into the lists; false when a raw read found a
+    // packet that is not one whole picture.
+    auto readAll = [&](bool raw) -> bool {
+        m_packets.clear();
+        m_readAs.clear();
+        m_seekTs.clear();
+        pts.clear();
+        shown.clear();
+        damaged = missingTime = false;
+        allWhole = pictures.known();
+        lastDts = AV_NOPTS_VALUE;
+        readCount = 0;
+        while (av_read_frame(m_format.get(), pkt.get()) >= 0) {
+            if (m_progress && (++readCount & 63) == 0 && fileSize > 0
+                && !reportProgress(readShare * std::clamp(double(avio_tell(m_format->pb)) / double(fileSize), 0.0, 1.0)))
+                return true;
+            if (pkt->stream_index == m_videoIndex && pkt->size > 0) {
+                if (streamed && allWhole) {
+                    // A jump back in the clock (a recording joined to another, a clock reset) would
+                    // put pictures sorted by their times out of the order the decoder shows them.
+                    allWhole = pictures.whole(pkt.get()) && pkt->dts != AV_NOPTS_VALUE
+                               && (lastDts == AV_NOPTS_VALUE || pkt->dts > lastDts)
+                               && (pkt->pts == AV_NOPTS_VALUE || pkt->pts >= pkt->dts)
+                               && (!raw || oneAccessUnit(pkt.get()));
+                    lastDts = pkt->dts;
+                    if (raw) {
+                        if (!allWhole) {
+                            av_packet_unref(pkt.get());
+                            return false; // read again through the demuxer's parser
+                        }
+                        // Flagged as the demuxer's parser flags the same packet.
+                        pkt->flags &= ~AV_PKT_FLAG_KEY;
+                        if (pictures.keyFrame())
+                            pkt->flags |= AV_PKT_FLAG_KEY;
+                    }
+                }
+                const int64_t given = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+                int64_t dts = given;
+                if (dts == AV_NOPTS_VALUE)
+                    dts = m_packets.empty() ? 0 : m_packets.back().dts + 1;
+                if (!m_packets.empty() && dts <= m_packets.back().dts)
+                    dts = m_packets.back().dts + 1;
+                m_packets.push_back({dts, (pkt->flags & AV_PKT_FLAG_KEY) != 0, pkt->pos});
+                m_readAs.push_back({pkt->pts, pkt->dts, pkt->flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD)});
+                // Where the demuxer seeks by presentation time, a key frame is sought by its own.
+                const bool byPts = (m_format->iformat->flags & AVFMT_SEEK_TO_PTS) && pkt->pts != AV_NOPTS_VALUE;
+                m_seekTs.push_back(byPts ? pkt->pts : given != AV_NOPTS_VALUE ? given : dts);
+                bool show = !(pkt->flags & AV_PKT_FLAG_DISCARD);
+                if (show && codec == AV_CODEC_ID_VP8)
+                    show = vp8Shown(pkt->data, pkt->size);
+                else if (show && codec == AV_CODEC_ID_VP9)
+                    show = vp9Shown(pkt->data, pkt->size);
+                shown.push_back(show);
+                pts.push_back(pkt->pts);
+                damaged = damaged || (pkt->flags & AV_PKT_FLAG_CORRUPT);
+                missingTime = missingTime || (show && pkt->pts == AV_NOPTS_VALUE);
+            }
+            av_packet_unref(pkt.get());
         }
-        av_packet_unref(pkt.get());
+        return true;
+    };
+    // An H.264 transport stream whose every packet, as the demuxer gathers it, is one access unit
+    // (it opens with a delimiter and holds no other) is read without the demuxer's parser, which
+    // would search every byte for where pictures end: the parser would cut the same packets at
+    // the same places. Any other is read through the parser.
+    bool read = false;
+    if (streamed && m_seekByPlace && pictures.known() && codec == AV_CODEC_ID_H264) {
+        const int flags = m_format->flags;
+        m_format->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+        if (av_seek_frame(m_format.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+            read = readAll(true);
+            if (!read && !m_cancelled)
+                av_seek_frame(m_format.get(), -1, 0, AVSEEK_FLAG_BYTE); // closes the parsers too
+        }
+        m_format->flags = flags;
     }
+    if (!read && !m_cancelled)
+        readAll(false);
+    if (m_cancelled)
+        return AVIERR_USERABORT;
     const size_t count = m_packets.size();
 
+    size_t firstKey = 0;
     if (count > 0) {
         // Decoding can always start at the first packet; what comes before the first key frame
         // makes no picture.
-        size_t firstKey = 0;
         while (firstKey < count && !m_packets[firstKey].key)
             ++firstKey;
         if (firstKey == count)
@@ -171,19 +318,38 @@ uint32_t VideoClip::initPresented(AVStream* st)
         m_groupOf[i] = group;
     }
 
-    bool byDecoding = damaged || missingTime || numberedByDecodingAlways(m_container);
+    // A program or transport stream is numbered from its packets only where every packet is a
+    // whole picture and its clock runs on: a field picture is a packet of its own that the decoder joins with the next
+    // into one frame, or shows alone where it has no partner, and only decoding tells which.
+    bool byDecoding = damaged || missingTime || (streamed && !allWhole);
     std::vector<uint32_t> byTime;
-    if (!byDecoding) {
-        for (size_t i = 0; i < count; ++i)
-            if (shown[i])
-                byTime.push_back(uint32_t(i));
+    for (size_t i = 0; i < count; ++i)
+        if (shown[i])
+            byTime.push_back(uint32_t(i));
+    // Timestamps that repeat or run backwards in a clip of whole pictures that never refer to
+    // others (intra-only codecs) say nothing: its pictures are shown in the order they are stored.
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(codec);
+    const bool intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY) && !(desc->props & AV_CODEC_PROP_REORDER);
+    if (!streamed && intraOnly && !damaged) {
+        bool rising = true;
+        for (size_t r = 1; r < byTime.size() && rising; ++r) {
+            const int64_t a = pts[byTime[r - 1]], b = pts[byTime[r]];
+            rising = a == AV_NOPTS_VALUE || b == AV_NOPTS_VALUE || b > a;
+        }
+        if (!rising) {
+            m_storageOrder = true;
+            byDecoding = false;
+            std::fill(pts.begin(), pts.end(), AV_NOPTS_VALUE);
+        }
+    }
+    if (!byDecoding && !m_storageOrder) {
         std::stable_sort(byTime.begin(), byTime.end(), [&](uint32_t a, uint32_t b) { return pts[a] < pts[b]; });
         for (size_t r = 1; r < byTime.size() && !byDecoding; ++r)
             byDecoding = pts[byTime[r]] == pts[byTime[r - 1]];
         // Pictures shown before the clip's first key frame but stored after it need pictures the
         // clip does not hold; whether the decoder makes them depends on the codec.
-        for (size_t i = 1; i < count && !byDecoding && !m_packets[i].key; ++i)
-            byDecoding = shown[i] && pts[i] < pts[0];
+        for (size_t i = firstKey + 1; i < count && !byDecoding && !m_packets[i].key; ++i)
+            byDecoding = shown[i] && pts[i] < pts[firstKey];
     }
 
     m_order.resize(count);
@@ -196,7 +362,7 @@ uint32_t VideoClip::initPresented(AVStream* st)
         for (size_t r = 0; r < byTime.size(); ++r)
             m_rankOf[byTime[r]] = int32_t(r);
         for (size_t i = 0; i < count; ++i)
-            m_order[i] = pts[i] != AV_NOPTS_VALUE ? pts[i] : m_packets[i].dts;
+            m_order[i] = m_storageOrder ? int64_t(i) : pts[i] != AV_NOPTS_VALUE ? pts[i] : m_packets[i].dts;
     }
 
     // How many leading pictures each group has.
@@ -222,9 +388,14 @@ uint32_t VideoClip::initPresented(AVStream* st)
     // Each frame's time: its packet's, or one step on from the frame before where it has none.
     const size_t frames = m_packetOf.size();
     m_ptsOf.resize(frames);
+    const bool headerRate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 && av_q2d(st->avg_frame_rate) < 1000;
     int64_t step = 1;
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
         step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base));
+    // Frames whose times say nothing are timed n / rate: the header's rate where it gives a
+    // believable one, else 25 a second.
+    if (m_storageOrder)
+        step = std::max<int64_t>(1, av_rescale_q(1, headerRate ? av_inv_q(st->avg_frame_rate) : AVRational{1, 25}, st->time_base));
     size_t firstTimed = 0;
     while (firstTimed < frames && pts[m_packetOf[firstTimed]] == AV_NOPTS_VALUE)
         ++firstTimed;
@@ -276,8 +447,9 @@ uint32_t VideoClip::initPresented(AVStream* st)
         const int64_t span = m_ptsOf.back() - m_ptsOf.front();
         av_reduce(&shownStep.num, &shownStep.den, span * st->time_base.num, int64_t(frames - 1) * st->time_base.den, INT_MAX);
     }
-    const bool headerRate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 && av_q2d(st->avg_frame_rate) < 1000;
-    if (headerRate && (shownStep.num <= 0 || std::abs(av_q2d(av_inv_q(st->avg_frame_rate)) / av_q2d(shownStep) - 1.0) <= 0.01))
+    if (m_storageOrder && !headerRate)
+        frameTime = AVRational{1, 25};
+    else if (headerRate && (shownStep.num <= 0 || std::abs(av_q2d(av_inv_q(st->avg_frame_rate)) / av_q2d(shownStep) - 1.0) <= 0.01))
         frameTime = av_inv_q(st->avg_frame_rate);
     else if (shownStep.num > 0)
         frameTime = shownStep;
@@ -299,6 +471,13 @@ uint32_t VideoClip::initPresented(AVStream* st)
     m_streamInfo.height = m_fileInfo.height;
     m_decoderLive = false;
     return 0;
+}
+
+bool VideoClip::reportProgress(double done)
+{
+    if (m_progress && !m_cancelled && !(*m_progress)(done))
+        m_cancelled = true;
+    return !m_cancelled;
 }
 
 // Decodes the whole stream once and numbers the pictures as they come out.
@@ -327,10 +506,13 @@ uint32_t VideoClip::numberByDecoding()
             }
         }
     };
+    const double readShare = programOrTransportStream(m_container) ? 0.2 : 1.0;
     for (;;) {
         const int64_t index = readNextVideoPacket();
         if (index < 0)
             break;
+        if (m_progress && (index & 7) == 0 && !reportProgress(readShare + (1.0 - readShare) * double(index) / double(count)))
+            return AVIERR_USERABORT;
         m_packet->pts = index;
         m_packet->dts = index;
         int err = avcodec_send_packet(m_codec.get(), m_packet.get());
@@ -441,7 +623,7 @@ uint32_t VideoClip::seekPresented(size_t index)
     av_packet_unref(m_pending.get());
     m_lastRead = SIZE_MAX;
     m_placeOnly = false;
-    if (m_scanned && !(m_format->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+    if ((m_scanned || m_seekByPlace) && !(m_format->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
         // Program and transport streams: their timestamps are sparse and a seek by time is a
         // search; the place of the nearest packet before the key frame that has one is exact.
         // The demuxer's parser needs a packet or two to fall into step after a jump: the

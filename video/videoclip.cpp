@@ -74,11 +74,18 @@ int swsColourSpace(AVColorSpace space)
 
 VideoClip::~VideoClip() = default;
 
-VideoClip::OpenResult VideoClip::open(const QString& path, std::unique_ptr<VideoClip>& out)
+VideoClip::OpenResult VideoClip::open(const QString& path, std::unique_ptr<VideoClip>& out, const Progress& progress)
 {
     std::unique_ptr<VideoClip> clip(new VideoClip);
+    clip->m_progress = progress ? &progress : nullptr;
     OpenResult r;
     r.code = clip->init(path, r.stage);
+    clip->m_progress = nullptr;
+    if (clip->m_cancelled) {
+        r.stage = OpenStage::Cancelled;
+        r.code = AVIERR_USERABORT;
+        return r;
+    }
     if (r.code == 0) {
         r.stage = OpenStage::Ok;
         out = std::move(clip);

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -49,21 +50,27 @@ struct AviStreamInfo {
 // presentation: frame n is the n-th picture the decoder puts out, in presentation order, with
 // pictures an edit list hides, hidden reference pictures and pictures the decoder cannot make
 // left out. Where the packets tell which pictures are shown and in what order (every shown packet
-// has its own distinct timestamp), that is read from them when the clip opens; elsewhere (program
-// and transport streams, field pictures, missing timestamps, damaged packets) the stream is
-// decoded once at open and the pictures are numbered as they come out. Either way every picture
+// has its own distinct timestamp; in a program or transport stream also every packet is one whole
+// picture and the clock never runs back), that is read from them when the clip opens; elsewhere
+// (field pictures, missing timestamps, damaged packets) the stream is decoded once at open and the
+// pictures are numbered as they come out. A clip of intra-only pictures whose timestamps repeat or
+// run backwards is numbered in the order the file stores them. Either way every picture
 // is known by the packet that carried it. A rotation in the file is applied: frames are upright
 // and fileInfo() gives the upright size.
 class VideoClip {
 public:
-    enum class OpenStage { Ok, FileOpen, GetStream };
+    // Cancelled: the progress callback asked to stop (code AVIERR_USERABORT); nothing was opened.
+    enum class OpenStage { Ok, FileOpen, GetStream, Cancelled };
     struct OpenResult {
         OpenStage stage = OpenStage::Ok;
         uint32_t code = 0;
     };
+    // Told how far the index of the clip's pictures has come (0 to 1) while the clip opens, now
+    // and then; returns false to stop the open.
+    using Progress = std::function<bool(double done)>;
 
-    // Opens `path` as an AVI file. On success `out` holds the clip.
-    static OpenResult open(const QString& path, std::unique_ptr<VideoClip>& out);
+    // Opens `path` as an AVI file. On success `out` holds the clip; otherwise `out` is untouched.
+    static OpenResult open(const QString& path, std::unique_ptr<VideoClip>& out, const Progress& progress = {});
     // The file name patterns of the containers open() takes, for file dialogs.
     static QString openPatterns();
     // Why `path` did not open, in plain words and with the file's name, for a result of open().
@@ -108,6 +115,9 @@ public:
     QString colourDescription() const;
     // Whether frames are numbered by decoding the stream once at open (see above).
     bool numberedByDecoding() const { return m_scanned; }
+    // Whether the clip's timestamps repeat, are all the same or run backwards, so that its
+    // frames are taken in the order the file stores them and timed n / rate.
+    bool timestampsUnusable() const { return m_storageOrder; }
 
     // Decodes frame n into `image` (RGB32, the clip's frame size). Returns 0, or an error code
     // with `image` untouched.
@@ -131,6 +141,8 @@ private:
     // The parts of opening that differ for containers numbered by presentation.
     uint32_t initPresented(AVStream* st);
     uint32_t numberByDecoding();
+    // Passes on how far the index has come; false once the caller asked to stop.
+    bool reportProgress(double done);
     void readRotation(const AVStream* st);
     uint32_t fetchPresented(int32_t n, QImage& image);
     uint32_t decodePresentedUntil(int32_t n);
@@ -177,6 +189,10 @@ private:
     int m_storedHeight = 0;
     bool m_variableRate = false;
     bool m_scanned = false;
+    bool m_storageOrder = false;
+    bool m_seekByPlace = false; // seeks go to a packet's place in the file, not to a time
+    const Progress* m_progress = nullptr; // only while opening
+    bool m_cancelled = false;
     AVColorSpace m_colourSpace = AVCOL_SPC_UNSPECIFIED;
     // Clips numbered by presentation: per packet its frame number (-1: not shown) and where it
     // comes in presentation order; per frame its packet and its time; the time seeks aim at.

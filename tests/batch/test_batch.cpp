@@ -42,7 +42,8 @@ Run batch(const QStringList& args)
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     r.out = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts))
-        if (!line.startsWith(QLatin1String("tracking ")) && !line.startsWith(QLatin1String("rendering ")))
+        if (!line.startsWith(QLatin1String("tracking ")) && !line.startsWith(QLatin1String("rendering "))
+            && !line.startsWith(QLatin1String("indexing ")))
             r.err << line;
         else
             r.progressed = true;
@@ -144,6 +145,26 @@ private slots:
         // MP4 and Matroska files have codecs of their own listed.
         QVERIFY(!offered.filter(QRegularExpression(QStringLiteral("^mp4\t"))).isEmpty());
         QVERIFY(!offered.filter(QRegularExpression(QStringLiteral("^mkv\t"))).isEmpty());
+    }
+
+    // An intra-only clip whose times all repeat opens with its frames in stored order, and info
+    // says its times are unusable; a clip with good times says nothing of the kind.
+    void infoSaysTimestampsAreUnusable()
+    {
+        const QString clip = path("sametime.mkv");
+        QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25", "-frames:v", "50", "-c:v", "mjpeg",
+                                      "-bsf:v", "setts=ts=0", clip}));
+        const Run plain = batch({QStringLiteral("info"), clip});
+        QCOMPARE(plain.status, 0);
+        QVERIFY(plain.out.contains(QStringLiteral("frames 50")));
+        QCOMPARE(plain.out.filter(QRegularExpression(QStringLiteral("^timestamps unusable: .*stores them"))).size(), 1);
+        const Run json = batch({QStringLiteral("info"), clip, QStringLiteral("--json")});
+        QCOMPARE(json.status, 0);
+        QCOMPARE(QJsonDocument::fromJson(json.out.join(u'\n').toUtf8()).object().value(QStringLiteral("timestamps_unusable")).toBool(),
+                 true);
+        const Run good = batch({QStringLiteral("info"), m_moving});
+        QCOMPARE(good.status, 0);
+        QVERIFY(good.out.filter(QStringLiteral("timestamps")).isEmpty());
     }
 
     // An MP4 clip with sound through info, frame, track and render: the container and its kind of

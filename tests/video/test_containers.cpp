@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <random>
 
 extern "C" {
@@ -992,3 +993,106 @@ TEST(VariableRateToAvi, EachFrameShowsTheClipsFrameShownAtItsTime)
 }
 
 } // namespace
+
+// A transport stream whose packets are whole pictures, each with its own time, is numbered from
+// its packets at open, not by decoding it; its frames are the ffmpeg program's pictures, the same
+// stepped and fetched. The open tells how far it has come, and stops when told to.
+TEST(TransportStream, WholePicturesAreNumberedFromTheirPacketsAndShowFfmpegsPictures)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("clip.ts"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "150", "-c:v",
+                                      "libx264", "-g", "50", "-bf", "2", "-pix_fmt", "yuv420p", path}));
+    const Probed made = probe(path);
+    ASSERT_EQ(made.frames, 150);
+
+    std::vector<double> told;
+    std::unique_ptr<VideoClip> clip;
+    const VideoClip::OpenResult r = VideoClip::open(path, clip, [&](double done) {
+        told.push_back(done);
+        return true;
+    });
+    ASSERT_EQ(r.stage, VideoClip::OpenStage::Ok) << VideoClip::failureText(path, r).toStdString();
+    EXPECT_FALSE(clip->numberedByDecoding());
+    EXPECT_FALSE(clip->timestampsUnusable());
+    EXPECT_EQ(clip->frameCount(), 150);
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_GE(told.front(), 0.0);
+    EXPECT_LE(told.back(), 1.0);
+    const double tb = av_q2d(clip->timeBase());
+    for (int i = 0; i < clip->frameCount(); ++i)
+        ASSERT_NEAR(double(clip->ptsOf(i)) * tb, made.times[size_t(i)], 0.0001) << "frame " << i;
+    expectSameBothWays(*clip, clip->frameCount(), true);
+    expectFramesAsFfmpegShowsThem(*clip, clip->frameCount());
+
+    // Stopped at the first word of progress: nothing opens, and what the caller held stays.
+    std::unique_ptr<VideoClip> held = std::move(clip);
+    VideoClip* before = held.get();
+    int asked = 0;
+    const VideoClip::OpenResult stopped = VideoClip::open(path, held, [&](double) {
+        ++asked;
+        return false;
+    });
+    EXPECT_EQ(stopped.stage, VideoClip::OpenStage::Cancelled);
+    EXPECT_EQ(stopped.code, uint32_t(AVIERR_USERABORT));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(held.get(), before);
+    QImage image;
+    EXPECT_EQ(held->fetch(149, image), 0u);
+}
+
+// A stream of field pictures cannot be numbered from its packets; its open is stopped while it
+// is decoded too.
+TEST(TransportStream, FieldPicturesAreDecodedAtOpenAndThatCanBeStopped)
+{
+    const QString path = videoCorpus() + QStringLiteral("/mde_sony_a7m3_avchd_1080i_h264_ac3.mts");
+    if (!QFileInfo::exists(path))
+        GTEST_SKIP() << "no corpus clip " << path.toStdString();
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(path, clip).stage, VideoClip::OpenStage::Ok);
+    EXPECT_TRUE(clip->numberedByDecoding());
+    EXPECT_EQ(clip->frameCount(), 13);
+
+    std::unique_ptr<VideoClip> none;
+    double last = 0;
+    const VideoClip::OpenResult stopped = VideoClip::open(path, none, [&](double done) {
+        last = done;
+        return done < 0.2; // stops once decoding has begun
+    });
+    EXPECT_EQ(stopped.stage, VideoClip::OpenStage::Cancelled);
+    EXPECT_GE(last, 0.2);
+    EXPECT_EQ(none, nullptr);
+}
+
+// Intra-only clips whose times repeat, are all the same or run backwards: opened in the order the
+// file stores them, each frame the picture stored at its place, timed n / rate.
+class UnusableTimes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnusableTimes, AreShownInStoredOrder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("clip.mkv"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25", "-frames:v", "50", "-c:v", "mjpeg",
+                                      "-bsf:v", QStringLiteral("setts=ts=%1").arg(QLatin1String(GetParam())), path}));
+    std::unique_ptr<VideoClip> clip;
+    const VideoClip::OpenResult r = VideoClip::open(path, clip);
+    ASSERT_EQ(r.stage, VideoClip::OpenStage::Ok) << VideoClip::failureText(path, r).toStdString();
+    EXPECT_TRUE(clip->timestampsUnusable());
+    ASSERT_EQ(clip->frameCount(), 50);
+    for (int i = 1; i < clip->frameCount(); ++i)
+        ASSERT_GT(clip->ptsOf(i), clip->ptsOf(i - 1)) << "frame " << i;
+    const AviStreamInfo& v = clip->streamInfo();
+    EXPECT_GT(v.scale, 0u);
+    EXPECT_NEAR(double(clip->ptsOf(49)) * av_q2d(clip->timeBase()), 49.0 * v.scale / v.rate, 0.002);
+    // The ffmpeg program, told to keep every picture as it comes, shows them as stored.
+    expectFramesAsFfmpegShowsThem(*clip, 50);
+    expectSameBothWays(*clip, 50, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(MadeClips, UnusableTimes, ::testing::Values("floor(N/2)", "0", "50-N"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             return std::string(p.index == 0 ? "repeating" : p.index == 1 ? "all_zero" : "backwards");
+                         });

@@ -1,0 +1,31 @@
+#pragma once
+#include "videoclip.h"
+
+#include <QPointer>
+#include <QProgressDialog>
+
+class QWidget;
+
+namespace nimbrel {
+
+// The progress a clip's open shows while its pictures are indexed: a dialog with Cancel over
+// `parent`, shown only once the index has taken more than a moment (QProgressDialog's minimum
+// duration), so that a quick open shows nothing. Cancel stops the open.
+class IndexProgressDialog {
+public:
+    IndexProgressDialog(QWidget* parent, const QString& path);
+    ~IndexProgressDialog();
+    IndexProgressDialog(const IndexProgressDialog&) = delete;
+    IndexProgressDialog& operator=(const IndexProgressDialog&) = delete;
+
+    VideoClip::Progress callback();
+    // The dialog while the open runs (tests answer it); null before it is needed.
+    QProgressDialog* dialog() const { return m_dialog; }
+
+private:
+    QWidget* m_parent;
+    QString m_path;
+    QPointer<QProgressDialog> m_dialog;
+};
+
+} // namespace nimbrel
