@@ -1,5 +1,6 @@
 #include "masterform.h"
 #include "commandgate.h"
+#include "exportcheck.h"
 #include "storedsettings.h"
 #include "objectbar.h"
 #include "helpviewer.h"
@@ -1048,35 +1049,25 @@ void Tmasterform::Write1Click()
         }
     }
     // Nothing slips through unasked: frames inside a track without a mask, or past where a run
-    // lost the object, would show it.
-    for (size_t k = 0; k < m_objects.size(); ++k) {
-        if (!m_objects[k].visible)
-            continue;
-        const MyTargetImage& track = int(k) == m_selected ? target : m_objects[k].track;
-        const TrackReview review(track, Coeff);
-        const QString gaps = gapWarning(review, framesExported(*m_clip));
-        if (gaps.isEmpty())
-            continue;
-        const QString named = m_objects.size() > 1 ? m_objects[k].name + QStringLiteral(": ") + gaps : gaps;
-        const int answer = m_dialogs->choose(this, named + QStringLiteral(" They would be written undisguised."),
+    // lost the object, would show it; a clip with nothing to disguise is written as it is only
+    // when the user says so.
+    std::vector<ExportedObject> exported;
+    for (size_t k = 0; k < m_objects.size(); ++k)
+        exported.push_back({m_objects[k].name, int(k) == m_selected ? &target : &m_objects[k].track, m_objects[k].visible});
+    const ExportCheck check(exported, Coeff, framesExported(*m_clip), m_objects.size() > 1);
+    for (const UndisguisedObject& u : check.undisguised()) {
+        const int answer = m_dialogs->choose(this, ExportCheck::question(u),
                                              {QStringLiteral("Go to frame"), QStringLiteral("Write anyway"),
                                               QStringLiteral("Cancel")});
         if (answer == 1)
             continue;
         if (answer == 0) {
-            const int32_t first = review.gaps().front();
-            selectObject(int(k));
-            goToFrame(first);
+            selectObject(u.object);
+            goToFrame(u.firstFrame);
         }
         return;
     }
-    // A clip with nothing to disguise is written as it is only when the user says so.
-    const bool anythingMasked = std::any_of(m_objects.begin(), m_objects.end(), [&](const TrackObject& o) {
-        return o.visible && anyMask(&o == &m_objects[size_t(m_selected)] ? target : o.track, framesExported(*m_clip));
-    });
-    if (!anythingMasked
-        && !m_dialogs->confirm(this, QStringLiteral("No shown object has a mask: the clip would be written unchanged. "
-                                                    "Write it anyway?")))
+    if (check.nothingMasked() && !m_dialogs->confirm(this, ExportCheck::nothingMaskedQuestion()))
         return;
     m_ui->Gauge1->setValue(0);
     m_ui->Gauge1->show();

@@ -1,5 +1,6 @@
 // nimbrel-batch: the tracker, the renderer and the export from the command line.
 #include "aviexport.h"
+#include "exportcheck.h"
 #include "nimbrelversion.h"
 #include "storedsettings.h"
 #include "trackrun.h"
@@ -704,25 +705,20 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             if (o.visible)
                 rendered.push_back(&o);
     }
-    // A render that would disguise nothing writes the clip unchanged: refused.
+    // A render that would disguise nothing writes the clip unchanged: refused. Frames inside a
+    // track without a mask, or past where a run lost the object, would show it: said, and
+    // refused on --strict.
     const int32_t written = framesExported(*clip);
-    if (std::none_of(rendered.begin(), rendered.end(), [&](const TrackObject* o) { return anyMask(o->track, written); }))
-        return fail(Gaps, QStringLiteral("nothing would be disguised: no %1 has a mask (a hidden object is rendered "
-                                         "when named with --object); nothing was written")
-                              .arg(p.isSet(QStringLiteral("object")) ? QStringLiteral("object named")
-                                                                      : QStringLiteral("shown object")));
-    // Frames inside a track without a mask, or past where a run lost the object, would show it:
-    // said, and refused on --strict.
-    QStringList gaps;
-    for (const TrackObject* o : rendered) {
-        const QString gap = gapWarning(TrackReview(o->track, stored.Coeff), framesExported(*clip));
-        if (!gap.isEmpty())
-            gaps << (rendered.size() > 1 ? o->name + QStringLiteral(": ") + gap : gap);
-    }
-    if (!gaps.isEmpty()) {
+    std::vector<ExportedObject> exported;
+    for (const TrackObject* o : rendered)
+        exported.push_back({o->name, &o->track});
+    const ExportCheck check(exported, stored.Coeff, written, rendered.size() > 1);
+    if (check.nothingMasked())
+        return fail(Gaps, ExportCheck::nothingMaskedReport(p.isSet(QStringLiteral("object"))));
+    if (!check.undisguised().empty()) {
         if (p.isSet(QStringLiteral("strict")))
-            return fail(Gaps, gaps.join(u' ') + QStringLiteral(" Nothing was written (--strict)."));
-        std::fprintf(stderr, "nimbrel-batch: %s They are written undisguised.\n", qPrintable(gaps.join(u' ')));
+            return fail(Gaps, check.report(true));
+        std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(check.report(false)));
     }
 
     const QStringList effects{QStringLiteral("colour"), QStringLiteral("pixellate"), QStringLiteral("blur"), QStringLiteral("clone")};
