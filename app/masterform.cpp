@@ -1,5 +1,6 @@
 #include "masterform.h"
 #include "commandgate.h"
+#include "objectlist.h"
 #include "exportcheck.h"
 #include "storedsettings.h"
 #include "objectbar.h"
@@ -1332,8 +1333,7 @@ void Tmasterform::importTrackClick()
         next[k].disguise = d;
     }
     m_objects = std::move(next);
-    target = std::move(m_objects[size_t(m_selected)].track);
-    m_objects[size_t(m_selected)].track = MyTargetImage();
+    takeOutChosen(m_objects, m_selected, target);
     showObjects();
     showCurrentFrameAgain();
 }
@@ -1933,20 +1933,17 @@ void Tmasterform::selectObject(int index)
         m_ui->SpeedButton2->setChecked(false);
         eraseBands();
     }
-    TrackObject& old = m_objects[size_t(m_selected)];
-    old.disguise = currentDisguise();
-    old.track = std::move(target);
+    m_objects[size_t(m_selected)].disguise = currentDisguise();
+    putBackChosen(m_objects, m_selected, target);
     m_selected = index;
     takeUpChosen();
 }
 
 void Tmasterform::takeUpChosen()
 {
-    TrackObject& now = m_objects[size_t(m_selected)];
-    target = std::move(now.track);
-    now.track = MyTargetImage();
+    takeOutChosen(m_objects, m_selected, target);
     m_search = SearchWork();
-    const Disguise d = now.disguise.value_or(Disguise{});
+    const Disguise d = m_objects[size_t(m_selected)].disguise.value_or(Disguise{});
     applyDisguise(d);
     if (d.clone.isNull())
         m_ui->cloneimage->clearPicture();
@@ -1969,15 +1966,7 @@ void Tmasterform::addObject()
     if (refused(Command::AddObject) || !needClip(true))
         return;
     syncSelected();
-    TrackObject o;
-    o.id = freeObjectId(m_objects);
-    o.name = freeObjectName(m_objects);
-    resetTrack(o.track, m_clip->frameCount());
-    Disguise d = currentDisguise();
-    d.clone = QImage(); // every object has a clone area of its own
-    o.disguise = d;
-    m_objects.push_back(std::move(o));
-    selectObject(int(m_objects.size()) - 1);
+    selectObject(addNamedObject(m_objects, freeObjectName(m_objects), m_clip->frameCount(), currentDisguise()));
 }
 
 void Tmasterform::removeObject()
@@ -2038,37 +2027,20 @@ void Tmasterform::setObjectInverse(bool inverse)
 
 QString Tmasterform::loadObjects(ProjectReader& reader)
 {
-    std::vector<TrackObject> loaded(1);
-    loaded[0].name = QStringLiteral("Object 1");
-    loaded[0].track = std::move(target);
-    QString error = reader.readRecords(lastframe, loaded[0].track);
-    if (error.isEmpty())
-        error = reader.readObjects(lastframe, loaded, QSize(m_clip->fileInfo().width, m_clip->fileInfo().height));
-    // What the project asks for that cannot be painted is said.
-    QStringList said;
-    if (!error.isEmpty())
-        said << error;
-    if (reader.objectsInFile() > kMostObjects)
-        said << QStringLiteral("The project holds %1 objects; only the first %2 were loaded.")
-                    .arg(reader.objectsInFile())
-                    .arg(kMostObjects);
-    if (const QString negative = negativeMasks(loaded); !negative.isEmpty())
-        said << negative + QStringLiteral(" Such a mask disguises nothing.");
-    error = said.join(u' ');
-    for (size_t k = 0; k < loaded.size(); ++k)
-        loaded[k].id = int(k);
-    const std::optional<Disguise> first = loaded[0].disguise;
-    m_objects = std::move(loaded);
+    ProjectObjects read = readProjectObjects(reader, lastframe, QSize(m_clip->fileInfo().width, m_clip->fileInfo().height),
+                                             std::move(target));
+    const std::optional<Disguise> first = read.objects[0].disguise;
+    m_objects = std::move(read.objects);
     m_selected = 0;
-    target = std::move(m_objects[0].track);
-    m_objects[0].track = MyTargetImage();
+    takeOutChosen(m_objects, m_selected, target);
     if (first) {
         applyDisguise(*first);
         if (first->clone.isNull() && m_objects.size() > 1)
             m_ui->cloneimage->clearPicture();
     }
     showObjects();
-    return error;
+    // What the project asks for that cannot be painted is said.
+    return read.said();
 }
 
 } // namespace nimbrel

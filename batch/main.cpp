@@ -1,5 +1,6 @@
 // nimbrel-batch: the tracker, the renderer and the export from the command line.
 #include "aviexport.h"
+#include "objectlist.h"
 #include "exportcheck.h"
 #include "nimbrelversion.h"
 #include "storedsettings.h"
@@ -447,28 +448,28 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
             return fail(Usage, QStringLiteral("'%1' is a project of another clip, '%2'; --replace writes a new project over it")
                                    .arg(project, existing.clipPath()));
         intoProject = true;
+        ProjectObjects read = readProjectObjects(existing, lastframe, QSize(clip->fileInfo().width, clip->fileInfo().height));
         // A project whose records cannot be read is not written back over what it holds.
-        const QString records = existing.readRecords(lastframe, objects[0].track);
-        if (!records.isEmpty())
-            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(project, records));
-        const QString damaged = existing.readObjects(lastframe, objects, QSize(clip->fileInfo().width, clip->fileInfo().height));
+        if (!read.records.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(project, read.records));
         // Nor one whose own block is damaged, or that holds more objects than are read:
         // written back, it would lose what could not be read.
-        if (existing.objectsInFile() > kMostObjects)
+        if (read.tooMany())
             return fail(BadInput, QStringLiteral("cannot track into '%1': it holds %2 objects, more than the %3 a project "
                                                  "may hold. It is left as it is; --replace writes a new project over it.")
                                       .arg(project)
-                                      .arg(existing.objectsInFile())
+                                      .arg(read.inFile)
                                       .arg(kMostObjects));
-        if (!damaged.isEmpty())
+        if (!read.damaged.isEmpty())
             return fail(BadInput, QStringLiteral("cannot track into '%1': %2 It is left as it is; --replace writes a "
                                                  "new project over it.")
-                                      .arg(project, damaged));
+                                      .arg(project, read.damaged));
+        objects = std::move(read.objects);
     }
     // The object tracked: the first, or the one named, made when the project has none of that name.
     int chosen = 0;
     if (p.isSet(QStringLiteral("object"))) {
-        const QString name = p.value(QStringLiteral("object")).simplified().left(100);
+        const QString name = objectName(p.value(QStringLiteral("object")));
         if (name.isEmpty())
             return fail(Usage, QStringLiteral("--object needs a name"));
         chosen = objectIndex(objects, name);
@@ -482,12 +483,7 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
                                        .arg(project)
                                        .arg(objects.size())
                                        .arg(name));
-            TrackObject o;
-            o.id = freeObjectId(objects);
-            o.name = name;
-            resetTrack(o.track, clip->frameCount());
-            objects.push_back(std::move(o));
-            chosen = int(objects.size()) - 1;
+            chosen = addNamedObject(objects, name, clip->frameCount());
         }
     }
     MyTargetImage& target = objects[size_t(chosen)].track;
@@ -669,24 +665,22 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         if (int s = openClip(reader.clipPath(), clip))
             return s;
         lastframe = clip->frameCount() - 1;
-        resetTrack(objects[0].track, clip->frameCount());
-        const QString records = reader.readRecords(lastframe, objects[0].track);
-        if (!records.isEmpty())
-            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, records));
-        // The disguises the project was saved with give what the options do not.
-        const QString damaged = reader.readObjects(lastframe, objects, QSize(clip->fileInfo().width, clip->fileInfo().height));
-        // What cannot be painted as the project asks is refused, not left out.
-        if (reader.objectsInFile() > kMostObjects)
+        // The disguises the project was saved with give what the options do not; what cannot be
+        // painted as the project asks is refused, not left out.
+        ProjectObjects read = readProjectObjects(reader, lastframe, QSize(clip->fileInfo().width, clip->fileInfo().height));
+        if (!read.records.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, read.records));
+        if (read.tooMany())
             return fail(BadInput, QStringLiteral("cannot read project '%1': it holds %2 objects, more than the %3 a "
                                                  "project may hold")
                                       .arg(projectPath)
-                                      .arg(reader.objectsInFile())
+                                      .arg(read.inFile)
                                       .arg(kMostObjects));
-        const QString negative = negativeMasks(objects);
-        if (!negative.isEmpty())
-            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, negative));
-        if (!damaged.isEmpty())
-            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
+        if (!read.negative.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, read.negative));
+        if (!read.damaged.isEmpty())
+            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(read.damaged));
+        objects = std::move(read.objects);
     }
     // The objects rendered: those named, else every one shown in the window.
     std::vector<const TrackObject*> rendered;
