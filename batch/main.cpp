@@ -576,47 +576,6 @@ bool isJsonTrack(const QString& path)
     return start.startsWith('{') && start.mid(1).trimmed().startsWith('"');
 }
 
-// A name as a CSV cell the track reader takes back as it is: quoted, with the apostrophe a
-// spreadsheet-safe track text puts before a name that starts like a formula.
-QString trackCell(const QString& name)
-{
-    const auto formula = [&](qsizetype at) { return at < name.size() && QStringView(u"=+-@\t\r").contains(name[at]); };
-    const bool guard = formula(0) || (name.startsWith(u'\'') && (formula(1) || name.mid(1, 1) == QLatin1String("'")));
-    QString cell = (guard ? QStringLiteral("'") : QString()) + name;
-    cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + cell + u'"';
-}
-
-// The masks of a JSON track ({"frames": N, "masks": [{"frame", "x", "y", "w", "h", "object"
-// (optional)}, ...]}) as CSV text for the track reader; the error in words, empty on success.
-QString jsonTrackAsCsv(const QByteArray& json, QByteArray& csv)
-{
-    QJsonParseError parsed;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &parsed);
-    if (parsed.error != QJsonParseError::NoError)
-        return QStringLiteral("it is no JSON text (%1 at byte %2)").arg(parsed.errorString()).arg(parsed.offset);
-    if (!doc.isObject() || !doc.object().value(QStringLiteral("masks")).isArray())
-        return QStringLiteral("it is JSON, but holds no \"masks\" list as track --format json writes it");
-    csv = "frame,x,y,w,h,object\n";
-    const QJsonArray masks = doc.object().value(QStringLiteral("masks")).toArray();
-    for (qsizetype i = 0; i < masks.size(); ++i) {
-        const QJsonObject m = masks[i].toObject();
-        QStringList cells;
-        for (const char* key : {"frame", "x", "y", "w", "h"}) {
-            const QJsonValue v = m.value(QLatin1String(key));
-            if (!v.isDouble())
-                return QStringLiteral("mask %1 of its \"masks\" list has no number \"%2\"").arg(i + 1).arg(QLatin1String(key));
-            cells << QString::number(v.toDouble(), 'g', 17);
-        }
-        const QJsonValue object = m.value(QStringLiteral("object"));
-        if (!object.isUndefined() && !object.isNull() && !object.isString())
-            return QStringLiteral("mask %1 of its \"masks\" list names its object with no text").arg(i + 1);
-        cells << (object.isString() ? trackCell(object.toString()) : QString());
-        csv += cells.join(u',').toUtf8() + '\n';
-    }
-    return {};
-}
-
 int render(const QCommandLineParser& p, const QString& projectPath, const Stored& stored)
 {
     if (!p.isSet(QStringLiteral("o")))
