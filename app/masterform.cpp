@@ -1874,18 +1874,8 @@ std::vector<PaintedObject> Tmasterform::paintedObjects(int32_t f) const
         const MyTargetImage& track = chosen ? target : o.track;
         if (!o.visible || !hasMask(track, f))
             continue;
-        PaintedObject p;
-        p.track = &track;
-        p.inverse = o.inverse;
-        if (chosen) {
-            p.effect = effectIndex();
-            p.inputs = effectInputs();
-        } else {
-            const Disguise d = o.disguise.value_or(Disguise{});
-            p.effect = d.effect;
-            p.inputs = inputsOf(d);
-        }
-        out.push_back(std::move(p));
+        // The chosen object is painted as the controls show its disguise.
+        out.push_back(paintedObject(track, chosen ? currentDisguise() : o.disguise.value_or(Disguise{}), o.inverse));
     }
     return out;
 }

@@ -707,25 +707,22 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     // Each object's disguise: the options, over what the project saved for it, over the settings.
     std::vector<PaintedObject> painted;
     for (const TrackObject* o : rendered) {
-        const std::optional<Disguise>& saved = o->disguise;
-        PaintedObject paint;
-        paint.track = &o->track;
-        paint.inverse = o->inverse;
-        paint.effect = effectGiven ? effectChosen : (saved ? saved->effect : int(EffectColour));
-        if (saved)
-            paint.inputs = inputsOf(*saved);
+        const bool saved = o->disguise.has_value();
+        Disguise d = o->disguise.value_or(Disguise{});
+        if (effectGiven)
+            d.effect = effectChosen;
         if (p.isSet(QStringLiteral("pixsize")) || !saved)
-            paint.inputs.pixsize = std::max(pix, 1);
+            d.pixsize = pix;
         if (p.isSet(QStringLiteral("blur")) || !saved)
-            paint.inputs.blur = amount;
+            d.blur = amount;
         if (colour)
-            paint.inputs.colour = *colour;
+            d.colour = *colour;
         // The clone patch has the size of the object's first mask.
         if (!cloneSource.isNull())
-            paint.inputs.clone = clonePatchFor(o->track, lastframe, cloneSource, cloneCorner);
-        if (paint.effect == EffectClone && paint.inputs.clone.isNull() && cloneSource.isNull())
+            d.clone = clonePatchFor(o->track, lastframe, cloneSource, cloneCorner);
+        if (d.effect == EffectClone && d.clone.isNull() && cloneSource.isNull())
             return fail(Usage, QStringLiteral("--effect clone needs --clone-from FRAME:L,T"));
-        painted.push_back(std::move(paint));
+        painted.push_back(paintedObject(o->track, d, o->inverse));
     }
     // The container comes from the output's extension, and with it the default compression.
     const QString container = containerForPath(p.value(QStringLiteral("o")));
