@@ -1,5 +1,7 @@
 #include "masterform.h"
 #include "commandgate.h"
+#include "objectlist.h"
+#include "exportcheck.h"
 #include "storedsettings.h"
 #include "objectbar.h"
 #include "helpviewer.h"
@@ -999,35 +1001,25 @@ void Tmasterform::Write1Click()
         }
     }
     // Nothing slips through unasked: frames inside a track without a mask, or past where a run
-    // lost the object, would show it.
-    for (size_t k = 0; k < m_objects.size(); ++k) {
-        if (!m_objects[k].visible)
-            continue;
-        const MyTargetImage& track = int(k) == m_selected ? target : m_objects[k].track;
-        const TrackReview review(track, Coeff);
-        const QString gaps = gapWarning(review, framesExported(*m_clip));
-        if (gaps.isEmpty())
-            continue;
-        const QString named = m_objects.size() > 1 ? m_objects[k].name + QStringLiteral(": ") + gaps : gaps;
-        const int answer = m_dialogs->choose(this, named + QStringLiteral(" They would be written undisguised."),
+    // lost the object, would show it; a clip with nothing to disguise is written as it is only
+    // when the user says so.
+    std::vector<ExportedObject> exported;
+    for (size_t k = 0; k < m_objects.size(); ++k)
+        exported.push_back({m_objects[k].name, int(k) == m_selected ? &target : &m_objects[k].track, m_objects[k].visible});
+    const ExportCheck check(exported, Coeff, framesExported(*m_clip), m_objects.size() > 1);
+    for (const UndisguisedObject& u : check.undisguised()) {
+        const int answer = m_dialogs->choose(this, ExportCheck::question(u),
                                              {QStringLiteral("Go to frame"), QStringLiteral("Write anyway"),
                                               QStringLiteral("Cancel")});
         if (answer == 1)
             continue;
         if (answer == 0) {
-            const int32_t first = review.gaps().front();
-            selectObject(int(k));
-            goToFrame(first);
+            selectObject(u.object);
+            goToFrame(u.firstFrame);
         }
         return;
     }
-    // A clip with nothing to disguise is written as it is only when the user says so.
-    const bool anythingMasked = std::any_of(m_objects.begin(), m_objects.end(), [&](const TrackObject& o) {
-        return o.visible && anyMask(&o == &m_objects[size_t(m_selected)] ? target : o.track, framesExported(*m_clip));
-    });
-    if (!anythingMasked
-        && !m_dialogs->confirm(this, QStringLiteral("No shown object has a mask: the clip would be written unchanged. "
-                                                    "Write it anyway?")))
+    if (check.nothingMasked() && !m_dialogs->confirm(this, ExportCheck::nothingMaskedQuestion()))
         return;
     m_ui->Gauge1->setValue(0);
     m_ui->Gauge1->show();
@@ -1284,8 +1276,7 @@ void Tmasterform::importTrackClick()
         next[k].disguise = d;
     }
     m_objects = std::move(next);
-    target = std::move(m_objects[size_t(m_selected)].track);
-    m_objects[size_t(m_selected)].track = MyTargetImage();
+    takeOutChosen(m_objects, m_selected, target);
     showObjects();
     showCurrentFrameAgain();
 }
@@ -1764,18 +1755,8 @@ std::vector<PaintedObject> Tmasterform::paintedObjects(int32_t f) const
         const MyTargetImage& track = chosen ? target : o.track;
         if (!o.visible || !hasMask(track, f))
             continue;
-        PaintedObject p;
-        p.track = &track;
-        p.inverse = o.inverse;
-        if (chosen) {
-            p.effect = effectIndex();
-            p.inputs = effectInputs();
-        } else {
-            const Disguise d = o.disguise.value_or(Disguise{});
-            p.effect = d.effect;
-            p.inputs = inputsOf(d);
-        }
-        out.push_back(std::move(p));
+        // The chosen object is painted as the controls show its disguise.
+        out.push_back(paintedObject(track, chosen ? currentDisguise() : o.disguise.value_or(Disguise{}), o.inverse));
     }
     return out;
 }
@@ -1822,20 +1803,17 @@ void Tmasterform::selectObject(int index)
         m_ui->SpeedButton1->setChecked(false);
         m_ui->SpeedButton2->setChecked(false);
     }
-    TrackObject& old = m_objects[size_t(m_selected)];
-    old.disguise = currentDisguise();
-    old.track = std::move(target);
+    m_objects[size_t(m_selected)].disguise = currentDisguise();
+    putBackChosen(m_objects, m_selected, target);
     m_selected = index;
     takeUpChosen();
 }
 
 void Tmasterform::takeUpChosen()
 {
-    TrackObject& now = m_objects[size_t(m_selected)];
-    target = std::move(now.track);
-    now.track = MyTargetImage();
+    takeOutChosen(m_objects, m_selected, target);
     m_search = SearchWork();
-    const Disguise d = now.disguise.value_or(Disguise{});
+    const Disguise d = m_objects[size_t(m_selected)].disguise.value_or(Disguise{});
     applyDisguise(d);
     if (d.clone.isNull())
         m_ui->cloneimage->clearPicture();
@@ -1858,15 +1836,7 @@ void Tmasterform::addObject()
     if (refused(Command::AddObject) || !needClip(true))
         return;
     syncSelected();
-    TrackObject o;
-    o.id = freeObjectId(m_objects);
-    o.name = freeObjectName(m_objects);
-    resetTrack(o.track, m_clip->frameCount());
-    Disguise d = currentDisguise();
-    d.clone = QImage(); // every object has a clone area of its own
-    o.disguise = d;
-    m_objects.push_back(std::move(o));
-    selectObject(int(m_objects.size()) - 1);
+    selectObject(addNamedObject(m_objects, freeObjectName(m_objects), m_clip->frameCount(), currentDisguise()));
 }
 
 void Tmasterform::removeObject()
@@ -1927,37 +1897,20 @@ void Tmasterform::setObjectInverse(bool inverse)
 
 QString Tmasterform::loadObjects(ProjectReader& reader)
 {
-    std::vector<TrackObject> loaded(1);
-    loaded[0].name = QStringLiteral("Object 1");
-    loaded[0].track = std::move(target);
-    QString error = reader.readRecords(lastframe, loaded[0].track);
-    if (error.isEmpty())
-        error = reader.readObjects(lastframe, loaded, QSize(m_clip->fileInfo().width, m_clip->fileInfo().height));
-    // What the project asks for that cannot be painted is said.
-    QStringList said;
-    if (!error.isEmpty())
-        said << error;
-    if (reader.objectsInFile() > kMostObjects)
-        said << QStringLiteral("The project holds %1 objects; only the first %2 were loaded.")
-                    .arg(reader.objectsInFile())
-                    .arg(kMostObjects);
-    if (const QString negative = negativeMasks(loaded); !negative.isEmpty())
-        said << negative + QStringLiteral(" Such a mask disguises nothing.");
-    error = said.join(u' ');
-    for (size_t k = 0; k < loaded.size(); ++k)
-        loaded[k].id = int(k);
-    const std::optional<Disguise> first = loaded[0].disguise;
-    m_objects = std::move(loaded);
+    ProjectObjects read = readProjectObjects(reader, lastframe, QSize(m_clip->fileInfo().width, m_clip->fileInfo().height),
+                                             std::move(target));
+    const std::optional<Disguise> first = read.objects[0].disguise;
+    m_objects = std::move(read.objects);
     m_selected = 0;
-    target = std::move(m_objects[0].track);
-    m_objects[0].track = MyTargetImage();
+    takeOutChosen(m_objects, m_selected, target);
     if (first) {
         applyDisguise(*first);
         if (first->clone.isNull() && m_objects.size() > 1)
             m_ui->cloneimage->clearPicture();
     }
     showObjects();
-    return error;
+    // What the project asks for that cannot be painted is said.
+    return read.said();
 }
 
 } // namespace nimbrel

@@ -1,6 +1,8 @@
 // nimbrel-batch: the tracker, the renderer and the export from the command line.
 #include "aviexport.h"
 #include "clipfacts.h"
+#include "objectlist.h"
+#include "exportcheck.h"
 #include "nimbrelversion.h"
 #include "storedsettings.h"
 #include "trackrun.h"
@@ -495,28 +497,28 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
             return fail(Usage, QStringLiteral("'%1' is a project of another clip, '%2'; --replace writes a new project over it")
                                    .arg(project, existing.clipPath()));
         intoProject = true;
+        ProjectObjects read = readProjectObjects(existing, lastframe, QSize(clip->fileInfo().width, clip->fileInfo().height));
         // A project whose records cannot be read is not written back over what it holds.
-        const QString records = existing.readRecords(lastframe, objects[0].track);
-        if (!records.isEmpty())
-            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(project, records));
-        const QString damaged = existing.readObjects(lastframe, objects, QSize(clip->fileInfo().width, clip->fileInfo().height));
+        if (!read.records.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(project, read.records));
         // Nor one whose own block is damaged, or that holds more objects than are read:
         // written back, it would lose what could not be read.
-        if (existing.objectsInFile() > kMostObjects)
+        if (read.tooMany())
             return fail(BadInput, QStringLiteral("cannot track into '%1': it holds %2 objects, more than the %3 a project "
                                                  "may hold. It is left as it is; --replace writes a new project over it.")
                                       .arg(project)
-                                      .arg(existing.objectsInFile())
+                                      .arg(read.inFile)
                                       .arg(kMostObjects));
-        if (!damaged.isEmpty())
+        if (!read.damaged.isEmpty())
             return fail(BadInput, QStringLiteral("cannot track into '%1': %2 It is left as it is; --replace writes a "
                                                  "new project over it.")
-                                      .arg(project, damaged));
+                                      .arg(project, read.damaged));
+        objects = std::move(read.objects);
     }
     // The object tracked: the first, or the one named, made when the project has none of that name.
     int chosen = 0;
     if (p.isSet(QStringLiteral("object"))) {
-        const QString name = p.value(QStringLiteral("object")).simplified().left(100);
+        const QString name = objectName(p.value(QStringLiteral("object")));
         if (name.isEmpty())
             return fail(Usage, QStringLiteral("--object needs a name"));
         chosen = objectIndex(objects, name);
@@ -530,12 +532,7 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
                                        .arg(project)
                                        .arg(objects.size())
                                        .arg(name));
-            TrackObject o;
-            o.id = freeObjectId(objects);
-            o.name = name;
-            resetTrack(o.track, clip->frameCount());
-            objects.push_back(std::move(o));
-            chosen = int(objects.size()) - 1;
+            chosen = addNamedObject(objects, name, clip->frameCount());
         }
     }
     MyTargetImage& target = objects[size_t(chosen)].track;
@@ -628,47 +625,6 @@ bool isJsonTrack(const QString& path)
     return start.startsWith('{') && start.mid(1).trimmed().startsWith('"');
 }
 
-// A name as a CSV cell the track reader takes back as it is: quoted, with the apostrophe a
-// spreadsheet-safe track text puts before a name that starts like a formula.
-QString trackCell(const QString& name)
-{
-    const auto formula = [&](qsizetype at) { return at < name.size() && QStringView(u"=+-@\t\r").contains(name[at]); };
-    const bool guard = formula(0) || (name.startsWith(u'\'') && (formula(1) || name.mid(1, 1) == QLatin1String("'")));
-    QString cell = (guard ? QStringLiteral("'") : QString()) + name;
-    cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + cell + u'"';
-}
-
-// The masks of a JSON track ({"frames": N, "masks": [{"frame", "x", "y", "w", "h", "object"
-// (optional)}, ...]}) as CSV text for the track reader; the error in words, empty on success.
-QString jsonTrackAsCsv(const QByteArray& json, QByteArray& csv)
-{
-    QJsonParseError parsed;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &parsed);
-    if (parsed.error != QJsonParseError::NoError)
-        return QStringLiteral("it is no JSON text (%1 at byte %2)").arg(parsed.errorString()).arg(parsed.offset);
-    if (!doc.isObject() || !doc.object().value(QStringLiteral("masks")).isArray())
-        return QStringLiteral("it is JSON, but holds no \"masks\" list as track --format json writes it");
-    csv = "frame,x,y,w,h,object\n";
-    const QJsonArray masks = doc.object().value(QStringLiteral("masks")).toArray();
-    for (qsizetype i = 0; i < masks.size(); ++i) {
-        const QJsonObject m = masks[i].toObject();
-        QStringList cells;
-        for (const char* key : {"frame", "x", "y", "w", "h"}) {
-            const QJsonValue v = m.value(QLatin1String(key));
-            if (!v.isDouble())
-                return QStringLiteral("mask %1 of its \"masks\" list has no number \"%2\"").arg(i + 1).arg(QLatin1String(key));
-            cells << QString::number(v.toDouble(), 'g', 17);
-        }
-        const QJsonValue object = m.value(QStringLiteral("object"));
-        if (!object.isUndefined() && !object.isNull() && !object.isString())
-            return QStringLiteral("mask %1 of its \"masks\" list names its object with no text").arg(i + 1);
-        cells << (object.isString() ? trackCell(object.toString()) : QString());
-        csv += cells.join(u',').toUtf8() + '\n';
-    }
-    return {};
-}
-
 int render(const QCommandLineParser& p, const QString& projectPath, const Stored& stored)
 {
     if (!p.isSet(QStringLiteral("o")))
@@ -717,24 +673,22 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         if (int s = openClip(reader.clipPath(), clip))
             return s;
         lastframe = clip->frameCount() - 1;
-        resetTrack(objects[0].track, clip->frameCount());
-        const QString records = reader.readRecords(lastframe, objects[0].track);
-        if (!records.isEmpty())
-            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, records));
-        // The disguises the project was saved with give what the options do not.
-        const QString damaged = reader.readObjects(lastframe, objects, QSize(clip->fileInfo().width, clip->fileInfo().height));
-        // What cannot be painted as the project asks is refused, not left out.
-        if (reader.objectsInFile() > kMostObjects)
+        // The disguises the project was saved with give what the options do not; what cannot be
+        // painted as the project asks is refused, not left out.
+        ProjectObjects read = readProjectObjects(reader, lastframe, QSize(clip->fileInfo().width, clip->fileInfo().height));
+        if (!read.records.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, read.records));
+        if (read.tooMany())
             return fail(BadInput, QStringLiteral("cannot read project '%1': it holds %2 objects, more than the %3 a "
                                                  "project may hold")
                                       .arg(projectPath)
-                                      .arg(reader.objectsInFile())
+                                      .arg(read.inFile)
                                       .arg(kMostObjects));
-        const QString negative = negativeMasks(objects);
-        if (!negative.isEmpty())
-            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, negative));
-        if (!damaged.isEmpty())
-            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(damaged));
+        if (!read.negative.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, read.negative));
+        if (!read.damaged.isEmpty())
+            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(read.damaged));
+        objects = std::move(read.objects);
     }
     // The objects rendered: those named, else every one shown in the window.
     std::vector<const TrackObject*> rendered;
@@ -753,25 +707,20 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             if (o.visible)
                 rendered.push_back(&o);
     }
-    // A render that would disguise nothing writes the clip unchanged: refused.
+    // A render that would disguise nothing writes the clip unchanged: refused. Frames inside a
+    // track without a mask, or past where a run lost the object, would show it: said, and
+    // refused on --strict.
     const int32_t written = framesExported(*clip);
-    if (std::none_of(rendered.begin(), rendered.end(), [&](const TrackObject* o) { return anyMask(o->track, written); }))
-        return fail(Gaps, QStringLiteral("nothing would be disguised: no %1 has a mask (a hidden object is rendered "
-                                         "when named with --object); nothing was written")
-                              .arg(p.isSet(QStringLiteral("object")) ? QStringLiteral("object named")
-                                                                      : QStringLiteral("shown object")));
-    // Frames inside a track without a mask, or past where a run lost the object, would show it:
-    // said, and refused on --strict.
-    QStringList gaps;
-    for (const TrackObject* o : rendered) {
-        const QString gap = gapWarning(TrackReview(o->track, stored.Coeff), framesExported(*clip));
-        if (!gap.isEmpty())
-            gaps << (rendered.size() > 1 ? o->name + QStringLiteral(": ") + gap : gap);
-    }
-    if (!gaps.isEmpty()) {
+    std::vector<ExportedObject> exported;
+    for (const TrackObject* o : rendered)
+        exported.push_back({o->name, &o->track});
+    const ExportCheck check(exported, stored.Coeff, written, rendered.size() > 1);
+    if (check.nothingMasked())
+        return fail(Gaps, ExportCheck::nothingMaskedReport(p.isSet(QStringLiteral("object"))));
+    if (!check.undisguised().empty()) {
         if (p.isSet(QStringLiteral("strict")))
-            return fail(Gaps, gaps.join(u' ') + QStringLiteral(" Nothing was written (--strict)."));
-        std::fprintf(stderr, "nimbrel-batch: %s They are written undisguised.\n", qPrintable(gaps.join(u' ')));
+            return fail(Gaps, check.report(true));
+        std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(check.report(false)));
     }
 
     const QStringList effects{QStringLiteral("colour"), QStringLiteral("pixellate"), QStringLiteral("blur"), QStringLiteral("clone")};
@@ -807,25 +756,22 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     // Each object's disguise: the options, over what the project saved for it, over the settings.
     std::vector<PaintedObject> painted;
     for (const TrackObject* o : rendered) {
-        const std::optional<Disguise>& saved = o->disguise;
-        PaintedObject paint;
-        paint.track = &o->track;
-        paint.inverse = o->inverse;
-        paint.effect = effectGiven ? effectChosen : (saved ? saved->effect : int(EffectColour));
-        if (saved)
-            paint.inputs = inputsOf(*saved);
+        const bool saved = o->disguise.has_value();
+        Disguise d = o->disguise.value_or(Disguise{});
+        if (effectGiven)
+            d.effect = effectChosen;
         if (p.isSet(QStringLiteral("pixsize")) || !saved)
-            paint.inputs.pixsize = std::max(pix, 1);
+            d.pixsize = pix;
         if (p.isSet(QStringLiteral("blur")) || !saved)
-            paint.inputs.blur = amount;
+            d.blur = amount;
         if (colour)
-            paint.inputs.colour = *colour;
+            d.colour = *colour;
         // The clone patch has the size of the object's first mask.
         if (!cloneSource.isNull())
-            paint.inputs.clone = clonePatchFor(o->track, lastframe, cloneSource, cloneCorner);
-        if (paint.effect == EffectClone && paint.inputs.clone.isNull() && cloneSource.isNull())
+            d.clone = clonePatchFor(o->track, lastframe, cloneSource, cloneCorner);
+        if (d.effect == EffectClone && d.clone.isNull() && cloneSource.isNull())
             return fail(Usage, QStringLiteral("--effect clone needs --clone-from FRAME:L,T"));
-        painted.push_back(std::move(paint));
+        painted.push_back(paintedObject(o->track, d, o->inverse));
     }
     // The container comes from the output's extension, and with it the default compression.
     const QString container = containerForPath(p.value(QStringLiteral("o")));

@@ -79,6 +79,16 @@ EffectInputs inputsOf(const Disguise& disguise)
     return in;
 }
 
+PaintedObject paintedObject(const MyTargetImage& track, const Disguise& disguise, bool inverse)
+{
+    PaintedObject p;
+    p.track = &track;
+    p.effect = disguise.effect;
+    p.inputs = inputsOf(disguise);
+    p.inverse = inverse;
+    return p;
+}
+
 QRect renderObjects(QImage& frame, const std::vector<PaintedObject>& objects, int32_t i)
 {
     QRect changed;

@@ -33,6 +33,9 @@ struct PaintedObject {
     bool inverse = false;
 };
 
+// An object as the frame shows it, painted with `disguise`.
+PaintedObject paintedObject(const MyTargetImage& track, const Disguise& disguise, bool inverse);
+
 // Paints frame i's disguise of every object, in order: a later object over an earlier one.
 // Returns the part of `frame` that changed.
 QRect renderObjects(QImage& frame, const std::vector<PaintedObject>& objects, int32_t i);

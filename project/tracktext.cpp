@@ -361,4 +361,35 @@ QString readObjectsCsv(const QByteArray& text, int32_t frames, std::vector<Track
     return {};
 }
 
+QString jsonTrackAsCsv(const QByteArray& json, QByteArray& csv)
+{
+    QJsonParseError parsed;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parsed);
+    if (parsed.error != QJsonParseError::NoError)
+        return QStringLiteral("it is no JSON text (%1 at byte %2)").arg(parsed.errorString()).arg(parsed.offset);
+    if (!doc.isObject() || !doc.object().value(QStringLiteral("masks")).isArray())
+        return QStringLiteral("it is JSON, but holds no \"masks\" list as track --format json writes it");
+    csv = "frame,x,y,w,h,object\n";
+    const QJsonArray masks = doc.object().value(QStringLiteral("masks")).toArray();
+    for (qsizetype i = 0; i < masks.size(); ++i) {
+        const QJsonObject m = masks[i].toObject();
+        QStringList cells;
+        for (const char* key : {"frame", "x", "y", "w", "h"}) {
+            const QJsonValue v = m.value(QLatin1String(key));
+            if (!v.isDouble())
+                return QStringLiteral("mask %1 of its \"masks\" list has no number \"%2\"").arg(i + 1).arg(QLatin1String(key));
+            cells << QString::number(v.toDouble(), 'g', 17);
+        }
+        const QJsonValue object = m.value(QStringLiteral("object"));
+        if (!object.isUndefined() && !object.isNull() && !object.isString())
+            return QStringLiteral("mask %1 of its \"masks\" list names its object with no text").arg(i + 1);
+        // Always quoted, so that the reader takes the name back exactly as it is.
+        QString name = object.isString() ? guardedName(object.toString()) : QString();
+        name.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+        cells << (object.isString() ? u'"' + name + u'"' : QString());
+        csv += cells.join(u',').toUtf8() + '\n';
+    }
+    return {};
+}
+
 } // namespace nimbrel

@@ -36,6 +36,11 @@ QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& trac
 QString readObjectsCsv(const QByteArray& text, int32_t frames, std::vector<TrackObject>& objects, int fallback,
                        int32_t* read = nullptr, QStringList* touched = nullptr);
 
+// The masks of a JSON track ({"frames": N, "masks": [{"frame", "x", "y", "w", "h", "object"
+// (optional)}, ...]}, as trackJson() and objectsJson() write it) as CSV text for
+// readObjectsCsv(); the error in words, empty on success.
+QString jsonTrackAsCsv(const QByteArray& json, QByteArray& csv);
+
 // Reads a track file whole into `text`; the reason it cannot, in words for the user (past 256
 // MB it is larger than any track text, a track of many hours being a few; a pipe or a device is
 // not read), empty on success.

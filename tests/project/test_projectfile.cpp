@@ -484,6 +484,44 @@ TEST(TrackText, ObjectsCsvNamesEachMasksObject)
     EXPECT_FALSE(hasMask(back[0].track, 1));
 }
 
+// A JSON track comes back through the CSV reader with every name as it was (formulas, quotes,
+// commas, apostrophes); what is not a track is refused in words.
+TEST(TrackText, JsonTrackReadsBackAsItsObjects)
+{
+    std::vector<TrackObject> objects(4);
+    const QString names[] = {QStringLiteral("Object 1"), QStringLiteral("=HYPERLINK(\"a\",\"b\")"),
+                             QStringLiteral("'=1, \"the\" car"), QStringLiteral("''")};
+    for (int k = 0; k < 4; ++k) {
+        objects[size_t(k)].name = names[k];
+        objects[size_t(k)].track = trackOf(4);
+        objects[size_t(k)].track.FrameX[size_t(k)] = 3 + k;
+        objects[size_t(k)].track.FrameW[size_t(k)] = objects[size_t(k)].track.FrameH[size_t(k)] = 4;
+    }
+    QByteArray csv;
+    ASSERT_EQ(jsonTrackAsCsv(objectsJson(objects, 4), csv), QString());
+    std::vector<TrackObject> back;
+    ASSERT_EQ(readObjectsCsv(csv, 4, back, -1), QString());
+    ASSERT_EQ(back.size(), size_t(4));
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(back[size_t(k)].name, names[k]);
+        EXPECT_EQ(back[size_t(k)].track.FrameX[size_t(k)], 3.0 + k) << k;
+    }
+
+    const std::vector<std::pair<QByteArray, QString>> refused = {
+        {"[1, 2]", QStringLiteral("it is JSON, but holds no \"masks\" list as track --format json writes it")},
+        {"{\"masks\": [{\"frame\": 1, \"x\": 1, \"y\": 1, \"w\": 2}]}",
+         QStringLiteral("mask 1 of its \"masks\" list has no number \"h\"")},
+        {"{\"masks\": [{\"frame\": 1, \"x\": 1, \"y\": 1, \"w\": 2, \"h\": 2, \"object\": 7}]}",
+         QStringLiteral("mask 1 of its \"masks\" list names its object with no text")},
+    };
+    for (const auto& [json, said] : refused) {
+        QByteArray out;
+        EXPECT_EQ(jsonTrackAsCsv(json, out), said) << json.constData();
+    }
+    QByteArray out;
+    EXPECT_TRUE(jsonTrackAsCsv("{\"masks\": [", out).startsWith(QStringLiteral("it is no JSON text (")));
+}
+
 // The track as CSV comes back as it went out, as masks set by hand; a file with anything wrong
 // in it changes nothing and names the line.
 // A name a spreadsheet would run as a formula is written as text (a leading apostrophe), and
