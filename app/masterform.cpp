@@ -8,7 +8,7 @@
 #include "statustext.h"
 #include "playback.h"
 #include "avierror.h"
-#include "aviexport.h"
+#include "clipwriter.h"
 #include "clipfacts.h"
 #include "globals.h"
 #include "icons.h"
@@ -60,7 +60,7 @@
 namespace nimbrel {
 
 namespace {
-const QString kNeedClip = QStringLiteral("Please open an AVI clip first.");
+const QString kNeedClip = QStringLiteral("Please open a clip first.");
 
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
 const QString kNeedClone = QStringLiteral("Please select a clone area first.");
@@ -1060,7 +1060,7 @@ void Tmasterform::writeavi(const QString& path)
     const std::optional<CompressionChoice> choice = m_dialogs->chooseCompression(this, framebitmap, into);
     if (!choice)
         return;
-    AviExport output;
+    ClipWriter output;
     QString operation;
     if (const uint32_t code = output.begin(path, *m_clip, *choice, operation)) {
         if (code == AVIERR_BADSIZE)

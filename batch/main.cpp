@@ -1,5 +1,5 @@
 // nimbrel-batch: the tracker, the renderer and the export from the command line.
-#include "aviexport.h"
+#include "clipwriter.h"
 #include "clipfacts.h"
 #include "objectlist.h"
 #include "exportcheck.h"
@@ -113,7 +113,7 @@ int fail(int status, const QString& text)
 }
 
 // Why the export failed: the system's reason in plain words where there is one.
-QString writeFailure(const AviExport& output, const QString& operation, uint32_t code)
+QString writeFailure(const ClipWriter& output, const QString& operation, uint32_t code)
 {
     const QString reason = output.failureReason();
     return reason.isEmpty() ? avierrorText(operation, code) : reason;
@@ -341,7 +341,7 @@ int info(const QString& path, bool json)
     std::unique_ptr<VideoClip> clip;
     if (int s = openClip(path, clip))
         return s;
-    const AviStreamInfo& v = clip->streamInfo();
+    const ClipStreamInfo& v = clip->streamInfo();
     const double fps = framesPerSecond(*clip);
     if (json) {
         QJsonObject o{{QStringLiteral("frames"), clip->frameCount()},
@@ -800,7 +800,7 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     choice.audioPcm = audio != QLatin1String("copy");
     choice.audioAac = audio == QLatin1String("aac");
 
-    AviExport output; // its destructor removes an unfinished file, as on every early return
+    ClipWriter output; // its destructor removes an unfinished file, as on every early return
     QString operation;
     const QString outPath = p.value(QStringLiteral("o"));
     stopOnSignals();

@@ -1,5 +1,5 @@
 #pragma once
-#include "aviexport.h"
+#include "clipwriter.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #include "clipfacts.h"
 
-#include "aviexport.h"
+#include "clipwriter.h"
 #include "videoclip.h"
 
 extern "C" {
@@ -16,7 +16,7 @@ namespace {
 // One frame's duration as the stream's header gives it.
 double frameDuration(const VideoClip& clip)
 {
-    const AviStreamInfo& v = clip.streamInfo();
+    const ClipStreamInfo& v = clip.streamInfo();
     return v.rate > 0 ? double(v.scale) / double(v.rate) : 0.0;
 }
 
@@ -45,7 +45,7 @@ double clipSeconds(const VideoClip& clip)
 
 double framesPerSecond(const VideoClip& clip)
 {
-    const AviStreamInfo& v = clip.streamInfo();
+    const ClipStreamInfo& v = clip.streamInfo();
     return v.scale ? double(v.rate) / double(v.scale) : 0.0;
 }
 

@@ -12,7 +12,7 @@
 namespace nimbrel {
 
 // What the program keeps of the file as a whole.
-struct AviFileInfo {
+struct ClipFileInfo {
     int32_t width = 0;
     int32_t height = 0;
     int32_t length = 0; // frames
@@ -20,7 +20,7 @@ struct AviFileInfo {
 };
 
 // What the program keeps of the video stream; the export writes its stream from it.
-struct AviStreamInfo {
+struct ClipStreamInfo {
     uint32_t fccHandler = 0;
     uint32_t scale = 1; // frame duration is scale / rate seconds
     uint32_t rate = 25;
@@ -83,8 +83,8 @@ public:
     VideoClip& operator=(const VideoClip&) = delete;
 
     const QString& path() const { return m_path; }
-    const AviFileInfo& fileInfo() const { return m_fileInfo; }
-    const AviStreamInfo& streamInfo() const { return m_streamInfo; }
+    const ClipFileInfo& fileInfo() const { return m_fileInfo; }
+    const ClipStreamInfo& streamInfo() const { return m_streamInfo; }
     int32_t frameCount() const { return m_fileInfo.length; }
     bool hasAudio() const { return m_audioIndex >= 0; }
     int audioStreamIndex() const { return m_audioIndex; }
@@ -215,8 +215,8 @@ private:
     bool m_placeOnly = false;     // the last seek went to a place in the file
     int m_reorderDepth = 0; // the most pictures stored after one but shown before it
     std::map<int32_t, FramePtr> m_ahead; // pictures put out before their turn, by frame number
-    AviFileInfo m_fileInfo;
-    AviStreamInfo m_streamInfo;
+    ClipFileInfo m_fileInfo;
+    ClipStreamInfo m_streamInfo;
     InputContextPtr m_format;
     CodecContextPtr m_codec;
     SwsPtr m_sws;

@@ -383,7 +383,7 @@ private slots:
     {
         Window none({});
         none.click(none.ui().SandDbut);
-        QCOMPARE(none.dialogs->messages, QStringList{QStringLiteral("Please open an AVI clip first.")});
+        QCOMPARE(none.dialogs->messages, QStringList{QStringLiteral("Please open a clip first.")});
         Window w(m_moving);
         w.click(w.ui().SandDbut);
         QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Please set a mask area first.")});

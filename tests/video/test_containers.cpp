@@ -1,6 +1,6 @@
 // Clips in containers other than AVI: the real ones in the video corpus, and clips made here
 // the way phones and cameras make them.
-#include "aviexport.h"
+#include "clipwriter.h"
 #include "avierror.h"
 #include "testclips.h"
 #include "videoclip.h"
@@ -198,7 +198,7 @@ Probed probe(const QString& path)
 uint32_t writeUndisguised(VideoClip& clip, const QString& out, const CompressionChoice& choice, std::string& step,
                           int frames = -1)
 {
-    AviExport exporter;
+    ClipWriter exporter;
     QString operation;
     if (const uint32_t code = exporter.begin(out, clip, choice, operation)) {
         step = "begin " + operation.toStdString();
@@ -317,7 +317,7 @@ TEST_P(VideoCorpus, OpensUprightWithTheDecodersFrameCountAndFetchesTheSameFrames
     // The rate, and with it the clip's total time, is that of the frames shown, not of the
     // samples the header counts.
     if (row.fps > 0 && row.frames > 1) {
-        const AviStreamInfo& v = clip->streamInfo();
+        const ClipStreamInfo& v = clip->streamInfo();
         EXPECT_NEAR(double(v.rate) / double(v.scale), row.fps, row.fps * 0.01) << v.rate << "/" << v.scale;
     }
     QImage image;
@@ -795,7 +795,7 @@ TEST(SoundTracks, EveryTrackGoesInInTheClipsOrderWithItsLanguage)
         choice.encoder = QStringLiteral("mpeg4");
         choice.audioPcm = c.pcm;
         choice.audioAac = c.aac;
-        AviExport exporter;
+        ClipWriter exporter;
         QString operation;
         ASSERT_EQ(exporter.begin(out, *clip, choice, operation), 0u) << operation.toStdString();
         QImage image;
@@ -842,7 +842,7 @@ TEST(SoundTracks, EveryTrackGoesInInTheClipsOrderWithItsLanguage)
     }
     std::unique_ptr<VideoClip> odd;
     ASSERT_EQ(VideoClip::open(unknown, odd).code, 0u);
-    AviExport exporter;
+    ClipWriter exporter;
     QString operation;
     CompressionChoice choice;
     choice.encoder = QStringLiteral("mpeg4");
@@ -931,7 +931,7 @@ TEST(VariableRateToAvi, EachFrameShowsTheClipsFrameShownAtItsTime)
     CompressionChoice choice;
     choice.encoder = QStringLiteral("mjpeg");
     choice.quality = 100;
-    AviExport exporter;
+    ClipWriter exporter;
     QString operation;
     ASSERT_EQ(exporter.begin(out, *clip, choice, operation), 0u) << operation.toStdString();
     std::vector<QImage> shown;
@@ -979,7 +979,7 @@ TEST(VariableRateToAvi, EachFrameShowsTheClipsFrameShownAtItsTime)
     std::unique_ptr<VideoClip> constant;
     ASSERT_EQ(VideoClip::open(steady, constant).code, 0u);
     ASSERT_FALSE(writesOneFrameRate(*constant, QStringLiteral("avi")));
-    AviExport plain;
+    ClipWriter plain;
     ASSERT_EQ(plain.begin(out, *constant, choice, operation), 0u);
     QImage image;
     for (int i = 0; i < framesExported(*constant); ++i) {
@@ -1084,7 +1084,7 @@ TEST_P(UnusableTimes, AreShownInStoredOrder)
     ASSERT_EQ(clip->frameCount(), 50);
     for (int i = 1; i < clip->frameCount(); ++i)
         ASSERT_GT(clip->ptsOf(i), clip->ptsOf(i - 1)) << "frame " << i;
-    const AviStreamInfo& v = clip->streamInfo();
+    const ClipStreamInfo& v = clip->streamInfo();
     EXPECT_GT(v.scale, 0u);
     EXPECT_NEAR(double(clip->ptsOf(49)) * av_q2d(clip->timeBase()), 49.0 * v.scale / v.rate, 0.002);
     // The ffmpeg program, told to keep every picture as it comes, shows them as stored.

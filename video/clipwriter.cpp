@@ -1,4 +1,4 @@
-#include "aviexport.h"
+#include "clipwriter.h"
 #include "avierror.h"
 #include "videoclip.h"
 
@@ -290,7 +290,7 @@ uint32_t openVideoEncoder(const CompressionChoice& choice, int w, int h, AVRatio
 
 AVRational frameTimeOf(const VideoClip& clip)
 {
-    const AviStreamInfo& s = clip.streamInfo();
+    const ClipStreamInfo& s = clip.streamInfo();
     AVRational t{int(s.scale), int(s.rate)};
     if (t.num <= 0 || t.den <= 0)
         t = {1, 25};
@@ -476,7 +476,7 @@ struct SoundTrack {
     ~SoundTrack() { av_audio_fifo_free(fifo); }
 };
 
-struct AviExport::Impl {
+struct ClipWriter::Impl {
     QString finalPath;
     QString container = QStringLiteral("avi");
     // Each frame's time in the stream's time base, for containers other than AVI.
@@ -544,7 +544,7 @@ struct AviExport::Impl {
     uint32_t write(AVPacket* p, AVRational from, AVStream* to, int64_t& last);
 };
 
-uint32_t AviExport::Impl::write(AVPacket* p, AVRational from, AVStream* to, int64_t& last)
+uint32_t ClipWriter::Impl::write(AVPacket* p, AVRational from, AVStream* to, int64_t& last)
 {
     av_packet_rescale_ts(p, from, to->time_base);
     // Some clips carry timestamps that do not increase; the container needs them to, so a
@@ -564,7 +564,7 @@ uint32_t AviExport::Impl::write(AVPacket* p, AVRational from, AVStream* to, int6
     return r < 0 ? aviCodeFromAv(r, AvStage::Write) : 0;
 }
 
-uint32_t AviExport::Impl::openAudio(const VideoClip& clip, const CompressionChoice& choice)
+uint32_t ClipWriter::Impl::openAudio(const VideoClip& clip, const CompressionChoice& choice)
 {
     AVFormatContext* ic = nullptr;
     if (avformat_open_input(&ic, QFile::encodeName(clip.path()).constData(),
@@ -610,7 +610,7 @@ uint32_t AviExport::Impl::openAudio(const VideoClip& clip, const CompressionChoi
     return 0;
 }
 
-uint32_t AviExport::Impl::openTrack(SoundTrack& t, QString& why)
+uint32_t ClipWriter::Impl::openTrack(SoundTrack& t, QString& why)
 {
     const AVStream* ist = t.ist;
     const AVCodecParameters* in = ist->codecpar;
@@ -724,7 +724,7 @@ uint32_t AviExport::Impl::openTrack(SoundTrack& t, QString& why)
 // presented `priming` later (the container keeps no composition offsets for sound): the sound
 // starts at the clip's time and the priming is discarded, as ffprobe's start_time shows. Matroska
 // keeps the padding in its header as the codec delay where its muxer writes one.
-void AviExport::Impl::holdPriming()
+void ClipWriter::Impl::holdPriming()
 {
     std::vector<SoundTrack*> copied;
     for (const auto& t : sounds)
@@ -759,7 +759,7 @@ void AviExport::Impl::holdPriming()
     }
 }
 
-uint32_t AviExport::Impl::drainPcm(SoundTrack& t)
+uint32_t ClipWriter::Impl::drainPcm(SoundTrack& t)
 {
     for (;;) {
         const int r = avcodec_receive_packet(t.aenc.get(), apacket.get());
@@ -772,7 +772,7 @@ uint32_t AviExport::Impl::drainPcm(SoundTrack& t)
     }
 }
 
-uint32_t AviExport::Impl::encodePcm(SoundTrack& t, const AVFrame* decoded)
+uint32_t ClipWriter::Impl::encodePcm(SoundTrack& t, const AVFrame* decoded)
 {
     SwrContext* swr = t.swr.get();
     AVCodecContext* aenc = t.aenc.get();
@@ -804,7 +804,7 @@ uint32_t AviExport::Impl::encodePcm(SoundTrack& t, const AVFrame* decoded)
     return drainPcm(t);
 }
 
-uint32_t AviExport::Impl::sendQueued(SoundTrack& t, bool last)
+uint32_t ClipWriter::Impl::sendQueued(SoundTrack& t, bool last)
 {
     AVCodecContext* aenc = t.aenc.get();
     const int size = aenc->frame_size;
@@ -830,7 +830,7 @@ uint32_t AviExport::Impl::sendQueued(SoundTrack& t, bool last)
     return 0;
 }
 
-uint32_t AviExport::Impl::writeAudioPacket(SoundTrack& t)
+uint32_t ClipWriter::Impl::writeAudioPacket(SoundTrack& t)
 {
     if (!t.pcm) {
         if (t.priming > 0 && !t.primingSeen) {
@@ -866,7 +866,7 @@ uint32_t AviExport::Impl::writeAudioPacket(SoundTrack& t)
     return 0;
 }
 
-uint32_t AviExport::Impl::flushAudio(SoundTrack& t)
+uint32_t ClipWriter::Impl::flushAudio(SoundTrack& t)
 {
     if (!t.pcm || !t.aenc)
         return 0;
@@ -885,7 +885,7 @@ uint32_t AviExport::Impl::flushAudio(SoundTrack& t)
     return drainPcm(t);
 }
 
-uint32_t AviExport::Impl::writeAudioUntil(double seconds)
+uint32_t ClipWriter::Impl::writeAudioUntil(double seconds)
 {
     if (!ain)
         return 0;
@@ -914,7 +914,7 @@ uint32_t AviExport::Impl::writeAudioUntil(double seconds)
     }
 }
 
-uint32_t AviExport::Impl::drainVideo()
+uint32_t ClipWriter::Impl::drainVideo()
 {
     // An AVI file of a clip of varying rate counts its frames from the clip's first.
     const double start = oneRate ? double(shownAt.front()) * av_q2d(sourceBase) : 0.0;
@@ -933,14 +933,14 @@ uint32_t AviExport::Impl::drainVideo()
     }
 }
 
-AviExport::AviExport() : d(std::make_unique<Impl>()) {}
+ClipWriter::ClipWriter() : d(std::make_unique<Impl>()) {}
 
-AviExport::~AviExport()
+ClipWriter::~ClipWriter()
 {
     abandon();
 }
 
-AVPixelFormat AviExport::pixelFormat() const
+AVPixelFormat ClipWriter::pixelFormat() const
 {
     return d->format;
 }
@@ -958,7 +958,7 @@ static QString temporaryNameFor(const QString& name)
     return QStringLiteral(".%1.XXXXXX.part").arg(kept);
 }
 
-uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const CompressionChoice& choice,
+uint32_t ClipWriter::begin(const QString& path, const VideoClip& clip, const CompressionChoice& choice,
                           QString& operation)
 {
     Impl& x = *d;
@@ -1075,7 +1075,7 @@ uint32_t AviExport::begin(const QString& path, const VideoClip& clip, const Comp
     return 0;
 }
 
-uint32_t AviExport::writeFrame(int32_t n, const QImage& picture, const AVFrame* source, const QRect& changed,
+uint32_t ClipWriter::writeFrame(int32_t n, const QImage& picture, const AVFrame* source, const QRect& changed,
                                bool& convertFailed)
 {
     Impl& x = *d;
@@ -1193,7 +1193,7 @@ uint32_t AviExport::writeFrame(int32_t n, const QImage& picture, const AVFrame* 
     return x.sendVideo(f);
 }
 
-uint32_t AviExport::Impl::sendVideo(AVFrame* f)
+uint32_t ClipWriter::Impl::sendVideo(AVFrame* f)
 {
     Impl& x = *this;
     if (x.coded) {
@@ -1210,7 +1210,7 @@ uint32_t AviExport::Impl::sendVideo(AVFrame* f)
     return x.drainVideo();
 }
 
-uint32_t AviExport::finish()
+uint32_t ClipWriter::finish()
 {
     Impl& x = *d;
     if (!x.headerWritten || x.finished)
@@ -1243,17 +1243,17 @@ uint32_t AviExport::finish()
     return 0;
 }
 
-int32_t AviExport::framesRepeated() const
+int32_t ClipWriter::framesRepeated() const
 {
     return d->repeated;
 }
 
-int32_t AviExport::framesDropped() const
+int32_t ClipWriter::framesDropped() const
 {
     return d->dropped;
 }
 
-QStringList AviExport::notes() const
+QStringList ClipWriter::notes() const
 {
     QStringList said;
     if (d->oneRate)
@@ -1267,12 +1267,12 @@ QStringList AviExport::notes() const
     return said;
 }
 
-QString AviExport::failureReason() const
+QString ClipWriter::failureReason() const
 {
     return d->lastErrno ? QString::fromLocal8Bit(std::strerror(d->lastErrno)) : QString();
 }
 
-void AviExport::abandon()
+void ClipWriter::abandon()
 {
     if (!d || d->finished)
         return;

@@ -84,12 +84,12 @@ struct CompressionChoice {
 // own time for it. The file is written
 // under a private temporary name in the chosen folder and takes the chosen name only when
 // finish() succeeds, so a failed export never harms a file already there.
-class AviExport {
+class ClipWriter {
 public:
-    AviExport();
-    ~AviExport();
-    AviExport(const AviExport&) = delete;
-    AviExport& operator=(const AviExport&) = delete;
+    ClipWriter();
+    ~ClipWriter();
+    ClipWriter(const ClipWriter&) = delete;
+    ClipWriter& operator=(const ClipWriter&) = delete;
 
     // Opens the encoders and the output. Returns 0, or the code with `operation` naming the step
     // that failed: "open" (the output or the clip's audio) or "Set Format" (the compression).

@@ -1,3 +1,5 @@
+// The matcher's searches declared in matcher.h: every offset at once through a Fourier transform,
+// and a handful of offsets summed directly.
 #include "matcher.h"
 
 #include <fftw3.h>
