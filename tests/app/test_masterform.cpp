@@ -20,7 +20,10 @@
 #include <QMimeData>
 #include <QMenuBar>
 #include <QPair>
+#include <QPointer>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -65,6 +68,47 @@ private slots:
         m_otherClip = testclips::makeClip(QDir(m_dir.path()), "other.avi", 4, 96, 64, true);
         m_oneFrame = testclips::makeClip(QDir(m_dir.path()), "one.avi", 1);
         QVERIFY(!m_tenFrames.isEmpty() && !m_otherClip.isEmpty() && !m_oneFrame.isEmpty());
+    }
+
+    // A clip whose pictures take a while to index shows its progress, and Cancel leaves the clip
+    // open before as it was, with no message.
+    void aLongIndexShowsProgressAndCancelKeepsTheClipBefore()
+    {
+        // MPEG-4 video in a transport stream is numbered by decoding it whole at open.
+        const QString slow = QDir(m_dir.path()).filePath(QStringLiteral("slow.ts"));
+        QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-frames:v", "900", "-c:v",
+                                      "mpeg4", "-q:v", "12", slow}));
+        Window w;
+        w.openThroughMenu(m_tenFrames);
+        QVERIFY(w.form->clip());
+        QPointer<QProgressDialog> seen;
+        int cancels = 0;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QProgressDialog* d : w.form->findChildren<QProgressDialog*>()) {
+                if (!d->isVisible() || d->wasCanceled())
+                    continue;
+                seen = d;
+                if (QPushButton* cancel = d->findChild<QPushButton*>()) {
+                    QTest::mouseClick(cancel, Qt::LeftButton);
+                    ++cancels;
+                }
+            }
+        });
+        watch.start();
+        w.openThroughMenu(slow);
+        watch.stop();
+        QCOMPARE(cancels, 1);
+        QVERIFY(w.form->clip());
+        QCOMPARE(w.form->clip()->path(), m_tenFrames);
+        QCOMPARE(w.form->clip()->frameCount(), 10);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QVERIFY(w.form->findChildren<QProgressDialog*>().isEmpty());
+        // Opened again without Cancel, it opens whole.
+        w.openThroughMenu(slow);
+        QCOMPARE(w.form->clip()->path(), slow);
+        QCOMPARE(w.form->clip()->frameCount(), 900);
     }
 
     // The keys of a player: Right and Left step, Home rewinds, Space plays and stops; Ctrl+O opens.
