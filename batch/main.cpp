@@ -288,11 +288,17 @@ bool intOption(const QCommandLineParser& p, const QString& name, int& value, int
 class IndexProgress {
 public:
     IndexProgress() { m_clock.start(); }
+    // A finished index shows its end; one stopped or failed only ends its line.
     ~IndexProgress()
     {
-        if (m_shown && m_last < 1000)
-            m_shown->show(1000, 1000);
+        if (m_shown && m_last < 1000) {
+            if (m_finished)
+                m_shown->show(1000, 1000);
+            else if (isatty(2))
+                std::fputc('\n', stderr);
+        }
     }
+    void finished(bool ok) { m_finished = ok; }
     VideoClip::Progress callback()
     {
         return [this](double done) {
@@ -312,6 +318,7 @@ private:
     QElapsedTimer m_clock;
     std::unique_ptr<Progress> m_shown;
     int m_last = 0;
+    bool m_finished = false;
 };
 
 int openClip(const QString& path, std::unique_ptr<VideoClip>& clip)
@@ -320,6 +327,7 @@ int openClip(const QString& path, std::unique_ptr<VideoClip>& clip)
     {
         IndexProgress indexing;
         r = VideoClip::open(path, clip, indexing.callback());
+        indexing.finished(r.stage == VideoClip::OpenStage::Ok);
     }
     if (r.stage == VideoClip::OpenStage::Cancelled)
         return stoppedBySignal();

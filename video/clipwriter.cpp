@@ -410,10 +410,12 @@ QString trackDescription(const AVStream* s)
 // from the terminology one ("ger" for "deu").
 QByteArray olderLanguageCode(const char* code)
 {
-    static const char* const pairs[][2] = {{"bod", "tib"}, {"ces", "cze"}, {"cym", "wel"}, {"deu", "ger"}, {"ell", "gre"},
-                                           {"eus", "baq"}, {"fas", "per"}, {"fra", "fre"}, {"hye", "arm"}, {"isl", "ice"},
-                                           {"kat", "geo"}, {"mkd", "mac"}, {"mri", "mao"}, {"msa", "may"}, {"mya", "bur"},
-                                           {"nld", "dut"}, {"ron", "rum"}, {"slk", "slo"}, {"sqi", "alb"}, {"zho", "chi"}};
+    // Only where the QuickTime table spells the language the older way: it knows "fra", "ces",
+    // "ron" and "slk" as they are.
+    static const char* const pairs[][2] = {{"bod", "tib"}, {"cym", "wel"}, {"deu", "ger"}, {"ell", "gre"},
+                                           {"eus", "baq"}, {"fas", "per"}, {"hye", "arm"}, {"isl", "ice"},
+                                           {"kat", "geo"}, {"mkd", "mac"}, {"msa", "may"}, {"mya", "bur"},
+                                           {"nld", "dut"}, {"sqi", "alb"}, {"zho", "chi"}};
     for (const auto& pair : pairs)
         if (std::strcmp(code, pair[0]) == 0)
             return pair[1];
@@ -469,6 +471,10 @@ struct SoundTrack {
     int64_t pcmNext = 0;
     bool pcmStarted = false;
     int64_t lastDts = AV_NOPTS_VALUE;
+    // A clock that jumps back (recordings joined) carries on from where the track's sound ended:
+    // what is added to the clip's times from the jump on, and where the last packet ended.
+    int64_t clockShift = 0;
+    int64_t clockEnd = AV_NOPTS_VALUE;
     // Copied into MP4 or QuickTime: the priming the clip marks to discard at the sound's start,
     // in the input's time base, carried as each packet's composition offset (see holdPriming).
     int64_t priming = 0;
@@ -534,6 +540,7 @@ struct ClipWriter::Impl {
     uint32_t openTrack(SoundTrack& t, QString& why);
     void holdPriming();
     uint32_t writeAudioUntil(double seconds);
+    void continueClock(SoundTrack& t, AVPacket* p);
     uint32_t writeAudioPacket(SoundTrack& t);
     uint32_t encodePcm(SoundTrack& t, const AVFrame* decoded);
     uint32_t sendQueued(SoundTrack& t, bool last);
@@ -566,15 +573,26 @@ uint32_t ClipWriter::Impl::write(AVPacket* p, AVRational from, AVStream* to, int
 
 uint32_t ClipWriter::Impl::openAudio(const VideoClip& clip, const CompressionChoice& choice)
 {
-    AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, QFile::encodeName(clip.path()).constData(),
-                            clip.isAvi() ? av_find_input_format("avi") : nullptr, nullptr) < 0)
-        return AVIERR_FILEOPEN;
-    ain.reset(ic);
-    // A transport stream tells its sound's rate and channels only in the packets.
-    if (!clip.isAvi())
-        avformat_find_stream_info(ic, nullptr);
     const int index = clip.audioStreamIndex();
+    // A transport stream tells its sound's rate and channels only in the packets; sound that
+    // starts late in one is looked for further on.
+    AVFormatContext* ic = nullptr;
+    for (const bool further : {false, true}) {
+        ic = nullptr;
+        if (avformat_open_input(&ic, QFile::encodeName(clip.path()).constData(),
+                                clip.isAvi() ? av_find_input_format("avi") : nullptr, nullptr) < 0)
+            return AVIERR_FILEOPEN;
+        ain.reset(ic);
+        if (clip.isAvi())
+            break;
+        if (further) {
+            ic->max_analyze_duration = int64_t(120) * AV_TIME_BASE;
+            ic->probesize = int64_t(512) << 20;
+        }
+        avformat_find_stream_info(ic, nullptr);
+        if (index < 0 || index >= int(ic->nb_streams) || ic->streams[index]->codecpar->sample_rate > 0)
+            break;
+    }
     if (index < 0 || index >= int(ic->nb_streams))
         return AVIERR_NODATA;
     soundOfStream.assign(ic->nb_streams, nullptr);
@@ -593,9 +611,9 @@ uint32_t ClipWriter::Impl::openAudio(const VideoClip& clip, const CompressionCho
         t->fromItsStart = !clip.isAvi();
         QString why;
         if (const uint32_t code = openTrack(*t, why)) {
-            // The clip's own sound fails the export, as it always did; another track is left
-            // out and said.
-            if (int(i) == index)
+            // Sound that cannot be made ready fails the export, as it always did; sound whose
+            // rate is not known even from further in is left out and said, as another track is.
+            if (int(i) == index && (s->codecpar->sample_rate > 0 || code == AVIERR_MEMORY))
                 return code;
             soundWarnings << QStringLiteral("Sound track %1 (%2) was not written: %3.")
                                  .arg(number)
@@ -722,8 +740,9 @@ uint32_t ClipWriter::Impl::openTrack(SoundTrack& t, QString& why)
 // lies after its decoding time: the empty edit then runs to the composition time and the media
 // edit starts that far into the media. So each copied packet keeps its decoding time and is
 // presented `priming` later (the container keeps no composition offsets for sound): the sound
-// starts at the clip's time and the priming is discarded, as ffprobe's start_time shows. Matroska
-// keeps the padding in its header as the codec delay where its muxer writes one.
+// starts at the clip's time and the priming is discarded, as ffprobe's start_time shows. This
+// FFmpeg's Matroska muxer writes a codec delay for Opus only: copied AAC there keeps its packets'
+// times, so it plays in step, but its priming is played from before nought.
 void ClipWriter::Impl::holdPriming()
 {
     std::vector<SoundTrack*> copied;
@@ -885,6 +904,23 @@ uint32_t ClipWriter::Impl::flushAudio(SoundTrack& t)
     return drainPcm(t);
 }
 
+void ClipWriter::Impl::continueClock(SoundTrack& t, AVPacket* p)
+{
+    const int64_t ts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+    if (ts == AV_NOPTS_VALUE)
+        return;
+    // Half a second back is a new clock, as the pictures' own jump is; less is the ordinary
+    // unevenness that write() smooths.
+    const int64_t jump = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 2}, t.ist->time_base));
+    if (t.clockEnd != AV_NOPTS_VALUE && ts + t.clockShift < t.clockEnd - jump)
+        t.clockShift = t.clockEnd - ts;
+    if (p->pts != AV_NOPTS_VALUE)
+        p->pts += t.clockShift;
+    if (p->dts != AV_NOPTS_VALUE)
+        p->dts += t.clockShift;
+    t.clockEnd = ts + t.clockShift + std::max<int64_t>(p->duration, 0);
+}
+
 uint32_t ClipWriter::Impl::writeAudioUntil(double seconds)
 {
     if (!ain)
@@ -903,6 +939,7 @@ uint32_t ClipWriter::Impl::writeAudioUntil(double seconds)
                 return 0;
             }
             apending = true;
+            continueClock(*soundOfStream[size_t(apacket->stream_index)], apacket.get());
         }
         SoundTrack& t = *soundOfStream[size_t(apacket->stream_index)];
         const int64_t ts = apacket->dts != AV_NOPTS_VALUE ? apacket->dts : apacket->pts;

@@ -399,9 +399,12 @@ uint32_t VideoClip::initPresented(AVStream* st)
     size_t firstTimed = 0;
     while (firstTimed < frames && pts[m_packetOf[firstTimed]] == AV_NOPTS_VALUE)
         ++firstTimed;
+    // A clock that jumps back by a frame or more (two recordings joined, a clock reset) carries
+    // on one frame after where it was, so that the frames after the jump keep their own steps.
+    int64_t shift = 0;
     for (size_t r = 0; r < frames; ++r) {
         const int64_t own = pts[m_packetOf[r]];
-        int64_t t = own;
+        int64_t t = own == AV_NOPTS_VALUE ? own : own + shift;
         if (own == AV_NOPTS_VALUE) {
             // Frames before the first with a time of its own count back from it.
             if (r < firstTimed)
@@ -409,8 +412,14 @@ uint32_t VideoClip::initPresented(AVStream* st)
             else
                 t = m_ptsOf[r - 1] + step;
         }
-        if (r && t <= m_ptsOf[r - 1])
-            t = m_ptsOf[r - 1] + 1;
+        if (r && t <= m_ptsOf[r - 1]) {
+            if (own != AV_NOPTS_VALUE && !m_storageOrder && m_ptsOf[r - 1] - t >= step) {
+                shift += m_ptsOf[r - 1] + step - t;
+                t = m_ptsOf[r - 1] + step;
+            } else {
+                t = m_ptsOf[r - 1] + 1;
+            }
+        }
         m_ptsOf[r] = t;
     }
     // The rate is variable when the steps between the frames' own times differ by more than

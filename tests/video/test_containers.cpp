@@ -23,6 +23,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+
 using namespace nimbrel;
 
 namespace {
@@ -859,6 +860,65 @@ TEST(SoundTracks, EveryTrackGoesInInTheClipsOrderWithItsLanguage)
                                                            "cannot be decoded here, and MP4 cannot hold it as it is.")});
     EXPECT_EQ(soundTracks(out).size(), 1);
 }
+// Sound that the clip's own reader finds only well into a transport stream, a recording joined to
+// another (its clock starting again) and a French track into QuickTime: the sound is found and
+// written, the joined pictures and sound keep their own steps, and the language is kept.
+TEST(SoundTracks, LateSoundJoinedRecordingsAndLanguagesKeepTheirPlace)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString part = dir.filePath(QStringLiteral("part.ts"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-bf", "0",
+                                      "-c:a", "mp2", "-metadata:s:a:0", "language=fra", part}));
+    QFile in(part);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray once = in.readAll();
+    const QString joined = dir.filePath(QStringLiteral("joined.ts"));
+    QFile both(joined);
+    ASSERT_TRUE(both.open(QIODevice::WriteOnly) && both.write(once + once) == 2 * once.size());
+    both.close();
+    const QString late = dir.filePath(QStringLiteral("late.ts"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=12", "-itsoffset", "9",
+                                      "-f", "lavfi", "-i", "sine=duration=3", "-map", "0:v", "-map", "1:a", "-c:v",
+                                      "libx264", "-preset", "ultrafast", "-c:a", "mp2", late}));
+    // From the first packet's time to the end of the last.
+    const auto seconds = [](const QString& path, const char* stream) {
+        double first = 1e9, end = -1e9;
+        for (const QString& line : run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", stream, "-show_entries",
+                                                                   "packet=pts_time,duration_time", "-of", "csv=p=0", path})
+                                       .split(u'\n', Qt::SkipEmptyParts)) {
+            const QStringList f = line.split(u',');
+            bool ok = false;
+            const double at = f.value(0).toDouble(&ok);
+            if (!ok)
+                continue;
+            first = std::min(first, at);
+            end = std::max(end, at + f.value(1).toDouble());
+        }
+        return end - first;
+    };
+    struct Case {
+        QString source, suffix;
+        double video, sound; // seconds each stream of the output lasts
+        QStringList tracks;
+    };
+    for (const Case& c : {Case{joined, "mp4", 6.0, 6.0, {"mp3,fra"}}, Case{joined, "mkv", 6.0, 6.0, {"mp2,fra"}},
+                          Case{part, "mov", 3.0, 3.0, {"mp2,fra"}}, Case{late, "mkv", 12.0, 3.0, {"mp2"}}}) {
+        SCOPED_TRACE((QFileInfo(c.source).fileName() + u' ' + c.suffix).toStdString());
+        std::unique_ptr<VideoClip> clip;
+        ASSERT_EQ(VideoClip::open(c.source, clip).code, 0u);
+        const QString out = dir.filePath(QStringLiteral("out.") + c.suffix);
+        CompressionChoice choice;
+        choice.encoder = QStringLiteral("mpeg4");
+        std::string step;
+        ASSERT_EQ(writeUndisguised(*clip, out, choice, step), 0u) << step;
+        EXPECT_EQ(soundTracks(out), c.tracks);
+        EXPECT_NEAR(seconds(out, "v:0"), c.video, 0.1);
+        EXPECT_NEAR(seconds(out, "a:0"), c.sound, 0.1);
+    }
+}
+
 
 // AAC whose first packet marks priming to discard, starting after the picture (as cameras write
 // it): copied into MP4 and QuickTime, its first sample plays at the clip's time, not at the
