@@ -314,6 +314,81 @@ void pastePlanes(AVFrame* frame, const AVFrame* region, int x, int y)
     }
 }
 
+// Whether a picture of format f and w x h pixels, as stored, can be given the turn (clockwise,
+// 0, 90, 180 or 270) and the mirroring first by moving its samples: planar YUV or grey of 8 to 16
+// bits, each component in a plane of its own, whose chroma blocks stay whole (a quarter turn
+// keeps 4:2:0 and 4:4:4 only) and whose size is a whole number of them.
+bool turnsByPlanes(AVPixelFormat f, int w, int h, int turn)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL
+                           | AV_PIX_FMT_FLAG_FLOAT))
+        || av_pix_fmt_count_planes(f) != d->nb_components)
+        return false;
+    for (int c = 0; c < d->nb_components; ++c)
+        if (d->comp[c].plane != c || d->comp[c].offset != 0 || d->comp[c].shift != 0 || d->comp[c].depth > 16
+            || d->comp[c].step != (d->comp[c].depth > 8 ? 2 : 1))
+            return false;
+    const bool sideways = turn == 90 || turn == 270;
+    if (sideways && d->log2_chroma_w != d->log2_chroma_h)
+        return false;
+    return w % (1 << d->log2_chroma_w) == 0 && h % (1 << d->log2_chroma_h) == 0;
+}
+
+// Puts the stored picture `from` into `to` (its format, allocated here at the turned size) turned
+// as the frame fetch turns what it shows: mirrored left to right first where `mirror` says, then
+// turned `turn` degrees clockwise. Every sample keeps its value. The format must pass
+// turnsByPlanes(); false when the buffer cannot be had.
+bool turnPlanes(const AVFrame* from, int turn, bool mirror, AVFrame* to)
+{
+    const AVPixelFormat f = AVPixelFormat(from->format);
+    const bool sideways = turn == 90 || turn == 270;
+    const int w = sideways ? from->height : from->width, h = sideways ? from->width : from->height;
+    if (to->format != f || to->width != w || to->height != h || !to->data[0]) {
+        av_frame_unref(to);
+        to->format = f;
+        to->width = w;
+        to->height = h;
+        if (av_frame_get_buffer(to, 0) < 0)
+            return false;
+    }
+    to->color_range = from->color_range;
+    to->colorspace = from->colorspace;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    for (int p = 0; p < d->nb_components; ++p) {
+        const bool chroma = p == 1 || p == 2;
+        const int sx = chroma ? d->log2_chroma_w : 0, sy = chroma ? d->log2_chroma_h : 0;
+        const int pw = from->width >> sx, ph = from->height >> sy; // the stored plane
+        const int tw = sideways ? ph : pw, th = sideways ? pw : ph;  // the turned one
+        const int bytes = d->comp[p].step;
+        // Where the turned plane's pixel (tx, ty) comes from in the stored one.
+        const auto at = [&](int tx, int ty) {
+            int x = tx, y = ty;
+            switch (turn) {
+            case 90: x = ty; y = ph - 1 - tx; break;
+            case 180: x = pw - 1 - tx; y = ph - 1 - ty; break;
+            case 270: x = pw - 1 - ty; y = tx; break;
+            default: break;
+            }
+            if (mirror)
+                x = pw - 1 - x;
+            return from->data[p] + ptrdiff_t(y) * from->linesize[p] + ptrdiff_t(x) * bytes;
+        };
+        for (int ty = 0; ty < th; ++ty) {
+            const uint8_t* in = at(0, ty);
+            const ptrdiff_t step = tw > 1 ? at(1, ty) - in : 0;
+            uint8_t* out = to->data[p] + ptrdiff_t(ty) * to->linesize[p];
+            if (bytes == 1)
+                for (int tx = 0; tx < tw; ++tx, in += step)
+                    out[tx] = *in;
+            else
+                for (int tx = 0; tx < tw; ++tx, in += step)
+                    std::memcpy(out + 2 * tx, in, 2);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QList<VideoCodecOffer> videoCodecOffers(const QString& container)
@@ -501,6 +576,10 @@ struct ClipWriter::Impl {
     int w = 0, h = 0;
     SwsPtr pictureSws, sourceSws, regionSws;
     FramePtr frame, region;
+    // The turn (clockwise) and mirroring the clip is shown with, and its decoder's picture so turned.
+    int turn = 0;
+    bool mirror = false;
+    FramePtr turned = makeFrame();
     FramePtr coded; // the frame padded to the encoder's size, where that is larger
     PacketPtr packet = makePacket();
 
@@ -1001,6 +1080,8 @@ uint32_t ClipWriter::begin(const QString& path, const VideoClip& clip, const Com
     Impl& x = *d;
     x.w = clip.fileInfo().width;
     x.h = clip.fileInfo().height;
+    x.turn = clip.rotation();
+    x.mirror = clip.mirrored();
     x.container = containerForPath(path);
     const bool avi = x.container == QLatin1String("avi");
     const AVRational frameTime = frameTimeOf(clip);
@@ -1128,6 +1209,21 @@ uint32_t ClipWriter::writeFrame(int32_t n, const QImage& picture, const AVFrame*
     const QImage rgb = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
                            ? picture
                            : picture.convertToFormat(QImage::Format_RGB32);
+    // A clip shown turned or mirrored: its decoder's picture is turned the same way first, where
+    // its format allows that, and otherwise the frame is made from the picture shown.
+    if (source && (x.turn || x.mirror)) {
+        const bool sideways = x.turn == 90 || x.turn == 270;
+        const bool fits = (sideways ? QSize(source->height, source->width) : QSize(source->width, source->height))
+                          == QSize(x.w, x.h);
+        if (!isRgb(x.format) && fits
+            && turnsByPlanes(AVPixelFormat(source->format), source->width, source->height, x.turn)) {
+            if (!x.turned || !turnPlanes(source, x.turn, x.mirror, x.turned.get()))
+                return AVIERR_MEMORY;
+            source = x.turned.get();
+        } else {
+            source = nullptr;
+        }
+    }
     const bool useSource = source && !isRgb(x.format) && source->width == x.w && source->height == x.h
                            && source->format != AV_PIX_FMT_NONE;
     if (!useSource) {

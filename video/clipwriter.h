@@ -97,8 +97,9 @@ public:
     uint32_t begin(const QString& path, const VideoClip& clip, const CompressionChoice& choice, QString& operation);
 
     // Compresses and writes frame n: `picture` is the frame as shown (RGB32), `source` the
-    // decoder's picture behind it (or null) and `changed` the part of `picture` that differs from
-    // it. Returns 0 or the code of the failed write; `convertFailed` tells a failed conversion.
+    // decoder's picture behind it as stored (or null), which is turned and mirrored as the clip
+    // given to begin() is shown, and `changed` the part of `picture` that differs from it.
+    // Returns 0 or the code of the failed write; `convertFailed` tells a failed conversion.
     uint32_t writeFrame(int32_t n, const QImage& picture, const AVFrame* source, const QRect& changed,
                         bool& convertFailed);
 

@@ -123,9 +123,10 @@ public:
     // with `image` untouched.
     uint32_t fetch(int32_t n, QImage& image);
 
-    // The decoder's own picture behind the last successful fetch, in the stream's pixel format;
-    // null before any, and for a clip shown turned or mirrored. Valid until the next fetch.
-    const AVFrame* lastDecoded() const { return m_rotation || m_mirrored ? nullptr : m_held.get(); }
+    // The decoder's own picture behind the last successful fetch, in the stream's pixel format
+    // and as stored: before the turn and mirroring above. Null before any fetch. Valid until the
+    // next fetch.
+    const AVFrame* lastDecoded() const { return m_held.get(); }
 
     // How many times fetch() has been called; lets callers and tests see the work done.
     int64_t fetchCount() const { return m_fetchCount; }

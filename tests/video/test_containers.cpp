@@ -647,6 +647,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "arib-std-b67", "-colorspace", "bt2020nc", "-x265-params", "log-level=error"},
                    0},
         LevelsCase{"rgb_mov_turned", "rgbturned.mov", {"-c:v", "qtrle", "-pix_fmt", "rgb24"}, 90},
+        LevelsCase{"hevc_10bit_hlg_mov_turned",
+                   "hlgturned.mov",
+                   {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc",
+                    "arib-std-b67", "-colorspace", "bt2020nc", "-x265-params", "log-level=error"},
+                   90},
+        LevelsCase{"h264_bt709_mp4_turned",
+                   "turned.mp4",
+                   {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                    "-color_trc", "bt709"},
+                   270},
         LevelsCase{"hevc_10bit_mp4", "hevc10.mp4", {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error"}, 0},
         LevelsCase{"vp9_10bit_webm", "vp9.webm", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p10le", "-deadline", "realtime"}, 0},
         LevelsCase{"prores_422_10bit_mov", "prores.mov", {"-c:v", "prores_ks"}, 0},
@@ -656,6 +666,121 @@ INSTANTIATE_TEST_SUITE_P(
         LevelsCase{"rgb_avi", "rgb.avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, 0},
         LevelsCase{"grey_avi", "grey.avi", {"-c:v", "rawvideo", "-pix_fmt", "gray"}, 0}),
     [](const ::testing::TestParamInfo<LevelsCase>& p) { return std::string(p.param.name); });
+
+// Sets the display matrix of every track of a QuickTime or MP4 file to mirror what it shows left to
+// right on top of its turn (its first row negated), as some cameras tag their clips.
+bool tagMirrored(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray all = f.readAll();
+    int found = 0;
+    for (qsizetype at = all.indexOf("tkhd"); at >= 4; at = all.indexOf("tkhd", at + 4)) {
+        // The matrix follows the version and flags, the times, the track's number and duration
+        // (4 or 8 bytes each by version) and 16 bytes more.
+        const qsizetype matrix = at + 4 + 4 + (all[at + 4] == 1 ? 32 : 20) + 16;
+        if (matrix + 36 > all.size())
+            return false;
+        for (int k = 0; k < 2; ++k) {
+            auto* v = reinterpret_cast<uchar*>(all.data() + matrix + 4 * k);
+            const uint32_t negated = uint32_t(-int32_t((uint32_t(v[0]) << 24) | (v[1] << 16) | (v[2] << 8) | v[3]));
+            for (int b = 0; b < 4; ++b)
+                v[b] = uchar(negated >> (24 - 8 * b));
+        }
+        ++found;
+    }
+    return found > 0 && f.seek(0) && f.write(all) == all.size();
+}
+
+// Clips shown turned or mirrored, written with a disguise painted on them: every frame comes out
+// as the program shows it, the disguise where it was painted, whether the decoder's picture is
+// turned into the file or the frame is made from the picture shown.
+struct TurnedCase {
+    const char* name;
+    QStringList makeArgs; // after the picture source
+    int turn;             // clockwise
+    bool mirrored;
+};
+
+void PrintTo(const TurnedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TurnedExport : public ::testing::TestWithParam<TurnedCase> {};
+
+TEST_P(TurnedExport, FramesComeOutAsShownWithTheDisguiseInPlace)
+{
+    const TurnedCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plain = dir.filePath(QStringLiteral("plain.mov"));
+    const QString source = dir.filePath(QStringLiteral("turned.mov"));
+    ASSERT_TRUE(testclips::runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=10", "-frames:v", "3"}
+                                     + c.makeArgs + QStringList{plain}));
+    // Mirroring the tag's turn reverses it: the clip is tagged with the opposite turn to be shown with c.turn.
+    const int tagged = c.mirrored ? (360 - c.turn) % 360 : c.turn;
+    ASSERT_TRUE(testclips::runFfmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0",
+                                      QStringLiteral("rotate=%1").arg((360 - tagged) % 360), source}));
+    if (c.mirrored) {
+        ASSERT_TRUE(tagMirrored(source));
+    }
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
+    ASSERT_EQ(clip->rotation(), c.turn);
+    ASSERT_EQ(clip->mirrored(), c.mirrored);
+
+    const QString out = dir.filePath(QStringLiteral("out.mp4"));
+    ClipWriter writer;
+    CompressionChoice choice;
+    choice.encoder = QStringLiteral("libx264");
+    choice.quality = 100;
+    QString operation;
+    ASSERT_EQ(writer.begin(out, *clip, choice, operation), 0u) << operation.toStdString();
+    // Odd edges, so that the disguise is put in by whole chroma blocks around it.
+    const QRect disguise(13, 21, 31, 17);
+    std::vector<QImage> shown;
+    for (int i = 0; i < clip->frameCount(); ++i) {
+        QImage image;
+        ASSERT_EQ(clip->fetch(i, image), 0u);
+        image.detach();
+        for (int y = disguise.top(); y <= disguise.bottom(); ++y)
+            for (int x = disguise.left(); x <= disguise.right(); ++x)
+                image.setPixel(x, y, qRgb(255, 0, 0));
+        shown.push_back(image);
+        bool convertFailed = false;
+        ASSERT_EQ(writer.writeFrame(i, image, clip->lastDecoded(), disguise, convertFailed), 0u);
+    }
+    ASSERT_EQ(writer.finish(), 0u);
+
+    std::unique_ptr<VideoClip> written;
+    ASSERT_EQ(VideoClip::open(out, written).code, 0u);
+    ASSERT_EQ(written->frameCount(), int(shown.size()));
+    EXPECT_EQ(written->rotation(), 0);
+    for (int i = 0; i < written->frameCount(); ++i) {
+        QImage frame;
+        ASSERT_EQ(written->fetch(i, frame), 0u);
+        ASSERT_EQ(frame.size(), shown[size_t(i)].size());
+        // A picture turned any other way differs by tens of levels.
+        EXPECT_LT(difference(frame, shown[size_t(i)]), 2.5) << "frame " << i;
+        const QRgb inside = frame.pixel(disguise.center());
+        EXPECT_TRUE(qRed(inside) > 235 && qGreen(inside) < 20 && qBlue(inside) < 20) << std::hex << inside;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryTurn, TurnedExport,
+    ::testing::Values(TurnedCase{"h264_420_quarter", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 90, false},
+                      TurnedCase{"h264_420_half", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 180, false},
+                      TurnedCase{"hevc_10bit_three_quarters_mirrored",
+                                 {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error"},
+                                 270,
+                                 true},
+                      TurnedCase{"prores_422_10bit_half", {"-c:v", "prores_ks"}, 180, false},
+                      // 4:2:2 turned a quarter cannot be turned by its planes: made from the picture.
+                      TurnedCase{"mjpeg_422_quarter", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "2"}, 90, false}),
+    [](const ::testing::TestParamInfo<TurnedCase>& p) { return std::string(p.param.name); });
 
 // An odd-sized clip written with every compression every container offers: the compressions that
 // share colour between neighbours store 4:2:0, as players expect, and every pixel of the clip is
