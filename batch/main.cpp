@@ -3,6 +3,7 @@
 #include "clipfacts.h"
 #include "objectlist.h"
 #include "exportcheck.h"
+#include "exportrun.h"
 #include "nimbrelversion.h"
 #include "storedsettings.h"
 #include "trackrun.h"
@@ -110,13 +111,6 @@ int fail(int status, const QString& text)
 {
     std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(text));
     return status;
-}
-
-// Why the export failed: the system's reason in plain words where there is one.
-QString writeFailure(const ClipWriter& output, const QString& operation, uint32_t code)
-{
-    const QString reason = output.failureReason();
-    return reason.isEmpty() ? avierrorText(operation, code) : reason;
 }
 
 // A file a command reads, and what it is to the command ("clip", "project", ...).
@@ -800,43 +794,36 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     choice.audioPcm = audio != QLatin1String("copy");
     choice.audioAac = audio == QLatin1String("aac");
 
-    ClipWriter output; // its destructor removes an unfinished file, as on every early return
-    QString operation;
     const QString outPath = p.value(QStringLiteral("o"));
     stopOnSignals();
-    if (const uint32_t code = output.begin(outPath, *clip, choice, operation)) {
-        if (code == AVIERR_BADSIZE)
-            return fail(Usage, QStringLiteral("codec '%1' cannot store frames of %2 x %3 pixels")
-                                   .arg(choice.encoder)
-                                   .arg(clip->fileInfo().width)
-                                   .arg(clip->fileInfo().height));
-        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, writeFailure(output, operation, code)));
-    }
     Progress progress("rendering");
     QImage frame(clip->fileInfo().width, clip->fileInfo().height, QImage::Format_RGB32);
     frame.fill(Qt::black);
-    for (int32_t i = 0; i < written; ++i) {
-        if (g_stopSignal)
-            return stoppedBySignal();
-        const bool fetched = clip->fetch(i, frame) == 0;
-        if (!fetched)
-            std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", i);
-        const QRect changed = renderObjects(frame, painted, i);
-        bool convertFailed = false;
-        const uint32_t code = output.writeFrame(i, frame, fetched ? clip->lastDecoded() : nullptr, changed, convertFailed);
-        if (convertFailed || code)
-            return fail(BadOutput, QStringLiteral("cannot write '%1': %2")
-                                       .arg(outPath, convertFailed ? QStringLiteral("frame %1 cannot be converted").arg(i)
-                                                                   : writeFailure(output, QStringLiteral("Write Frame"), code)));
-        progress.show(i + 1, written);
-    }
-    if (g_stopSignal)
+    ExportHooks hooks;
+    hooks.progress = [&](int32_t done, int32_t total) {
+        if (done > 0)
+            progress.show(done, total);
+        return !g_stopSignal;
+    };
+    hooks.fetchFailed = [](int32_t i) {
+        std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", i);
+    };
+    const ExportResult result = runExport(*clip, outPath, choice, frame, [&](int32_t) { return painted; }, hooks);
+    if (result.end == ExportResult::End::Stopped)
         return stoppedBySignal();
-    if (const uint32_t code = output.finish())
-        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, writeFailure(output, QStringLiteral("save"), code)));
+    if (result.badSize())
+        return fail(Usage, QStringLiteral("codec '%1' cannot store frames of %2 x %3 pixels")
+                               .arg(choice.encoder)
+                               .arg(clip->fileInfo().width)
+                               .arg(clip->fileInfo().height));
+    if (!result.written())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2")
+                                   .arg(outPath, result.end == ExportResult::End::NotConverted
+                                                     ? QStringLiteral("frame %1 cannot be converted").arg(result.frame)
+                                                     : result.failureText()));
     if (written <= 0)
         progress.show(1, 1);
-    for (const QString& note : output.notes())
+    for (const QString& note : result.notes)
         std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(note));
     return Ok;
 }
