@@ -21,6 +21,7 @@
 #include "trackrun.h"
 #include "projectfile.h"
 #include "tracktext.h"
+#include "userfiles.h"
 #include "rubberband.h"
 #include "trackstrip.h"
 #include "indexprogress.h"
@@ -1032,7 +1033,9 @@ void Tmasterform::Write1Click()
                                                  exportFilters(*m_clip), suffix,
                                                  suggestedName(suffix, QStringLiteral("-disguised")));
     rememberDialogPlace(QStringLiteral("save"), path);
-    if (!path.isEmpty() && sameFile(path, m_clip->path()))
+    if (!path.isEmpty()
+        && checkOutput(path, {{m_clip->path(), QStringLiteral("clip")}}, exportSuffixes(), QString()).problem
+               == OutputProblem::IsRead)
         m_dialogs->message(this, QStringLiteral("The output file is the clip being read. Please choose another name."),
                            UserDialogs::Kind::Error);
     else if (!path.isEmpty())

@@ -26,16 +26,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QTemporaryFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 extern "C" {
@@ -113,53 +110,15 @@ int fail(int status, const QString& text)
     return status;
 }
 
-// A file a command reads, and what it is to the command ("clip", "project", ...).
-struct Input {
-    QString path;
-    const char* what;
-};
-
 // The settings stores every command reads first: an output must never be one of them.
-QList<Input> settingsInputs;
+QList<ReadFile> settingsInputs;
 
-// The checks on -o before a command does its work: the output is none of the files the command
-// reads (however named), no folder or special file, and ends in an extension the command writes.
-int refusedOutput(const QString& command, const QString& out, const QList<Input>& inputs, const QStringList& suffixes)
+// The checks on -o before a command does its work: a name refused is a usage error, a place that
+// cannot take the file an output error.
+int refusedOutput(const QString& command, const QString& out, const QList<ReadFile>& inputs, const QStringList& suffixes)
 {
-    for (const Input& in : inputs + settingsInputs)
-        if (sameFile(out, in.path))
-            return fail(Usage, QStringLiteral("the output file '%1' is the %2 being read; please choose another name")
-                                   .arg(out, QLatin1String(in.what)));
-    if (out.isEmpty())
-        return fail(Usage, QStringLiteral("-o names no file: give the output's name"));
-    if (out.endsWith(u'/'))
-        return fail(Usage, QStringLiteral("the output '%1' names a folder: give a file's name in it").arg(out));
-    const QFileInfo info(out);
-    if (info.exists() && !info.isFile())
-        return fail(Usage, QStringLiteral("the output '%1' is not a regular file").arg(out));
-    if (!suffixes.contains(info.suffix().toLower()))
-        return fail(Usage, QStringLiteral("%1 does not write '%2': the output's name must end in .%3")
-                               .arg(command, out, suffixes.join(QStringLiteral(", ."))));
-    // The place is checked before the work: the folder is there and takes a new file, and the
-    // name fits the file system.
-    const QFileInfo folder(info.absolutePath());
-    if (!folder.exists())
-        return fail(BadOutput, QStringLiteral("cannot write '%1': the folder '%2' does not exist").arg(out, folder.filePath()));
-    if (!folder.isDir())
-        return fail(BadOutput, QStringLiteral("cannot write '%1': '%2' is not a folder").arg(out, folder.filePath()));
-    const long longest = ::pathconf(QFile::encodeName(folder.filePath()).constData(), _PC_NAME_MAX);
-    const qsizetype nameBytes = QFile::encodeName(info.fileName()).size();
-    if (longest > 0 && nameBytes > longest)
-        return fail(Usage, QStringLiteral("the output's name is %1 bytes long, longer than the %2 bytes a name may have "
-                                          "in '%3'")
-                               .arg(nameBytes)
-                               .arg(longest)
-                               .arg(folder.filePath()));
-    QTemporaryFile probe(QDir(folder.filePath()).filePath(QStringLiteral(".nimbrel-XXXXXX")));
-    if (!probe.open())
-        return fail(BadOutput, QStringLiteral("cannot write '%1': no file can be made in the folder '%2' (%3)")
-                                   .arg(out, folder.filePath(), QString::fromLocal8Bit(std::strerror(errno))));
-    return Ok;
+    const OutputCheck check = checkOutput(out, inputs + settingsInputs, suffixes, command);
+    return check ? fail(check.nameRefused() ? Usage : BadOutput, check.text) : Ok;
 }
 
 // Progress on standard error: a bar on a terminal, a line every tenth elsewhere.
