@@ -9,6 +9,7 @@
 #include "playback.h"
 #include "avierror.h"
 #include "clipwriter.h"
+#include "exportrun.h"
 #include "clipfacts.h"
 #include "globals.h"
 #include "icons.h"
@@ -20,6 +21,7 @@
 #include "trackrun.h"
 #include "projectfile.h"
 #include "tracktext.h"
+#include "userfiles.h"
 #include "rubberband.h"
 #include "trackstrip.h"
 #include "indexprogress.h"
@@ -1031,7 +1033,9 @@ void Tmasterform::Write1Click()
                                                  exportFilters(*m_clip), suffix,
                                                  suggestedName(suffix, QStringLiteral("-disguised")));
     rememberDialogPlace(QStringLiteral("save"), path);
-    if (!path.isEmpty() && sameFile(path, m_clip->path()))
+    if (!path.isEmpty()
+        && checkOutput(path, {{m_clip->path(), QStringLiteral("clip")}}, exportSuffixes(), QString()).problem
+               == OutputProblem::IsRead)
         m_dialogs->message(this, QStringLiteral("The output file is the clip being read. Please choose another name."),
                            UserDialogs::Kind::Error);
     else if (!path.isEmpty())
@@ -1060,65 +1064,57 @@ void Tmasterform::writeavi(const QString& path)
     const std::optional<CompressionChoice> choice = m_dialogs->chooseCompression(this, framebitmap, into);
     if (!choice)
         return;
-    ClipWriter output;
-    QString operation;
-    if (const uint32_t code = output.begin(path, *m_clip, *choice, operation)) {
-        if (code == AVIERR_BADSIZE)
-            m_dialogs->message(this, badSizeText(m_clip->fileInfo().width, m_clip->fileInfo().height),
-                               UserDialogs::Kind::Error);
-        else
-            avierror(operation, code);
-        return;
-    }
-
-    m_exporting = true;
-    m_exportClock.start();
     const uint64_t generation = m_clipGeneration;
     const auto stillOpen = [&] { return generation == m_clipGeneration && !m_shutDown; };
-    rewind();
-    m_ui->feedbacklab->setText(QStringLiteral("Preparing Images"));
-    bool written = stillOpen();
-    const int32_t frames = framesExported(*m_clip);
-    for (int32_t i = 0; written && i < frames; ++i) {
-        m_ui->Gauge1->setValue(int(double(i) / double(std::max(frames, 1)) * 100.0));
-        m_paintedArea = QRect();
-        const bool fetched = grabframe(i);
-        showInView(framebitmap);
-        setTrackBarPosition(i);
-        currentframe = i;
-        paintdisguise();
-        QCoreApplication::processEvents();
-        if (!stillOpen()) {
-            written = false;
-            break;
+    ExportHooks hooks;
+    hooks.started = [&] {
+        m_exporting = true;
+        m_exportClock.start();
+        rewind();
+        m_ui->feedbacklab->setText(QStringLiteral("Preparing Images"));
+        return stillOpen();
+    };
+    hooks.progress = [&](int32_t done, int32_t total) {
+        if (done < total) {
+            m_ui->Gauge1->setValue(int(double(done) / double(std::max(total, 1)) * 100.0));
+            return true;
         }
-        // A frame that could not be decoded has said so and goes out as the picture kept before.
-        bool convertFailed = false;
-        const uint32_t code = output.writeFrame(i, framebitmap, fetched ? m_clip->lastDecoded() : nullptr,
-                                                m_paintedArea, convertFailed);
-        if (convertFailed) {
-            m_dialogs->message(this, QStringLiteral("get Dib  Failed : frame ") + QString::number(i));
-            written = false;
-        } else if (avierror(QStringLiteral("Write Frame"), code)) {
-            written = false;
-        }
-    }
-    if (written) {
         // Named by the kind of file written: "Saving AVI File", "Saving MP4 File", ...
         const QString container = containerForPath(path);
         m_ui->feedbacklab->setText(QStringLiteral("Saving %1 File")
                                        .arg(container == QLatin1String("matroska") ? QStringLiteral("MKV")
                                                                                     : container.toUpper()));
         saveprogress(100);
-        written = !avierror(QStringLiteral("save"), output.finish());
-    }
-    if (!written)
-        output.abandon();
+        return true;
+    };
+    hooks.fetchFailed = [&](int32_t) { m_dialogs->message(this, QStringLiteral("Error")); };
+    // Each frame is shown as it is written.
+    hooks.painted = [&](int32_t i, const QRect& changed) {
+        m_paintedArea = changed;
+        m_framePainted = !changed.isEmpty();
+        setTrackBarPosition(i);
+        currentframe = i;
+        showInView(framebitmap);
+        updateWhere();
+        QCoreApplication::processEvents();
+        return stillOpen();
+    };
+    const ExportResult result = runExport(*m_clip, path, *choice, framebitmap,
+                                          [this](int32_t f) { return paintedObjects(f); }, hooks);
+    if (result.badSize())
+        m_dialogs->message(this, badSizeText(m_clip->fileInfo().width, m_clip->fileInfo().height),
+                           UserDialogs::Kind::Error);
+    else if (result.end == ExportResult::End::NotConverted)
+        m_dialogs->message(this, QStringLiteral("get Dib  Failed : frame ") + QString::number(result.frame));
+    else
+        avierror(result.operation, result.code);
+    if (result.end == ExportResult::End::NotBegun)
+        return;
     m_exporting = false;
     updateWhere();
     // Frames repeated to one rate and sound tracks left out are told with it, a line each.
-    if (written && stillOpen())
-        m_dialogs->message(this, (QStringList{QStringLiteral("Done")} + output.notes()).join(u'\n'));
+    if (result.written() && stillOpen())
+        m_dialogs->message(this, (QStringList{QStringLiteral("Done")} + result.notes).join(u'\n'));
 }
 
 void Tmasterform::Tools1Click()

@@ -3,6 +3,9 @@
 #include "clipfacts.h"
 #include "objectlist.h"
 #include "exportcheck.h"
+#include "exportrun.h"
+#include "options.h"
+#include "progress.h"
 #include "nimbrelversion.h"
 #include "storedsettings.h"
 #include "trackrun.h"
@@ -20,22 +23,15 @@
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QTemporaryFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
-#include <cerrno>
 #include <memory>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -48,177 +44,22 @@ namespace {
 // NoMemory is no exit status of its own: a search that ran out of memory exits as Accuracy does.
 enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4, Gaps = 5, NoMemory = 100 };
 
-const char* const kHelp =
-    "Usage:\n"
-    "  nimbrel-batch info CLIP [--json]\n"
-    "  nimbrel-batch frame CLIP N -o FRAME.png\n"
-    "  nimbrel-batch codecs [--json]\n"
-    "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
-    "                      [--mode classic|steady [--scale]] [--backwards] [--stop-at-hand-set]\n"
-    "                      [--object NAME] -o PROJECT.nmd [--replace] [--print] [--format csv|json]\n"
-    "  nimbrel-batch render PROJECT.nmd|TRACK.csv|TRACK.json [--clip CLIP] [--object NAME]... -o OUT.avi|.mp4|.mov|.mkv\n"
-    "                      [--effect colour|pixellate|blur|clone]\n"
-    "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
-    "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac] [--strict]\n"
-    "\n"
-    "track follows the object marked by the mask (right and bottom exclusive) on frame F to the\n"
-    "clip's end, as the window's Search and Disguise does, and writes the track as a project;\n"
-    "with --backwards it goes from F towards frame 0, as Search Back does, stopping at a frame\n"
-    "whose mask was set by hand. When -o names a project of the same clip, the track goes into\n"
-    "it: frames the run does not reach keep their masks, and --stop-at-hand-set makes a forward\n"
-    "run stop at a hand-set frame too. Any other file at -o (a project of another clip) is left\n"
-    "alone unless --replace says to write a new project over it. A project saved by the window\n"
-    "keeps its disguise, which render uses for what its options do not give. --format prints\n"
-    "the track as CSV (frame,x,y,w,h,score,source) or JSON after the run; render takes such a\n"
-    "CSV or JSON track in place of a project, with --clip naming its clip.\n"
-    "A project holds one object or several, at most 1000 (render refuses a project or track with\n"
-    "more, and one with a mask of negative size). track works on the first, or with --object on the\n"
-    "one of that name, which it adds when the project has none; the project's other objects are\n"
-    "kept. render paints every object the window shows, later ones over earlier ones, each with\n"
-    "its own saved disguise (the effect options apply to all), or with --object only those named.\n"
-    "A CSV track with an object column gives each mask to the object it names.\n"
-    "--print writes 'frame X Y W H best' per processed frame ('-' for best when not tracking) and\n"
-    "'end lastframe F', 'end firstframe 0', 'end handset F' or 'end accuracy F'. render writes the disguised clip as the window's\n"
-    "export does, into the container the output's extension names (H.264 by default where the\n"
-    "build has it, Motion JPEG for AVI); sound the container cannot hold as it is becomes AAC in\n"
-    "MP4 and PCM elsewhere, and --audio pcm or aac recompresses it as named (PCM goes into AVI,\n"
-    "MOV and MKV, AAC into MP4, MOV and MKV); --audio holds for every sound track, each written\n"
-    "in the clip's order with its language, and a track that cannot be written is named on\n"
-    "standard error. An AVI file has one frame rate: a clip whose rate varies has frames repeated\n"
-    "or left out to its average rate, which render tells; MP4 or MKV keep every frame's own time.\n"
-    "codecs lists, for each container (avi, mp4, mov,\n"
-    "mkv), the compressions --codec may name, as 'container codec title' lines. frame writes\n"
-    "frame N as the window shows it. Settings not given come from the settings store (--settings\n"
-    "FILE, else the user's own over the machine's), and\n"
-    "70, 12, 4, 4 where it has none.\n"
-    "\n"
-    "-o never names a file the command reads (the clip, the project or track, the settings\n"
-    "store), however it is named, and its extension says what is written: an image format for\n"
-    "frame, .nmd for track, .avi, .mp4, .m4v, .mov or .mkv for render. The output is written\n"
-    "beside its path and renamed over it when complete.\n"
-    "\n"
-    "Exit status: 0 done; 1 malformed arguments, an unknown codec or effect, or an output that\n"
-    "is refused; 2 a clip or project that cannot be read; 3 the object was lost, or the search\n"
-    "could not get the memory it needs (track: the project holds the track so far); 4 the output\n"
-    "cannot be written (a file already at the output path is left as it was);\n"
-    "5 (render) nothing would be disguised, as no object rendered has a mask; or (render --strict)\n"
-    "frames between the first and the last masked frame, or from the frame where a run lost the\n"
-    "object, have no mask. Nothing was written. Without --strict, render says so on standard\n"
-    "error and writes.\n";
-
 int fail(int status, const QString& text)
 {
     std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(text));
     return status;
 }
 
-// Why the export failed: the system's reason in plain words where there is one.
-QString writeFailure(const ClipWriter& output, const QString& operation, uint32_t code)
-{
-    const QString reason = output.failureReason();
-    return reason.isEmpty() ? avierrorText(operation, code) : reason;
-}
-
-// A file a command reads, and what it is to the command ("clip", "project", ...).
-struct Input {
-    QString path;
-    const char* what;
-};
-
 // The settings stores every command reads first: an output must never be one of them.
-QList<Input> settingsInputs;
+QList<ReadFile> settingsInputs;
 
-// The checks on -o before a command does its work: the output is none of the files the command
-// reads (however named), no folder or special file, and ends in an extension the command writes.
-int refusedOutput(const QString& command, const QString& out, const QList<Input>& inputs, const QStringList& suffixes)
+// The checks on -o before a command does its work: a name refused is a usage error, a place that
+// cannot take the file an output error.
+int refusedOutput(const QString& command, const QString& out, const QList<ReadFile>& inputs, const QStringList& suffixes)
 {
-    for (const Input& in : inputs + settingsInputs)
-        if (sameFile(out, in.path))
-            return fail(Usage, QStringLiteral("the output file '%1' is the %2 being read; please choose another name")
-                                   .arg(out, QLatin1String(in.what)));
-    if (out.isEmpty())
-        return fail(Usage, QStringLiteral("-o names no file: give the output's name"));
-    if (out.endsWith(u'/'))
-        return fail(Usage, QStringLiteral("the output '%1' names a folder: give a file's name in it").arg(out));
-    const QFileInfo info(out);
-    if (info.exists() && !info.isFile())
-        return fail(Usage, QStringLiteral("the output '%1' is not a regular file").arg(out));
-    if (!suffixes.contains(info.suffix().toLower()))
-        return fail(Usage, QStringLiteral("%1 does not write '%2': the output's name must end in .%3")
-                               .arg(command, out, suffixes.join(QStringLiteral(", ."))));
-    // The place is checked before the work: the folder is there and takes a new file, and the
-    // name fits the file system.
-    const QFileInfo folder(info.absolutePath());
-    if (!folder.exists())
-        return fail(BadOutput, QStringLiteral("cannot write '%1': the folder '%2' does not exist").arg(out, folder.filePath()));
-    if (!folder.isDir())
-        return fail(BadOutput, QStringLiteral("cannot write '%1': '%2' is not a folder").arg(out, folder.filePath()));
-    const long longest = ::pathconf(QFile::encodeName(folder.filePath()).constData(), _PC_NAME_MAX);
-    const qsizetype nameBytes = QFile::encodeName(info.fileName()).size();
-    if (longest > 0 && nameBytes > longest)
-        return fail(Usage, QStringLiteral("the output's name is %1 bytes long, longer than the %2 bytes a name may have "
-                                          "in '%3'")
-                               .arg(nameBytes)
-                               .arg(longest)
-                               .arg(folder.filePath()));
-    QTemporaryFile probe(QDir(folder.filePath()).filePath(QStringLiteral(".nimbrel-XXXXXX")));
-    if (!probe.open())
-        return fail(BadOutput, QStringLiteral("cannot write '%1': no file can be made in the folder '%2' (%3)")
-                                   .arg(out, folder.filePath(), QString::fromLocal8Bit(std::strerror(errno))));
-    return Ok;
+    const OutputCheck check = checkOutput(out, inputs + settingsInputs, suffixes, command);
+    return check ? fail(check.nameRefused() ? Usage : BadOutput, check.text) : Ok;
 }
-
-// Progress on standard error: a bar on a terminal, a line every tenth elsewhere.
-// The signal that asked a render to stop (SIGINT, SIGTERM or SIGHUP), 0 while none has. The
-// frame loop looks at it between frames, so that the half-written file beside the output is
-// removed by the writer itself and the run ends with the status of that signal, 128 + N.
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-void noteStopSignal(int signal)
-{
-    g_stopSignal = signal;
-}
-
-void stopOnSignals()
-{
-    struct sigaction action = {};
-    action.sa_handler = noteStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART; // a write under way finishes; the loop stops after it
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-}
-
-int stoppedBySignal()
-{
-    std::fputc('\n', stderr);
-    std::fprintf(stderr, "nimbrel-batch: stopped by signal %d; nothing was written\n", int(g_stopSignal));
-    return 128 + int(g_stopSignal);
-}
-
-class Progress {
-public:
-    explicit Progress(const char* what) : m_what(what), m_tty(isatty(2)) {}
-    void show(int done, int total)
-    {
-        const int percent = total > 0 ? int(int64_t(done) * 100 / total) : 100;
-        if (m_tty) {
-            const int filled = percent / 5;
-            std::fprintf(stderr, "\r%s [%s%s] %3d%%", m_what, std::string(size_t(filled), '#').c_str(),
-                         std::string(size_t(20 - filled), '.').c_str(), percent);
-            if (done >= total)
-                std::fputc('\n', stderr);
-        } else if (percent / 10 != m_last / 10 || done >= total) {
-            std::fprintf(stderr, "%s %d%%\n", m_what, percent);
-        }
-        m_last = percent;
-    }
-
-private:
-    const char* m_what;
-    bool m_tty;
-    int m_last = -1;
-};
 
 // The stored settings as the window reads them; each of the four that cannot be read takes its
 // Reset value instead of stopping the run.
@@ -239,87 +80,6 @@ Stored readStored(const QString& hive, const QString& userHive)
     s.followSize = read.steady && read.followSize;
     return s;
 }
-
-bool parseInts(const QString& text, QChar sep, int count, QList<int>& out)
-{
-    out.clear();
-    const QStringList parts = text.split(sep);
-    if (parts.size() != count)
-        return false;
-    for (const QString& p : parts) {
-        bool ok = false;
-        out << p.trimmed().toInt(&ok);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-bool intOption(const QCommandLineParser& p, const QString& name, int& value, QString& error)
-{
-    if (!p.isSet(name))
-        return true;
-    bool ok = false;
-    value = p.value(name).toInt(&ok);
-    if (!ok)
-        error = QStringLiteral("--%1 takes a whole number, not '%2'").arg(name, p.value(name));
-    return ok;
-}
-
-// A side of a frame is at most this long; every size and place given is held to it.
-constexpr int kLongestSide = 16384;
-// The longest key frame distance the compression dialog offers.
-constexpr int kMostKeyFrameEvery = 1000;
-
-// A whole number from `low` to `high` (the range is part of the message when it is not).
-bool intOption(const QCommandLineParser& p, const QString& name, int& value, int low, int high, QString& error)
-{
-    if (!intOption(p, name, value, error))
-        return false;
-    if (p.isSet(name) && (value < low || value > high)) {
-        error = QStringLiteral("--%1 must lie from %2 to %3, not %4").arg(name).arg(low).arg(high).arg(value);
-        return false;
-    }
-    return true;
-}
-
-// A clip whose pictures must be indexed at length (a long transport stream) shows how far that
-// has come, once it has taken more than a moment.
-class IndexProgress {
-public:
-    IndexProgress() { m_clock.start(); }
-    // A finished index shows its end; one stopped or failed only ends its line.
-    ~IndexProgress()
-    {
-        if (m_shown && m_last < 1000) {
-            if (m_finished)
-                m_shown->show(1000, 1000);
-            else if (isatty(2))
-                std::fputc('\n', stderr);
-        }
-    }
-    void finished(bool ok) { m_finished = ok; }
-    VideoClip::Progress callback()
-    {
-        return [this](double done) {
-            if (g_stopSignal)
-                return false;
-            if (!m_shown && m_clock.elapsed() < 1000)
-                return true;
-            if (!m_shown)
-                m_shown = std::make_unique<Progress>("indexing");
-            m_last = std::clamp(int(done * 1000), 0, 1000);
-            m_shown->show(m_last, 1000);
-            return true;
-        };
-    }
-
-private:
-    QElapsedTimer m_clock;
-    std::unique_ptr<Progress> m_shown;
-    int m_last = 0;
-    bool m_finished = false;
-};
 
 int openClip(const QString& path, std::unique_ptr<VideoClip>& clip)
 {
@@ -439,44 +199,15 @@ int codecs(bool json)
 
 int track(const QCommandLineParser& p, const QString& clipPath, const Stored& stored)
 {
-    QList<int> mask;
-    if (!p.isSet(QStringLiteral("mask")) || !parseInts(p.value(QStringLiteral("mask")), u',', 4, mask))
-        return fail(Usage, QStringLiteral("track needs --mask L,T,R,B"));
-    if (!p.isSet(QStringLiteral("frame")) || !p.isSet(QStringLiteral("o")))
-        return fail(Usage, QStringLiteral("track needs --frame F and -o PROJECT.nmd"));
-    int first = 0;
-    SearchSettings settings{1, stored.surround, stored.Coeff};
+    TrackOptions options;
+    options.settings = SearchSettings{1, stored.surround, stored.Coeff, false, stored.steady, stored.followSize};
     QString error;
-    if (!intOption(p, QStringLiteral("frame"), first, error)
-        || !intOption(p, QStringLiteral("accuracy"), settings.Coeff, 0, 100, error)
-        || !intOption(p, QStringLiteral("speed"), settings.surround, 0, kLongestSide, error))
+    if (!trackOptions(p, options, error))
         return fail(Usage, error);
-    for (int v : mask)
-        if (v < -kLongestSide || v > 2 * kLongestSide)
-            return fail(Usage, QStringLiteral("--mask values must lie from %1 to %2").arg(-kLongestSide).arg(2 * kLongestSide));
-    // Right and bottom are exclusive: a mask whose right or bottom is not past its left or top
-    // marks nothing, and one given the wrong way round is no mask either.
-    if (mask[2] <= mask[0] || mask[3] <= mask[1])
-        return fail(Usage, QStringLiteral("--mask must lie from its left and top to a right and bottom beyond them "
-                                          "(L,T,R,B with R above L and B above T), not '%1'")
-                               .arg(p.value(QStringLiteral("mask"))));
-    if (p.isSet(QStringLiteral("not-tracking")))
-        settings.trackmode = 0;
-    settings.backwards = p.isSet(QStringLiteral("backwards"));
-    // The tracking chosen in the settings store, or on the command line.
-    settings.steady = stored.steady;
-    settings.followSize = stored.followSize;
-    if (p.isSet(QStringLiteral("mode"))) {
-        const QString mode = p.value(QStringLiteral("mode"));
-        if (mode != QLatin1String("classic") && mode != QLatin1String("steady"))
-            return fail(Usage, QStringLiteral("--mode takes classic or steady, not '%1'").arg(mode));
-        settings.steady = mode == QLatin1String("steady");
-        settings.followSize = settings.steady && p.isSet(QStringLiteral("scale"));
-    } else if (p.isSet(QStringLiteral("scale"))) {
-        return fail(Usage, QStringLiteral("--scale needs --mode steady"));
-    }
+    const SearchSettings& settings = options.settings;
+    const QList<int>& mask = options.mask;
+    const int first = options.first;
     const int step = settings.backwards ? -1 : 1;
-    const bool stopAtHand = settings.backwards || p.isSet(QStringLiteral("stop-at-hand-set"));
     if (int s = refusedOutput(QStringLiteral("track"), p.value(QStringLiteral("o")), {{clipPath, "clip"}},
                               {QStringLiteral("nmd")}))
         return s;
@@ -558,7 +289,7 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     Progress progress("tracking");
     SearchWork work;
     int32_t f = first;
-    const TrackRun run(first, step, clip->frameCount(), framesExported(*clip), stopAtHand);
+    const TrackRun run(first, step, clip->frameCount(), framesExported(*clip), options.stopAtHand);
     std::optional<RunEnd> end;
     while (!(end = run.stopBefore(target, f))) {
         const PassOutcome pass = trackPass(target, templ, frame, f, settings, work);
@@ -731,120 +462,55 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(check.report(false)));
     }
 
-    const QStringList effects{QStringLiteral("colour"), QStringLiteral("pixellate"), QStringLiteral("blur"), QStringLiteral("clone")};
-    const bool effectGiven = !p.value(QStringLiteral("effect")).isEmpty();
-    const int effectChosen = effectGiven ? int(effects.indexOf(p.value(QStringLiteral("effect")))) : int(EffectColour);
-    if (effectChosen < 0)
-        return fail(Usage, QStringLiteral("unknown effect '%1'").arg(p.value(QStringLiteral("effect"))));
+    DisguiseOptions options;
     QString error;
-    int pix = stored.pixsize, amount = stored.blur;
-    if (!intOption(p, QStringLiteral("pixsize"), pix, 1, kLongestSide, error)
-        || !intOption(p, QStringLiteral("blur"), amount, 0, kLongestSide, error))
+    if (!disguiseOptions(p, stored.pixsize, stored.blur, options, error))
         return fail(Usage, error);
-    std::optional<QColor> colour;
-    if (p.isSet(QStringLiteral("colour"))) {
-        const QColor c(u'#' + p.value(QStringLiteral("colour")));
-        if (!c.isValid() || p.value(QStringLiteral("colour")).size() != 6)
-            return fail(Usage, QStringLiteral("--colour takes RRGGBB, not '%1'").arg(p.value(QStringLiteral("colour"))));
-        colour = c;
-    }
     QImage cloneSource;
-    QPoint cloneCorner;
-    if (p.isSet(QStringLiteral("clone-from"))) {
-        const QStringList at = p.value(QStringLiteral("clone-from")).split(u':');
-        QList<int> corner;
-        bool ok = false;
-        const int cloneFrame = at.value(0).toInt(&ok);
-        if (at.size() != 2 || !ok || !parseInts(at[1], u',', 2, corner))
-            return fail(Usage, QStringLiteral("--clone-from takes FRAME:L,T"));
-        if (cloneFrame < 0 || cloneFrame > lastframe || clip->fetch(cloneFrame, cloneSource) != 0)
-            return fail(Usage, QStringLiteral("--clone-from names no frame of the clip"));
-        cloneCorner = QPoint(corner[0], corner[1]);
-    }
+    if (options.cloneFrame
+        && (*options.cloneFrame < 0 || *options.cloneFrame > lastframe || clip->fetch(*options.cloneFrame, cloneSource) != 0))
+        return fail(Usage, QStringLiteral("--clone-from names no frame of the clip"));
     // Each object's disguise: the options, over what the project saved for it, over the settings.
     std::vector<PaintedObject> painted;
     for (const TrackObject* o : rendered) {
-        const bool saved = o->disguise.has_value();
-        Disguise d = o->disguise.value_or(Disguise{});
-        if (effectGiven)
-            d.effect = effectChosen;
-        if (p.isSet(QStringLiteral("pixsize")) || !saved)
-            d.pixsize = pix;
-        if (p.isSet(QStringLiteral("blur")) || !saved)
-            d.blur = amount;
-        if (colour)
-            d.colour = *colour;
-        // The clone patch has the size of the object's first mask.
-        if (!cloneSource.isNull())
-            d.clone = clonePatchFor(o->track, lastframe, cloneSource, cloneCorner);
+        const Disguise d = disguiseFor(*o, options, lastframe, cloneSource);
         if (d.effect == EffectClone && d.clone.isNull() && cloneSource.isNull())
             return fail(Usage, QStringLiteral("--effect clone needs --clone-from FRAME:L,T"));
         painted.push_back(paintedObject(o->track, d, o->inverse));
     }
-    // The container comes from the output's extension, and with it the default compression.
-    const QString container = containerForPath(p.value(QStringLiteral("o")));
     CompressionChoice choice;
-    choice.encoder = p.isSet(QStringLiteral("codec")) ? p.value(QStringLiteral("codec")) : defaultEncoderFor(container);
-    bool known = false;
-    for (const VideoCodecOffer& o : videoCodecOffers(container))
-        known = known || o.encoder == choice.encoder;
-    if (!known)
-        return fail(Usage, QStringLiteral("codec '%1' cannot go into this file (see nimbrel-batch codecs)").arg(choice.encoder));
-    // The ranges the compression dialog offers.
-    if (!intOption(p, QStringLiteral("quality"), choice.quality, 1, 100, error)
-        || !intOption(p, QStringLiteral("keyframes"), choice.keyFrameEvery, 1, kMostKeyFrameEvery, error))
+    if (!compressionOptions(p, containerForPath(p.value(QStringLiteral("o"))), clip->hasAudio(), choice, error))
         return fail(Usage, error);
-    const QString audio = p.isSet(QStringLiteral("audio")) ? p.value(QStringLiteral("audio")) : QStringLiteral("copy");
-    if (audio != QLatin1String("copy") && audio != QLatin1String("pcm") && audio != QLatin1String("aac"))
-        return fail(Usage, QStringLiteral("--audio takes copy, pcm or aac, not '%1'").arg(audio));
-    // The sound is written as asked, or the render is refused: an MP4 file takes no PCM sound
-    // and an AVI file no AAC sound here.
-    if (clip->hasAudio() && audio == QLatin1String("pcm") && container == QLatin1String("mp4"))
-        return fail(Usage, QStringLiteral("--audio pcm cannot go into an MP4 file: choose copy or aac, or write .mov, "
-                                          ".mkv or .avi"));
-    if (clip->hasAudio() && audio == QLatin1String("aac") && container == QLatin1String("avi"))
-        return fail(Usage, QStringLiteral("--audio aac cannot go into an AVI file: choose copy or pcm, or write .mp4, "
-                                          ".mov or .mkv"));
-    choice.audioPcm = audio != QLatin1String("copy");
-    choice.audioAac = audio == QLatin1String("aac");
-
-    ClipWriter output; // its destructor removes an unfinished file, as on every early return
-    QString operation;
     const QString outPath = p.value(QStringLiteral("o"));
     stopOnSignals();
-    if (const uint32_t code = output.begin(outPath, *clip, choice, operation)) {
-        if (code == AVIERR_BADSIZE)
-            return fail(Usage, QStringLiteral("codec '%1' cannot store frames of %2 x %3 pixels")
-                                   .arg(choice.encoder)
-                                   .arg(clip->fileInfo().width)
-                                   .arg(clip->fileInfo().height));
-        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, writeFailure(output, operation, code)));
-    }
     Progress progress("rendering");
     QImage frame(clip->fileInfo().width, clip->fileInfo().height, QImage::Format_RGB32);
     frame.fill(Qt::black);
-    for (int32_t i = 0; i < written; ++i) {
-        if (g_stopSignal)
-            return stoppedBySignal();
-        const bool fetched = clip->fetch(i, frame) == 0;
-        if (!fetched)
-            std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", i);
-        const QRect changed = renderObjects(frame, painted, i);
-        bool convertFailed = false;
-        const uint32_t code = output.writeFrame(i, frame, fetched ? clip->lastDecoded() : nullptr, changed, convertFailed);
-        if (convertFailed || code)
-            return fail(BadOutput, QStringLiteral("cannot write '%1': %2")
-                                       .arg(outPath, convertFailed ? QStringLiteral("frame %1 cannot be converted").arg(i)
-                                                                   : writeFailure(output, QStringLiteral("Write Frame"), code)));
-        progress.show(i + 1, written);
-    }
-    if (g_stopSignal)
+    ExportHooks hooks;
+    hooks.progress = [&](int32_t done, int32_t total) {
+        if (done > 0)
+            progress.show(done, total);
+        return stopSignal() == 0;
+    };
+    hooks.fetchFailed = [](int32_t i) {
+        std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", i);
+    };
+    const ExportResult result = runExport(*clip, outPath, choice, frame, [&](int32_t) { return painted; }, hooks);
+    if (result.end == ExportResult::End::Stopped)
         return stoppedBySignal();
-    if (const uint32_t code = output.finish())
-        return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(outPath, writeFailure(output, QStringLiteral("save"), code)));
+    if (result.badSize())
+        return fail(Usage, QStringLiteral("codec '%1' cannot store frames of %2 x %3 pixels")
+                               .arg(choice.encoder)
+                               .arg(clip->fileInfo().width)
+                               .arg(clip->fileInfo().height));
+    if (!result.written())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2")
+                                   .arg(outPath, result.end == ExportResult::End::NotConverted
+                                                     ? QStringLiteral("frame %1 cannot be converted").arg(result.frame)
+                                                     : result.failureText()));
     if (written <= 0)
         progress.show(1, 1);
-    for (const QString& note : output.notes())
+    for (const QString& note : result.notes)
         std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(note));
     return Ok;
 }
@@ -861,51 +527,14 @@ int main(int argc, char** argv)
     av_log_set_level(qEnvironmentVariableIsSet("NIMBREL_AV_LOG") ? AV_LOG_VERBOSE : AV_LOG_FATAL);
 
     QCommandLineParser p;
-    p.setApplicationDescription(QString::fromLatin1(kHelp));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
-    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
-    p.addOption(help);
-    p.addOption(version);
-    p.addOptions({
-        {QStringLiteral("json"), QStringLiteral("info, codecs: print JSON.")},
-        {QStringLiteral("frame"), QStringLiteral("track: the frame the mask is on."), QStringLiteral("F")},
-        {QStringLiteral("mask"), QStringLiteral("track: the mask, right and bottom exclusive."), QStringLiteral("L,T,R,B")},
-        {QStringLiteral("accuracy"), QStringLiteral("track: required accuracy in percent."), QStringLiteral("PCT")},
-        {QStringLiteral("speed"), QStringLiteral("track: search radius in pixels."), QStringLiteral("PX")},
-        {QStringLiteral("not-tracking"), QStringLiteral("track: carry the mask on without searching.")},
-        {QStringLiteral("print"), QStringLiteral("track: print one line per processed frame.")},
-        {QStringLiteral("backwards"), QStringLiteral("track: run from the frame towards frame 0.")},
-        {QStringLiteral("mode"), QStringLiteral("track: classic or steady tracking."), QStringLiteral("MODE")},
-        {QStringLiteral("scale"), QStringLiteral("track: with --mode steady, the rectangle's size follows the object.")},
-        {QStringLiteral("stop-at-hand-set"), QStringLiteral("track: a forward run stops at a frame set by hand.")},
-        {QStringLiteral("replace"), QStringLiteral("track: write a new project over the file -o names.")},
-        {QStringLiteral("o"), QStringLiteral("track, render: the output file."), QStringLiteral("FILE")},
-        {QStringLiteral("effect"), QStringLiteral("render: colour, pixellate, blur or clone."), QStringLiteral("NAME")},
-        {QStringLiteral("colour"), QStringLiteral("render: the fill colour."), QStringLiteral("RRGGBB")},
-        {QStringLiteral("pixsize"), QStringLiteral("render: pixellation cell size."), QStringLiteral("N")},
-        {QStringLiteral("blur"), QStringLiteral("render: blur amount."), QStringLiteral("N")},
-        {QStringLiteral("clone-from"), QStringLiteral("render: the clone patch's frame and top-left corner."), QStringLiteral("FRAME:L,T")},
-        {QStringLiteral("codec"), QStringLiteral("render: the compression (see codecs)."), QStringLiteral("NAME")},
-        {QStringLiteral("quality"), QStringLiteral("render: quality, 1 to 100."), QStringLiteral("Q")},
-        {QStringLiteral("keyframes"), QStringLiteral("render: a key frame every N frames, 1 to 1000."), QStringLiteral("N")},
-        {QStringLiteral("audio"), QStringLiteral("render: the sound, copy (where the file takes it, else "
-                                                      "recompressed), pcm (not into MP4) or aac (not into AVI)."),
-         QStringLiteral("MODE")},
-        {QStringLiteral("strict"), QStringLiteral("render: refuse a track with unmasked frames inside it or after a loss.")},
-        {QStringLiteral("format"), QStringLiteral("track: also print the whole track as csv or json."), QStringLiteral("FORMAT")},
-        {QStringLiteral("clip"), QStringLiteral("render: the clip a CSV track belongs to."), QStringLiteral("CLIP")},
-        {QStringLiteral("object"), QStringLiteral("track: the object to track; render: an object to render (again for more)."),
-         QStringLiteral("NAME")},
-        {QStringLiteral("settings"), QStringLiteral("The settings store to read instead of the machine's."), QStringLiteral("FILE")},
-    });
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("info, frame, codecs, track or render."));
+    declareOptions(p);
     if (!p.parse(QCoreApplication::arguments()))
         return fail(Usage, p.errorText());
-    if (p.isSet(help)) {
+    if (p.isSet(QStringLiteral("help"))) {
         std::printf("%s", qPrintable(p.helpText()));
         return Ok;
     }
-    if (p.isSet(version)) {
+    if (p.isSet(QStringLiteral("version"))) {
         std::printf("nimbrel-batch %s\n", NIMBREL_VERSION);
         return Ok;
     }

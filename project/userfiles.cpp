@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +116,66 @@ QString writeWholeFile(const QString& path, const QByteArray& data, FileAccess a
     errno = 0;
     if (!out.commit())
         return fileErrorText(lastError());
+    return {};
+}
+
+bool OutputCheck::nameRefused() const
+{
+    switch (problem) {
+    case OutputProblem::NoFolder:
+    case OutputProblem::FolderIsFile:
+    case OutputProblem::FolderClosed:
+    case OutputProblem::None:
+        return false;
+    default:
+        return true;
+    }
+}
+
+OutputCheck checkOutput(const QString& out, const QList<ReadFile>& read, const QStringList& suffixes,
+                        const QString& writer)
+{
+    const auto refused = [](OutputProblem problem, const QString& text) { return OutputCheck{problem, text}; };
+    for (const ReadFile& in : read)
+        if (sameFile(out, in.path))
+            return refused(OutputProblem::IsRead,
+                           QStringLiteral("the output file '%1' is the %2 being read; please choose another name")
+                               .arg(out, in.what));
+    if (out.isEmpty())
+        return refused(OutputProblem::NoName, QStringLiteral("-o names no file: give the output's name"));
+    if (out.endsWith(u'/'))
+        return refused(OutputProblem::NamesFolder,
+                       QStringLiteral("the output '%1' names a folder: give a file's name in it").arg(out));
+    const QFileInfo info(out);
+    if (info.exists() && !info.isFile())
+        return refused(OutputProblem::NotRegular, QStringLiteral("the output '%1' is not a regular file").arg(out));
+    if (!suffixes.contains(info.suffix().toLower()))
+        return refused(OutputProblem::WrongSuffix,
+                       QStringLiteral("%1 does not write '%2': the output's name must end in .%3")
+                           .arg(writer, out, suffixes.join(QStringLiteral(", ."))));
+    // The place is checked before the work: the folder is there and takes a new file, and the
+    // name fits the file system.
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.exists())
+        return refused(OutputProblem::NoFolder, QStringLiteral("cannot write '%1': the folder '%2' does not exist")
+                                                    .arg(out, folder.filePath()));
+    if (!folder.isDir())
+        return refused(OutputProblem::FolderIsFile,
+                       QStringLiteral("cannot write '%1': '%2' is not a folder").arg(out, folder.filePath()));
+    const long longest = ::pathconf(QFile::encodeName(folder.filePath()).constData(), _PC_NAME_MAX);
+    const qsizetype nameBytes = QFile::encodeName(info.fileName()).size();
+    if (longest > 0 && nameBytes > longest)
+        return refused(OutputProblem::NameTooLong,
+                       QStringLiteral("the output's name is %1 bytes long, longer than the %2 bytes a name may have "
+                                      "in '%3'")
+                           .arg(nameBytes)
+                           .arg(longest)
+                           .arg(folder.filePath()));
+    QTemporaryFile probe(QDir(folder.filePath()).filePath(QStringLiteral(".nimbrel-XXXXXX")));
+    if (!probe.open())
+        return refused(OutputProblem::FolderClosed,
+                       QStringLiteral("cannot write '%1': no file can be made in the folder '%2' (%3)")
+                           .arg(out, folder.filePath(), QString::fromLocal8Bit(std::strerror(errno))));
     return {};
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace nimbrel {
 
@@ -31,5 +33,40 @@ bool keepPrivate(const QString& path);
 // one is complete, and a failed write leaves it as it was. Returns the error text, empty on
 // success.
 QString writeWholeFile(const QString& path, const QByteArray& data, FileAccess access = FileAccess::AsUsual);
+
+// A file a command reads, and what it is to the command ("clip", "project", ...).
+struct ReadFile {
+    QString path;
+    QString what;
+};
+
+// Why an output path is refused before any work is done, if it is.
+enum class OutputProblem {
+    None,
+    IsRead,        // it is one of the files read (however named)
+    NoName,        // the path is empty
+    NamesFolder,   // it ends in '/'
+    NotRegular,    // something other than a regular file is there
+    WrongSuffix,   // its extension is none of those written
+    NoFolder,      // its folder does not exist
+    FolderIsFile,  // its folder is no folder
+    NameTooLong,   // its name is longer than the folder's file system takes
+    FolderClosed,  // no file can be made in its folder
+};
+
+struct OutputCheck {
+    OutputProblem problem = OutputProblem::None;
+    QString text; // the refusal, for a command line ("the output file 'x' is the clip being read; ...")
+    // The name itself is refused (else the place cannot take the file).
+    bool nameRefused() const;
+    explicit operator bool() const { return problem != OutputProblem::None; }
+};
+
+// The checks on an output before a command writes it, in this order: it is none of the files
+// `read` (however named); it names a file; nothing but a regular file is there; it ends in one of
+// `suffixes` (`writer` is who writes it, as the refusal names it); its folder exists, takes a
+// new file, and its file system takes a name of that length.
+OutputCheck checkOutput(const QString& out, const QList<ReadFile>& read, const QStringList& suffixes,
+                        const QString& writer);
 
 } // namespace nimbrel

@@ -1,0 +1,300 @@
+#include "options.h"
+
+#include "renderer.h"
+
+#include <QCommandLineOption>
+#include <limits>
+
+namespace nimbrel {
+
+namespace {
+
+const char* const kHelp =
+    "Usage:\n"
+    "  nimbrel-batch info CLIP [--json]\n"
+    "  nimbrel-batch frame CLIP N -o FRAME.png\n"
+    "  nimbrel-batch codecs [--json]\n"
+    "  nimbrel-batch track CLIP --frame F --mask L,T,R,B [--accuracy PCT] [--speed PX] [--not-tracking]\n"
+    "                      [--mode classic|steady [--scale]] [--backwards] [--stop-at-hand-set]\n"
+    "                      [--object NAME] -o PROJECT.nmd [--replace] [--print] [--format csv|json]\n"
+    "  nimbrel-batch render PROJECT.nmd|TRACK.csv|TRACK.json [--clip CLIP] [--object NAME]... -o OUT.avi|.mp4|.mov|.mkv\n"
+    "                      [--effect colour|pixellate|blur|clone]\n"
+    "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
+    "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac] [--strict]\n"
+    "\n"
+    "track follows the object marked by the mask (right and bottom exclusive) on frame F to the\n"
+    "clip's end, as the window's Search and Disguise does, and writes the track as a project;\n"
+    "with --backwards it goes from F towards frame 0, as Search Back does, stopping at a frame\n"
+    "whose mask was set by hand. When -o names a project of the same clip, the track goes into\n"
+    "it: frames the run does not reach keep their masks, and --stop-at-hand-set makes a forward\n"
+    "run stop at a hand-set frame too. Any other file at -o (a project of another clip) is left\n"
+    "alone unless --replace says to write a new project over it. A project saved by the window\n"
+    "keeps its disguise, which render uses for what its options do not give. --format prints\n"
+    "the track as CSV (frame,x,y,w,h,score,source) or JSON after the run; render takes such a\n"
+    "CSV or JSON track in place of a project, with --clip naming its clip.\n"
+    "A project holds one object or several, at most 1000 (render refuses a project or track with\n"
+    "more, and one with a mask of negative size). track works on the first, or with --object on the\n"
+    "one of that name, which it adds when the project has none; the project's other objects are\n"
+    "kept. render paints every object the window shows, later ones over earlier ones, each with\n"
+    "its own saved disguise (the effect options apply to all), or with --object only those named.\n"
+    "A CSV track with an object column gives each mask to the object it names.\n"
+    "--print writes 'frame X Y W H best' per processed frame ('-' for best when not tracking) and\n"
+    "'end lastframe F', 'end firstframe 0', 'end handset F' or 'end accuracy F'. render writes the disguised clip as the window's\n"
+    "export does, into the container the output's extension names (H.264 by default where the\n"
+    "build has it, Motion JPEG for AVI); sound the container cannot hold as it is becomes AAC in\n"
+    "MP4 and PCM elsewhere, and --audio pcm or aac recompresses it as named (PCM goes into AVI,\n"
+    "MOV and MKV, AAC into MP4, MOV and MKV); --audio holds for every sound track, each written\n"
+    "in the clip's order with its language, and a track that cannot be written is named on\n"
+    "standard error. An AVI file has one frame rate: a clip whose rate varies has frames repeated\n"
+    "or left out to its average rate, which render tells; MP4 or MKV keep every frame's own time.\n"
+    "codecs lists, for each container (avi, mp4, mov,\n"
+    "mkv), the compressions --codec may name, as 'container codec title' lines. frame writes\n"
+    "frame N as the window shows it. Settings not given come from the settings store (--settings\n"
+    "FILE, else the user's own over the machine's), and\n"
+    "70, 12, 4, 4 where it has none.\n"
+    "\n"
+    "-o never names a file the command reads (the clip, the project or track, the settings\n"
+    "store), however it is named, and its extension says what is written: an image format for\n"
+    "frame, .nmd for track, .avi, .mp4, .m4v, .mov or .mkv for render. The output is written\n"
+    "beside its path and renamed over it when complete.\n"
+    "\n"
+    "Exit status: 0 done; 1 malformed arguments, an unknown codec or effect, or an output that\n"
+    "is refused; 2 a clip or project that cannot be read; 3 the object was lost, or the search\n"
+    "could not get the memory it needs (track: the project holds the track so far); 4 the output\n"
+    "cannot be written (a file already at the output path is left as it was);\n"
+    "5 (render) nothing would be disguised, as no object rendered has a mask; or (render --strict)\n"
+    "frames between the first and the last masked frame, or from the frame where a run lost the\n"
+    "object, have no mask. Nothing was written. Without --strict, render says so on standard\n"
+    "error and writes.\n";
+
+struct Option {
+    const char* name;
+    const char* help;
+    const char* valueName; // null for a switch
+    bool whole = false;    // a whole number from `low` to `high`
+    int low = 0;
+    int high = 0;
+};
+
+// Every option in the order --help lists them; a whole number's range is part of its entry.
+const Option kOptions[] = {
+    {"json", "info, codecs: print JSON.", nullptr},
+    {"frame", "track: the frame the mask is on.", "F", true, std::numeric_limits<int>::min(),
+     std::numeric_limits<int>::max()},
+    {"mask", "track: the mask, right and bottom exclusive.", "L,T,R,B"},
+    {"accuracy", "track: required accuracy in percent.", "PCT", true, 0, 100},
+    {"speed", "track: search radius in pixels.", "PX", true, 0, kLongestSide},
+    {"not-tracking", "track: carry the mask on without searching.", nullptr},
+    {"print", "track: print one line per processed frame.", nullptr},
+    {"backwards", "track: run from the frame towards frame 0.", nullptr},
+    {"mode", "track: classic or steady tracking.", "MODE"},
+    {"scale", "track: with --mode steady, the rectangle's size follows the object.", nullptr},
+    {"stop-at-hand-set", "track: a forward run stops at a frame set by hand.", nullptr},
+    {"replace", "track: write a new project over the file -o names.", nullptr},
+    {"o", "track, render: the output file.", "FILE"},
+    {"effect", "render: colour, pixellate, blur or clone.", "NAME"},
+    {"colour", "render: the fill colour.", "RRGGBB"},
+    {"pixsize", "render: pixellation cell size.", "N", true, 1, kLongestSide},
+    {"blur", "render: blur amount.", "N", true, 0, kLongestSide},
+    {"clone-from", "render: the clone patch's frame and top-left corner.", "FRAME:L,T"},
+    {"codec", "render: the compression (see codecs).", "NAME"},
+    {"quality", "render: quality, 1 to 100.", "Q", true, 1, 100},
+    {"keyframes", "render: a key frame every N frames, 1 to 1000.", "N", true, 1, kMostKeyFrameEvery},
+    {"audio", "render: the sound, copy (where the file takes it, else recompressed), pcm (not into MP4) or aac "
+              "(not into AVI).", "MODE"},
+    {"strict", "render: refuse a track with unmasked frames inside it or after a loss.", nullptr},
+    {"format", "track: also print the whole track as csv or json.", "FORMAT"},
+    {"clip", "render: the clip a CSV track belongs to.", "CLIP"},
+    {"object", "track: the object to track; render: an object to render (again for more).", "NAME"},
+    {"settings", "The settings store to read instead of the machine's.", "FILE"},
+};
+
+} // namespace
+
+void declareOptions(QCommandLineParser& p)
+{
+    p.setApplicationDescription(QString::fromLatin1(kHelp));
+    p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")});
+    p.addOption({QStringLiteral("version"), QStringLiteral("Show the version.")});
+    for (const Option& o : kOptions) {
+        if (o.valueName)
+            p.addOption({QString::fromLatin1(o.name), QString::fromLatin1(o.help), QString::fromLatin1(o.valueName)});
+        else
+            p.addOption({QString::fromLatin1(o.name), QString::fromLatin1(o.help)});
+    }
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("info, frame, codecs, track or render."));
+}
+
+bool wholeNumber(const QCommandLineParser& p, const QString& name, int& value, QString& error)
+{
+    if (!p.isSet(name))
+        return true;
+    bool ok = false;
+    const int given = p.value(name).toInt(&ok);
+    if (!ok) {
+        error = QStringLiteral("--%1 takes a whole number, not '%2'").arg(name, p.value(name));
+        return false;
+    }
+    for (const Option& o : kOptions) {
+        if (name == QLatin1String(o.name) && o.whole && (given < o.low || given > o.high)) {
+            error = QStringLiteral("--%1 must lie from %2 to %3, not %4").arg(name).arg(o.low).arg(o.high).arg(given);
+            return false;
+        }
+    }
+    value = given;
+    return true;
+}
+
+bool parseInts(const QString& text, QChar sep, int count, QList<int>& out)
+{
+    out.clear();
+    const QStringList parts = text.split(sep);
+    if (parts.size() != count)
+        return false;
+    for (const QString& part : parts) {
+        bool ok = false;
+        out << part.trimmed().toInt(&ok);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool trackOptions(const QCommandLineParser& p, TrackOptions& out, QString& error)
+{
+    const auto refused = [&error](const QString& why) {
+        error = why;
+        return false;
+    };
+    if (!p.isSet(QStringLiteral("mask")) || !parseInts(p.value(QStringLiteral("mask")), u',', 4, out.mask))
+        return refused(QStringLiteral("track needs --mask L,T,R,B"));
+    if (!p.isSet(QStringLiteral("frame")) || !p.isSet(QStringLiteral("o")))
+        return refused(QStringLiteral("track needs --frame F and -o PROJECT.nmd"));
+    SearchSettings& settings = out.settings;
+    if (!wholeNumber(p, QStringLiteral("frame"), out.first, error)
+        || !wholeNumber(p, QStringLiteral("accuracy"), settings.Coeff, error)
+        || !wholeNumber(p, QStringLiteral("speed"), settings.surround, error))
+        return false;
+    const QList<int>& mask = out.mask;
+    for (int v : mask)
+        if (v < -kLongestSide || v > 2 * kLongestSide)
+            return refused(QStringLiteral("--mask values must lie from %1 to %2").arg(-kLongestSide).arg(2 * kLongestSide));
+    // Right and bottom are exclusive: a mask whose right or bottom is not past its left or top
+    // marks nothing, and one given the wrong way round is no mask either.
+    if (mask[2] <= mask[0] || mask[3] <= mask[1])
+        return refused(QStringLiteral("--mask must lie from its left and top to a right and bottom beyond them "
+                                      "(L,T,R,B with R above L and B above T), not '%1'")
+                           .arg(p.value(QStringLiteral("mask"))));
+    if (p.isSet(QStringLiteral("not-tracking")))
+        settings.trackmode = 0;
+    settings.backwards = p.isSet(QStringLiteral("backwards"));
+    // The tracking chosen in the settings store, or on the command line.
+    if (p.isSet(QStringLiteral("mode"))) {
+        const QString mode = p.value(QStringLiteral("mode"));
+        if (mode != QLatin1String("classic") && mode != QLatin1String("steady"))
+            return refused(QStringLiteral("--mode takes classic or steady, not '%1'").arg(mode));
+        settings.steady = mode == QLatin1String("steady");
+        settings.followSize = settings.steady && p.isSet(QStringLiteral("scale"));
+    } else if (p.isSet(QStringLiteral("scale"))) {
+        return refused(QStringLiteral("--scale needs --mode steady"));
+    }
+    out.stopAtHand = settings.backwards || p.isSet(QStringLiteral("stop-at-hand-set"));
+    return true;
+}
+
+bool disguiseOptions(const QCommandLineParser& p, int pixsize, int blur, DisguiseOptions& out, QString& error)
+{
+    const QStringList effects{QStringLiteral("colour"), QStringLiteral("pixellate"), QStringLiteral("blur"),
+                              QStringLiteral("clone")};
+    const QString effect = p.value(QStringLiteral("effect"));
+    if (!effect.isEmpty()) {
+        if (!effects.contains(effect)) {
+            error = QStringLiteral("unknown effect '%1'").arg(effect);
+            return false;
+        }
+        out.effect = int(effects.indexOf(effect));
+    }
+    out.pixsize = pixsize;
+    out.blur = blur;
+    out.pixsizeGiven = p.isSet(QStringLiteral("pixsize"));
+    out.blurGiven = p.isSet(QStringLiteral("blur"));
+    if (!wholeNumber(p, QStringLiteral("pixsize"), out.pixsize, error) || !wholeNumber(p, QStringLiteral("blur"), out.blur, error))
+        return false;
+    if (p.isSet(QStringLiteral("colour"))) {
+        const QString given = p.value(QStringLiteral("colour"));
+        const QColor c(u'#' + given);
+        if (!c.isValid() || given.size() != 6) {
+            error = QStringLiteral("--colour takes RRGGBB, not '%1'").arg(given);
+            return false;
+        }
+        out.colour = c;
+    }
+    if (p.isSet(QStringLiteral("clone-from"))) {
+        const QStringList at = p.value(QStringLiteral("clone-from")).split(u':');
+        QList<int> corner;
+        bool ok = false;
+        const int frame = at.value(0).toInt(&ok);
+        if (at.size() != 2 || !ok || !parseInts(at[1], u',', 2, corner)) {
+            error = QStringLiteral("--clone-from takes FRAME:L,T");
+            return false;
+        }
+        out.cloneFrame = frame;
+        out.cloneCorner = QPoint(corner[0], corner[1]);
+    }
+    return true;
+}
+
+Disguise disguiseFor(const TrackObject& object, const DisguiseOptions& options, int32_t lastframe,
+                     const QImage& cloneSource)
+{
+    const bool saved = object.disguise.has_value();
+    Disguise d = object.disguise.value_or(Disguise{});
+    if (options.effect)
+        d.effect = *options.effect;
+    if (options.pixsizeGiven || !saved)
+        d.pixsize = options.pixsize;
+    if (options.blurGiven || !saved)
+        d.blur = options.blur;
+    if (options.colour)
+        d.colour = *options.colour;
+    if (!cloneSource.isNull())
+        d.clone = clonePatchFor(object.track, lastframe, cloneSource, options.cloneCorner);
+    return d;
+}
+
+bool compressionOptions(const QCommandLineParser& p, const QString& container, bool hasAudio, CompressionChoice& out,
+                        QString& error)
+{
+    out.encoder = p.isSet(QStringLiteral("codec")) ? p.value(QStringLiteral("codec")) : defaultEncoderFor(container);
+    bool known = false;
+    for (const VideoCodecOffer& o : videoCodecOffers(container))
+        known = known || o.encoder == out.encoder;
+    if (!known) {
+        error = QStringLiteral("codec '%1' cannot go into this file (see nimbrel-batch codecs)").arg(out.encoder);
+        return false;
+    }
+    // The ranges the compression dialog offers.
+    if (!wholeNumber(p, QStringLiteral("quality"), out.quality, error)
+        || !wholeNumber(p, QStringLiteral("keyframes"), out.keyFrameEvery, error))
+        return false;
+    const QString audio = p.isSet(QStringLiteral("audio")) ? p.value(QStringLiteral("audio")) : QStringLiteral("copy");
+    if (audio != QLatin1String("copy") && audio != QLatin1String("pcm") && audio != QLatin1String("aac")) {
+        error = QStringLiteral("--audio takes copy, pcm or aac, not '%1'").arg(audio);
+        return false;
+    }
+    // The sound is written as asked, or the render is refused: an MP4 file takes no PCM sound
+    // and an AVI file no AAC sound here.
+    if (hasAudio && audio == QLatin1String("pcm") && container == QLatin1String("mp4")) {
+        error = QStringLiteral("--audio pcm cannot go into an MP4 file: choose copy or aac, or write .mov, .mkv or .avi");
+        return false;
+    }
+    if (hasAudio && audio == QLatin1String("aac") && container == QLatin1String("avi")) {
+        error = QStringLiteral("--audio aac cannot go into an AVI file: choose copy or pcm, or write .mp4, .mov or .mkv");
+        return false;
+    }
+    out.audioPcm = audio != QLatin1String("copy");
+    out.audioAac = audio == QLatin1String("aac");
+    return true;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,69 @@
+#include "exportrun.h"
+
+#include "avierror.h"
+#include "clipwriter.h"
+#include "videoclip.h"
+
+namespace nimbrel {
+
+bool ExportResult::badSize() const
+{
+    return end == End::NotBegun && code == AVIERR_BADSIZE;
+}
+
+QString ExportResult::failureText() const
+{
+    return reason.isEmpty() ? avierrorText(operation, code) : reason;
+}
+
+ExportResult runExport(VideoClip& clip, const QString& path, const CompressionChoice& choice, QImage& frame,
+                       const PaintedAt& paintedAt, const ExportHooks& hooks)
+{
+    ExportResult result;
+    ClipWriter output; // its destructor drops an unfinished file, as abandon() does
+    const auto failed = [&](ExportResult::End end, uint32_t code, const QString& operation, int32_t i) {
+        result.end = end;
+        result.code = code;
+        result.operation = operation;
+        result.frame = i;
+        result.reason = end == ExportResult::End::NotConverted ? QString() : output.failureReason();
+        output.abandon();
+        return result;
+    };
+    const auto stopped = [&] {
+        result.end = ExportResult::End::Stopped;
+        output.abandon();
+        return result;
+    };
+    QString operation;
+    if (const uint32_t code = output.begin(path, clip, choice, operation))
+        return failed(ExportResult::End::NotBegun, code, operation, -1);
+    if (hooks.started && !hooks.started())
+        return stopped();
+    const int32_t frames = framesExported(clip);
+    for (int32_t i = 0; i < frames; ++i) {
+        if (hooks.progress && !hooks.progress(i, frames))
+            return stopped();
+        const bool fetched = clip.fetch(i, frame) == 0;
+        if (!fetched && hooks.fetchFailed)
+            hooks.fetchFailed(i);
+        const QRect changed = paintedAt ? renderObjects(frame, paintedAt(i), i) : QRect();
+        if (hooks.painted && !hooks.painted(i, changed))
+            return stopped();
+        // A frame that could not be decoded goes out as the picture kept before it.
+        bool convertFailed = false;
+        const uint32_t code = output.writeFrame(i, frame, fetched ? clip.lastDecoded() : nullptr, changed, convertFailed);
+        if (convertFailed)
+            return failed(ExportResult::End::NotConverted, 0, QString(), i);
+        if (code)
+            return failed(ExportResult::End::NotWritten, code, QStringLiteral("Write Frame"), i);
+    }
+    if (hooks.progress && !hooks.progress(frames, frames))
+        return stopped();
+    if (const uint32_t code = output.finish())
+        return failed(ExportResult::End::NotSaved, code, QStringLiteral("save"), -1);
+    result.notes = output.notes();
+    return result;
+}
+
+} // namespace nimbrel
