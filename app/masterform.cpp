@@ -1024,6 +1024,7 @@ void Tmasterform::Write1Click()
     if (check.nothingMasked() && !m_dialogs->confirm(this, ExportCheck::nothingMaskedQuestion()))
         return;
     m_ui->Gauge1->setValue(0);
+    m_ui->feedbacklab->setText(QStringLiteral("Preparing Images")); // not the last export's last words
     m_ui->Gauge1->show();
     m_ui->feedbacklab->show();
     // The clip's own kind of file is offered first; AVI, MP4, MOV and Matroska are written.
@@ -1814,6 +1815,15 @@ void Tmasterform::takeUpChosen()
     if (d.clone.isNull())
         m_ui->cloneimage->clearPicture();
     m_ui->searchimage->clearPicture();
+    // An object chosen again on a frame it has a mask on is searched for as that mask holds it
+    // in the clip, as if it had just been marked there.
+    QImage clean;
+    const QRect mask = currentMask();
+    if (m_clip && !mask.isEmpty() && m_clip->fetch(currentframe, clean) == 0
+        && QRect(QPoint(0, 0), clean.size()).contains(mask)) {
+        m_ui->searchimage->setPicture(copyArea(clean, mask));
+        m_ui->searchimage->setStretchRatio(true);
+    }
     showObjects();
     if (m_clip)
         showCurrentFrameAgain();

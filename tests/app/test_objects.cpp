@@ -88,6 +88,40 @@ private slots:
         followsize = false;
     }
 
+    // An object chosen again on a frame it has a mask on can be searched for and given a clone
+    // area at once, without marking it anew.
+    void anObjectChosenAgainIsSearchedFromItsMask()
+    {
+        Window w(m_clip);
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        w.go(0);
+        w.markMask(squareA(0));
+        w.click(w.bar()->addButton());
+        QCOMPARE(w.form->selectedObject(), 1);
+        w.choose(0);
+        QCOMPARE(w.ui().searchimage->picture().size(), squareA(0).size());
+        w.click(w.ui().SandDbut);
+        w.click(w.ui().StopSearchBut);
+        QVERIFY2(w.dialogs->messages.isEmpty(), qPrintable(w.dialogs->messages.join(u'|')));
+        const std::vector<TrackObject>& objects = w.form->objects();
+        QCOMPARE(objects[0].track.FrameX[5], double(squareA(5).x()));
+        QCOMPARE(objects[0].track.FrameY[5], double(squareA(5).y()));
+
+        // The clone area takes the mask's size, and the clone covers the object.
+        w.go(0);
+        w.click(w.ui().radioClone);
+        w.click(w.ui().SpeedButton2);
+        const QPoint corner(120, 60);
+        QTest::mouseMove(w.ui().aviimage, corner);
+        QTest::mouseClick(w.ui().aviimage, Qt::LeftButton, {}, corner);
+        QCOMPARE(w.ui().cloneimage->picture().size(), squareA(0).size());
+        w.go(1);
+        w.go(0);
+        const QPoint inside = squareA(0).center();
+        const QPoint cloned = inside - squareA(0).bottomRight() - QPoint(1, 1) + corner;
+        QCOMPARE(w.form->framebitmap.pixel(inside), m_frames[0].pixel(cloned));
+    }
+
     // Two objects tracked one after the other, each painted with its own effect; hiding one
     // shows its square clean, removing one asks first when it has masks.
     void eachObjectIsTrackedAndPaintedWithItsOwnDisguise()
