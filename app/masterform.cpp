@@ -301,11 +301,11 @@ bool Tmasterform::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-bool Tmasterform::avierror(const QString& operation, uint32_t code)
+bool Tmasterform::avierror(const QString& operation, uint32_t code, const QString& why)
 {
     if (code == 0)
         return false;
-    m_dialogs->message(this, avierrorText(operation, code));
+    m_dialogs->message(this, avierrorText(operation, code), UserDialogs::Kind::Information, {}, why);
     return true;
 }
 
@@ -1108,7 +1108,7 @@ void Tmasterform::writeavi(const QString& path)
     else if (result.end == ExportResult::End::NotConverted)
         m_dialogs->message(this, QStringLiteral("get Dib  Failed : frame ") + QString::number(result.frame));
     else
-        avierror(result.operation, result.code);
+        avierror(result.operation, result.code, result.reason);
     if (result.end == ExportResult::End::NotBegun)
         return;
     m_exporting = false;

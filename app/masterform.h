@@ -98,7 +98,8 @@ public:
     const VideoClip* clip() const { return m_clip.get(); }
 
     // Shows a message for a non-zero result code; true when it showed one.
-    bool avierror(const QString& operation, uint32_t code);
+    // Says a failed step of the clip code; `why`, the plain reason, goes under Show Details.
+    bool avierror(const QString& operation, uint32_t code, const QString& why = {});
 
     // The window's state, read by the tests and the other parts of the program.
     bool playing = false;

@@ -357,6 +357,17 @@ private slots:
         QCOMPARE(left, QStringList{QStringLiteral("full.avi")});
     }
 
+    // The short message keeps its words; Show Details... gives the plain reason, as the batch tool prints it.
+    void failedSaveGivesThePlainReasonUnderDetails()
+    {
+        Window w(m_clip);
+        w.exportTo(out(QStringLiteral("no/such/folder/x.avi")), codec("mjpeg"));
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("open : AVIERR_FILEOPEN")});
+        QCOMPARE(w.dialogs->details.size(), 1);
+        QVERIFY2(w.dialogs->details.first().contains(QStringLiteral("No such file or directory")),
+                 qPrintable(w.dialogs->details.first()));
+    }
+
     void commandsWaitForTheExportAndFramesArePaintedOnce()
     {
         Window w(m_clip);
