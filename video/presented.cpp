@@ -399,8 +399,11 @@ uint32_t VideoClip::initPresented(AVStream* st)
     size_t firstTimed = 0;
     while (firstTimed < frames && pts[m_packetOf[firstTimed]] == AV_NOPTS_VALUE)
         ++firstTimed;
-    // A clock that jumps back by a frame or more (two recordings joined, a clock reset) carries
-    // on one frame after where it was, so that the frames after the jump keep their own steps.
+    // A clock that jumps back by half a second or more (two recordings joined, a clock reset)
+    // carries on one frame after where it was, so that the frames after the jump keep their own
+    // steps, as the copied sound does. A smaller step back (a damaged stream's order) only moves
+    // the frame on by a tick.
+    const int64_t newClock = std::max(step, av_rescale_q(1, AVRational{1, 2}, st->time_base));
     int64_t shift = 0;
     for (size_t r = 0; r < frames; ++r) {
         const int64_t own = pts[m_packetOf[r]];
@@ -413,7 +416,7 @@ uint32_t VideoClip::initPresented(AVStream* st)
                 t = m_ptsOf[r - 1] + step;
         }
         if (r && t <= m_ptsOf[r - 1]) {
-            if (own != AV_NOPTS_VALUE && !m_storageOrder && m_ptsOf[r - 1] - t >= step) {
+            if (own != AV_NOPTS_VALUE && !m_storageOrder && m_ptsOf[r - 1] - t >= newClock) {
                 shift += m_ptsOf[r - 1] + step - t;
                 t = m_ptsOf[r - 1] + step;
             } else {
