@@ -991,23 +991,18 @@ void Tmasterform::Write1Click()
 {
     if (refused(Command::WriteClip) || !needClip(true) || !haveCloneArea())
         return;
-    syncSelected();
     // Another shown object to be cloned over without a clone area is chosen, to be given one.
-    for (size_t k = 0; k < m_objects.size(); ++k) {
-        const TrackObject& o = m_objects[k];
-        if (int(k) != m_selected && o.visible && anyMask(o.track) && o.disguise && o.disguise->effect == EffectClone
-            && o.disguise->clone.isNull()) {
-            selectObject(int(k));
-            haveCloneArea();
-            return;
-        }
+    if (const int cloneless = m_objects.cloneWithoutArea(EffectClone); cloneless >= 0) {
+        selectObject(cloneless);
+        haveCloneArea();
+        return;
     }
     // Nothing slips through unasked: frames inside a track without a mask, or past where a run
     // lost the object, would show it; a clip with nothing to disguise is written as it is only
     // when the user says so.
     std::vector<ExportedObject> exported;
-    for (size_t k = 0; k < m_objects.size(); ++k)
-        exported.push_back({m_objects[k].name, int(k) == m_selected ? &target : &m_objects[k].track, m_objects[k].visible});
+    for (const ObjectList::View& v : m_objects.views(target, currentDisguise()))
+        exported.push_back({v.object->name, v.track, v.object->visible});
     const ExportCheck check(exported, Coeff, framesExported(*m_clip), m_objects.size() > 1);
     for (const UndisguisedObject& u : check.undisguised()) {
         const int answer = m_dialogs->choose(this, ExportCheck::question(u),
@@ -1251,29 +1246,12 @@ void Tmasterform::importTrackClick()
         return;
     }
     // Masks naming an object go to it, made when there is none; the others to the chosen one.
-    syncSelected();
-    std::vector<TrackObject> next = m_objects;
-    QStringList touched;
-    const QString error = readObjectsCsv(text, m_clip->frameCount(), next, m_selected, nullptr, &touched);
+    const QString error = m_objects.import(text, m_clip->frameCount(), target, currentDisguise(), m_history);
     if (!error.isEmpty()) {
         m_dialogs->message(this, QStringLiteral("The track %1 could not be imported.").arg(QFileInfo(file).fileName()),
                            UserDialogs::Kind::Error, {}, error);
         return;
     }
-    // Each object the import changed is a step of its own for Undo.
-    for (size_t k = 0; k < m_objects.size(); ++k) {
-        if (!touched.contains(m_objects[k].name))
-            continue;
-        m_history.begin(m_objects[k].track, m_objects[k].id);
-        m_history.commit(next[k].track);
-    }
-    for (size_t k = m_objects.size(); k < next.size(); ++k) {
-        Disguise d = currentDisguise();
-        d.clone = QImage();
-        next[k].disguise = d;
-    }
-    m_objects = std::move(next);
-    takeOutChosen(m_objects, m_selected, target);
     showObjects();
     showCurrentFrameAgain();
 }
@@ -1629,7 +1607,7 @@ void Tmasterform::updateWhere()
 
 void Tmasterform::beginStep()
 {
-    m_history.begin(target, m_objects[size_t(m_selected)].id);
+    m_history.begin(target, m_objects.chosenObject().id);
 }
 
 void Tmasterform::endStep()
@@ -1643,7 +1621,7 @@ void Tmasterform::undoTrack()
     if (refused(Command::Undo) || !needClip(false))
         return;
     if (const std::optional<int> id = m_history.undoObject())
-        selectObjectById(*id);
+        selectObject(m_objects.indexOfId(*id));
     if (m_history.undo(target))
         showCurrentFrameAgain();
     updateWhere();
@@ -1654,7 +1632,7 @@ void Tmasterform::redoTrack()
     if (refused(Command::Undo) || !needClip(false))
         return;
     if (const std::optional<int> id = m_history.redoObject())
-        selectObjectById(*id);
+        selectObject(m_objects.indexOfId(*id));
     if (m_history.redo(target))
         showCurrentFrameAgain();
     updateWhere();
@@ -1746,51 +1724,31 @@ void Tmasterform::paintdisguise()
 std::vector<PaintedObject> Tmasterform::paintedObjects(int32_t f) const
 {
     std::vector<PaintedObject> out;
-    for (size_t k = 0; k < m_objects.size(); ++k) {
-        const TrackObject& o = m_objects[k];
-        const bool chosen = int(k) == m_selected;
-        const MyTargetImage& track = chosen ? target : o.track;
-        if (!o.visible || !hasMask(track, f))
-            continue;
-        // The chosen object is painted as the controls show its disguise.
-        out.push_back(paintedObject(track, chosen ? currentDisguise() : o.disguise.value_or(Disguise{}), o.inverse));
-    }
+    for (const ObjectList::View& v : m_objects.shownOn(f, target, currentDisguise()))
+        out.push_back(paintedObject(*v.track, v.disguise, v.object->inverse));
     return out;
 }
 
 void Tmasterform::resetObjects()
 {
-    m_objects.assign(1, TrackObject{});
-    m_objects[0].name = QStringLiteral("Object 1");
-    m_selected = 0;
+    m_objects.reset();
     showObjects();
-}
-
-void Tmasterform::syncSelected()
-{
-    TrackObject& o = m_objects[size_t(m_selected)];
-    o.track = target;
-    o.disguise = currentDisguise();
 }
 
 const std::vector<TrackObject>& Tmasterform::objects()
 {
-    syncSelected();
-    return m_objects;
+    return m_objects.synced(target, currentDisguise());
 }
 
 void Tmasterform::showObjects()
 {
-    QStringList names;
-    for (const TrackObject& o : m_objects)
-        names << o.name;
-    const TrackObject& chosen = m_objects[size_t(m_selected)];
-    m_objectBar->setObjects(names, m_selected, chosen.visible, chosen.inverse);
+    const TrackObject& chosen = m_objects.chosenObject();
+    m_objectBar->setObjects(m_objects.names(), m_objects.chosen(), chosen.visible, chosen.inverse);
 }
 
 void Tmasterform::selectObject(int index)
 {
-    if (index == m_selected || index < 0 || size_t(index) >= m_objects.size() || refused(Command::ChooseObject)) {
+    if (index == m_objects.chosen() || index < 0 || index >= m_objects.size() || refused(Command::ChooseObject)) {
         showObjects();
         return;
     }
@@ -1800,17 +1758,14 @@ void Tmasterform::selectObject(int index)
         m_ui->SpeedButton1->setChecked(false);
         m_ui->SpeedButton2->setChecked(false);
     }
-    m_objects[size_t(m_selected)].disguise = currentDisguise();
-    putBackChosen(m_objects, m_selected, target);
-    m_selected = index;
+    m_objects.choose(index, target, currentDisguise());
     takeUpChosen();
 }
 
 void Tmasterform::takeUpChosen()
 {
-    takeOutChosen(m_objects, m_selected, target);
     m_search = SearchWork();
-    const Disguise d = m_objects[size_t(m_selected)].disguise.value_or(Disguise{});
+    const Disguise d = m_objects.chosenObject().disguise.value_or(Disguise{});
     applyDisguise(d);
     if (d.clone.isNull())
         m_ui->cloneimage->clearPicture();
@@ -1830,93 +1785,70 @@ void Tmasterform::takeUpChosen()
     updateWhere();
 }
 
-void Tmasterform::selectObjectById(int id)
-{
-    for (size_t k = 0; k < m_objects.size(); ++k)
-        if (m_objects[k].id == id)
-            selectObject(int(k));
-}
-
 void Tmasterform::addObject()
 {
     if (refused(Command::AddObject) || !needClip(true))
         return;
-    syncSelected();
-    selectObject(addNamedObject(m_objects, freeObjectName(m_objects), m_clip->frameCount(), currentDisguise()));
+    selectObject(m_objects.add(m_clip->frameCount(), currentDisguise()));
 }
 
 void Tmasterform::removeObject()
 {
     if (refused(Command::RemoveObject) || m_objects.size() < 2)
         return;
-    const TrackObject& chosen = m_objects[size_t(m_selected)];
     if (anyMask(target)
-        && !m_dialogs->confirm(this, QStringLiteral("Remove %1 and its masks?").arg(chosen.name)))
+        && !m_dialogs->confirm(this, QStringLiteral("Remove %1 and its masks?").arg(m_objects.chosenObject().name)))
         return;
-    m_history.forget(chosen.id);
-    m_objects.erase(m_objects.begin() + m_selected);
-    m_selected = std::min<int>(m_selected, int(m_objects.size()) - 1);
+    m_history.forget(m_objects.removeChosen(target));
     takeUpChosen();
 }
 
 bool Tmasterform::renameObject(int index, const QString& name)
 {
-    const QString clean = name.simplified();
-    if (index < 0 || size_t(index) >= m_objects.size() || clean.isEmpty() || refused(Command::RenameObject)) {
-        showObjects();
-        return false;
-    }
-    const int other = objectIndex(m_objects, clean);
-    if (other >= 0 && other != index) {
-        m_dialogs->message(this, QStringLiteral("There is already an object called %1.").arg(clean));
-        showObjects();
-        return false;
-    }
-    m_objects[size_t(index)].name = clean;
+    ObjectList::Renamed renamed = ObjectList::Renamed::Empty;
+    if (index >= 0 && index < m_objects.size() && !name.simplified().isEmpty() && !refused(Command::RenameObject))
+        renamed = m_objects.rename(index, name);
+    if (renamed == ObjectList::Renamed::Taken)
+        m_dialogs->message(this, QStringLiteral("There is already an object called %1.").arg(name.simplified()));
     showObjects();
-    return true;
+    return renamed == ObjectList::Renamed::Done;
 }
 
 void Tmasterform::setObjectShown(bool shown)
 {
-    if (refused(Command::ShowObject)) {
-        showObjects();
-        return;
-    }
-    m_objects[size_t(m_selected)].visible = shown;
-    showObjects();
-    if (m_clip)
-        showCurrentFrameAgain();
+    const bool taken = !refused(Command::ShowObject);
+    if (taken)
+        m_objects.setShown(shown);
+    showChosenAgain(taken);
 }
 
 void Tmasterform::setObjectInverse(bool inverse)
 {
-    if (refused(Command::ShowObject)) {
-        showObjects();
-        return;
-    }
-    m_objects[size_t(m_selected)].inverse = inverse;
+    const bool taken = !refused(Command::ShowObject);
+    if (taken)
+        m_objects.setInverse(inverse);
+    showChosenAgain(taken);
+}
+
+void Tmasterform::showChosenAgain(bool changed)
+{
     showObjects();
-    if (m_clip)
+    if (m_clip && changed)
         showCurrentFrameAgain();
 }
 
 QString Tmasterform::loadObjects(ProjectReader& reader)
 {
-    ProjectObjects read = readProjectObjects(reader, lastframe, QSize(m_clip->fileInfo().width, m_clip->fileInfo().height),
-                                             std::move(target));
-    const std::optional<Disguise> first = read.objects[0].disguise;
-    m_objects = std::move(read.objects);
-    m_selected = 0;
-    takeOutChosen(m_objects, m_selected, target);
-    if (first) {
+    const QString said =
+        m_objects.load(reader, lastframe, QSize(m_clip->fileInfo().width, m_clip->fileInfo().height), target);
+    if (const std::optional<Disguise> first = m_objects.chosenObject().disguise) {
         applyDisguise(*first);
         if (first->clone.isNull() && m_objects.size() > 1)
             m_ui->cloneimage->clearPicture();
     }
     showObjects();
     // What the project asks for that cannot be painted is said.
-    return read.said();
+    return said;
 }
 
 } // namespace nimbrel

@@ -3,6 +3,7 @@
 #include "autosavefile.h"
 #include "commandgate.h"
 #include "maskselection.h"
+#include "objectlist.h"
 #include "storedsettings.h"
 #include "effects.h"
 #include "ntregistry.h"
@@ -198,7 +199,7 @@ public:
     // The objects of the track, in painting order; the chosen one is the one every command acts
     // on, and while chosen its track is `target` and its disguise the one the controls show.
     const std::vector<TrackObject>& objects();
-    int selectedObject() const { return m_selected; }
+    int selectedObject() const { return m_objects.chosen(); }
     ObjectBar* objectBar() const { return m_objectBar; }
     void selectObject(int index);
     // A new object, chosen, with the chosen one's effect and no masks yet.
@@ -290,19 +291,17 @@ private:
     QString m_userHivePath;
     // What the settings store held when read, and which of our values it has.
     StoredSettings m_stored;
-    std::vector<TrackObject> m_objects;
-    int m_selected = 0;
+    ObjectList m_objects;
     ObjectBar* m_objectBar = nullptr;
     // One object, "Object 1", holding `target`.
     void resetObjects();
-    // Puts the chosen object's track and disguise back in its place in the list.
-    void syncSelected();
     void showObjects();
     // Reads a project's records and objects into the window, the first object chosen.
     QString loadObjects(ProjectReader& reader);
     // The objects painted on frame f: shown, with a mask there.
     std::vector<PaintedObject> paintedObjects(int32_t f) const;
-    void selectObjectById(int id);
+    // The object bar and, when `changed`, the frame show the chosen object's new state.
+    void showChosenAgain(bool changed);
     // Makes the chosen object the one in hand: its track becomes `target`, its disguise the
     // controls', and the frame is shown again.
     void takeUpChosen();
