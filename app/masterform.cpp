@@ -25,6 +25,7 @@
 #include "rubberband.h"
 #include "trackstrip.h"
 #include "indexprogress.h"
+#include "recentmenu.h"
 #include "ui_masterform.h"
 
 #include <QButtonGroup>
@@ -124,6 +125,7 @@ void Tmasterform::buildViews()
     m_zoomLabel = new QLabel(this);
     m_zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
     statusBar()->addPermanentWidget(m_zoomLabel);
+    m_zoom.attach(u.aviimage, u.aviscroll, m_zoomLabel);
     statusBar()->addPermanentWidget(m_fileLabel);
 
     // The timeline of the track under the frame slider, as wide as it.
@@ -245,7 +247,7 @@ void Tmasterform::restoreState()
     // The clips opened before, and the open dialog starting where the last one was.
     m_state = RememberedState(m_userHivePath);
     showRecentClips();
-    applyZoom();
+    m_zoom.apply();
     resize(926, 683);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -255,7 +257,7 @@ void Tmasterform::restoreState()
     const QByteArray geometry = m_state.geometry();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
-    m_fitChosen = m_state.zoomFitChosen();
+    m_zoom.setFitChosen(m_state.zoomFitChosen());
     restoreDialogPlaces();
 }
 
@@ -281,23 +283,11 @@ bool Tmasterform::eventFilter(QObject* watched, QEvent* event)
         colourpannelDblClick();
         return true;
     }
-    if (watched == m_ui->aviscroll->viewport() && event->type() == QEvent::Resize && m_zoomFit)
-        applyZoom();
-    if (event->type() == QEvent::Resize && m_strip
-        && (watched == m_ui->trackpannel || watched == m_strip->parentWidget())) {
-        // The strip lies under the slider's groove, frame for frame.
-        QStyleOptionSlider option;
-        option.initFrom(m_ui->TrackBar1);
-        option.orientation = Qt::Horizontal;
-        const int handle = m_ui->TrackBar1->style()->pixelMetric(QStyle::PM_SliderLength, &option, m_ui->TrackBar1);
-        const int width = std::max(40, m_ui->trackpannel->width() - 224 - 11);
-        m_strip->setGeometry(224 + handle / 2, 1, std::max(1, width - handle), 12);
-    }
-    if (watched == m_ui->trackpannel && event->type() == QEvent::Resize) {
-        // The track bar stretches with the window's width.
-        const int width = std::max(40, m_ui->trackpannel->width() - 224 - 11);
-        m_ui->TrackBar1->setGeometry(224, 8, width, 25);
-    }
+    if (watched == m_ui->aviscroll->viewport() && event->type() == QEvent::Resize && m_zoom.fitted())
+        m_zoom.apply();
+    // The track bar stretches with the window's width, the strip under it.
+    if (event->type() == QEvent::Resize && m_strip && (watched == m_ui->trackpannel || watched == m_strip->parentWidget()))
+        layOutTrackRow(m_ui->trackpannel, m_ui->TrackBar1, m_strip, 224, 11);
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -365,58 +355,19 @@ void Tmasterform::dropAutosave()
 
 void Tmasterform::offerAutosave()
 {
-    // One track is restored into the window; the others wait for the next start.
-    bool restored = false;
-    for (const QString& leftover : m_autosave.leftovers()) {
-        if (restored)
-            m_autosave.keep(leftover);
-        else
-            restored = offerLeftover(leftover);
-    }
-}
-
-bool Tmasterform::offerLeftover(const QString& leftover)
-{
-    ProjectReader reader;
-    if (!reader.open(leftover).isEmpty()) {
-        m_autosave.discard(leftover);
-        return false;
-    }
-    const QString clip = reader.clipPath();
-    // Restore is the first answer and keeps the track (it is written again at once); only
-    // Discard throws it away, and a box closed without an answer keeps it.
-    const int answer = m_dialogs->choose(this,
-                                         QStringLiteral("Nimbrel was closed without saving the track of %1. Restore it?")
-                                             .arg(QFileInfo(clip).fileName()),
-                                         {QStringLiteral("Restore"), QStringLiteral("Keep for Later"),
-                                          QStringLiteral("Discard")});
-    if (answer == 2) {
-        m_autosave.discard(leftover);
-        return false;
-    }
-    if (answer != 0) {
-        m_autosave.keep(leftover);
-        return false;
-    }
-    // Opening the clip drops this window's autosave: the track is set aside meanwhile, and
-    // written again at once from the restored track.
-    ProjectReader restored;
-    QString error = restored.open(m_autosave.setAside(leftover));
-    if (error.isEmpty() && !openavi(clip)) {
-        // The clip could not be opened (it said why): perhaps its drive is not there yet. The
-        // track stays for the next start.
-        m_autosave.putBack(leftover);
-        return false;
-    }
-    if (error.isEmpty()) {
-        error = loadObjects(restored);
+    LeftoverRestore restore;
+    restore.ask = [this](const QString& question, const QStringList& answers) {
+        return m_dialogs->choose(this, question, answers);
+    };
+    restore.openClip = [this](const QString& clip) { return openavi(clip); };
+    restore.load = [this](ProjectReader& restored) {
+        const QString error = loadObjects(restored);
         paintdisguise();
-        autosaveNow();
-    }
-    m_autosave.restored(leftover);
-    if (!error.isEmpty())
-        m_dialogs->message(this, error, UserDialogs::Kind::Error);
-    return error.isEmpty();
+        autosaveNow(); // the restored track is this window's unsaved work now
+        return error;
+    };
+    restore.tell = [this](const QString& error) { m_dialogs->message(this, error, UserDialogs::Kind::Error); };
+    offerLeftovers(m_autosave, restore);
 }
 
 bool Tmasterform::keepTrackFirst()
@@ -459,53 +410,28 @@ void Tmasterform::rememberDialogPlace(const QString& key, const QString& path)
 
 void Tmasterform::fitToWindow()
 {
-    m_fitChosen = true;
     m_state.rememberZoom(true);
-    m_zoomFit = true;
-    applyZoom();
+    m_zoom.choose(true);
 }
 
 void Tmasterform::actualSize()
 {
-    m_fitChosen = false;
     m_state.rememberZoom(false);
-    m_zoomFit = false;
-    applyZoom();
-}
-
-void Tmasterform::applyZoom()
-{
-    ImageView* view = m_ui->aviimage;
-    QScrollArea* area = m_ui->aviscroll;
-    const Qt::ScrollBarPolicy bars = m_zoomFit ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
-    area->setHorizontalScrollBarPolicy(bars);
-    area->setVerticalScrollBarPolicy(bars);
-    const QSize picture = view->picture().size();
-    view->setScale(m_zoomFit ? ImageView::fitScale(picture, area->viewport()->size()) : 1.0);
-    // Without a clip the view takes no room, and the scroll area has nothing to scroll.
-    view->resize(picture.isEmpty() ? QSize(0, 0) : view->scaledSize());
-    m_zoomLabel->setText(picture.isEmpty() ? QString() : QStringLiteral("%1 %").arg(std::lround(view->scale() * 100.0)));
+    m_zoom.choose(false);
 }
 
 void Tmasterform::showRecentClips()
 {
-    const QStringList& recent = m_state.recentClips();
-    if (recent.isEmpty())
+    if (m_state.recentClips().isEmpty())
         return;
     if (!m_recentMenu) {
         m_recentMenu = new QMenu(QStringLiteral("Recent &Clips"), this);
         m_ui->mnuFile->insertMenu(m_ui->Write1, m_recentMenu);
     }
-    m_recentMenu->clear();
-    for (int i = 0; i < recent.size(); ++i) {
-        const QString path = recent[i];
-        QAction* a = m_recentMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
-        a->setToolTip(path);
-        connect(a, &QAction::triggered, this, [this, path] {
-            if (!refused(Command::OpenClip) && keepTrackFirst())
-                openavi(path);
-        });
-    }
+    fillRecentMenu(m_recentMenu, m_state.recentClips(), [this](const QString& path) {
+        if (!refused(Command::OpenClip) && keepTrackFirst())
+            openavi(path);
+    });
 }
 
 void Tmasterform::Open1Click()
@@ -579,11 +505,8 @@ bool Tmasterform::openavi(const QString& path)
     showInView(framebitmap);
     // The object marked in another clip is not looked for in this one.
     m_ui->searchimage->setPicture(QImage());
-    {
-        // A clip larger than the view opens fitted so that it shows whole.
-        m_zoomFit = opensFitted(framebitmap.size(), m_ui->aviscroll->maximumViewportSize(), m_fitChosen);
-        applyZoom();
-    }
+    // A clip larger than the view opens fitted so that it shows whole.
+    m_zoom.setFitted(opensFitted(framebitmap.size(), m_ui->aviscroll->maximumViewportSize(), m_zoom.fitChosen()));
     currentframe = 0;
     lastframe = m_clip->frameCount() - 1;
     resetTrack(target, m_clip->frameCount());
@@ -656,7 +579,7 @@ void Tmasterform::Close1Click()
     m_clip.reset();
     ++m_clipGeneration;
     m_ui->aviimage->clearPicture();
-    applyZoom();
+    m_zoom.apply();
     m_selection.forgetBands();
     m_ui->searchimage->clearPicture();
     m_ui->cloneimage->clearPicture();
@@ -1263,38 +1186,15 @@ void Tmasterform::loadsettings()
         m_dialogs->message(this, QStringLiteral("Cannot read key ") + kSettingsKey);
         return;
     }
-    // The four are read in order; one that cannot be read ends the reading, and it and those
-    // after it keep the values they had.
-    for (auto [value, into] : {std::pair{&m_stored.Coeff, &Coeff}, std::pair{&m_stored.surround, &surround},
-                               std::pair{&m_stored.pixsize, &pixsize}, std::pair{&m_stored.blur, &blur}}) {
-        if (!*value)
-            break;
-        *into = **value;
-    }
-    if (!m_stored.readError.isEmpty()) {
+    takeStoredSettings(m_stored);
+    if (!m_stored.readError.isEmpty())
         m_dialogs->message(this, QStringLiteral("Unable to read to registry.") + QChar(13) + m_stored.readError);
-        // Our values were not taken: they are written back only once the user sets them.
-        m_stored.playFastStored = m_stored.handStopStored = m_stored.fillGapStored = m_stored.steadyStored = false;
-        return;
-    }
-    playfast = m_stored.playfast;
-    handstop = m_stored.handstop;
-    fillgap = m_stored.fillgap;
-    steadytrack = m_stored.steady;
-    followsize = m_stored.followSize;
 }
 
 void Tmasterform::savesettings()
 {
-    // The pixel size and blur in use may be the chosen object's disguise: the store keeps its own
-    // unless the dialog set them.
-    const bool own = m_settingsform->disguiseSet();
-    const int32_t storedPixsize = own ? pixsize : m_stored.pixsize.value_or(pixsize);
-    const int32_t storedBlur = own ? blur : m_stored.blur.value_or(blur);
-    const QString error = writeStoredSettings(
-        m_hivePath, m_userHivePath,
-        SettingsToStore{Coeff, surround, storedPixsize, storedBlur, playfast, handstop, fillgap, steadytrack, followsize},
-        m_stored);
+    const QString error = writeStoredSettings(m_hivePath, m_userHivePath,
+                                              settingsInUse(m_stored, m_settingsform->disguiseSet()), m_stored);
     if (!error.isEmpty())
         m_dialogs->message(this, QStringLiteral("Unable to write to registry.") + QChar(13) + error);
 }

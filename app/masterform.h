@@ -19,6 +19,7 @@
 #include "trackreview.h"
 #include "userdialogs.h"
 #include "videoclip.h"
+#include "viewzoom.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -80,7 +81,7 @@ public:
     // does every clip once the user chose Fit to Window; otherwise it opens at 1:1.
     void fitToWindow();
     void actualSize();
-    bool zoomFitted() const { return m_zoomFit; }
+    bool zoomFitted() const { return m_zoom.fitted(); }
 
     // Where the track is kept every `intervalMs` while it holds changes not saved as a project,
     // so that a crash or a power cut loses little of it; empty: nowhere. The program gives a
@@ -95,7 +96,7 @@ public:
     // not yet saved; discarded, it is dropped; kept (or the question closed), it waits for the
     // next start.
     void offerAutosave();
-    QString zoomText() const { return m_zoomLabel->text(); }
+    QString zoomText() const { return m_zoom.text(); }
     const VideoClip* clip() const { return m_clip.get(); }
 
     // Shows a message for a non-zero result code; true when it showed one.
@@ -330,12 +331,8 @@ private:
     AutosaveFile m_autosave;
     QTimer* m_autosaveTimer = nullptr;
     void dropAutosave();
-    // Offers one leftover track; true when it was restored.
-    bool offerLeftover(const QString& leftover);
-    bool m_zoomFit = false;
-    bool m_fitChosen = false; // the user's last choice was Fit to Window
+    ViewZoom m_zoom;
     QLabel* m_zoomLabel = nullptr;
-    void applyZoom();
     void showRecentClips();
     PlayClock m_playClock;
     Tsettingsform* m_settingsform = nullptr;
