@@ -469,31 +469,19 @@ void Tmasterform::startUp(const QStringList& arguments)
 bool Tmasterform::openavi(const QString& path)
 {
     std::unique_ptr<VideoClip> clip;
-    VideoClip::OpenResult opened;
+    ClipOpening opened;
     {
         IndexProgressDialog indexing(this, path);
-        opened = VideoClip::open(path, clip, indexing.callback());
+        opened = openForWork(path, clip, indexing.callback());
     }
-    if (opened.stage == VideoClip::OpenStage::Cancelled)
-        return false; // the clip before stays as it was
-    // The messages stay short; Show Details... says what went wrong in plain words.
-    if (opened.stage == VideoClip::OpenStage::FileOpen) {
-        m_dialogs->message(this, QStringLiteral("open error"), UserDialogs::Kind::Information, {},
-                           VideoClip::failureText(path, opened));
+    // A clip cancelled or refused leaves the clip before as it was; the message stays short and
+    // Show Details... says what went wrong in plain words.
+    if (opened.refused != ClipOpening::Refused::No) {
+        if (opened.refused != ClipOpening::Refused::Cancelled)
+            m_dialogs->message(this, opened.caption(), UserDialogs::Kind::Information, {}, opened.why);
         return false;
     }
-    if (opened.stage == VideoClip::OpenStage::GetStream) {
-        m_dialogs->message(this, QStringLiteral("Get Stream error"), UserDialogs::Kind::Information, {},
-                           VideoClip::failureText(path, opened));
-        return false;
-    }
-    // A clip whose first frame cannot be shown is not taken: the clip before stays.
-    QImage first;
-    if (clip->frameCount() < 1 || clip->fetch(0, first) != 0) {
-        m_dialogs->message(this, QStringLiteral("Error"), UserDialogs::Kind::Information, {},
-                           clip->firstFrameFailureText());
-        return false;
-    }
+    QImage first = std::move(opened.first);
 
     m_clip = std::move(clip);
     ++m_clipGeneration;
@@ -535,12 +523,7 @@ bool Tmasterform::openavi(const QString& path)
 
 QString Tmasterform::suggestedName(const QString& suffix, const QString& tail) const
 {
-    if (!m_clip)
-        return {};
-    const QFileInfo clip(m_clip->path());
-    const QString folder = m_dialogs->lastSaveFolder();
-    return QDir(folder.isEmpty() ? clip.absolutePath() : folder)
-        .filePath(clip.completeBaseName() + tail + u'.' + suffix);
+    return m_clip ? suggestedFileName(m_clip->path(), m_dialogs->lastSaveFolder(), suffix, tail) : QString();
 }
 
 namespace {
@@ -975,12 +958,8 @@ void Tmasterform::writeavi(const QString& path)
     if (!m_clip)
         return;
     // The compression is chosen first: a cancel costs nothing and writes nothing.
-    ExportTarget into;
-    into.container = containerForPath(path);
-    into.hasAudio = audiostream;
-    into.audioCopyFits = audioCopyFits(*m_clip, into.container);
-    into.audioCodec = m_clip->audioCodecName();
-    const std::optional<CompressionChoice> choice = m_dialogs->chooseCompression(this, framebitmap, into);
+    const std::optional<CompressionChoice> choice =
+        m_dialogs->chooseCompression(this, framebitmap, exportTarget(*m_clip, path));
     if (!choice)
         return;
     const uint64_t generation = m_clipGeneration;
@@ -998,11 +977,7 @@ void Tmasterform::writeavi(const QString& path)
             m_ui->Gauge1->setValue(int(double(done) / double(std::max(total, 1)) * 100.0));
             return true;
         }
-        // Named by the kind of file written: "Saving AVI File", "Saving MP4 File", ...
-        const QString container = containerForPath(path);
-        m_ui->feedbacklab->setText(QStringLiteral("Saving %1 File")
-                                       .arg(container == QLatin1String("matroska") ? QStringLiteral("MKV")
-                                                                                    : container.toUpper()));
+        m_ui->feedbacklab->setText(savingText(containerForPath(path)));
         saveprogress(100);
         return true;
     };
@@ -1020,13 +995,10 @@ void Tmasterform::writeavi(const QString& path)
     };
     const ExportResult result = runExport(*m_clip, path, *choice, framebitmap,
                                           [this](int32_t f) { return paintedObjects(f); }, hooks);
-    if (result.badSize())
-        m_dialogs->message(this, badSizeText(m_clip->fileInfo().width, m_clip->fileInfo().height),
-                           UserDialogs::Kind::Error);
-    else if (result.end == ExportResult::End::NotConverted)
-        m_dialogs->message(this, QStringLiteral("get Dib  Failed : frame ") + QString::number(result.frame));
-    else
-        avierror(result.operation, result.code, result.reason);
+    const ExportSaid said = windowSays(result, m_clip->fileInfo().width, m_clip->fileInfo().height);
+    if (!said.text.isEmpty())
+        m_dialogs->message(this, said.text, said.error ? UserDialogs::Kind::Error : UserDialogs::Kind::Information, {},
+                           said.details);
     if (result.end == ExportResult::End::NotBegun)
         return;
     m_exporting = false;
@@ -1044,20 +1016,10 @@ void Tmasterform::Tools1Click()
     savesettings();
 }
 
-QString Tmasterform::helpFile(const QString& programFolder)
-{
-    const QString name = QStringLiteral("Nimbrel help.htm");
-    const QDir folder(programFolder);
-    for (const QString& candidate : {folder.filePath(name), folder.filePath(QStringLiteral("../share/nimbrel/") + name)})
-        if (QFileInfo(candidate).isFile())
-            return QFileInfo(candidate).canonicalFilePath();
-    return {};
-}
-
 void Tmasterform::Content1Click()
 {
     // A missing page shows nothing, as an unanswered request to the desktop would.
-    const QString page = helpFile(QCoreApplication::applicationDirPath());
+    const QString page = HelpViewer::pageFile(QCoreApplication::applicationDirPath());
     if (page.isEmpty() || m_dialogs->openUrl(QUrl::fromLocalFile(page)))
         return;
     // No program on this desktop takes the page: it opens in a window of our own.
@@ -1141,15 +1103,10 @@ void Tmasterform::exportTrackClick()
     rememberDialogPlace(QStringLiteral("save"), file);
     if (file.isEmpty())
         return;
-    const int32_t frames = m_clip->frameCount();
-    // One object's track as it always was; several name each mask's object.
-    const bool json = file.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
-    const QByteArray text = m_objects.size() > 1 ? (json ? objectsJson(objects(), frames) : objectsCsv(objects(), frames))
-                                                 : (json ? trackJson(target, frames) : trackCsv(target, frames));
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
-        m_dialogs->message(this, QStringLiteral("The track could not be written: %1").arg(out.errorString()),
-                           UserDialogs::Kind::Error);
+    const QString error = writeWholeFile(
+        file, trackText(objects(), m_clip->frameCount(), file.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)));
+    if (!error.isEmpty())
+        m_dialogs->message(this, QStringLiteral("The track could not be written: %1").arg(error), UserDialogs::Kind::Error);
 }
 
 void Tmasterform::importTrackClick()
@@ -1239,10 +1196,7 @@ void Tmasterform::drawBands(const MaskSelection::Step& step)
 
 QRect Tmasterform::currentMask() const
 {
-    if (!hasMask(target, currentframe))
-        return {};
-    const size_t f = size_t(currentframe);
-    return QRect(pixelPos(target.FrameX[f]), pixelPos(target.FrameY[f]), pixelPos(target.FrameW[f]), pixelPos(target.FrameH[f]));
+    return maskRect(target, currentframe);
 }
 
 RectGrip Tmasterform::gripUnder(int x, int y) const
@@ -1257,13 +1211,7 @@ RectGrip Tmasterform::gripUnder(int x, int y) const
 
 void Tmasterform::applyMaskEdit(const QRect& r)
 {
-    const size_t f = size_t(currentframe);
-    target.FrameX[f] = r.x();
-    target.FrameY[f] = r.y();
-    target.FrameW[f] = r.width();
-    target.FrameH[f] = r.height();
-    keepAsMask(target, currentframe);
-    setFrameOrigin(target, currentframe, MaskSource::Hand);
+    setHandMask(target, currentframe, r);
     framebitmap = m_editClean;
     m_framePainted = false;
     paintdisguise();
@@ -1291,15 +1239,11 @@ void Tmasterform::AVIImageMouseMove(int x, int y)
 {
     if (!m_selection.editing()) {
         // The pointer shows what a drag from here would do to the shown frame's mask.
-        static const Qt::CursorShape shapes[] = {Qt::ArrowCursor,    Qt::SizeAllCursor,  Qt::SizeHorCursor,
-                                                 Qt::SizeHorCursor,  Qt::SizeVerCursor,  Qt::SizeVerCursor,
-                                                 Qt::SizeFDiagCursor, Qt::SizeBDiagCursor, Qt::SizeBDiagCursor,
-                                                 Qt::SizeFDiagCursor};
         const RectGrip under = gripUnder(x, y);
         if (under == RectGrip::None)
             m_ui->aviimage->unsetCursor();
         else
-            m_ui->aviimage->setCursor(shapes[int(under)]);
+            m_ui->aviimage->setCursor(gripCursor(under));
     }
     if (m_selection.selectingClone() && !clipOpen())
         return;
@@ -1428,8 +1372,7 @@ void Tmasterform::BitBtn2Click()
     if (refused(Command::ClearFrameMask) || !needClip(false))
         return;
     beginStep();
-    if (currentframe >= 0 && size_t(currentframe) < target.FrameX.size())
-        target.FrameX[size_t(currentframe)] = kNoMask;
+    clearMasks(target, currentframe, currentframe);
     endStep();
     showCurrentFrameAgain();
 }
@@ -1438,14 +1381,10 @@ void Tmasterform::BitBtn6Click()
 {
     if (refused(Command::ClearAllMasks) || !needClip(false))
         return;
-    bool anyMask = false;
-    for (int32_t i = 0; i <= lastframe && size_t(i) < target.FrameX.size() && !anyMask; ++i)
-        anyMask = target.FrameX[size_t(i)] != kNoMask;
-    if (anyMask && !m_dialogs->confirm(this, QStringLiteral("Clear the masks of every frame?")))
+    if (anyMask(target, lastframe + 1) && !m_dialogs->confirm(this, QStringLiteral("Clear the masks of every frame?")))
         return;
     beginStep();
-    for (int32_t i = 0; i <= lastframe && size_t(i) < target.FrameX.size(); ++i)
-        target.FrameX[size_t(i)] = kNoMask;
+    clearMasks(target, 0, lastframe);
     endStep();
     showCurrentFrameAgain();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "aboutform.h"
+#include "helpviewer.h"
 #include "autosavefile.h"
 #include "commandgate.h"
 #include "maskselection.h"
@@ -36,7 +37,6 @@ class Tmasterform;
 
 namespace nimbrel {
 
-class HelpViewer;
 class ObjectBar;
 class TrackStrip;
 class TrackRun;
@@ -143,9 +143,7 @@ public:
     Taboutfrm* aboutfrm() { return m_aboutfrm; }
     // The program's own help window, once Help > Contents had no desktop program to go to.
     HelpViewer* helpViewer() { return m_helpViewer; }
-    // The help page for a program in `programFolder`: beside the program file, or where an
-    // installation puts it (../share/nimbrel); empty when there is none.
-    static QString helpFile(const QString& programFolder);
+    static QString helpFile(const QString& programFolder) { return HelpViewer::pageFile(programFolder); }
     void SaveWork1Click();
     void OpenProject1Click();
     // File > Export Track... (CSV or JSON by the name's extension) and Import Track... (CSV).
