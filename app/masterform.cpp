@@ -1,27 +1,26 @@
 #include "masterform.h"
+#include "aboutform.h"
 #include "commandgate.h"
-#include "objectlist.h"
-#include "exportcheck.h"
-#include "storedsettings.h"
-#include "objectbar.h"
 #include "helpviewer.h"
+#include "projectfile.h"
+#include "rectgrip.h"
+#include "renderer.h"
+#include "settingsform.h"
+#include "userdialogs.h"
+#include "userfiles.h"
+#include "videoclip.h"
+#include "exportcheck.h"
+#include "objectbar.h"
 #include "statustext.h"
-#include "playback.h"
 #include "avierror.h"
-#include "clipwriter.h"
 #include "exportrun.h"
 #include "clipfacts.h"
 #include "globals.h"
 #include "icons.h"
 #include "maker.h"
-#include "matcher.h"
 #include "patches.h"
-#include "renderer.h"
-#include "searchpass.h"
 #include "trackrun.h"
-#include "projectfile.h"
 #include "tracktext.h"
-#include "userfiles.h"
 #include "rubberband.h"
 #include "trackstrip.h"
 #include "indexprogress.h"
@@ -29,36 +28,13 @@
 #include "ui_masterform.h"
 
 #include <QButtonGroup>
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QMenu>
-#include <QKeyEvent>
-#include <QAbstractButton>
-#include <QSaveFile>
-#include <QTimer>
-#include <chrono>
-#include <cstring>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QUrl>
-#include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QMenuBar>
 #include <QStatusBar>
-#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QShortcut>
-#include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionSlider>
-#include <QKeySequence>
 #include <QThread>
-#include <cmath>
-#include <sys/stat.h>
+#include <QTimer>
 
 namespace nimbrel {
 
@@ -165,44 +141,32 @@ void Tmasterform::buildMenus()
 void Tmasterform::connectCommands()
 {
     Ui::Tmasterform& u = *m_ui;
-    connect(u.Open1, &QAction::triggered, this, &Tmasterform::Open1Click);
-    connect(u.Close1, &QAction::triggered, this, &Tmasterform::Close1Click);
-    connect(u.Exit1, &QAction::triggered, this, &Tmasterform::Exit1Click);
-    connect(u.Write1, &QAction::triggered, this, &Tmasterform::Write1Click);
-    connect(u.Setttings1, &QAction::triggered, this, &Tmasterform::Tools1Click);
-    connect(u.Content1, &QAction::triggered, this, &Tmasterform::Content1Click);
-    connect(u.About1, &QAction::triggered, this, &Tmasterform::About1Click);
-    connect(u.SaveWork1, &QAction::triggered, this, &Tmasterform::SaveWork1Click);
-    connect(u.OpenProject1, &QAction::triggered, this, &Tmasterform::OpenProject1Click);
-    connect(u.ExportTrack1, &QAction::triggered, this, &Tmasterform::exportTrackClick);
-    connect(u.ImportTrack1, &QAction::triggered, this, &Tmasterform::importTrackClick);
-    connect(u.Undo1, &QAction::triggered, this, &Tmasterform::undoTrack);
-    connect(u.Redo1, &QAction::triggered, this, &Tmasterform::redoTrack);
-    connect(u.NextWeak1, &QAction::triggered, this, &Tmasterform::nextWeakFrame);
-    connect(u.PreviousWeak1, &QAction::triggered, this, &Tmasterform::previousWeakFrame);
-    connect(u.FillGaps1, &QAction::triggered, this, &Tmasterform::fillGapsClick);
-    connect(u.FitToWindow1, &QAction::triggered, this, &Tmasterform::fitToWindow);
-    connect(u.ActualSize1, &QAction::triggered, this, &Tmasterform::actualSize);
-
-    connect(u.playbut, &QToolButton::clicked, this, &Tmasterform::playbutClick);
-    connect(u.StopBut, &QToolButton::clicked, this, &Tmasterform::StopButClick);
-    connect(u.StepFBut, &QToolButton::clicked, this, &Tmasterform::StepFButClick);
-    connect(u.stepbbut, &QToolButton::clicked, this, &Tmasterform::stepbbutClick);
-    connect(u.rewbut, &QToolButton::clicked, this, &Tmasterform::rewbutClick);
+    using Handler = void (Tmasterform::*)();
+    for (auto [action, handler] : std::initializer_list<std::pair<QAction*, Handler>>{
+             {u.Open1, &Tmasterform::Open1Click},           {u.Close1, &Tmasterform::Close1Click},
+             {u.Exit1, &Tmasterform::Exit1Click},           {u.Write1, &Tmasterform::Write1Click},
+             {u.Setttings1, &Tmasterform::Tools1Click},     {u.Content1, &Tmasterform::Content1Click},
+             {u.About1, &Tmasterform::About1Click},         {u.SaveWork1, &Tmasterform::SaveWork1Click},
+             {u.OpenProject1, &Tmasterform::OpenProject1Click}, {u.ExportTrack1, &Tmasterform::exportTrackClick},
+             {u.ImportTrack1, &Tmasterform::importTrackClick}, {u.Undo1, &Tmasterform::undoTrack},
+             {u.Redo1, &Tmasterform::redoTrack},            {u.NextWeak1, &Tmasterform::nextWeakFrame},
+             {u.PreviousWeak1, &Tmasterform::previousWeakFrame}, {u.FillGaps1, &Tmasterform::fillGapsClick},
+             {u.FitToWindow1, &Tmasterform::fitToWindow},   {u.ActualSize1, &Tmasterform::actualSize}})
+        connect(action, &QAction::triggered, this, handler);
+    for (auto [button, handler] : std::initializer_list<std::pair<QAbstractButton*, Handler>>{
+             {u.playbut, &Tmasterform::playbutClick},       {u.StopBut, &Tmasterform::StopButClick},
+             {u.StepFBut, &Tmasterform::StepFButClick},     {u.stepbbut, &Tmasterform::stepbbutClick},
+             {u.rewbut, &Tmasterform::rewbutClick},         {u.SandDbut, &Tmasterform::SandDbutClick},
+             {u.SearchBackBut, &Tmasterform::searchBackClick}, {u.StopSearchBut, &Tmasterform::StopSearchButClick},
+             {u.SpeedButton1, &Tmasterform::SpeedButton1Click}, {u.SpeedButton2, &Tmasterform::Clonebtnclick},
+             {u.colourpannel, &Tmasterform::colourpannelClick}, {u.BitBtn2, &Tmasterform::BitBtn2Click},
+             {u.BitBtn6, &Tmasterform::BitBtn6Click}})
+        connect(button, &QAbstractButton::clicked, this, handler);
     connect(u.TrackBar1, &QSlider::valueChanged, this, &Tmasterform::TrackBar1Change);
     connect(m_strip, &TrackStrip::frameChosen, this, &Tmasterform::goToFrame);
-
-    connect(u.SandDbut, &QPushButton::clicked, this, &Tmasterform::SandDbutClick);
-    connect(u.SearchBackBut, &QPushButton::clicked, this, &Tmasterform::searchBackClick);
-    connect(u.StopSearchBut, &QPushButton::clicked, this, &Tmasterform::StopSearchButClick);
-    connect(u.SpeedButton1, &QToolButton::clicked, this, &Tmasterform::SpeedButton1Click);
-    connect(u.SpeedButton2, &QToolButton::clicked, this, &Tmasterform::Clonebtnclick);
-    connect(u.aviimage, &ImageView::mousePressed, this, [this](int x, int y) { AVIImageMouseDown(x, y); });
-    connect(u.aviimage, &ImageView::mouseMoved, this, [this](int x, int y) { AVIImageMouseMove(x, y); });
-    connect(u.aviimage, &ImageView::mouseReleased, this, [this](int x, int y) { AVIImageMouseUp(x, y); });
-    connect(u.colourpannel, &QPushButton::clicked, this, &Tmasterform::colourpannelClick);
-    connect(u.BitBtn2, &QPushButton::clicked, this, &Tmasterform::BitBtn2Click);
-    connect(u.BitBtn6, &QPushButton::clicked, this, &Tmasterform::BitBtn6Click);
+    connect(u.aviimage, &ImageView::mousePressed, this, &Tmasterform::AVIImageMouseDown);
+    connect(u.aviimage, &ImageView::mouseMoved, this, &Tmasterform::AVIImageMouseMove);
+    connect(u.aviimage, &ImageView::mouseReleased, this, &Tmasterform::AVIImageMouseUp);
 
     auto* effects = new QButtonGroup(this);
     effects->setObjectName(QStringLiteral("RadioGroup1Items"));
@@ -326,7 +290,7 @@ bool Tmasterform::trackChanged()
 void Tmasterform::markTrackSaved()
 {
     m_savedTrack = tracksDigest(objects());
-    dropAutosave();
+    m_autosave.drop();
 }
 
 void Tmasterform::setAutosave(const QString& path, int intervalMs)
@@ -346,11 +310,6 @@ void Tmasterform::autosaveNow()
     // A failure is left for the next minute to mend, without a box interrupting the work.
     if (trackChanged())
         m_autosave.write(avifilename, lastframe, objects());
-}
-
-void Tmasterform::dropAutosave()
-{
-    m_autosave.drop();
 }
 
 void Tmasterform::offerAutosave()
@@ -379,18 +338,12 @@ bool Tmasterform::keepTrackFirst()
     case UserDialogs::SaveAnswer::Save:
         return saveProject();
     case UserDialogs::SaveAnswer::Discard:
-        dropAutosave();
+        m_autosave.drop();
         return true;
     case UserDialogs::SaveAnswer::Cancel:
         break;
     }
     return false;
-}
-
-void Tmasterform::rememberClip(const QString& path)
-{
-    m_state.rememberClip(path);
-    showRecentClips();
 }
 
 void Tmasterform::restoreDialogPlaces()
@@ -401,11 +354,6 @@ void Tmasterform::restoreDialogPlaces()
     const QString save = m_state.saveDialogPlace();
     if (!save.isEmpty())
         m_dialogs->setLastSavePath(save);
-}
-
-void Tmasterform::rememberDialogPlace(const QString& key, const QString& path)
-{
-    m_state.rememberDialogPlace(key, path);
 }
 
 void Tmasterform::fitToWindow()
@@ -442,7 +390,7 @@ void Tmasterform::Open1Click()
                                                  QStringLiteral("Videos|%1||AVI Movie|*.avi||All files|*")
                                                      .arg(VideoClip::openPatterns()),
                                                  QStringLiteral("avi"));
-    rememberDialogPlace(QStringLiteral("open"), path);
+    m_state.rememberDialogPlace(QStringLiteral("open"), path);
     if (!path.isEmpty())
         openavi(path);
 }
@@ -504,7 +452,8 @@ bool Tmasterform::openavi(const QString& path)
     m_strip->setTrack(&target, m_clip->frameCount());
     m_objectBar->show();
     markTrackSaved(); // nothing to lose yet
-    rememberClip(path);
+    m_state.rememberClip(path);
+    showRecentClips();
     {
         // The clip opens on frame 0, shown once: the thumb follows without a second fetch.
         QSignalBlocker hold(m_ui->TrackBar1);
@@ -592,7 +541,7 @@ void Tmasterform::closeEvent(QCloseEvent* event)
         if (searching || m_exporting)
             autosaveNow();
         else
-            dropAutosave();
+            m_autosave.drop();
         if (m_autosaveTimer)
             m_autosaveTimer->stop();
         playing = false;
@@ -818,11 +767,6 @@ void Tmasterform::runSearch(int step)
     updateWhere();
 }
 
-EffectInputs Tmasterform::effectInputs() const
-{
-    return inputsOf(currentDisguise());
-}
-
 bool Tmasterform::searchPass(uint64_t generation, const TrackRun& run)
 {
     const int step = run.step();
@@ -854,7 +798,7 @@ bool Tmasterform::searchPass(uint64_t generation, const TrackRun& run)
         m_ui->searchimage->blur(0, 0, 0, 0, blur);
     } else {
         QImage& painted = m_ui->searchimage->pictureForEditing();
-        paintEffect(painted, effect, effectInputs());
+        paintEffect(painted, effect, inputsOf(currentDisguise()));
         m_ui->searchimage->update();
     }
     pasteArea(framebitmap, m_ui->searchimage->picture(), pass.place.topLeft());
@@ -934,7 +878,7 @@ void Tmasterform::Write1Click()
     const QString path = m_dialogs->saveFileName(this, QStringLiteral("Save AVI as ...."),
                                                  exportFilters(*m_clip), suffix,
                                                  suggestedName(suffix, QStringLiteral("-disguised")));
-    rememberDialogPlace(QStringLiteral("save"), path);
+    m_state.rememberDialogPlace(QStringLiteral("save"), path);
     if (!path.isEmpty()
         && checkOutput(path, {{m_clip->path(), QStringLiteral("clip")}}, exportSuffixes(), QString()).problem
                == OutputProblem::IsRead)
@@ -1016,6 +960,16 @@ void Tmasterform::Tools1Click()
     savesettings();
 }
 
+QString Tmasterform::helpFile(const QString& programFolder)
+{
+    return HelpViewer::pageFile(programFolder);
+}
+
+QString Tmasterform::whereText() const
+{
+    return m_whereLabel->text();
+}
+
 void Tmasterform::Content1Click()
 {
     // A missing page shows nothing, as an unanswered request to the desktop would.
@@ -1043,7 +997,7 @@ bool Tmasterform::saveProject()
     const QString file = m_dialogs->saveFileName(
         this, QStringLiteral("Save work as ...."), QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"),
         m_projectPath.isEmpty() ? suggestedName(QStringLiteral("nmd")) : m_projectPath);
-    rememberDialogPlace(QStringLiteral("save"), file);
+    m_state.rememberDialogPlace(QStringLiteral("save"), file);
     if (file.isEmpty())
         return false;
     bool pathCut = false;
@@ -1073,7 +1027,7 @@ void Tmasterform::OpenProject1Click()
     }
     const QString file = m_dialogs->openFileName(this, QStringLiteral("Open Project ...."),
                                                  QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"), offered);
-    rememberDialogPlace(QStringLiteral("open"), file);
+    m_state.rememberDialogPlace(QStringLiteral("open"), file);
     if (file.isEmpty())
         return;
     ProjectReader reader;
@@ -1100,7 +1054,7 @@ void Tmasterform::exportTrackClick()
     const QString file = m_dialogs->saveFileName(this, QStringLiteral("Export Track ...."),
                                                  QStringLiteral("CSV track|*.csv||JSON track|*.json"), QStringLiteral("csv"),
                                                  suggestedName(QStringLiteral("csv")));
-    rememberDialogPlace(QStringLiteral("save"), file);
+    m_state.rememberDialogPlace(QStringLiteral("save"), file);
     if (file.isEmpty())
         return;
     const QString error = writeWholeFile(
@@ -1115,7 +1069,7 @@ void Tmasterform::importTrackClick()
         return;
     const QString file = m_dialogs->openFileName(this, QStringLiteral("Import Track ...."),
                                                  QStringLiteral("CSV track|*.csv||All files|*"), QStringLiteral("csv"));
-    rememberDialogPlace(QStringLiteral("open"), file);
+    m_state.rememberDialogPlace(QStringLiteral("open"), file);
     if (file.isEmpty())
         return;
     QByteArray text;
@@ -1518,9 +1472,9 @@ void Tmasterform::fillGapsClick()
         m_dialogs->message(this, QStringLiteral("There are no gaps of up to %1 frames between masks to fill.").arg(fillgap));
 }
 
-ProjectDisguise Tmasterform::currentDisguise() const
+Disguise Tmasterform::currentDisguise() const
 {
-    ProjectDisguise d;
+    Disguise d;
     d.effect = effectIndex();
     d.colour = m_fillColour;
     d.pixsize = pixsize;
@@ -1529,7 +1483,7 @@ ProjectDisguise Tmasterform::currentDisguise() const
     return d;
 }
 
-void Tmasterform::applyDisguise(const ProjectDisguise& d)
+void Tmasterform::applyDisguise(const Disguise& d)
 {
     if (QAbstractButton* b = findChild<QButtonGroup*>(QStringLiteral("RadioGroup1Items"))->button(d.effect))
         b->setChecked(true);
