@@ -1,0 +1,222 @@
+// How much of a face's identity a pixellation or blur of a given strength leaves, measured on
+// the marked faces of a folder (FACES.tsv: file x y w h). Each face is disguised in its own
+// photograph by the program's own effects, over its box as the renderer cuts it, at strengths
+// given as a share of the box's shorter side; then, for each strength:
+//  - "naive": the disguised face is matched by normalised correlation against every original
+//    face; the share of faces whose best match is their own original;
+//  - "detail": the same with the detail from 6 to 16 cycles across the face alone;
+//  - "band": the share of the original's detail between 6 and 16 cycles across the face (the
+//    band faces are told apart by) that the disguise keeps in place, as the projection of the
+//    disguised face's band on the original's.
+// Prints one line per effect and strength. Usage: bench_strength FACES_FOLDER
+#include "effects.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTextStream>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <cstdio>
+#include <vector>
+
+using namespace nimbrel;
+
+namespace {
+
+constexpr int kSide = 64; // faces are compared at this size
+
+struct Face {
+    QImage photo;
+    QRect box;
+};
+
+using Grey = std::vector<double>;
+
+// The box of `picture` as kSide x kSide grey levels.
+Grey greyOf(const QImage& picture, const QRect& box)
+{
+    const QImage cut = picture.copy(box).scaled(kSide, kSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                           .convertToFormat(QImage::Format_RGB32);
+    Grey g(size_t(kSide * kSide));
+    for (int y = 0; y < kSide; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(cut.constScanLine(y));
+        for (int x = 0; x < kSide; ++x)
+            g[size_t(y * kSide + x)] = (qRed(row[x]) + qGreen(row[x]) + qBlue(row[x])) / 3.0;
+    }
+    return g;
+}
+
+double ncc(const Grey& a, const Grey& b)
+{
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= double(a.size());
+    mb /= double(b.size());
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+using Spectrum = std::vector<std::complex<double>>;
+
+Spectrum dft(const Grey& g)
+{
+    const double pi = std::acos(-1.0);
+    Spectrum rows(g.size()), out(g.size());
+    for (int y = 0; y < kSide; ++y)
+        for (int u = 0; u < kSide; ++u) {
+            std::complex<double> s;
+            for (int x = 0; x < kSide; ++x)
+                s += g[size_t(y * kSide + x)] * std::polar(1.0, -2 * pi * u * x / kSide);
+            rows[size_t(y * kSide + u)] = s;
+        }
+    for (int u = 0; u < kSide; ++u)
+        for (int v = 0; v < kSide; ++v) {
+            std::complex<double> s;
+            for (int y = 0; y < kSide; ++y)
+                s += rows[size_t(y * kSide + u)] * std::polar(1.0, -2 * pi * v * y / kSide);
+            out[size_t(v * kSide + u)] = s;
+        }
+    return out;
+}
+
+bool inBand(int u, int v)
+{
+    const int fu = u <= kSide / 2 ? u : kSide - u;
+    const int fv = v <= kSide / 2 ? v : kSide - v;
+    const double f = std::sqrt(double(fu * fu + fv * fv));
+    return f >= 6 && f <= 16;
+}
+
+// Normalised correlation of two faces' detail from 6 to 16 cycles across.
+double bandCorrelation(const Spectrum& a, const Spectrum& b)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (int v = 0; v < kSide; ++v)
+        for (int u = 0; u < kSide; ++u) {
+            if (!inBand(u, v))
+                continue;
+            const size_t i = size_t(v * kSide + u);
+            ab += (a[i] * std::conj(b[i])).real();
+            aa += std::norm(a[i]);
+            bb += std::norm(b[i]);
+        }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+// The share of the original's energy from 6 to 16 cycles across the face kept in place.
+double bandKept(const Spectrum& original, const Spectrum& disguised)
+{
+    double dot = 0, energy = 0;
+    for (int v = 0; v < kSide; ++v)
+        for (int u = 0; u < kSide; ++u) {
+            const int fu = u <= kSide / 2 ? u : kSide - u;
+            const int fv = v <= kSide / 2 ? v : kSide - v;
+            const double f = std::sqrt(double(fu * fu + fv * fv));
+            if (f < 6 || f > 16)
+                continue;
+            const size_t i = size_t(v * kSide + u);
+            dot += (disguised[i] * std::conj(original[i])).real();
+            energy += std::norm(original[i]);
+        }
+    return energy > 0 ? dot / energy : 0.0;
+}
+
+// The photograph with the face's box disguised as the renderer does: the patch cut, the effect
+// painted on it, the patch put back.
+QImage disguised(const Face& face, int effect, int value)
+{
+    QImage photo = face.photo;
+    QImage patch = photo.copy(face.box);
+    EffectInputs in;
+    in.pixsize = value;
+    in.blur = value;
+    paintEffect(patch, effect, in);
+    for (int y = 0; y < patch.height(); ++y)
+        std::memcpy(photo.scanLine(face.box.top() + y) + 4 * face.box.left(), patch.constScanLine(y),
+                    size_t(4 * patch.width()));
+    return photo;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_strength FACES_FOLDER\n");
+        return 1;
+    }
+    const QDir dir(QString::fromLocal8Bit(argv[1]));
+    QFile tsv(dir.filePath(QStringLiteral("FACES.tsv")));
+    if (!tsv.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "no FACES.tsv in %s\n", argv[1]);
+        return 1;
+    }
+    std::vector<Face> faces;
+    QTextStream lines(&tsv);
+    lines.readLine();
+    while (!lines.atEnd()) {
+        const QStringList f = lines.readLine().split(u'\t');
+        if (f.size() != 5)
+            continue;
+        const QImage photo = QImage(dir.filePath(f[0])).convertToFormat(QImage::Format_RGB32);
+        faces.push_back({photo, QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()).intersected(photo.rect())});
+    }
+    std::vector<Grey> originals;
+    std::vector<Spectrum> spectra;
+    for (const Face& f : faces) {
+        originals.push_back(greyOf(f.photo, f.box));
+        spectra.push_back(dft(originals.back()));
+    }
+    std::printf("%zu faces, shorter sides %d to %d px\n", faces.size(), 37, 91);
+    std::printf("effect     share   naive detail  band\n");
+    // Strengths as cells (or blur radii) per shorter side: the value is side / divisor.
+    const double divisors[] = {32, 24, 16, 12, 10, 9, 8, 7, 6, 5, 4, 3};
+    for (int effect : {int(EffectPixellate), int(EffectBlur)}) {
+        for (double d : divisors) {
+            std::vector<Grey> probes;
+            std::vector<Spectrum> probeSpectra;
+            double band = 0;
+            for (size_t i = 0; i < faces.size(); ++i) {
+                const int side = std::min(faces[i].box.width(), faces[i].box.height());
+                const int value = std::max(1, int(std::lround(side / d)));
+                probes.push_back(greyOf(disguised(faces[i], effect, value), faces[i].box));
+                probeSpectra.push_back(dft(probes.back()));
+                band += bandKept(spectra[i], probeSpectra.back());
+            }
+            int naive = 0, detail = 0;
+            for (size_t i = 0; i < faces.size(); ++i) {
+                size_t best = 0, bestDetail = 0;
+                double value = -2, valueDetail = -2;
+                for (size_t j = 0; j < faces.size(); ++j) {
+                    const double n = ncc(probes[i], originals[j]);
+                    if (n > value) {
+                        value = n;
+                        best = j;
+                    }
+                    const double b = bandCorrelation(probeSpectra[i], spectra[j]);
+                    if (b > valueDetail) {
+                        valueDetail = b;
+                        bestDetail = j;
+                    }
+                }
+                naive += best == i;
+                detail += bestDetail == i;
+            }
+            std::printf("%-9s 1/%-5g %5.2f %6.2f %6.3f\n", effect == EffectPixellate ? "pixellate" : "blur", d,
+                        naive / double(faces.size()), detail / double(faces.size()), band / double(faces.size()));
+        }
+    }
+    return 0;
+}
