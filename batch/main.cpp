@@ -443,6 +443,10 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         report = reportTargets(p.value(QStringLiteral("o")), p.value(QStringLiteral("report")), inputs + settingsInputs);
         if (report->refused())
             return fail(Usage, report->refusal);
+        if (!report->skipped.isEmpty()) {
+            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(report->skipped));
+            report.reset();
+        }
     }
     // The objects rendered: those named, else every one shown in the window.
     std::vector<const TrackObject*> rendered;

@@ -333,7 +333,7 @@ QByteArray reportHtml(const ExportReport& r)
                               .arg(c.found)
                               .arg(c.filled)
                               .arg(c.carried)),
-                      o.weakestScore ? esc(QStringLiteral("%1 on frame %2").arg(*o.weakestScore, 0, 'f', 2).arg(o.weakestFrame))
+                      o.weakestScore ? esc(QStringLiteral("%1 % on frame %2").arg(*o.weakestScore * 100, 0, 'f', 1).arg(o.weakestFrame))
                                      : QStringLiteral("none"),
                       o.gaps.isEmpty() ? QStringLiteral("nothing") : esc(o.gaps));
     }
@@ -366,6 +366,12 @@ ReportTargets reportTargets(const QString& output, const QString& given, const Q
     for (const auto& [path, suffix, html] : {std::tuple{t.json, QStringLiteral("json"), false},
                                              std::tuple{t.html, QStringLiteral("html"), true}}) {
         const OutputCheck check = checkOutput(path, taken, {suffix}, QStringLiteral("the report"));
+        if (check.problem == OutputProblem::NameTooLong && given.isEmpty()) {
+            t = ReportTargets{};
+            t.skipped = QStringLiteral("no report is written beside '%1': %2 (--report PATH names one)")
+                            .arg(output, QString(check.text).replace(QStringLiteral("the output's name"), QStringLiteral("its name")));
+            return t;
+        }
         if (check) {
             t.refusal = QStringLiteral("the report: ") + check.text;
             return t;

@@ -45,7 +45,7 @@ struct ReportObject {
     bool inverse = false;
     QList<QPair<int32_t, int32_t>> ranges; // the frames masked, first and last of each run
     MaskCounts sources;
-    std::optional<double> weakestScore;    // the lowest score of its tracked frames, and where
+    std::optional<double> weakestScore;    // the lowest score of its frames (a correlation, 1 at best), and where
     int32_t weakestFrame = -1;
     QString gaps;               // what was written undisguised, empty when nothing
     std::optional<WeakDisguise> weak;      // its disguise was weaker than the safe value, kept
@@ -90,10 +90,12 @@ ExportReport makeReport(const QString& sourcePath, const QString& outputPath, in
 QByteArray reportJson(const ExportReport& report);
 QByteArray reportHtml(const ExportReport& report);
 
-// Where the report goes: `json` and `html`, or `refusal` saying why it is not written.
+// Where the report goes: `json` and `html`; or `refusal` saying why the export is refused; or
+// `skipped` saying why no report is written beside an export that goes ahead.
 struct ReportTargets {
     QString json, html;
     QString refusal;
+    QString skipped;
     bool refused() const { return !refusal.isEmpty(); }
 };
 // The report's names for the output `output`: OUTPUT.report.json and OUTPUT.report.html, or,
@@ -101,6 +103,8 @@ struct ReportTargets {
 // Refused when either is the output or one of the files `read` (however named), or fails the
 // checks on any output; and when a file is at a name the user did not give (both made from the
 // output, or the page beside a JSON named) and is not a report this program wrote (it is left alone).
+// Names made from an output whose own name is as long as its folder takes are too long to be
+// made: the report is skipped, and --report names one elsewhere.
 ReportTargets reportTargets(const QString& output, const QString& given, const QList<ReadFile>& read);
 
 // Writes both files, each whole or not at all. Returns the error text, empty on success.
