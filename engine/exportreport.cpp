@@ -21,7 +21,7 @@ namespace {
 
 // What a page this program wrote begins with, and what its JSON holds, so that a report is
 // written over only by another.
-const char* const kHtmlMark = "<!-- nimbrel export report -->";
+const char* const kHtmlMark = "<!DOCTYPE html>\n<!-- nimbrel export report -->";
 const char* const kJsonMark = "nimbrel_report";
 
 QString effectName(int effect)
@@ -294,7 +294,7 @@ QByteArray reportHtml(const ExportReport& r)
         list(title + (c.ran ? (c.passed ? QStringLiteral(": passed") : QStringLiteral(": FAILED")) : QStringLiteral(": not run")),
              c.lines, c.ran ? QStringLiteral("Nothing to tell.") : QStringLiteral("This check did not run."));
     };
-    h += QLatin1String(kHtmlMark) + QStringLiteral("\n<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n");
+    h += QLatin1String(kHtmlMark) + QStringLiteral("\n<html><head><meta charset=\"utf-8\">\n");
     h += QStringLiteral("<title>Export report: %1</title>\n").arg(esc(QFileInfo(r.output.path).fileName()));
     h += QStringLiteral("<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
                         "th,td{border:1px solid #999;padding:.2em .5em;text-align:left;vertical-align:top}"

@@ -57,8 +57,10 @@ QByteArray contents(const QString& path)
 
 // The report read by Python's own JSON reader: one "key<TAB>value" line per fact asked for.
 const char* const kReader = R"(
-import json, sys
+import datetime, json, sys
 r = json.load(open(sys.argv[1], encoding="utf-8"))
+when = datetime.datetime.fromisoformat(r["date"].replace("Z", "+00:00"))
+print("date\t" + str(when.tzinfo is not None and abs(datetime.datetime.now(datetime.timezone.utc) - when).total_seconds() < 3600))
 print("source\t" + r["source"]["sha256"] + "\t" + str(r["source"]["size"]) + "\t" + r["source"]["path"])
 print("output\t" + r["output"]["sha256"] + "\t" + str(r["output"]["size"]) + "\t" + r["output"]["path"])
 print("frames\t" + str(r["frames_written"]))
@@ -185,8 +187,16 @@ private slots:
         QCOMPARE(written.value(2), QFileInfo(out).absoluteFilePath());
         QCOMPARE(linesStarting(report, QStringLiteral("frames")), QStringList{QStringLiteral("8")});
         QCOMPARE(linesStarting(report, QStringLiteral("sound")), QStringList{QStringLiteral("1\t1")});
-        QCOMPARE(linesStarting(report, QStringLiteral("video")), QStringList{QStringLiteral("h264")});
+        // The codec as ffprobe reads it from the written file.
+        const QString probed = output(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                                                  QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                                                  QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"),
+                                                                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), out})
+                                   .trimmed();
+        QVERIFY(!probed.isEmpty());
+        QCOMPARE(linesStarting(report, QStringLiteral("video")), QStringList{probed});
         QVERIFY(!linesStarting(report, QStringLiteral("user")).value(0).isEmpty());
+        QCOMPARE(linesStarting(report, QStringLiteral("date")), QStringList{QStringLiteral("True")}); // now, with its offset
         QVERIFY(linesStarting(report, QStringLiteral("program")).value(0).startsWith(QLatin1String("Nimbrel ")));
         QCOMPARE(linesStarting(report, QStringLiteral("object")),
                  (QStringList{m_faceName + QStringLiteral("\tpixellate\t4\t[[0, 5]]\t{\"carried\": 0, \"filled\": 0, "
