@@ -9,6 +9,12 @@
 //    band faces are told apart by) that the disguise keeps in place, as the projection of the
 //    disguised face's band on the original's.
 // Prints one line per effect and strength. Usage: bench_strength FACES_FOLDER
+//
+// On the 18 marked faces of the shared folder (shorter sides 37 to 91 px) it gives, for cells of a
+// twelfth, a tenth, an eighth and a sixth of the side: detail 1.00, 0.94, 0.67, 0.61 and band
+// 0.38, 0.29, 0.24, 0.19; for a blur of a sixteenth, a twelfth and an eighth: detail 0.72, 0.56,
+// 0.44 and band 0.20, 0.17, 0.15 (chance is 1/18 = 0.06). The safe strengths in
+// engine/disguisestrength.h follow from them.
 #include "effects.h"
 
 #include <QCoreApplication>
