@@ -10,7 +10,7 @@
 //    disguised face's band on the original's.
 // Prints one line per effect and strength. Usage: bench_strength FACES_FOLDER
 //
-// On the 18 marked faces of the shared folder (shorter sides 37 to 91 px) it gives, for cells of a
+// On the 18 marked faces of the shared folder (shorter sides 37 to 90 px) it gives, for cells of a
 // twelfth, a tenth, an eighth and a sixth of the side: detail 1.00, 0.94, 0.67, 0.61 and band
 // 0.38, 0.29, 0.24, 0.19; for a blur of a sixteenth, a twelfth and an eighth: detail 0.72, 0.56,
 // 0.44 and band 0.20, 0.17, 0.15 (chance is 1/18 = 0.06). The safe strengths in
@@ -25,6 +25,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <cstdio>
 #include <vector>
 
@@ -185,7 +186,12 @@ int main(int argc, char** argv)
         originals.push_back(greyOf(f.photo, f.box));
         spectra.push_back(dft(originals.back()));
     }
-    std::printf("%zu faces, shorter sides %d to %d px\n", faces.size(), 37, 91);
+    int smallest = std::numeric_limits<int>::max(), largest = 0;
+    for (const Face& f : faces) {
+        smallest = std::min(smallest, std::min(f.box.width(), f.box.height()));
+        largest = std::max(largest, std::min(f.box.width(), f.box.height()));
+    }
+    std::printf("%zu faces, shorter sides %d to %d px\n", faces.size(), smallest, largest);
     std::printf("effect     share   naive detail  band\n");
     // Strengths as cells (or blur radii) per shorter side: the value is side / divisor.
     const double divisors[] = {32, 24, 16, 12, 10, 9, 8, 7, 6, 5, 4, 3};
