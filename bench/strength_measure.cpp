@@ -5,16 +5,20 @@
 //  - "naive": the disguised face is matched by normalised correlation against every original
 //    face; the share of faces whose best match is their own original;
 //  - "detail": the same with the detail from 6 to 16 cycles across the face alone;
+//  - "naive'" and "detail'": the same against the originals framed as another photograph would
+//    frame them (the box a tenth larger, a tenth higher);
 //  - "band": the share of the original's detail between 6 and 16 cycles across the face (the
 //    band faces are told apart by) that the disguise keeps in place, as the projection of the
 //    disguised face's band on the original's.
 // Prints one line per effect and strength. Usage: bench_strength FACES_FOLDER
 //
-// On the 18 marked faces of the shared folder (shorter sides 37 to 90 px) it gives, for cells of a
-// twelfth, a tenth, an eighth and a sixth of the side: detail 1.00, 0.94, 0.67, 0.61 and band
-// 0.38, 0.29, 0.24, 0.19; for a blur of a sixteenth, a twelfth and an eighth: detail 0.72, 0.56,
-// 0.44 and band 0.20, 0.17, 0.15 (chance is 1/18 = 0.06). The safe strengths in
-// engine/disguisestrength.h follow from them.
+// On the 18 marked faces of the shared folder (shorter sides 37 to 90 px), for cells of a
+// twelfth, a tenth, an eighth and a sixth of the side: detail 1.00, 0.94, 0.67, 0.61, band 0.38,
+// 0.29, 0.24, 0.19, naive' 1.00, 1.00, 0.94, 0.89; for a blur of a sixteenth, a twelfth and an
+// eighth: detail 0.72, 0.56, 0.44, band 0.20, 0.17, 0.15, naive' 0.89, 0.83, 0.61 (chance is
+// 1/18 = 0.06). Detail' is about 0.3 to 0.5 for every strength, the undisguised face included:
+// the band does not survive the other framing, so it tells nothing. The safe strengths in
+// engine/disguisestrength.h follow from the rest.
 #include "effects.h"
 
 #include <QCoreApplication>
@@ -180,11 +184,19 @@ int main(int argc, char** argv)
         const QImage photo = QImage(dir.filePath(f[0])).convertToFormat(QImage::Format_RGB32);
         faces.push_back({photo, QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()).intersected(photo.rect())});
     }
-    std::vector<Grey> originals;
-    std::vector<Spectrum> spectra;
+    // The originals as the box holds them, and as another picture would frame them: no two
+    // photographs line up, so the box is made a tenth larger and moved up by a tenth.
+    std::vector<Grey> originals, framed;
+    std::vector<Spectrum> spectra, framedSpectra;
     for (const Face& f : faces) {
         originals.push_back(greyOf(f.photo, f.box));
         spectra.push_back(dft(originals.back()));
+        const QRect b = f.box;
+        const QRect other = QRect(b.left() - b.width() / 20, b.top() - b.height() / 10 - b.height() / 20,
+                                  b.width() + b.width() / 10, b.height() + b.height() / 10)
+                                .intersected(f.photo.rect());
+        framed.push_back(greyOf(f.photo, other));
+        framedSpectra.push_back(dft(framed.back()));
     }
     int smallest = std::numeric_limits<int>::max(), largest = 0;
     for (const Face& f : faces) {
@@ -192,7 +204,7 @@ int main(int argc, char** argv)
         largest = std::max(largest, std::min(f.box.width(), f.box.height()));
     }
     std::printf("%zu faces, shorter sides %d to %d px\n", faces.size(), smallest, largest);
-    std::printf("effect     share   naive detail  band\n");
+    std::printf("effect     share   naive detail  band   naive' detail'\n");
     // Strengths as cells (or blur radii) per shorter side: the value is side / divisor.
     const double divisors[] = {32, 24, 16, 12, 10, 9, 8, 7, 6, 5, 4, 3};
     for (int effect : {int(EffectPixellate), int(EffectBlur)}) {
@@ -207,27 +219,28 @@ int main(int argc, char** argv)
                 probeSpectra.push_back(dft(probes.back()));
                 band += bandKept(spectra[i], probeSpectra.back());
             }
-            int naive = 0, detail = 0;
-            for (size_t i = 0; i < faces.size(); ++i) {
-                size_t best = 0, bestDetail = 0;
-                double value = -2, valueDetail = -2;
-                for (size_t j = 0; j < faces.size(); ++j) {
-                    const double n = ncc(probes[i], originals[j]);
-                    if (n > value) {
-                        value = n;
-                        best = j;
+            // The share of faces whose best match among `gallery` is their own.
+            const auto identified = [&](const auto& score, const auto& gallery) {
+                int found = 0;
+                for (size_t i = 0; i < faces.size(); ++i) {
+                    size_t best = 0;
+                    double value = -2;
+                    for (size_t j = 0; j < faces.size(); ++j) {
+                        const double v = score(i, gallery[j]);
+                        if (v > value) {
+                            value = v;
+                            best = j;
+                        }
                     }
-                    const double b = bandCorrelation(probeSpectra[i], spectra[j]);
-                    if (b > valueDetail) {
-                        valueDetail = b;
-                        bestDetail = j;
-                    }
+                    found += best == i;
                 }
-                naive += best == i;
-                detail += bestDetail == i;
-            }
-            std::printf("%-9s 1/%-5g %5.2f %6.2f %6.3f\n", effect == EffectPixellate ? "pixellate" : "blur", d,
-                        naive / double(faces.size()), detail / double(faces.size()), band / double(faces.size()));
+                return found / double(faces.size());
+            };
+            const auto whole = [&](size_t i, const Grey& g) { return ncc(probes[i], g); };
+            const auto detail = [&](size_t i, const Spectrum& g) { return bandCorrelation(probeSpectra[i], g); };
+            std::printf("%-9s 1/%-5g %5.2f %6.2f %6.3f %6.2f %6.2f\n", effect == EffectPixellate ? "pixellate" : "blur",
+                        d, identified(whole, originals), identified(detail, spectra), band / double(faces.size()),
+                        identified(whole, framed), identified(detail, framedSpectra));
         }
     }
     return 0;
