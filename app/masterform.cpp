@@ -25,6 +25,7 @@
 #include "rubberband.h"
 #include "trackstrip.h"
 #include "indexprogress.h"
+#include "recentmenu.h"
 #include "ui_masterform.h"
 
 #include <QButtonGroup>
@@ -124,6 +125,7 @@ void Tmasterform::buildViews()
     m_zoomLabel = new QLabel(this);
     m_zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
     statusBar()->addPermanentWidget(m_zoomLabel);
+    m_zoom.attach(u.aviimage, u.aviscroll, m_zoomLabel);
     statusBar()->addPermanentWidget(m_fileLabel);
 
     // The timeline of the track under the frame slider, as wide as it.
@@ -245,7 +247,7 @@ void Tmasterform::restoreState()
     // The clips opened before, and the open dialog starting where the last one was.
     m_state = RememberedState(m_userHivePath);
     showRecentClips();
-    applyZoom();
+    m_zoom.apply();
     resize(926, 683);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -255,7 +257,7 @@ void Tmasterform::restoreState()
     const QByteArray geometry = m_state.geometry();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
-    m_fitChosen = m_state.zoomFitChosen();
+    m_zoom.setFitChosen(m_state.zoomFitChosen());
     restoreDialogPlaces();
 }
 
@@ -281,23 +283,11 @@ bool Tmasterform::eventFilter(QObject* watched, QEvent* event)
         colourpannelDblClick();
         return true;
     }
-    if (watched == m_ui->aviscroll->viewport() && event->type() == QEvent::Resize && m_zoomFit)
-        applyZoom();
-    if (event->type() == QEvent::Resize && m_strip
-        && (watched == m_ui->trackpannel || watched == m_strip->parentWidget())) {
-        // The strip lies under the slider's groove, frame for frame.
-        QStyleOptionSlider option;
-        option.initFrom(m_ui->TrackBar1);
-        option.orientation = Qt::Horizontal;
-        const int handle = m_ui->TrackBar1->style()->pixelMetric(QStyle::PM_SliderLength, &option, m_ui->TrackBar1);
-        const int width = std::max(40, m_ui->trackpannel->width() - 224 - 11);
-        m_strip->setGeometry(224 + handle / 2, 1, std::max(1, width - handle), 12);
-    }
-    if (watched == m_ui->trackpannel && event->type() == QEvent::Resize) {
-        // The track bar stretches with the window's width.
-        const int width = std::max(40, m_ui->trackpannel->width() - 224 - 11);
-        m_ui->TrackBar1->setGeometry(224, 8, width, 25);
-    }
+    if (watched == m_ui->aviscroll->viewport() && event->type() == QEvent::Resize && m_zoom.fitted())
+        m_zoom.apply();
+    // The track bar stretches with the window's width, the strip under it.
+    if (event->type() == QEvent::Resize && m_strip && (watched == m_ui->trackpannel || watched == m_strip->parentWidget()))
+        layOutTrackRow(m_ui->trackpannel, m_ui->TrackBar1, m_strip, 224, 11);
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -365,58 +355,19 @@ void Tmasterform::dropAutosave()
 
 void Tmasterform::offerAutosave()
 {
-    // One track is restored into the window; the others wait for the next start.
-    bool restored = false;
-    for (const QString& leftover : m_autosave.leftovers()) {
-        if (restored)
-            m_autosave.keep(leftover);
-        else
-            restored = offerLeftover(leftover);
-    }
-}
-
-bool Tmasterform::offerLeftover(const QString& leftover)
-{
-    ProjectReader reader;
-    if (!reader.open(leftover).isEmpty()) {
-        m_autosave.discard(leftover);
-        return false;
-    }
-    const QString clip = reader.clipPath();
-    // Restore is the first answer and keeps the track (it is written again at once); only
-    // Discard throws it away, and a box closed without an answer keeps it.
-    const int answer = m_dialogs->choose(this,
-                                         QStringLiteral("Nimbrel was closed without saving the track of %1. Restore it?")
-                                             .arg(QFileInfo(clip).fileName()),
-                                         {QStringLiteral("Restore"), QStringLiteral("Keep for Later"),
-                                          QStringLiteral("Discard")});
-    if (answer == 2) {
-        m_autosave.discard(leftover);
-        return false;
-    }
-    if (answer != 0) {
-        m_autosave.keep(leftover);
-        return false;
-    }
-    // Opening the clip drops this window's autosave: the track is set aside meanwhile, and
-    // written again at once from the restored track.
-    ProjectReader restored;
-    QString error = restored.open(m_autosave.setAside(leftover));
-    if (error.isEmpty() && !openavi(clip)) {
-        // The clip could not be opened (it said why): perhaps its drive is not there yet. The
-        // track stays for the next start.
-        m_autosave.putBack(leftover);
-        return false;
-    }
-    if (error.isEmpty()) {
-        error = loadObjects(restored);
+    LeftoverRestore restore;
+    restore.ask = [this](const QString& question, const QStringList& answers) {
+        return m_dialogs->choose(this, question, answers);
+    };
+    restore.openClip = [this](const QString& clip) { return openavi(clip); };
+    restore.load = [this](ProjectReader& restored) {
+        const QString error = loadObjects(restored);
         paintdisguise();
-        autosaveNow();
-    }
-    m_autosave.restored(leftover);
-    if (!error.isEmpty())
-        m_dialogs->message(this, error, UserDialogs::Kind::Error);
-    return error.isEmpty();
+        autosaveNow(); // the restored track is this window's unsaved work now
+        return error;
+    };
+    restore.tell = [this](const QString& error) { m_dialogs->message(this, error, UserDialogs::Kind::Error); };
+    offerLeftovers(m_autosave, restore);
 }
 
 bool Tmasterform::keepTrackFirst()
@@ -459,53 +410,28 @@ void Tmasterform::rememberDialogPlace(const QString& key, const QString& path)
 
 void Tmasterform::fitToWindow()
 {
-    m_fitChosen = true;
     m_state.rememberZoom(true);
-    m_zoomFit = true;
-    applyZoom();
+    m_zoom.choose(true);
 }
 
 void Tmasterform::actualSize()
 {
-    m_fitChosen = false;
     m_state.rememberZoom(false);
-    m_zoomFit = false;
-    applyZoom();
-}
-
-void Tmasterform::applyZoom()
-{
-    ImageView* view = m_ui->aviimage;
-    QScrollArea* area = m_ui->aviscroll;
-    const Qt::ScrollBarPolicy bars = m_zoomFit ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
-    area->setHorizontalScrollBarPolicy(bars);
-    area->setVerticalScrollBarPolicy(bars);
-    const QSize picture = view->picture().size();
-    view->setScale(m_zoomFit ? ImageView::fitScale(picture, area->viewport()->size()) : 1.0);
-    // Without a clip the view takes no room, and the scroll area has nothing to scroll.
-    view->resize(picture.isEmpty() ? QSize(0, 0) : view->scaledSize());
-    m_zoomLabel->setText(picture.isEmpty() ? QString() : QStringLiteral("%1 %").arg(std::lround(view->scale() * 100.0)));
+    m_zoom.choose(false);
 }
 
 void Tmasterform::showRecentClips()
 {
-    const QStringList& recent = m_state.recentClips();
-    if (recent.isEmpty())
+    if (m_state.recentClips().isEmpty())
         return;
     if (!m_recentMenu) {
         m_recentMenu = new QMenu(QStringLiteral("Recent &Clips"), this);
         m_ui->mnuFile->insertMenu(m_ui->Write1, m_recentMenu);
     }
-    m_recentMenu->clear();
-    for (int i = 0; i < recent.size(); ++i) {
-        const QString path = recent[i];
-        QAction* a = m_recentMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
-        a->setToolTip(path);
-        connect(a, &QAction::triggered, this, [this, path] {
-            if (!refused(Command::OpenClip) && keepTrackFirst())
-                openavi(path);
-        });
-    }
+    fillRecentMenu(m_recentMenu, m_state.recentClips(), [this](const QString& path) {
+        if (!refused(Command::OpenClip) && keepTrackFirst())
+            openavi(path);
+    });
 }
 
 void Tmasterform::Open1Click()
@@ -543,31 +469,19 @@ void Tmasterform::startUp(const QStringList& arguments)
 bool Tmasterform::openavi(const QString& path)
 {
     std::unique_ptr<VideoClip> clip;
-    VideoClip::OpenResult opened;
+    ClipOpening opened;
     {
         IndexProgressDialog indexing(this, path);
-        opened = VideoClip::open(path, clip, indexing.callback());
+        opened = openForWork(path, clip, indexing.callback());
     }
-    if (opened.stage == VideoClip::OpenStage::Cancelled)
-        return false; // the clip before stays as it was
-    // The messages stay short; Show Details... says what went wrong in plain words.
-    if (opened.stage == VideoClip::OpenStage::FileOpen) {
-        m_dialogs->message(this, QStringLiteral("open error"), UserDialogs::Kind::Information, {},
-                           VideoClip::failureText(path, opened));
+    // A clip cancelled or refused leaves the clip before as it was; the message stays short and
+    // Show Details... says what went wrong in plain words.
+    if (opened.refused != ClipOpening::Refused::No) {
+        if (opened.refused != ClipOpening::Refused::Cancelled)
+            m_dialogs->message(this, opened.caption(), UserDialogs::Kind::Information, {}, opened.why);
         return false;
     }
-    if (opened.stage == VideoClip::OpenStage::GetStream) {
-        m_dialogs->message(this, QStringLiteral("Get Stream error"), UserDialogs::Kind::Information, {},
-                           VideoClip::failureText(path, opened));
-        return false;
-    }
-    // A clip whose first frame cannot be shown is not taken: the clip before stays.
-    QImage first;
-    if (clip->frameCount() < 1 || clip->fetch(0, first) != 0) {
-        m_dialogs->message(this, QStringLiteral("Error"), UserDialogs::Kind::Information, {},
-                           clip->firstFrameFailureText());
-        return false;
-    }
+    QImage first = std::move(opened.first);
 
     m_clip = std::move(clip);
     ++m_clipGeneration;
@@ -579,11 +493,8 @@ bool Tmasterform::openavi(const QString& path)
     showInView(framebitmap);
     // The object marked in another clip is not looked for in this one.
     m_ui->searchimage->setPicture(QImage());
-    {
-        // A clip larger than the view opens fitted so that it shows whole.
-        m_zoomFit = opensFitted(framebitmap.size(), m_ui->aviscroll->maximumViewportSize(), m_fitChosen);
-        applyZoom();
-    }
+    // A clip larger than the view opens fitted so that it shows whole.
+    m_zoom.setFitted(opensFitted(framebitmap.size(), m_ui->aviscroll->maximumViewportSize(), m_zoom.fitChosen()));
     currentframe = 0;
     lastframe = m_clip->frameCount() - 1;
     resetTrack(target, m_clip->frameCount());
@@ -612,12 +523,7 @@ bool Tmasterform::openavi(const QString& path)
 
 QString Tmasterform::suggestedName(const QString& suffix, const QString& tail) const
 {
-    if (!m_clip)
-        return {};
-    const QFileInfo clip(m_clip->path());
-    const QString folder = m_dialogs->lastSaveFolder();
-    return QDir(folder.isEmpty() ? clip.absolutePath() : folder)
-        .filePath(clip.completeBaseName() + tail + u'.' + suffix);
+    return m_clip ? suggestedFileName(m_clip->path(), m_dialogs->lastSaveFolder(), suffix, tail) : QString();
 }
 
 namespace {
@@ -656,7 +562,7 @@ void Tmasterform::Close1Click()
     m_clip.reset();
     ++m_clipGeneration;
     m_ui->aviimage->clearPicture();
-    applyZoom();
+    m_zoom.apply();
     m_selection.forgetBands();
     m_ui->searchimage->clearPicture();
     m_ui->cloneimage->clearPicture();
@@ -991,23 +897,18 @@ void Tmasterform::Write1Click()
 {
     if (refused(Command::WriteClip) || !needClip(true) || !haveCloneArea())
         return;
-    syncSelected();
     // Another shown object to be cloned over without a clone area is chosen, to be given one.
-    for (size_t k = 0; k < m_objects.size(); ++k) {
-        const TrackObject& o = m_objects[k];
-        if (int(k) != m_selected && o.visible && anyMask(o.track) && o.disguise && o.disguise->effect == EffectClone
-            && o.disguise->clone.isNull()) {
-            selectObject(int(k));
-            haveCloneArea();
-            return;
-        }
+    if (const int cloneless = m_objects.cloneWithoutArea(EffectClone); cloneless >= 0) {
+        selectObject(cloneless);
+        haveCloneArea();
+        return;
     }
     // Nothing slips through unasked: frames inside a track without a mask, or past where a run
     // lost the object, would show it; a clip with nothing to disguise is written as it is only
     // when the user says so.
     std::vector<ExportedObject> exported;
-    for (size_t k = 0; k < m_objects.size(); ++k)
-        exported.push_back({m_objects[k].name, int(k) == m_selected ? &target : &m_objects[k].track, m_objects[k].visible});
+    for (const ObjectList::View& v : m_objects.views(target, currentDisguise()))
+        exported.push_back({v.object->name, v.track, v.object->visible});
     const ExportCheck check(exported, Coeff, framesExported(*m_clip), m_objects.size() > 1);
     for (const UndisguisedObject& u : check.undisguised()) {
         const int answer = m_dialogs->choose(this, ExportCheck::question(u),
@@ -1057,12 +958,8 @@ void Tmasterform::writeavi(const QString& path)
     if (!m_clip)
         return;
     // The compression is chosen first: a cancel costs nothing and writes nothing.
-    ExportTarget into;
-    into.container = containerForPath(path);
-    into.hasAudio = audiostream;
-    into.audioCopyFits = audioCopyFits(*m_clip, into.container);
-    into.audioCodec = m_clip->audioCodecName();
-    const std::optional<CompressionChoice> choice = m_dialogs->chooseCompression(this, framebitmap, into);
+    const std::optional<CompressionChoice> choice =
+        m_dialogs->chooseCompression(this, framebitmap, exportTarget(*m_clip, path));
     if (!choice)
         return;
     const uint64_t generation = m_clipGeneration;
@@ -1080,11 +977,7 @@ void Tmasterform::writeavi(const QString& path)
             m_ui->Gauge1->setValue(int(double(done) / double(std::max(total, 1)) * 100.0));
             return true;
         }
-        // Named by the kind of file written: "Saving AVI File", "Saving MP4 File", ...
-        const QString container = containerForPath(path);
-        m_ui->feedbacklab->setText(QStringLiteral("Saving %1 File")
-                                       .arg(container == QLatin1String("matroska") ? QStringLiteral("MKV")
-                                                                                    : container.toUpper()));
+        m_ui->feedbacklab->setText(savingText(containerForPath(path)));
         saveprogress(100);
         return true;
     };
@@ -1102,13 +995,10 @@ void Tmasterform::writeavi(const QString& path)
     };
     const ExportResult result = runExport(*m_clip, path, *choice, framebitmap,
                                           [this](int32_t f) { return paintedObjects(f); }, hooks);
-    if (result.badSize())
-        m_dialogs->message(this, badSizeText(m_clip->fileInfo().width, m_clip->fileInfo().height),
-                           UserDialogs::Kind::Error);
-    else if (result.end == ExportResult::End::NotConverted)
-        m_dialogs->message(this, QStringLiteral("get Dib  Failed : frame ") + QString::number(result.frame));
-    else
-        avierror(result.operation, result.code, result.reason);
+    const ExportSaid said = windowSays(result, m_clip->fileInfo().width, m_clip->fileInfo().height);
+    if (!said.text.isEmpty())
+        m_dialogs->message(this, said.text, said.error ? UserDialogs::Kind::Error : UserDialogs::Kind::Information, {},
+                           said.details);
     if (result.end == ExportResult::End::NotBegun)
         return;
     m_exporting = false;
@@ -1126,20 +1016,10 @@ void Tmasterform::Tools1Click()
     savesettings();
 }
 
-QString Tmasterform::helpFile(const QString& programFolder)
-{
-    const QString name = QStringLiteral("Nimbrel help.htm");
-    const QDir folder(programFolder);
-    for (const QString& candidate : {folder.filePath(name), folder.filePath(QStringLiteral("../share/nimbrel/") + name)})
-        if (QFileInfo(candidate).isFile())
-            return QFileInfo(candidate).canonicalFilePath();
-    return {};
-}
-
 void Tmasterform::Content1Click()
 {
     // A missing page shows nothing, as an unanswered request to the desktop would.
-    const QString page = helpFile(QCoreApplication::applicationDirPath());
+    const QString page = HelpViewer::pageFile(QCoreApplication::applicationDirPath());
     if (page.isEmpty() || m_dialogs->openUrl(QUrl::fromLocalFile(page)))
         return;
     // No program on this desktop takes the page: it opens in a window of our own.
@@ -1223,15 +1103,10 @@ void Tmasterform::exportTrackClick()
     rememberDialogPlace(QStringLiteral("save"), file);
     if (file.isEmpty())
         return;
-    const int32_t frames = m_clip->frameCount();
-    // One object's track as it always was; several name each mask's object.
-    const bool json = file.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
-    const QByteArray text = m_objects.size() > 1 ? (json ? objectsJson(objects(), frames) : objectsCsv(objects(), frames))
-                                                 : (json ? trackJson(target, frames) : trackCsv(target, frames));
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
-        m_dialogs->message(this, QStringLiteral("The track could not be written: %1").arg(out.errorString()),
-                           UserDialogs::Kind::Error);
+    const QString error = writeWholeFile(
+        file, trackText(objects(), m_clip->frameCount(), file.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)));
+    if (!error.isEmpty())
+        m_dialogs->message(this, QStringLiteral("The track could not be written: %1").arg(error), UserDialogs::Kind::Error);
 }
 
 void Tmasterform::importTrackClick()
@@ -1251,29 +1126,12 @@ void Tmasterform::importTrackClick()
         return;
     }
     // Masks naming an object go to it, made when there is none; the others to the chosen one.
-    syncSelected();
-    std::vector<TrackObject> next = m_objects;
-    QStringList touched;
-    const QString error = readObjectsCsv(text, m_clip->frameCount(), next, m_selected, nullptr, &touched);
+    const QString error = m_objects.import(text, m_clip->frameCount(), target, currentDisguise(), m_history);
     if (!error.isEmpty()) {
         m_dialogs->message(this, QStringLiteral("The track %1 could not be imported.").arg(QFileInfo(file).fileName()),
                            UserDialogs::Kind::Error, {}, error);
         return;
     }
-    // Each object the import changed is a step of its own for Undo.
-    for (size_t k = 0; k < m_objects.size(); ++k) {
-        if (!touched.contains(m_objects[k].name))
-            continue;
-        m_history.begin(m_objects[k].track, m_objects[k].id);
-        m_history.commit(next[k].track);
-    }
-    for (size_t k = m_objects.size(); k < next.size(); ++k) {
-        Disguise d = currentDisguise();
-        d.clone = QImage();
-        next[k].disguise = d;
-    }
-    m_objects = std::move(next);
-    takeOutChosen(m_objects, m_selected, target);
     showObjects();
     showCurrentFrameAgain();
 }
@@ -1285,38 +1143,15 @@ void Tmasterform::loadsettings()
         m_dialogs->message(this, QStringLiteral("Cannot read key ") + kSettingsKey);
         return;
     }
-    // The four are read in order; one that cannot be read ends the reading, and it and those
-    // after it keep the values they had.
-    for (auto [value, into] : {std::pair{&m_stored.Coeff, &Coeff}, std::pair{&m_stored.surround, &surround},
-                               std::pair{&m_stored.pixsize, &pixsize}, std::pair{&m_stored.blur, &blur}}) {
-        if (!*value)
-            break;
-        *into = **value;
-    }
-    if (!m_stored.readError.isEmpty()) {
+    takeStoredSettings(m_stored);
+    if (!m_stored.readError.isEmpty())
         m_dialogs->message(this, QStringLiteral("Unable to read to registry.") + QChar(13) + m_stored.readError);
-        // Our values were not taken: they are written back only once the user sets them.
-        m_stored.playFastStored = m_stored.handStopStored = m_stored.fillGapStored = m_stored.steadyStored = false;
-        return;
-    }
-    playfast = m_stored.playfast;
-    handstop = m_stored.handstop;
-    fillgap = m_stored.fillgap;
-    steadytrack = m_stored.steady;
-    followsize = m_stored.followSize;
 }
 
 void Tmasterform::savesettings()
 {
-    // The pixel size and blur in use may be the chosen object's disguise: the store keeps its own
-    // unless the dialog set them.
-    const bool own = m_settingsform->disguiseSet();
-    const int32_t storedPixsize = own ? pixsize : m_stored.pixsize.value_or(pixsize);
-    const int32_t storedBlur = own ? blur : m_stored.blur.value_or(blur);
-    const QString error = writeStoredSettings(
-        m_hivePath, m_userHivePath,
-        SettingsToStore{Coeff, surround, storedPixsize, storedBlur, playfast, handstop, fillgap, steadytrack, followsize},
-        m_stored);
+    const QString error = writeStoredSettings(m_hivePath, m_userHivePath,
+                                              settingsInUse(m_stored, m_settingsform->disguiseSet()), m_stored);
     if (!error.isEmpty())
         m_dialogs->message(this, QStringLiteral("Unable to write to registry.") + QChar(13) + error);
 }
@@ -1361,10 +1196,7 @@ void Tmasterform::drawBands(const MaskSelection::Step& step)
 
 QRect Tmasterform::currentMask() const
 {
-    if (!hasMask(target, currentframe))
-        return {};
-    const size_t f = size_t(currentframe);
-    return QRect(pixelPos(target.FrameX[f]), pixelPos(target.FrameY[f]), pixelPos(target.FrameW[f]), pixelPos(target.FrameH[f]));
+    return maskRect(target, currentframe);
 }
 
 RectGrip Tmasterform::gripUnder(int x, int y) const
@@ -1379,13 +1211,7 @@ RectGrip Tmasterform::gripUnder(int x, int y) const
 
 void Tmasterform::applyMaskEdit(const QRect& r)
 {
-    const size_t f = size_t(currentframe);
-    target.FrameX[f] = r.x();
-    target.FrameY[f] = r.y();
-    target.FrameW[f] = r.width();
-    target.FrameH[f] = r.height();
-    keepAsMask(target, currentframe);
-    setFrameOrigin(target, currentframe, MaskSource::Hand);
+    setHandMask(target, currentframe, r);
     framebitmap = m_editClean;
     m_framePainted = false;
     paintdisguise();
@@ -1413,15 +1239,11 @@ void Tmasterform::AVIImageMouseMove(int x, int y)
 {
     if (!m_selection.editing()) {
         // The pointer shows what a drag from here would do to the shown frame's mask.
-        static const Qt::CursorShape shapes[] = {Qt::ArrowCursor,    Qt::SizeAllCursor,  Qt::SizeHorCursor,
-                                                 Qt::SizeHorCursor,  Qt::SizeVerCursor,  Qt::SizeVerCursor,
-                                                 Qt::SizeFDiagCursor, Qt::SizeBDiagCursor, Qt::SizeBDiagCursor,
-                                                 Qt::SizeFDiagCursor};
         const RectGrip under = gripUnder(x, y);
         if (under == RectGrip::None)
             m_ui->aviimage->unsetCursor();
         else
-            m_ui->aviimage->setCursor(shapes[int(under)]);
+            m_ui->aviimage->setCursor(gripCursor(under));
     }
     if (m_selection.selectingClone() && !clipOpen())
         return;
@@ -1550,8 +1372,7 @@ void Tmasterform::BitBtn2Click()
     if (refused(Command::ClearFrameMask) || !needClip(false))
         return;
     beginStep();
-    if (currentframe >= 0 && size_t(currentframe) < target.FrameX.size())
-        target.FrameX[size_t(currentframe)] = kNoMask;
+    clearMasks(target, currentframe, currentframe);
     endStep();
     showCurrentFrameAgain();
 }
@@ -1560,14 +1381,10 @@ void Tmasterform::BitBtn6Click()
 {
     if (refused(Command::ClearAllMasks) || !needClip(false))
         return;
-    bool anyMask = false;
-    for (int32_t i = 0; i <= lastframe && size_t(i) < target.FrameX.size() && !anyMask; ++i)
-        anyMask = target.FrameX[size_t(i)] != kNoMask;
-    if (anyMask && !m_dialogs->confirm(this, QStringLiteral("Clear the masks of every frame?")))
+    if (anyMask(target, lastframe + 1) && !m_dialogs->confirm(this, QStringLiteral("Clear the masks of every frame?")))
         return;
     beginStep();
-    for (int32_t i = 0; i <= lastframe && size_t(i) < target.FrameX.size(); ++i)
-        target.FrameX[size_t(i)] = kNoMask;
+    clearMasks(target, 0, lastframe);
     endStep();
     showCurrentFrameAgain();
 }
@@ -1629,7 +1446,7 @@ void Tmasterform::updateWhere()
 
 void Tmasterform::beginStep()
 {
-    m_history.begin(target, m_objects[size_t(m_selected)].id);
+    m_history.begin(target, m_objects.chosenObject().id);
 }
 
 void Tmasterform::endStep()
@@ -1643,7 +1460,7 @@ void Tmasterform::undoTrack()
     if (refused(Command::Undo) || !needClip(false))
         return;
     if (const std::optional<int> id = m_history.undoObject())
-        selectObjectById(*id);
+        selectObject(m_objects.indexOfId(*id));
     if (m_history.undo(target))
         showCurrentFrameAgain();
     updateWhere();
@@ -1654,7 +1471,7 @@ void Tmasterform::redoTrack()
     if (refused(Command::Undo) || !needClip(false))
         return;
     if (const std::optional<int> id = m_history.redoObject())
-        selectObjectById(*id);
+        selectObject(m_objects.indexOfId(*id));
     if (m_history.redo(target))
         showCurrentFrameAgain();
     updateWhere();
@@ -1746,51 +1563,31 @@ void Tmasterform::paintdisguise()
 std::vector<PaintedObject> Tmasterform::paintedObjects(int32_t f) const
 {
     std::vector<PaintedObject> out;
-    for (size_t k = 0; k < m_objects.size(); ++k) {
-        const TrackObject& o = m_objects[k];
-        const bool chosen = int(k) == m_selected;
-        const MyTargetImage& track = chosen ? target : o.track;
-        if (!o.visible || !hasMask(track, f))
-            continue;
-        // The chosen object is painted as the controls show its disguise.
-        out.push_back(paintedObject(track, chosen ? currentDisguise() : o.disguise.value_or(Disguise{}), o.inverse));
-    }
+    for (const ObjectList::View& v : m_objects.shownOn(f, target, currentDisguise()))
+        out.push_back(paintedObject(*v.track, v.disguise, v.object->inverse));
     return out;
 }
 
 void Tmasterform::resetObjects()
 {
-    m_objects.assign(1, TrackObject{});
-    m_objects[0].name = QStringLiteral("Object 1");
-    m_selected = 0;
+    m_objects.reset();
     showObjects();
-}
-
-void Tmasterform::syncSelected()
-{
-    TrackObject& o = m_objects[size_t(m_selected)];
-    o.track = target;
-    o.disguise = currentDisguise();
 }
 
 const std::vector<TrackObject>& Tmasterform::objects()
 {
-    syncSelected();
-    return m_objects;
+    return m_objects.synced(target, currentDisguise());
 }
 
 void Tmasterform::showObjects()
 {
-    QStringList names;
-    for (const TrackObject& o : m_objects)
-        names << o.name;
-    const TrackObject& chosen = m_objects[size_t(m_selected)];
-    m_objectBar->setObjects(names, m_selected, chosen.visible, chosen.inverse);
+    const TrackObject& chosen = m_objects.chosenObject();
+    m_objectBar->setObjects(m_objects.names(), m_objects.chosen(), chosen.visible, chosen.inverse);
 }
 
 void Tmasterform::selectObject(int index)
 {
-    if (index == m_selected || index < 0 || size_t(index) >= m_objects.size() || refused(Command::ChooseObject)) {
+    if (index == m_objects.chosen() || index < 0 || index >= m_objects.size() || refused(Command::ChooseObject)) {
         showObjects();
         return;
     }
@@ -1800,17 +1597,14 @@ void Tmasterform::selectObject(int index)
         m_ui->SpeedButton1->setChecked(false);
         m_ui->SpeedButton2->setChecked(false);
     }
-    m_objects[size_t(m_selected)].disguise = currentDisguise();
-    putBackChosen(m_objects, m_selected, target);
-    m_selected = index;
+    m_objects.choose(index, target, currentDisguise());
     takeUpChosen();
 }
 
 void Tmasterform::takeUpChosen()
 {
-    takeOutChosen(m_objects, m_selected, target);
     m_search = SearchWork();
-    const Disguise d = m_objects[size_t(m_selected)].disguise.value_or(Disguise{});
+    const Disguise d = m_objects.chosenObject().disguise.value_or(Disguise{});
     applyDisguise(d);
     if (d.clone.isNull())
         m_ui->cloneimage->clearPicture();
@@ -1830,93 +1624,70 @@ void Tmasterform::takeUpChosen()
     updateWhere();
 }
 
-void Tmasterform::selectObjectById(int id)
-{
-    for (size_t k = 0; k < m_objects.size(); ++k)
-        if (m_objects[k].id == id)
-            selectObject(int(k));
-}
-
 void Tmasterform::addObject()
 {
     if (refused(Command::AddObject) || !needClip(true))
         return;
-    syncSelected();
-    selectObject(addNamedObject(m_objects, freeObjectName(m_objects), m_clip->frameCount(), currentDisguise()));
+    selectObject(m_objects.add(m_clip->frameCount(), currentDisguise()));
 }
 
 void Tmasterform::removeObject()
 {
     if (refused(Command::RemoveObject) || m_objects.size() < 2)
         return;
-    const TrackObject& chosen = m_objects[size_t(m_selected)];
     if (anyMask(target)
-        && !m_dialogs->confirm(this, QStringLiteral("Remove %1 and its masks?").arg(chosen.name)))
+        && !m_dialogs->confirm(this, QStringLiteral("Remove %1 and its masks?").arg(m_objects.chosenObject().name)))
         return;
-    m_history.forget(chosen.id);
-    m_objects.erase(m_objects.begin() + m_selected);
-    m_selected = std::min<int>(m_selected, int(m_objects.size()) - 1);
+    m_history.forget(m_objects.removeChosen(target));
     takeUpChosen();
 }
 
 bool Tmasterform::renameObject(int index, const QString& name)
 {
-    const QString clean = name.simplified();
-    if (index < 0 || size_t(index) >= m_objects.size() || clean.isEmpty() || refused(Command::RenameObject)) {
-        showObjects();
-        return false;
-    }
-    const int other = objectIndex(m_objects, clean);
-    if (other >= 0 && other != index) {
-        m_dialogs->message(this, QStringLiteral("There is already an object called %1.").arg(clean));
-        showObjects();
-        return false;
-    }
-    m_objects[size_t(index)].name = clean;
+    ObjectList::Renamed renamed = ObjectList::Renamed::Empty;
+    if (index >= 0 && index < m_objects.size() && !name.simplified().isEmpty() && !refused(Command::RenameObject))
+        renamed = m_objects.rename(index, name);
+    if (renamed == ObjectList::Renamed::Taken)
+        m_dialogs->message(this, QStringLiteral("There is already an object called %1.").arg(name.simplified()));
     showObjects();
-    return true;
+    return renamed == ObjectList::Renamed::Done;
 }
 
 void Tmasterform::setObjectShown(bool shown)
 {
-    if (refused(Command::ShowObject)) {
-        showObjects();
-        return;
-    }
-    m_objects[size_t(m_selected)].visible = shown;
-    showObjects();
-    if (m_clip)
-        showCurrentFrameAgain();
+    const bool taken = !refused(Command::ShowObject);
+    if (taken)
+        m_objects.setShown(shown);
+    showChosenAgain(taken);
 }
 
 void Tmasterform::setObjectInverse(bool inverse)
 {
-    if (refused(Command::ShowObject)) {
-        showObjects();
-        return;
-    }
-    m_objects[size_t(m_selected)].inverse = inverse;
+    const bool taken = !refused(Command::ShowObject);
+    if (taken)
+        m_objects.setInverse(inverse);
+    showChosenAgain(taken);
+}
+
+void Tmasterform::showChosenAgain(bool changed)
+{
     showObjects();
-    if (m_clip)
+    if (m_clip && changed)
         showCurrentFrameAgain();
 }
 
 QString Tmasterform::loadObjects(ProjectReader& reader)
 {
-    ProjectObjects read = readProjectObjects(reader, lastframe, QSize(m_clip->fileInfo().width, m_clip->fileInfo().height),
-                                             std::move(target));
-    const std::optional<Disguise> first = read.objects[0].disguise;
-    m_objects = std::move(read.objects);
-    m_selected = 0;
-    takeOutChosen(m_objects, m_selected, target);
-    if (first) {
+    const QString said =
+        m_objects.load(reader, lastframe, QSize(m_clip->fileInfo().width, m_clip->fileInfo().height), target);
+    if (const std::optional<Disguise> first = m_objects.chosenObject().disguise) {
         applyDisguise(*first);
         if (first->clone.isNull() && m_objects.size() > 1)
             m_ui->cloneimage->clearPicture();
     }
     showObjects();
     // What the project asks for that cannot be painted is said.
-    return read.said();
+    return said;
 }
 
 } // namespace nimbrel

@@ -1,8 +1,10 @@
 #pragma once
 #include "aboutform.h"
+#include "helpviewer.h"
 #include "autosavefile.h"
 #include "commandgate.h"
 #include "maskselection.h"
+#include "objectlist.h"
 #include "storedsettings.h"
 #include "effects.h"
 #include "ntregistry.h"
@@ -18,6 +20,7 @@
 #include "trackreview.h"
 #include "userdialogs.h"
 #include "videoclip.h"
+#include "viewzoom.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -34,7 +37,6 @@ class Tmasterform;
 
 namespace nimbrel {
 
-class HelpViewer;
 class ObjectBar;
 class TrackStrip;
 class TrackRun;
@@ -79,7 +81,7 @@ public:
     // does every clip once the user chose Fit to Window; otherwise it opens at 1:1.
     void fitToWindow();
     void actualSize();
-    bool zoomFitted() const { return m_zoomFit; }
+    bool zoomFitted() const { return m_zoom.fitted(); }
 
     // Where the track is kept every `intervalMs` while it holds changes not saved as a project,
     // so that a crash or a power cut loses little of it; empty: nowhere. The program gives a
@@ -94,7 +96,7 @@ public:
     // not yet saved; discarded, it is dropped; kept (or the question closed), it waits for the
     // next start.
     void offerAutosave();
-    QString zoomText() const { return m_zoomLabel->text(); }
+    QString zoomText() const { return m_zoom.text(); }
     const VideoClip* clip() const { return m_clip.get(); }
 
     // Shows a message for a non-zero result code; true when it showed one.
@@ -141,9 +143,7 @@ public:
     Taboutfrm* aboutfrm() { return m_aboutfrm; }
     // The program's own help window, once Help > Contents had no desktop program to go to.
     HelpViewer* helpViewer() { return m_helpViewer; }
-    // The help page for a program in `programFolder`: beside the program file, or where an
-    // installation puts it (../share/nimbrel); empty when there is none.
-    static QString helpFile(const QString& programFolder);
+    static QString helpFile(const QString& programFolder) { return HelpViewer::pageFile(programFolder); }
     void SaveWork1Click();
     void OpenProject1Click();
     // File > Export Track... (CSV or JSON by the name's extension) and Import Track... (CSV).
@@ -198,7 +198,7 @@ public:
     // The objects of the track, in painting order; the chosen one is the one every command acts
     // on, and while chosen its track is `target` and its disguise the one the controls show.
     const std::vector<TrackObject>& objects();
-    int selectedObject() const { return m_selected; }
+    int selectedObject() const { return m_objects.chosen(); }
     ObjectBar* objectBar() const { return m_objectBar; }
     void selectObject(int index);
     // A new object, chosen, with the chosen one's effect and no masks yet.
@@ -290,19 +290,17 @@ private:
     QString m_userHivePath;
     // What the settings store held when read, and which of our values it has.
     StoredSettings m_stored;
-    std::vector<TrackObject> m_objects;
-    int m_selected = 0;
+    ObjectList m_objects;
     ObjectBar* m_objectBar = nullptr;
     // One object, "Object 1", holding `target`.
     void resetObjects();
-    // Puts the chosen object's track and disguise back in its place in the list.
-    void syncSelected();
     void showObjects();
     // Reads a project's records and objects into the window, the first object chosen.
     QString loadObjects(ProjectReader& reader);
     // The objects painted on frame f: shown, with a mask there.
     std::vector<PaintedObject> paintedObjects(int32_t f) const;
-    void selectObjectById(int id);
+    // The object bar and, when `changed`, the frame show the chosen object's new state.
+    void showChosenAgain(bool changed);
     // Makes the chosen object the one in hand: its track becomes `target`, its disguise the
     // controls', and the frame is shown again.
     void takeUpChosen();
@@ -331,12 +329,8 @@ private:
     AutosaveFile m_autosave;
     QTimer* m_autosaveTimer = nullptr;
     void dropAutosave();
-    // Offers one leftover track; true when it was restored.
-    bool offerLeftover(const QString& leftover);
-    bool m_zoomFit = false;
-    bool m_fitChosen = false; // the user's last choice was Fit to Window
+    ViewZoom m_zoom;
     QLabel* m_zoomLabel = nullptr;
-    void applyZoom();
     void showRecentClips();
     PlayClock m_playClock;
     Tsettingsform* m_settingsform = nullptr;

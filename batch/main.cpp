@@ -87,25 +87,17 @@ Stored readStored(const QString& hive, const QString& userHive)
 
 int openClip(const QString& path, std::unique_ptr<VideoClip>& clip)
 {
-    VideoClip::OpenResult r;
+    ClipOpening r;
     {
         IndexProgress indexing;
-        r = VideoClip::open(path, clip, indexing.callback());
-        indexing.finished(r.stage == VideoClip::OpenStage::Ok);
+        r = openForWork(path, clip, indexing.callback());
+        indexing.finished(r.refused == ClipOpening::Refused::No);
     }
-    if (r.stage == VideoClip::OpenStage::Cancelled)
+    if (r.refused == ClipOpening::Refused::Cancelled)
         return stoppedBySignal();
-    if (r.stage == VideoClip::OpenStage::Ok) {
-        // As in the window: a clip whose first frame cannot be shown is not taken.
-        QImage first;
-        if (clip->frameCount() >= 1 && clip->fetch(0, first) == 0)
-            return Ok;
-        const QString why = clip->firstFrameFailureText();
-        clip.reset();
-        return fail(BadInput, QStringLiteral("cannot open clip '%1': %2").arg(path, why));
-    }
-    // The reason the window gives under Show Details.
-    return fail(BadInput, QStringLiteral("cannot open clip '%1': %2").arg(path, VideoClip::failureText(path, r)));
+    if (r.refused != ClipOpening::Refused::No)
+        return fail(BadInput, QStringLiteral("cannot open clip '%1': %2").arg(path, r.why));
+    return Ok;
 }
 
 int info(const QString& path, bool json)

@@ -1,6 +1,7 @@
 #include "exportrun.h"
 
 #include "avierror.h"
+#include "clipfacts.h"
 #include "clipwriter.h"
 #include "videoclip.h"
 
@@ -14,6 +15,17 @@ bool ExportResult::badSize() const
 QString ExportResult::failureText() const
 {
     return reason.isEmpty() ? avierrorText(operation, code) : reason;
+}
+
+ExportSaid windowSays(const ExportResult& result, int width, int height)
+{
+    if (result.badSize())
+        return {badSizeText(width, height), {}, true};
+    if (result.end == ExportResult::End::NotConverted)
+        return {QStringLiteral("get Dib  Failed : frame ") + QString::number(result.frame), {}, false};
+    if (result.code != 0)
+        return {avierrorText(result.operation, result.code), result.reason, false};
+    return {};
 }
 
 ExportResult runExport(VideoClip& clip, const QString& path, const CompressionChoice& choice, QImage& frame,

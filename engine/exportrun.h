@@ -38,6 +38,15 @@ struct ExportResult {
     QString failureText() const;
 };
 
+// What the window says of a run that did not write its file: the short words (none for a run
+// stopped on purpose, or written), whether they tell of an error, and the plain reason under them.
+struct ExportSaid {
+    QString text;
+    QString details;
+    bool error = false;
+};
+ExportSaid windowSays(const ExportResult& result, int width, int height);
+
 // What the caller does while an export runs.
 struct ExportHooks {
     // The writer is open: the run is about to start. false ends it with nothing written.

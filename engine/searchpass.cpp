@@ -12,6 +12,34 @@ int pixelPos(double v)
     return std::isfinite(v) ? int(std::clamp(v, -1.0e6, 1.0e6)) : 0;
 }
 
+QRect maskRect(const MyTargetImage& target, int32_t frame)
+{
+    if (!hasMask(target, frame))
+        return {};
+    const size_t f = size_t(frame);
+    return QRect(pixelPos(target.FrameX[f]), pixelPos(target.FrameY[f]), pixelPos(target.FrameW[f]),
+                 pixelPos(target.FrameH[f]));
+}
+
+void setHandMask(MyTargetImage& target, int32_t frame, const QRect& r)
+{
+    const size_t f = size_t(frame);
+    if (frame < 0 || f >= target.FrameX.size())
+        return;
+    target.FrameX[f] = r.x();
+    target.FrameY[f] = r.y();
+    target.FrameW[f] = r.width();
+    target.FrameH[f] = r.height();
+    keepAsMask(target, frame);
+    setFrameOrigin(target, frame, MaskSource::Hand);
+}
+
+void clearMasks(MyTargetImage& target, int32_t first, int32_t last)
+{
+    for (int32_t i = std::max(first, 0); i <= last && size_t(i) < target.FrameX.size(); ++i)
+        target.FrameX[size_t(i)] = kNoMask;
+}
+
 QImage markTarget(MyTargetImage& target, const QImage& frame, int32_t f, int x0, int y0, int x1, int y1)
 {
     const QRect mask = spanRect(x0, y0, x1, y1, frame.rect());

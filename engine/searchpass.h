@@ -84,4 +84,11 @@ QImage markTarget(MyTargetImage& target, const QImage& frame, int32_t f, int x0,
 // A track position as a pixel position: whole, finite and within reach of any frame.
 int pixelPos(double v);
 
+// Frame `frame`'s mask in whole pixels; empty when it has none.
+QRect maskRect(const MyTargetImage& target, int32_t frame);
+// Sets frame `frame`'s mask to `r`, as set by hand.
+void setHandMask(MyTargetImage& target, int32_t frame, const QRect& r);
+// Clears the masks of frames `first` to `last` (those the track holds).
+void clearMasks(MyTargetImage& target, int32_t first, int32_t last);
+
 } // namespace nimbrel

@@ -392,4 +392,11 @@ QString jsonTrackAsCsv(const QByteArray& json, QByteArray& csv)
     return {};
 }
 
+QByteArray trackText(const std::vector<TrackObject>& objects, int32_t frames, bool json)
+{
+    if (objects.size() == 1)
+        return json ? trackJson(objects[0].track, frames) : trackCsv(objects[0].track, frames);
+    return json ? objectsJson(objects, frames) : objectsCsv(objects, frames);
+}
+
 } // namespace nimbrel

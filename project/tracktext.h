@@ -20,6 +20,9 @@ QByteArray trackJson(const MyTargetImage& track, int32_t frames);
 // apostrophe, as text; readObjectsCsv() takes it back off.
 QByteArray objectsCsv(const std::vector<TrackObject>& objects, int32_t frames);
 QByteArray objectsJson(const std::vector<TrackObject>& objects, int32_t frames);
+// The text of a track file: a list of one object as its track alone, as it always was; several
+// with each mask's object named. JSON or CSV.
+QByteArray trackText(const std::vector<TrackObject>& objects, int32_t frames, bool json);
 
 // Reads masks from CSV text with at least the columns frame, x, y, w and h (in any order, named
 // in a header line; other columns are passed over) into the track, recorded as set by hand.

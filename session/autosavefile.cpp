@@ -198,4 +198,58 @@ void AutosaveFile::release(const QString& leftover)
     m_held.erase(held);
 }
 
+namespace {
+
+// Offers one leftover; true when it was restored.
+bool offerLeftover(AutosaveFile& autosave, const QString& leftover, const LeftoverRestore& restore)
+{
+    ProjectReader reader;
+    if (!reader.open(leftover).isEmpty()) {
+        autosave.discard(leftover);
+        return false;
+    }
+    const QString clip = reader.clipPath();
+    // Restore is the first answer and keeps the track (it is written again at once); only
+    // Discard throws it away, and a box closed without an answer keeps it.
+    const int answer = restore.ask(QStringLiteral("Nimbrel was closed without saving the track of %1. Restore it?")
+                                       .arg(QFileInfo(clip).fileName()),
+                                   {QStringLiteral("Restore"), QStringLiteral("Keep for Later"), QStringLiteral("Discard")});
+    if (answer == 2) {
+        autosave.discard(leftover);
+        return false;
+    }
+    if (answer != 0) {
+        autosave.keep(leftover);
+        return false;
+    }
+    // Opening the clip drops this copy's autosave: the track is set aside meanwhile.
+    ProjectReader restored;
+    QString error = restored.open(autosave.setAside(leftover));
+    if (error.isEmpty() && !restore.openClip(clip)) {
+        // Perhaps the clip's drive is not there yet: the track stays for the next start.
+        autosave.putBack(leftover);
+        return false;
+    }
+    if (error.isEmpty())
+        error = restore.load(restored);
+    autosave.restored(leftover);
+    if (!error.isEmpty())
+        restore.tell(error);
+    return error.isEmpty();
+}
+
+} // namespace
+
+bool offerLeftovers(AutosaveFile& autosave, const LeftoverRestore& restore)
+{
+    bool restored = false;
+    for (const QString& leftover : autosave.leftovers()) {
+        if (restored)
+            autosave.keep(leftover);
+        else
+            restored = offerLeftover(autosave, leftover, restore);
+    }
+    return restored;
+}
+
 } // namespace nimbrel

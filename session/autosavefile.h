@@ -4,10 +4,13 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
 namespace nimbrel {
+
+class ProjectReader;
 
 // The file a running copy of the program keeps its unsaved track in, so that a crash or a power
 // cut loses little of it, and the tracks earlier runs left there.
@@ -67,5 +70,24 @@ private:
     int m_lock = -1;  // the open lock of m_path
     std::map<QString, int> m_held; // the open locks of leftovers of other places
 };
+
+// What restoring the tracks earlier runs left asks of the program.
+struct LeftoverRestore {
+    // The question about one leftover; 0 restores it, 1 keeps it for later (as does closing the
+    // question), 2 throws it away.
+    std::function<int(const QString& question, const QStringList& answers)> ask;
+    // Opens the clip the track belongs to; false when it could not be opened (it has said why).
+    std::function<bool(const QString& clip)> openClip;
+    // Reads the restored track's objects in; returns what of them could not be read, in words.
+    std::function<QString(ProjectReader& restored)> load;
+    // Says what went wrong with a leftover the user chose to restore.
+    std::function<void(const QString& error)> tell;
+};
+
+// Offers each leftover of `autosave` in turn until one is restored (the others wait for the next
+// start). Restored, its clip is open with its track as unsaved work, and this copy's autosave is
+// written again by the caller; discarded, it goes; kept, or when its clip cannot be opened, it
+// stays for the next start. Returns whether one was restored.
+bool offerLeftovers(AutosaveFile& autosave, const LeftoverRestore& restore);
 
 } // namespace nimbrel

@@ -2,14 +2,17 @@
 #include "trackglobs.h"
 #include "trackobjects.h"
 
+#include <QByteArray>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
 namespace nimbrel {
 
 class ProjectReader;
+class TrackHistory;
 
 // A project's objects as its file gives them, and what of it could not be read or painted.
 struct ProjectObjects {
@@ -50,5 +53,70 @@ QString objectName(const QString& given);
 // empty. These move it between the two.
 void takeOutChosen(std::vector<TrackObject>& objects, int chosen, MyTargetImage& target);
 void putBackChosen(std::vector<TrackObject>& objects, int chosen, MyTargetImage& target);
+
+// The objects of a track in painting order, and the chosen one: the one every command acts on.
+// While chosen, an object's track lives in the caller's `target` (the track the search and the
+// mask commands change in place) and its place in the list is left empty, and its disguise is the
+// one the controls show, passed in as `current` wherever it counts.
+class ObjectList {
+public:
+    ObjectList() { reset(); }
+    // One object, "Object 1", chosen.
+    void reset();
+    int chosen() const { return m_chosen; }
+    int size() const { return int(m_objects.size()); }
+    const TrackObject& at(int k) const { return m_objects[size_t(k)]; }
+    const TrackObject& chosenObject() const { return m_objects[size_t(m_chosen)]; }
+    QStringList names() const;
+    // The index of the object with `id`, -1 when none has it.
+    int indexOfId(int id) const;
+
+    // The whole list, the chosen object's track and disguise in their place.
+    const std::vector<TrackObject>& synced(const MyTargetImage& target, const Disguise& current);
+    // Whether the list differs from the one `digest` was taken of.
+    QByteArray digest(const MyTargetImage& target, const Disguise& current);
+
+    // An object as it stands now: the chosen one's track is `target`, its disguise `current`.
+    struct View {
+        int index = 0;
+        const TrackObject* object = nullptr;
+        const MyTargetImage* track = nullptr;
+        Disguise disguise;
+    };
+    std::vector<View> views(const MyTargetImage& target, const Disguise& current) const;
+    // The objects painted on frame f, in order: shown, with a mask there.
+    std::vector<View> shownOn(int32_t f, const MyTargetImage& target, const Disguise& current) const;
+    // A shown object other than the chosen one, with masks, whose effect is `clone` and which has
+    // no clone area; -1 when there is none.
+    int cloneWithoutArea(int clone) const;
+
+    // Chooses object `index`: the one chosen before keeps `target` and `current`, and `target`
+    // becomes the new one's track.
+    void choose(int index, MyTargetImage& target, const Disguise& current);
+    // A new object with the first free name, a track of `frames` unmasked frames and `current`
+    // without its clone patch; not chosen. Returns its index.
+    int add(int32_t frames, const Disguise& current);
+    // Removes the chosen object (never the last one): the next, or the one before when it was
+    // last, is chosen, its track in `target`. Returns the id of the object removed.
+    int removeChosen(MyTargetImage& target);
+    // A new name for object `index`: simplified, not empty, not another object's.
+    enum class Renamed { Done, Empty, Taken };
+    Renamed rename(int index, const QString& name);
+    void setShown(bool shown) { m_objects[size_t(m_chosen)].visible = shown; }
+    void setInverse(bool inverse) { m_objects[size_t(m_chosen)].inverse = inverse; }
+
+    // A project's objects, the first chosen with its track in `target`; what of it could not be
+    // read or painted, in words for the user.
+    QString load(ProjectReader& reader, int32_t lastframe, QSize frame, MyTargetImage& target);
+    // A CSV track merged in: masks naming an object go to it, made (with `current` without its
+    // clone patch) when there is none; the others to the chosen one. Each object changed is a step
+    // of its own in `history`. Returns the error, and then nothing changed.
+    QString import(const QByteArray& text, int32_t frames, MyTargetImage& target, const Disguise& current,
+                   TrackHistory& history);
+
+private:
+    std::vector<TrackObject> m_objects;
+    int m_chosen = 0;
+};
 
 } // namespace nimbrel

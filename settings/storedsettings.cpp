@@ -1,4 +1,5 @@
 #include "storedsettings.h"
+#include "globals.h"
 #include "ntregistry.h"
 
 #include <algorithm>
@@ -90,6 +91,38 @@ QString writeStoredSettings(const QString& machineHive, const QString& userHive,
         return e.text();
     }
     return {};
+}
+
+void takeStoredSettings(StoredSettings& read)
+{
+    for (auto [value, into] : {std::pair{&read.Coeff, &Coeff}, std::pair{&read.surround, &surround},
+                               std::pair{&read.pixsize, &pixsize}, std::pair{&read.blur, &blur}}) {
+        if (!*value)
+            break;
+        *into = **value;
+    }
+    if (!read.readError.isEmpty()) {
+        read.playFastStored = read.handStopStored = read.fillGapStored = read.steadyStored = false;
+        return;
+    }
+    playfast = read.playfast;
+    handstop = read.handstop;
+    fillgap = read.fillgap;
+    steadytrack = read.steady;
+    followsize = read.followSize;
+}
+
+SettingsToStore settingsInUse(const StoredSettings& stored, bool disguiseSet)
+{
+    return SettingsToStore{Coeff,
+                           surround,
+                           disguiseSet ? pixsize : stored.pixsize.value_or(pixsize),
+                           disguiseSet ? blur : stored.blur.value_or(blur),
+                           playfast,
+                           handstop,
+                           fillgap,
+                           steadytrack,
+                           followsize};
 }
 
 QString writeReportSetting(const QString& machineHive, const QString& userHive, bool report, StoredSettings& stored)

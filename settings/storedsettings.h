@@ -50,4 +50,14 @@ QString writeStoredSettings(const QString& machineHive, const QString& userHive,
 // `stored` gains it.
 QString writeReportSetting(const QString& machineHive, const QString& userHive, bool report, StoredSettings& stored);
 
+// The window takes a reading into the settings in use (globals.h): the four in order up to the
+// first that could not be read (it and those after it keep the values they had) and, when the
+// four were read, our own values; after a read error ours are not written back until the user
+// sets them, so `read` forgets that the store has them.
+void takeStoredSettings(StoredSettings& read);
+// The settings in use as the window writes them back. The pixel size and blur in use may be the
+// chosen object's disguise: unless the user set them in Settings (`disguiseSet`), the store's own
+// are kept.
+SettingsToStore settingsInUse(const StoredSettings& stored, bool disguiseSet);
+
 } // namespace nimbrel

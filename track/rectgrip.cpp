@@ -68,4 +68,13 @@ QRect draggedRect(const QRect& start, RectGrip grip, const QPoint& delta, const 
     return QRect(x0, y0, std::max(x1 - x0, 2), std::max(y1 - y0, 2));
 }
 
+Qt::CursorShape gripCursor(RectGrip grip)
+{
+    static const Qt::CursorShape shapes[] = {Qt::ArrowCursor,    Qt::SizeAllCursor,  Qt::SizeHorCursor,
+                                             Qt::SizeHorCursor,  Qt::SizeVerCursor,  Qt::SizeVerCursor,
+                                             Qt::SizeFDiagCursor, Qt::SizeBDiagCursor, Qt::SizeBDiagCursor,
+                                             Qt::SizeFDiagCursor};
+    return shapes[int(grip)];
+}
+
 } // namespace nimbrel

@@ -12,6 +12,9 @@ enum class RectGrip { None, Move, Left, Right, Top, Bottom, TopLeft, TopRight, B
 // inside for a move, nothing elsewhere. Small rectangles keep an inside to move them by.
 RectGrip gripAt(const QRect& rect, const QPoint& p, int margin);
 
+// The pointer over a grip: what a drag from there would do.
+Qt::CursorShape gripCursor(RectGrip grip);
+
 // `start` dragged by `delta` at `grip`: moved whole, or with the gripped edges moved. The result
 // keeps at least 2 x 2 pixels (an edge cannot pass the one across from it) and at least one
 // pixel of it inside `frame`.

@@ -1,4 +1,6 @@
 #include "helpviewer.h"
+#include <QFileInfo>
+#include <QDir>
 
 #include <QTextBrowser>
 #include <QUrl>
@@ -24,6 +26,16 @@ void HelpViewer::showPage(const QString& path)
     show();
     raise();
     activateWindow();
+}
+
+QString HelpViewer::pageFile(const QString& programFolder)
+{
+    const QString name = QStringLiteral("Nimbrel help.htm");
+    const QDir folder(programFolder);
+    for (const QString& candidate : {folder.filePath(name), folder.filePath(QStringLiteral("../share/nimbrel/") + name)})
+        if (QFileInfo(candidate).isFile())
+            return QFileInfo(candidate).canonicalFilePath();
+    return {};
 }
 
 } // namespace nimbrel

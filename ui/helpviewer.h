@@ -14,6 +14,9 @@ public:
     // Shows the page at `path` (a local HTML file).
     void showPage(const QString& path);
     QTextBrowser* browser() const { return m_browser; }
+    // The help page for a program in `programFolder`: beside the program file, or where an
+    // installation puts it (../share/nimbrel); empty when there is none.
+    static QString pageFile(const QString& programFolder);
 
 private:
     QTextBrowser* m_browser;

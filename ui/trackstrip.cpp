@@ -1,4 +1,7 @@
 #include "trackstrip.h"
+#include <QStyleOptionSlider>
+#include <QStyle>
+#include <QSlider>
 
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -179,6 +182,17 @@ bool TrackStrip::event(QEvent* e)
         return true;
     }
     return QWidget::event(e);
+}
+
+void layOutTrackRow(const QWidget* panel, QSlider* bar, TrackStrip* strip, int left, int margin)
+{
+    const int width = std::max(40, panel->width() - left - margin);
+    bar->setGeometry(left, 8, width, 25);
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Horizontal;
+    const int handle = bar->style()->pixelMetric(QStyle::PM_SliderLength, &option, bar);
+    strip->setGeometry(left + handle / 2, 1, std::max(1, width - handle), 12);
 }
 
 } // namespace nimbrel

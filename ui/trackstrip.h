@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QWidget>
 
+class QSlider;
+
 namespace nimbrel {
 
 // The timeline under the frame slider: a mark per frame saying how its mask came to be and how
@@ -43,5 +45,9 @@ private:
     int32_t m_accuracy = 70;
     int32_t m_current = -1;
 };
+
+// The frame slider stretches across `panel` from x = `left` to `margin` short of its right edge,
+// and the strip lies under the slider's groove, frame for frame.
+void layOutTrackRow(const QWidget* panel, QSlider* bar, TrackStrip* strip, int left, int margin);
 
 } // namespace nimbrel

@@ -1,4 +1,6 @@
 #include "clipfacts.h"
+#include <QFileInfo>
+#include <QDir>
 
 #include "clipwriter.h"
 #include "videoclip.h"
@@ -73,6 +75,67 @@ QString badSizeText(int width, int height)
 bool opensFitted(const QSize& picture, const QSize& room, bool fitChosen)
 {
     return fitChosen || picture.width() > room.width() || picture.height() > room.height();
+}
+
+QString ClipOpening::caption() const
+{
+    switch (refused) {
+    case Refused::FileOpen:
+        return QStringLiteral("open error");
+    case Refused::GetStream:
+        return QStringLiteral("Get Stream error");
+    case Refused::FirstFrame:
+        return QStringLiteral("Error");
+    default:
+        return {};
+    }
+}
+
+ClipOpening openForWork(const QString& path, std::unique_ptr<VideoClip>& clip, const VideoClip::Progress& progress)
+{
+    ClipOpening out;
+    std::unique_ptr<VideoClip> opened;
+    const VideoClip::OpenResult r = VideoClip::open(path, opened, progress);
+    if (r.stage == VideoClip::OpenStage::Cancelled) {
+        out.refused = ClipOpening::Refused::Cancelled;
+        return out;
+    }
+    if (r.stage != VideoClip::OpenStage::Ok) {
+        out.refused = r.stage == VideoClip::OpenStage::FileOpen ? ClipOpening::Refused::FileOpen
+                                                               : ClipOpening::Refused::GetStream;
+        out.why = VideoClip::failureText(path, r);
+        return out;
+    }
+    if (opened->frameCount() < 1 || opened->fetch(0, out.first) != 0) {
+        out.refused = ClipOpening::Refused::FirstFrame;
+        out.why = opened->firstFrameFailureText();
+        out.first = QImage();
+        return out;
+    }
+    clip = std::move(opened);
+    return out;
+}
+
+QString suggestedFileName(const QString& clipPath, const QString& folder, const QString& suffix, const QString& tail)
+{
+    const QFileInfo clip(clipPath);
+    return QDir(folder.isEmpty() ? clip.absolutePath() : folder).filePath(clip.completeBaseName() + tail + u'.' + suffix);
+}
+
+ExportTarget exportTarget(const VideoClip& clip, const QString& path)
+{
+    ExportTarget into;
+    into.container = containerForPath(path);
+    into.hasAudio = clip.hasAudio();
+    into.audioCopyFits = audioCopyFits(clip, into.container);
+    into.audioCodec = clip.audioCodecName();
+    return into;
+}
+
+QString savingText(const QString& container)
+{
+    return QStringLiteral("Saving %1 File")
+        .arg(container == QLatin1String("matroska") ? QStringLiteral("MKV") : container.toUpper());
 }
 
 } // namespace nimbrel

@@ -1,11 +1,13 @@
 #pragma once
+#include "videoclip.h"
+
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 namespace nimbrel {
-
-class VideoClip;
 
 // What the window, the batch tool and the track texts say of an open clip, worked out once.
 
@@ -31,5 +33,28 @@ QString badSizeText(int width, int height);
 // Whether a clip whose first frame is `picture` opens scaled to fit `room`: when the user chose
 // fitting, or when it would not show whole at 1:1.
 bool opensFitted(const QSize& picture, const QSize& room, bool fitChosen);
+
+// A clip opened for work: the file opened, it holds a picture stream, and its frame 0 decodes.
+// Anything less is refused, and the clip open before stays.
+struct ClipOpening {
+    enum class Refused { No, Cancelled, FileOpen, GetStream, FirstFrame };
+    Refused refused = Refused::No;
+    QString why;  // the refusal in plain words
+    QImage first; // frame 0 of the clip opened
+    // The short words the window says a refusal with ("open error", ...); Show Details has `why`.
+    QString caption() const;
+};
+// Opens `path` into `clip` (left as it was on a refusal), reporting the index's progress.
+ClipOpening openForWork(const QString& path, std::unique_ptr<VideoClip>& clip, const VideoClip::Progress& progress);
+
+// The name a save dialog offers: the clip's own with `tail` and `suffix` added, in `folder` (the
+// clip's own when empty), so that the offer is never the clip itself when `tail` is given.
+QString suggestedFileName(const QString& clipPath, const QString& folder, const QString& suffix, const QString& tail = {});
+
+// What the compression dialog is told of an export of `clip` to `path`.
+struct ExportTarget exportTarget(const VideoClip& clip, const QString& path);
+
+// "Saving AVI File", "Saving MP4 File", "Saving MKV File": the words while `container` is finished.
+QString savingText(const QString& container);
 
 } // namespace nimbrel

@@ -74,9 +74,10 @@ private slots:
     // open before as it was, with no message.
     void aLongIndexShowsProgressAndCancelKeepsTheClipBefore()
     {
-        // MPEG-4 video in a transport stream is numbered by decoding it whole at open.
+        // MPEG-4 video in a transport stream is numbered by decoding it whole at open: long enough
+        // to take well over the half second before the progress shows, on many cores too.
         const QString slow = QDir(m_dir.path()).filePath(QStringLiteral("slow.ts"));
-        QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-frames:v", "900", "-c:v",
+        QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-frames:v", "3000", "-c:v",
                                       "mpeg4", "-q:v", "12", slow}));
         Window w;
         w.openThroughMenu(m_tenFrames);
@@ -108,7 +109,7 @@ private slots:
         // Opened again without Cancel, it opens whole.
         w.openThroughMenu(slow);
         QCOMPARE(w.form->clip()->path(), slow);
-        QCOMPARE(w.form->clip()->frameCount(), 900);
+        QCOMPARE(w.form->clip()->frameCount(), 3000);
     }
 
     // The keys of a player: Right and Left step, Home rewinds, Space plays and stops; Ctrl+O opens.

@@ -1,5 +1,6 @@
 #include "objectlist.h"
 #include "projectfile.h"
+#include "trackreview.h"
 #include "tracktext.h"
 
 #include <QTemporaryDir>
@@ -109,4 +110,78 @@ TEST(ObjectList, AddImportAndChoose)
     takeOutChosen(objects, 2, target);
     EXPECT_TRUE(hasMask(objects[1].track, 2));
     EXPECT_TRUE(hasMask(target, 3));
+}
+
+// The chosen object's track lives in the caller's target while it is chosen: every command on
+// the list keeps each object's track and disguise with its own object.
+TEST(ObjectList, TheChosenTrackLivesInTargetThroughEveryCommand)
+{
+    ObjectList list;
+    MyTargetImage target = objectWith(QStringLiteral("x"), 6, {0, 1}).track;
+    Disguise colour, blurred, clone;
+    blurred.effect = 2;
+    clone.effect = 3;
+    EXPECT_EQ(list.names(), QStringList{QStringLiteral("Object 1")});
+
+    const int second = list.add(6, blurred);
+    EXPECT_EQ(list.names(), (QStringList{QStringLiteral("Object 1"), QStringLiteral("Object 2")}));
+    EXPECT_EQ(list.chosen(), 0); // added, not chosen
+    list.choose(second, target, colour);
+    EXPECT_FALSE(anyMask(target)); // the new object's empty track
+    EXPECT_TRUE(hasMask(list.at(0).track, 1));
+    ASSERT_TRUE(list.at(0).disguise);
+    EXPECT_EQ(list.at(0).disguise->effect, 0);
+    target.FrameX[3] = 2, target.FrameY[3] = 2, target.FrameW[3] = 8, target.FrameH[3] = 8;
+
+    // Painted on frame 1: the first object only, as it was; on frame 3 the chosen one, with the
+    // disguise the controls show, not the one it was added with.
+    const auto on1 = list.shownOn(1, target, clone);
+    ASSERT_EQ(on1.size(), 1u);
+    EXPECT_EQ(on1[0].index, 0);
+    const auto on3 = list.shownOn(3, target, clone);
+    ASSERT_EQ(on3.size(), 1u);
+    EXPECT_EQ(on3[0].track, &target);
+    EXPECT_EQ(on3[0].disguise.effect, 3);
+    list.setShown(false);
+    EXPECT_TRUE(list.shownOn(3, target, clone).empty());
+    list.setShown(true);
+
+    // Renaming: taken and empty names are refused.
+    EXPECT_EQ(list.rename(1, QStringLiteral(" Object  1 ")), ObjectList::Renamed::Taken);
+    EXPECT_EQ(list.rename(1, QStringLiteral("  ")), ObjectList::Renamed::Empty);
+    EXPECT_EQ(list.rename(1, QStringLiteral(" Plate ")), ObjectList::Renamed::Done);
+    EXPECT_EQ(list.at(1).name, QStringLiteral("Plate"));
+
+    // The synced list and its digest hold the chosen track; a change of it changes the digest.
+    const QByteArray before = list.digest(target, clone);
+    EXPECT_TRUE(hasMask(list.synced(target, clone)[1].track, 3));
+    target.FrameW[3] = 9;
+    EXPECT_NE(list.digest(target, clone), before);
+
+    // Import: each object it changes is one step of the history; a new object takes the
+    // disguise in hand without its clone patch; the chosen one's masks land in target.
+    TrackHistory history;
+    clone.clone = QImage(2, 2, QImage::Format_RGB32);
+    ASSERT_TRUE(list.import("frame,x,y,w,h,object\n4,1,1,3,3,Plate\n5,1,1,3,3,Object 1\n2,1,1,3,3,Sign\n", 6, target,
+                            clone, history)
+                    .isEmpty());
+    EXPECT_EQ(list.size(), 3);
+    EXPECT_TRUE(hasMask(target, 4));
+    EXPECT_TRUE(hasMask(list.at(0).track, 5));
+    EXPECT_TRUE(list.at(1).track.FrameX.empty()); // the chosen one's place stays empty
+    ASSERT_TRUE(list.at(2).disguise);
+    EXPECT_TRUE(list.at(2).disguise->clone.isNull());
+    EXPECT_EQ(list.cloneWithoutArea(3), 2); // Sign is cloned over, with no area of its own yet
+    EXPECT_EQ(history.undoObject(), list.at(1).id);
+    EXPECT_FALSE(list.import("frame,x\nbad", 6, target, clone, history).isEmpty());
+    EXPECT_EQ(list.size(), 3);
+
+    // Removing the chosen one chooses the next, its track taken into target.
+    const int removed = list.removeChosen(target);
+    EXPECT_EQ(list.indexOfId(removed), -1);
+    EXPECT_EQ(list.chosen(), 1);
+    EXPECT_EQ(list.chosenObject().name, QStringLiteral("Sign"));
+    EXPECT_TRUE(hasMask(target, 2));
+    list.reset();
+    EXPECT_EQ(list.size(), 1);
 }
