@@ -483,19 +483,16 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         return fail(Usage, QStringLiteral("--clone-from names no frame of the clip"));
     // Each object's disguise: the options, over what the project saved for it, over the settings.
     std::vector<PaintedObject> painted;
-    std::vector<Disguise> disguises;
     for (const TrackObject* o : rendered) {
         const Disguise d = disguiseFor(*o, options, lastframe, cloneSource);
         if (d.effect == EffectClone && d.clone.isNull() && cloneSource.isNull())
             return fail(Usage, QStringLiteral("--effect clone needs --clone-from FRAME:L,T"));
         painted.push_back(paintedObject(o->track, d, o->inverse));
-        disguises.push_back(d);
     }
     // A disguise too weak for its object's size is said, and painted as given.
     std::vector<StrengthObject> weighed;
     for (size_t k = 0; k < rendered.size(); ++k)
-        weighed.push_back({rendered[k]->name, &rendered[k]->track, disguises[k].effect, disguises[k].pixsize,
-                           disguises[k].blur, rendered[k]->inverse});
+        weighed.push_back(strengthObject(rendered[k]->name, painted[k]));
     const std::vector<WeakDisguise> weak =
         weakDisguises(weighed, written, QSize(clip->fileInfo().width, clip->fileInfo().height));
     for (const WeakDisguise& w : weak)
@@ -541,7 +538,7 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             for (const UndisguisedObject& u : check.undisguised())
                 if (u.object == int(k))
                     gaps = u.words;
-            said.push_back(reportObject({rendered[k], disguises[k], gaps}, written, weak, int(k)));
+            said.push_back(reportObject({rendered[k]->name, painted[k], gaps}, written, weak, int(k)));
         }
         const QString answer =
             check.undisguised().empty() ? QString() : QStringLiteral("written anyway: render was run without --strict");

@@ -33,6 +33,11 @@ int32_t safeBlur(int32_t side)
     return std::max<int32_t>(1, shareOf(side, kSafeBlurShare));
 }
 
+StrengthObject strengthObject(const QString& name, const PaintedObject& painted)
+{
+    return {name, painted.track, painted.effect, painted.inputs.pixsize, painted.inputs.blur, painted.inverse};
+}
+
 StrengthVerdict disguiseStrength(int effect, int32_t pixsize, int32_t blur, QSize rectangle)
 {
     StrengthVerdict v;

@@ -1,4 +1,5 @@
 #pragma once
+#include "renderer.h"
 #include "trackglobs.h"
 
 #include <QSize>
@@ -41,6 +42,8 @@ struct StrengthObject {
     int32_t blur = 0;
     bool inverse = false; // disguising all but the object: the object is not hidden, nothing weighed
 };
+// An object called `name` as the export paints it.
+StrengthObject strengthObject(const QString& name, const PaintedObject& painted);
 
 // An object whose disguise is too weak for its largest rectangle.
 struct WeakDisguise {

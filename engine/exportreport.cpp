@@ -134,12 +134,14 @@ ReportObject reportObject(const PaintedReportObject& painted, int32_t written, c
                           int index)
 {
     ReportObject r;
-    const TrackObject& o = *painted.object;
-    r.name = o.name;
-    r.disguise = painted.disguise;
-    r.inverse = o.inverse;
+    r.name = painted.name;
+    const PaintedObject& p = painted.painted;
+    r.disguise = Disguise{p.effect, p.inputs.colour, p.inputs.pixsize, p.inputs.blur, p.inputs.clone};
+    r.inverse = p.inverse;
     r.gaps = painted.gaps;
-    const MyTargetImage& t = o.track;
+    if (!p.track)
+        return r;
+    const MyTargetImage& t = *p.track;
     const int32_t frames = std::min<int32_t>(written, int32_t(t.FrameX.size()));
     for (int32_t i = 0; i < frames; ++i) {
         if (!hasMask(t, i))

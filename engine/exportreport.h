@@ -51,14 +51,15 @@ struct ReportObject {
     std::optional<WeakDisguise> weak;      // its disguise was weaker than the safe value, kept
 };
 
-// The objects as the export painted them: their disguise, the masks on the frames 0 to
-// `written` - 1, the gaps an export check found (by object index, empty for none) and the weak
-// disguises the user kept.
+// An object as the export painted it: its name, how it was painted, and what the export check
+// said would be written undisguised (empty for nothing).
 struct PaintedReportObject {
-    const TrackObject* object = nullptr;
-    Disguise disguise;
+    QString name;
+    PaintedObject painted;
     QString gaps;
 };
+// What the report says of the object: its disguise, its masks on the frames 0 to `written` - 1,
+// and the weak disguise of `weak` (weakDisguises' list) whose index is `index`, if any.
 ReportObject reportObject(const PaintedReportObject& painted, int32_t written,
                           const std::vector<WeakDisguise>& weak, int index);
 

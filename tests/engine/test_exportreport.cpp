@@ -49,7 +49,7 @@ TEST(ExportReport, ObjectRangesSourcesAndWeakest)
     d.effect = EffectPixellate;
     d.pixsize = 2;
     const WeakDisguise weak{0, o.name, EffectPixellate, 2, 3, 20, 0};
-    const ReportObject r = reportObject({&o, d, QStringLiteral("2 frames ...")}, 11, {weak}, 0);
+    const ReportObject r = reportObject({o.name, paintedObject(o.track, d, false), QStringLiteral("2 frames ...")}, 11, {weak}, 0);
     EXPECT_EQ(r.ranges, (QList<QPair<int32_t, int32_t>>{{0, 3}, {6, 7}, {9, 9}}));
     EXPECT_EQ(r.sources.hand, 1);
     EXPECT_EQ(r.sources.tracked, 4); // an older project's mask counts as tracked
@@ -62,7 +62,7 @@ TEST(ExportReport, ObjectRangesSourcesAndWeakest)
     ASSERT_TRUE(r.weak.has_value());
     EXPECT_EQ(r.weak->safe, 3);
     // Another object's weak disguise is not this one's.
-    EXPECT_FALSE(reportObject({&o, d, QString()}, 11, {weak}, 1).weak.has_value());
+    EXPECT_FALSE(reportObject({o.name, paintedObject(o.track, d, false), QString()}, 11, {weak}, 1).weak.has_value());
 }
 
 // Names and values go into the page escaped, and the JSON keeps them as they are.
