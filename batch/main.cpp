@@ -4,6 +4,8 @@
 #include "objectlist.h"
 #include "exportcheck.h"
 #include "exportrun.h"
+#include "disguisestrength.h"
+#include "exportreport.h"
 #include "options.h"
 #include "progress.h"
 #include "nimbrelversion.h"
@@ -66,6 +68,7 @@ int refusedOutput(const QString& command, const QString& out, const QList<ReadFi
 struct Stored {
     int32_t Coeff = kResetCoeff, surround = kResetSurround, pixsize = kResetPixsize, blur = kResetBlur;
     bool steady = false, followSize = false;
+    bool report = true;
 };
 
 Stored readStored(const QString& hive, const QString& userHive)
@@ -78,6 +81,7 @@ Stored readStored(const QString& hive, const QString& userHive)
     s.blur = read.blur.value_or(kResetBlur);
     s.steady = read.steady;
     s.followSize = read.steady && read.followSize;
+    s.report = read.report;
     return s;
 }
 
@@ -421,6 +425,21 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(read.damaged));
         objects = std::move(read.objects);
     }
+    // Where the report goes, checked before any work as the output is.
+    std::optional<ReportTargets> report;
+    if (p.isSet(QStringLiteral("report")) && p.isSet(QStringLiteral("no-report")))
+        return fail(Usage, QStringLiteral("--report and --no-report cannot both be given"));
+    if (p.isSet(QStringLiteral("report")) || (stored.report && !p.isSet(QStringLiteral("no-report")))) {
+        const bool track = jsonTrack || projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
+        const QList<ReadFile> inputs{{projectPath, track ? "track" : "project"}, {clip->path(), "clip"}};
+        report = reportTargets(p.value(QStringLiteral("o")), p.value(QStringLiteral("report")), inputs + settingsInputs);
+        if (report->refused())
+            return fail(Usage, report->refusal);
+        if (!report->skipped.isEmpty()) {
+            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(report->skipped));
+            report.reset();
+        }
+    }
     // The objects rendered: those named, else every one shown in the window.
     std::vector<const TrackObject*> rendered;
     if (p.isSet(QStringLiteral("object"))) {
@@ -470,6 +489,14 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             return fail(Usage, QStringLiteral("--effect clone needs --clone-from FRAME:L,T"));
         painted.push_back(paintedObject(o->track, d, o->inverse));
     }
+    // A disguise too weak for its object's size is said, and painted as given.
+    std::vector<StrengthObject> weighed;
+    for (size_t k = 0; k < rendered.size(); ++k)
+        weighed.push_back(strengthObject(rendered[k]->name, painted[k]));
+    const std::vector<WeakDisguise> weak =
+        weakDisguises(weighed, written, QSize(clip->fileInfo().width, clip->fileInfo().height));
+    for (const WeakDisguise& w : weak)
+        std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(w.warning()));
     CompressionChoice choice;
     if (!compressionOptions(p, containerForPath(p.value(QStringLiteral("o"))), clip->hasAudio(), choice, error))
         return fail(Usage, error);
@@ -504,6 +531,22 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         progress.show(1, 1);
     for (const QString& note : result.notes)
         std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(note));
+    if (report) {
+        std::vector<ReportObject> said;
+        for (size_t k = 0; k < rendered.size(); ++k) {
+            QString gaps;
+            for (const UndisguisedObject& u : check.undisguised())
+                if (u.object == int(k))
+                    gaps = u.words;
+            said.push_back(reportObject({rendered[k]->name, painted[k], gaps}, written, weak, int(k)));
+        }
+        const QString answer =
+            check.undisguised().empty() ? QString() : QStringLiteral("written anyway: render was run without --strict");
+        const ExportReport made = makeReport(clip->path(), outPath, written, std::move(said), answer, result.notes);
+        const QString unwritten = writeReport(made, *report);
+        if (!unwritten.isEmpty())
+            return fail(BadOutput, QStringLiteral("'%1' was written, but not its report: %2").arg(outPath, unwritten));
+    }
     return Ok;
 }
 

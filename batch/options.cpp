@@ -21,6 +21,7 @@ const char* const kHelp =
     "                      [--effect colour|pixellate|blur|clone]\n"
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
     "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac] [--strict]\n"
+    "                      [--report REPORT.json | --no-report]\n"
     "\n"
     "track follows the object marked by the mask (right and bottom exclusive) on frame F to the\n"
     "clip's end, as the window's Search and Disguise does, and writes the track as a project;\n"
@@ -53,6 +54,16 @@ const char* const kHelp =
     "FILE, else the user's own over the machine's), and\n"
     "70, 12, 4, 4 where it has none.\n"
     "\n"
+    "render warns on standard error, one line per object, when a pixellation's cells or a blur are\n"
+    "too small to hide a face the size of the object's largest mask (cells under an eighth of its\n"
+    "shorter side, a blur under a twelfth), naming the value that would be safe, and writes the\n"
+    "clip as asked. Beside the clip it writes a report, OUT.report.json and OUT.report.html: the\n"
+    "program and its version, the time, the user, the source's and the output's size and SHA-256,\n"
+    "what each object was disguised with and where, and the tags of the source left out of the\n"
+    "output. --report names the JSON report (the page takes the same name ending in .html);\n"
+    "--no-report, or the stored setting \"report\" at 0, writes none. A report never goes over a\n"
+    "file the command reads, nor over a file at those names that is no report of this program.\n"
+    "\n"
     "-o never names a file the command reads (the clip, the project or track, the settings\n"
     "store), however it is named, and its extension says what is written: an image format for\n"
     "frame, .nmd for track, .avi, .mp4, .m4v, .mov or .mkv for render. The output is written\n"
@@ -61,7 +72,8 @@ const char* const kHelp =
     "Exit status: 0 done; 1 malformed arguments, an unknown codec or effect, or an output that\n"
     "is refused; 2 a clip or project that cannot be read; 3 the object was lost, or the search\n"
     "could not get the memory it needs (track: the project holds the track so far); 4 the output\n"
-    "cannot be written (a file already at the output path is left as it was);\n"
+    "cannot be written (a file already at the output path is left as it was), or the clip was\n"
+    "written and its report could not be;\n"
     "5 (render) nothing would be disguised, as no object rendered has a mask; or (render --strict)\n"
     "frames between the first and the last masked frame, or from the frame where a run lost the\n"
     "object, have no mask. Nothing was written. Without --strict, render says so on standard\n"
@@ -107,6 +119,8 @@ const Option kOptions[] = {
     {"clip", "render: the clip a CSV track belongs to.", "CLIP"},
     {"object", "track: the object to track; render: an object to render (again for more).", "NAME"},
     {"settings", "The settings store to read instead of the machine's.", "FILE"},
+    {"report", "render: the report's JSON file (the page beside it ends in .html).", "REPORT.json"},
+    {"no-report", "render: write no report beside the output.", nullptr},
 };
 
 } // namespace

@@ -45,6 +45,9 @@ StoredSettings readStoredSettings(const QString& machineHive, const QString& use
     s.steady = steady.value_or(0) != 0;
     s.followSize = follow.value_or(0) != 0; // kept as stored; it counts only with steady
     s.steadyStored = steady.has_value();
+    const std::optional<int32_t> report = stored("report");
+    s.report = report.value_or(1) != 0;
+    s.reportStored = report.has_value();
     reg.CloseKey();
     return s;
 }
@@ -120,6 +123,23 @@ SettingsToStore settingsInUse(const StoredSettings& stored, bool disguiseSet)
                            fillgap,
                            steadytrack,
                            followsize};
+}
+
+QString writeReportSetting(const QString& machineHive, const QString& userHive, bool report, StoredSettings& stored)
+{
+    TNTRegistry reg(machineHive, userHive);
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    try {
+        if (reg.OpenKey(kSettingsKey, false) != 0)
+            return {};
+        reg.WriteInteger(QStringLiteral("report"), report ? 1 : 0);
+        stored.report = report;
+        stored.reportStored = true;
+        reg.CloseKey();
+    } catch (const ERegistryException& e) {
+        return e.text();
+    }
+    return {};
 }
 
 } // namespace nimbrel

@@ -24,6 +24,8 @@ struct StoredSettings {
     bool fillGapStored = false;
     // "steady" chooses steady tracking; "followsize" counts only with it (and is kept as stored).
     bool steady = false, followSize = false, steadyStored = false;
+    // "report": an export writes its report beside the file (1, the default) or none (0).
+    bool report = true, reportStored = false;
 };
 
 // The values a store is reset to, and those a reader without a window takes for what it cannot read.
@@ -44,6 +46,9 @@ struct SettingsToStore {
 // now written.
 QString writeStoredSettings(const QString& machineHive, const QString& userHive, const SettingsToStore& values,
                             StoredSettings& stored);
+// Writes "report" (whether an export writes its report) as writeStoredSettings writes, and
+// `stored` gains it.
+QString writeReportSetting(const QString& machineHive, const QString& userHive, bool report, StoredSettings& stored);
 
 // The window takes a reading into the settings in use (globals.h): the four in order up to the
 // first that could not be read (it and those after it keep the values they had) and, when the

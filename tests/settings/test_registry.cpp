@@ -405,3 +405,40 @@ TEST(StoredSettings, OneReadingOfEveryStore)
     }
     EXPECT_FALSE(readStoredSettings(testhive::makeHive("Windows Registry Editor Version 5.00\n"), QString()).keyOpened);
 }
+
+// "report" is read as the window and the batch tool read it: on unless the store says 0; written
+// only by its own call, so the window's writing of the other values leaves it as it is.
+TEST(StoredSettings, ReportSetting)
+{
+    const QByteArray head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n"
+                            "\"Coeff\"=dword:00000046\n\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n"
+                            "\"blur\"=dword:00000004\n";
+    const struct {
+        const char* name;
+        QByteArray value;
+        bool report, stored;
+    } cases[] = {
+        {"absent", "", true, false},
+        {"off", "\"report\"=dword:00000000\n", false, true},
+        {"on", "\"report\"=dword:00000001\n", true, true},
+        {"a string", "\"report\"=\"0\"\n", true, false}, // unreadable: the default
+    };
+    for (const auto& c : cases) {
+        const StoredSettings s = readStoredSettings(testhive::makeHive(head + c.value), QString());
+        EXPECT_EQ(s.report, c.report) << c.name;
+        EXPECT_EQ(s.reportStored, c.stored) << c.name;
+    }
+
+    const QString hive = testhive::makeHive(head);
+    StoredSettings stored = readStoredSettings(hive, QString());
+    ASSERT_EQ(writeReportSetting(hive, QString(), false, stored), QString());
+    EXPECT_FALSE(stored.report);
+    EXPECT_TRUE(readAll(hive).contains("\"report\"=dword:00000000"));
+    ASSERT_EQ(writeStoredSettings(hive, QString(), SettingsToStore{70, 12, 4, 4}, stored), QString());
+    EXPECT_FALSE(readStoredSettings(hive, QString()).report);
+    // Into the user's hive when there is one; the machine's keeps what it had.
+    const QString user = testhive::makeHive(head, QStringLiteral("user.reg"));
+    ASSERT_EQ(writeReportSetting(hive, user, true, stored), QString());
+    EXPECT_TRUE(readStoredSettings(hive, user).report);
+    EXPECT_FALSE(readStoredSettings(hive, QString()).report);
+}

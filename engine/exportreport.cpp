@@ -1,0 +1,402 @@
+#include "exportreport.h"
+
+#include "effects.h"
+#include "mediafacts.h"
+#include "nimbrelversion.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace nimbrel {
+
+namespace {
+
+// What a page this program wrote begins with, and what its JSON holds, so that a report is
+// written over only by another.
+const char* const kHtmlMark = "<!DOCTYPE html>\n<!-- nimbrel export report -->";
+const char* const kJsonMark = "nimbrel_report";
+
+QString effectName(int effect)
+{
+    switch (effect) {
+    case EffectColour: return QStringLiteral("colour");
+    case EffectPixellate: return QStringLiteral("pixellate");
+    case EffectBlur: return QStringLiteral("blur");
+    case EffectClone: return QStringLiteral("clone");
+    default: return QStringLiteral("none");
+    }
+}
+
+QString userName()
+{
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+QJsonValue orNull(const QString& s)
+{
+    return s.isEmpty() ? QJsonValue() : QJsonValue(s);
+}
+
+QJsonObject fileJson(const ReportFile& f)
+{
+    return {{QStringLiteral("path"), f.path},
+            {QStringLiteral("size"), f.size >= 0 ? QJsonValue(double(f.size)) : QJsonValue()},
+            {QStringLiteral("sha256"), orNull(f.sha256)},
+            {QStringLiteral("error"), orNull(f.error)}};
+}
+
+QJsonObject checkJson(const ReportCheck& c)
+{
+    return {{QStringLiteral("ran"), c.ran},
+            {QStringLiteral("passed"), c.ran ? QJsonValue(c.passed) : QJsonValue()},
+            {QStringLiteral("lines"), QJsonArray::fromStringList(c.lines)}};
+}
+
+// The disguise's values as words: "pixellate, cells of 12 px".
+QString disguiseWords(const ReportObject& o)
+{
+    const Disguise& d = o.disguise;
+    QString words;
+    switch (d.effect) {
+    case EffectColour: words = QStringLiteral("colour %1").arg(d.colour.name()); break;
+    case EffectPixellate: words = QStringLiteral("pixellate, cells of %1 px").arg(d.pixsize); break;
+    case EffectBlur: words = QStringLiteral("blur of %1").arg(d.blur); break;
+    case EffectClone:
+        words = QStringLiteral("clone, a patch of %1 x %2 px").arg(d.clone.width()).arg(d.clone.height());
+        break;
+    default: words = effectName(d.effect);
+    }
+    return o.inverse ? words + QStringLiteral(", over all but the object") : words;
+}
+
+QString rangesWords(const QList<QPair<int32_t, int32_t>>& ranges)
+{
+    QStringList parts;
+    for (const auto& r : ranges)
+        parts << (r.first == r.second ? QString::number(r.first) : QStringLiteral("%1-%2").arg(r.first).arg(r.second));
+    return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
+}
+
+QString esc(const QString& s)
+{
+    return s.toHtmlEscaped();
+}
+
+// Whether a file at `path` may be written over by the report: none is there, or one this
+// program wrote.
+bool ourReportOrNone(const QString& path, bool html)
+{
+    QFile f(path);
+    if (!QFileInfo::exists(path))
+        return true;
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = f.read(1 << 16);
+    if (html)
+        return start.startsWith(kHtmlMark);
+    f.seek(0);
+    const QJsonObject o = QJsonDocument::fromJson(f.read(64 << 20)).object();
+    return o.contains(QLatin1String(kJsonMark));
+}
+
+} // namespace
+
+ReportFile reportFile(const QString& path)
+{
+    ReportFile r;
+    r.path = QFileInfo(path).absoluteFilePath();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        r.error = f.errorString();
+        return r;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f)) {
+        r.error = f.errorString();
+        return r;
+    }
+    r.size = f.size();
+    r.sha256 = QString::fromLatin1(hash.result().toHex());
+    return r;
+}
+
+ReportObject reportObject(const PaintedReportObject& painted, int32_t written, const std::vector<WeakDisguise>& weak,
+                          int index)
+{
+    ReportObject r;
+    r.name = painted.name;
+    const PaintedObject& p = painted.painted;
+    r.disguise = Disguise{p.effect, p.inputs.colour, p.inputs.pixsize, p.inputs.blur, p.inputs.clone};
+    r.inverse = p.inverse;
+    r.gaps = painted.gaps;
+    if (!p.track)
+        return r;
+    const MyTargetImage& t = *p.track;
+    const int32_t frames = std::min<int32_t>(written, int32_t(t.FrameX.size()));
+    for (int32_t i = 0; i < frames; ++i) {
+        if (!hasMask(t, i))
+            continue;
+        if (!r.ranges.isEmpty() && r.ranges.last().second == i - 1)
+            r.ranges.last().second = i;
+        else
+            r.ranges.append({i, i});
+        switch (frameSource(t, i)) {
+        case MaskSource::Hand: ++r.sources.hand; break;
+        case MaskSource::Filled: ++r.sources.filled; break;
+        case MaskSource::Carried: ++r.sources.carried; break;
+        // A mask of an older project, recorded before its source was kept, counts as tracked.
+        case MaskSource::Tracked:
+        case MaskSource::None: ++r.sources.tracked; break;
+        }
+        if (const std::optional<double> s = frameScore(t, i); s && (!r.weakestScore || *s < *r.weakestScore)) {
+            r.weakestScore = s;
+            r.weakestFrame = i;
+        }
+    }
+    for (const WeakDisguise& w : weak)
+        if (w.object == index)
+            r.weak = w;
+    return r;
+}
+
+ExportReport makeReport(const QString& sourcePath, const QString& outputPath, int32_t framesWritten,
+                        std::vector<ReportObject> objects, const QString& gapAnswer, const QStringList& notes)
+{
+    ExportReport r;
+    r.program = QStringLiteral("Nimbrel " NIMBREL_VERSION);
+    const QDateTime now = QDateTime::currentDateTime();
+    r.when = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+    r.user = userName();
+    r.source = reportFile(sourcePath);
+    r.output = reportFile(outputPath);
+    r.framesWritten = framesWritten;
+    r.objects = std::move(objects);
+    r.gapAnswer = gapAnswer;
+    r.notes = notes;
+    const MediaFacts in = readMediaFacts(sourcePath);
+    const MediaFacts out = readMediaFacts(outputPath);
+    if (!out.error.isEmpty())
+        r.factsError = QStringLiteral("the written file: %1").arg(out.error);
+    else if (!in.error.isEmpty())
+        r.factsError = QStringLiteral("the source: %1").arg(in.error);
+    r.container = out.container;
+    r.videoCodec = out.codecOf(QStringLiteral("video"));
+    for (const MediaStream& s : out.streams)
+        if (s.kind == QLatin1String("audio"))
+            r.audioCodecs << s.codec;
+    r.soundTracksSource = in.count(QStringLiteral("audio"));
+    r.soundTracksKept = out.count(QStringLiteral("audio"));
+    if (in.error.isEmpty() && out.error.isEmpty()) {
+        r.metadataRemoved = droppedFrom(in, out);
+        r.metadataKept = keptFrom(in, out);
+    }
+    return r;
+}
+
+QByteArray reportJson(const ExportReport& r)
+{
+    QJsonArray objects;
+    for (const ReportObject& o : r.objects) {
+        QJsonArray ranges;
+        for (const auto& range : o.ranges)
+            ranges.append(QJsonArray{range.first, range.second});
+        QJsonObject disguise{{QStringLiteral("effect"), effectName(o.disguise.effect)},
+                             {QStringLiteral("inverse"), o.inverse}};
+        switch (o.disguise.effect) {
+        case EffectColour: disguise[QStringLiteral("colour")] = o.disguise.colour.name(); break;
+        case EffectPixellate: disguise[QStringLiteral("pixsize")] = o.disguise.pixsize; break;
+        case EffectBlur: disguise[QStringLiteral("blur")] = o.disguise.blur; break;
+        case EffectClone:
+            disguise[QStringLiteral("clone_size")] = QJsonArray{o.disguise.clone.width(), o.disguise.clone.height()};
+            break;
+        default: break;
+        }
+        QJsonValue weak;
+        if (o.weak)
+            weak = QJsonObject{{QStringLiteral("given"), o.weak->given},
+                               {QStringLiteral("safe"), o.weak->safe},
+                               {QStringLiteral("side"), o.weak->side},
+                               {QStringLiteral("frame"), o.weak->frame}};
+        objects.append(QJsonObject{
+            {QStringLiteral("name"), o.name},
+            {QStringLiteral("disguise"), disguise},
+            {QStringLiteral("frames_masked"), ranges},
+            {QStringLiteral("masks_by_source"),
+             QJsonObject{{QStringLiteral("hand"), o.sources.hand},
+                         {QStringLiteral("tracked"), o.sources.tracked},
+                         {QStringLiteral("found"), o.sources.found},
+                         {QStringLiteral("filled"), o.sources.filled},
+                         {QStringLiteral("carried"), o.sources.carried}}},
+            {QStringLiteral("weakest_score"), o.weakestScore ? QJsonValue(*o.weakestScore) : QJsonValue()},
+            {QStringLiteral("weakest_frame"), o.weakestScore ? QJsonValue(o.weakestFrame) : QJsonValue()},
+            {QStringLiteral("written_undisguised"), orNull(o.gaps)},
+            {QStringLiteral("weak_disguise_kept"), weak}});
+    }
+    QJsonArray audio;
+    for (const QString& c : r.audioCodecs)
+        audio.append(c);
+    const QJsonObject root{
+        {QLatin1String(kJsonMark), 1},
+        {QStringLiteral("program"), r.program},
+        {QStringLiteral("date"), r.when},
+        {QStringLiteral("user"), r.user},
+        {QStringLiteral("source"), fileJson(r.source)},
+        {QStringLiteral("output"), fileJson(r.output)},
+        {QStringLiteral("container"), orNull(r.container)},
+        {QStringLiteral("video_codec"), orNull(r.videoCodec)},
+        {QStringLiteral("audio_codecs"), audio},
+        {QStringLiteral("frames_written"), r.framesWritten},
+        {QStringLiteral("sound_tracks_source"), r.soundTracksSource},
+        {QStringLiteral("sound_tracks_kept"), r.soundTracksKept},
+        {QStringLiteral("objects"), objects},
+        {QStringLiteral("gaps_answer"), orNull(r.gapAnswer)},
+        {QStringLiteral("metadata_removed"), QJsonArray::fromStringList(r.metadataRemoved)},
+        {QStringLiteral("metadata_kept"), QJsonArray::fromStringList(r.metadataKept)},
+        {QStringLiteral("notes"), QJsonArray::fromStringList(r.notes)},
+        {QStringLiteral("facts_error"), orNull(r.factsError)},
+        {QStringLiteral("read_back"), checkJson(r.readBack)},
+        {QStringLiteral("face_check"), checkJson(r.faceCheck)},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QByteArray reportHtml(const ExportReport& r)
+{
+    QString h;
+    const auto row = [&h](const QString& key, const QString& value) {
+        h += QStringLiteral("<tr><th>%1</th><td>%2</td></tr>\n").arg(esc(key), esc(value));
+    };
+    const auto fileRows = [&](const QString& what, const ReportFile& f) {
+        row(what, f.path);
+        row(what + QStringLiteral(" size"), f.size >= 0 ? QStringLiteral("%1 bytes").arg(f.size) : f.error);
+        row(what + QStringLiteral(" SHA-256"), f.sha256.isEmpty() ? f.error : f.sha256);
+    };
+    const auto list = [&h](const QString& title, const QStringList& lines, const QString& none) {
+        h += QStringLiteral("<h2>%1</h2>\n").arg(esc(title));
+        if (lines.isEmpty()) {
+            h += QStringLiteral("<p>%1</p>\n").arg(esc(none));
+            return;
+        }
+        h += QStringLiteral("<ul>\n");
+        for (const QString& l : lines)
+            h += QStringLiteral("<li>%1</li>\n").arg(esc(l));
+        h += QStringLiteral("</ul>\n");
+    };
+    const auto check = [&](const QString& title, const ReportCheck& c) {
+        list(title + (c.ran ? (c.passed ? QStringLiteral(": passed") : QStringLiteral(": FAILED")) : QStringLiteral(": not run")),
+             c.lines, c.ran ? QStringLiteral("Nothing to tell.") : QStringLiteral("This check did not run."));
+    };
+    h += QLatin1String(kHtmlMark) + QStringLiteral("\n<html><head><meta charset=\"utf-8\">\n");
+    h += QStringLiteral("<title>Export report: %1</title>\n").arg(esc(QFileInfo(r.output.path).fileName()));
+    h += QStringLiteral("<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
+                        "th,td{border:1px solid #999;padding:.2em .5em;text-align:left;vertical-align:top}"
+                        "th{background:#eee}.warn{color:#a00}</style>\n</head><body>\n");
+    h += QStringLiteral("<h1>Export report</h1>\n<table>\n");
+    row(QStringLiteral("Program"), r.program);
+    row(QStringLiteral("Date and time"), r.when);
+    row(QStringLiteral("User"), r.user);
+    fileRows(QStringLiteral("Source"), r.source);
+    fileRows(QStringLiteral("Output"), r.output);
+    row(QStringLiteral("Container"), r.container);
+    row(QStringLiteral("Video codec"), r.videoCodec);
+    row(QStringLiteral("Sound"), r.audioCodecs.isEmpty() ? QStringLiteral("none") : r.audioCodecs.join(QStringLiteral(", ")));
+    row(QStringLiteral("Frames written"), QString::number(r.framesWritten));
+    row(QStringLiteral("Sound tracks kept"), QStringLiteral("%1 of %2").arg(r.soundTracksKept).arg(r.soundTracksSource));
+    if (!r.gapAnswer.isEmpty())
+        row(QStringLiteral("Frames without a mask"), r.gapAnswer);
+    if (!r.factsError.isEmpty())
+        row(QStringLiteral("Streams and tags"), r.factsError);
+    h += QStringLiteral("</table>\n<h2>Objects</h2>\n<table>\n<tr><th>Name</th><th>Disguise</th><th>Frames masked</th>"
+                        "<th>Masks by source</th><th>Weakest score</th><th>Written undisguised</th></tr>\n");
+    for (const ReportObject& o : r.objects) {
+        QString disguise = esc(disguiseWords(o));
+        if (o.weak)
+            disguise += QStringLiteral("<br><span class=\"warn\">weaker than the safe %1 for %2 px across (frame %3); kept "
+                                       "as chosen</span>")
+                            .arg(o.weak->safe)
+                            .arg(o.weak->side)
+                            .arg(o.weak->frame);
+        const MaskCounts& c = o.sources;
+        h += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6</td></tr>\n")
+                 .arg(esc(o.name), disguise, esc(rangesWords(o.ranges)),
+                      esc(QStringLiteral("hand %1, tracked %2, found %3, filled %4, carried %5")
+                              .arg(c.hand)
+                              .arg(c.tracked)
+                              .arg(c.found)
+                              .arg(c.filled)
+                              .arg(c.carried)),
+                      o.weakestScore ? esc(QStringLiteral("%1 % on frame %2").arg(*o.weakestScore * 100, 0, 'f', 1).arg(o.weakestFrame))
+                                     : QStringLiteral("none"),
+                      o.gaps.isEmpty() ? QStringLiteral("nothing") : esc(o.gaps));
+    }
+    h += QStringLiteral("</table>\n");
+    list(QStringLiteral("Removed from the source"), r.metadataRemoved, QStringLiteral("The source carried no tags."));
+    list(QStringLiteral("Tags the source shares with the written file"), r.metadataKept, QStringLiteral("None."));
+    if (!r.notes.isEmpty())
+        list(QStringLiteral("Notes"), r.notes, QString());
+    check(QStringLiteral("Read-back of the written file"), r.readBack);
+    check(QStringLiteral("Face check"), r.faceCheck);
+    h += QStringLiteral("</body></html>\n");
+    return h.toUtf8();
+}
+
+ReportTargets reportTargets(const QString& output, const QString& given, const QList<ReadFile>& read)
+{
+    ReportTargets t;
+    if (given.isEmpty()) {
+        t.json = output + QStringLiteral(".report.json");
+        t.html = output + QStringLiteral(".report.html");
+    } else {
+        if (!given.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
+            t.refusal = QStringLiteral("the report's name must end in .json, not '%1'").arg(given);
+            return t;
+        }
+        t.json = given;
+        t.html = given.left(given.size() - 5) + QStringLiteral(".html");
+    }
+    const QList<ReadFile> taken = read + QList<ReadFile>{{output, "output"}};
+    for (const auto& [path, suffix, html] : {std::tuple{t.json, QStringLiteral("json"), false},
+                                             std::tuple{t.html, QStringLiteral("html"), true}}) {
+        const OutputCheck check = checkOutput(path, taken, {suffix}, QStringLiteral("the report"));
+        if (check.problem == OutputProblem::NameTooLong && given.isEmpty()) {
+            t = ReportTargets{};
+            t.skipped = QStringLiteral("no report is written beside '%1': %2 (--report PATH names one)")
+                            .arg(output, QString(check.text).replace(QStringLiteral("the output's name"), QStringLiteral("its name")));
+            return t;
+        }
+        if (check) {
+            t.refusal = QStringLiteral("the report: ") + check.text;
+            return t;
+        }
+        // A page beside a report the user named is the user's own choice of name only for the JSON.
+        if ((given.isEmpty() || html) && !ourReportOrNone(path, html)) {
+            t.refusal = QStringLiteral("the report: '%1' is there and is no report of this program; it is left as it "
+                                       "is (--report PATH names another, --no-report writes none)")
+                            .arg(path);
+            return t;
+        }
+    }
+    return t;
+}
+
+QString writeReport(const ExportReport& report, const ReportTargets& targets)
+{
+    for (const auto& [path, bytes] : {std::pair{targets.json, reportJson(report)}, std::pair{targets.html, reportHtml(report)}}) {
+        QSaveFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+            return QStringLiteral("cannot write '%1': %2").arg(path, f.errorString());
+    }
+    return {};
+}
+
+} // namespace nimbrel

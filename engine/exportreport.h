@@ -1,0 +1,114 @@
+#pragma once
+#include "disguisestrength.h"
+#include "trackglobs.h"
+#include "trackobjects.h"
+#include "userfiles.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace nimbrel {
+
+// A check run on the written file (the read-back, the face check): whether it ran, whether it
+// passed, and what it says, one line each. Filled by the check's own unit; not run, it is said so.
+struct ReportCheck {
+    bool ran = false;
+    bool passed = false;
+    QStringList lines;
+};
+
+// A file the report names: its path, size and SHA-256 (hex), or why it could not be read.
+struct ReportFile {
+    QString path;
+    qint64 size = -1;
+    QString sha256;
+    QString error;
+};
+// Reads the file at `path` through and gives its size and hash.
+ReportFile reportFile(const QString& path);
+
+// How many of an object's masks came to be each way.
+struct MaskCounts {
+    int32_t hand = 0, tracked = 0, found = 0, filled = 0, carried = 0;
+};
+
+// One object as the export painted it.
+struct ReportObject {
+    QString name;
+    Disguise disguise;          // its effect and values (the clone patch's size only is told)
+    bool inverse = false;
+    QList<QPair<int32_t, int32_t>> ranges; // the frames masked, first and last of each run
+    MaskCounts sources;
+    std::optional<double> weakestScore;    // the lowest score of its frames (a correlation, 1 at best), and where
+    int32_t weakestFrame = -1;
+    QString gaps;               // what was written undisguised, empty when nothing
+    std::optional<WeakDisguise> weak;      // its disguise was weaker than the safe value, kept
+};
+
+// An object as the export painted it: its name, how it was painted, and what the export check
+// said would be written undisguised (empty for nothing).
+struct PaintedReportObject {
+    QString name;
+    PaintedObject painted;
+    QString gaps;
+};
+// What the report says of the object: its disguise, its masks on the frames 0 to `written` - 1,
+// and the weak disguise of `weak` (weakDisguises' list) whose index is `index`, if any.
+ReportObject reportObject(const PaintedReportObject& painted, int32_t written,
+                          const std::vector<WeakDisguise>& weak, int index);
+
+// Everything the report says of one export.
+struct ExportReport {
+    QString program;   // "Nimbrel 1.0"
+    QString when;      // ISO 8601 with the offset from UTC
+    QString user;
+    ReportFile source, output;
+    QString container, videoCodec;
+    QStringList audioCodecs;
+    int32_t framesWritten = 0;
+    int soundTracksSource = 0, soundTracksKept = 0;
+    std::vector<ReportObject> objects;
+    QString gapAnswer;             // what the user answered to the gaps ("written anyway"), empty when none
+    QStringList metadataRemoved;   // what the source carried that the written file does not
+    QStringList metadataKept;      // the source's tags the written file still carries
+    QStringList notes;             // what the writer told (frames repeated, a sound track left out)
+    QString factsError;            // why a file's streams and tags could not be read, empty when they were
+    ReportCheck readBack, faceCheck;
+};
+
+// The report of a written export: the program, the time and the user, both files' facts and
+// hashes, the objects, and what was removed. The checks are left as not run for their units.
+ExportReport makeReport(const QString& sourcePath, const QString& outputPath, int32_t framesWritten,
+                        std::vector<ReportObject> objects, const QString& gapAnswer, const QStringList& notes);
+
+// The report as JSON and as a page to read (every name and value escaped).
+QByteArray reportJson(const ExportReport& report);
+QByteArray reportHtml(const ExportReport& report);
+
+// Where the report goes: `json` and `html`; or `refusal` saying why the export is refused; or
+// `skipped` saying why no report is written beside an export that goes ahead.
+struct ReportTargets {
+    QString json, html;
+    QString refusal;
+    QString skipped;
+    bool refused() const { return !refusal.isEmpty(); }
+};
+// The report's names for the output `output`: OUTPUT.report.json and OUTPUT.report.html, or,
+// when `given` names the JSON report (ending in .json), it and the same name ending in .html.
+// Refused when either is the output or one of the files `read` (however named), or fails the
+// checks on any output; and when a file is at a name the user did not give (both made from the
+// output, or the page beside a JSON named) and is not a report this program wrote (it is left alone).
+// Names made from an output whose own name is as long as its folder takes are too long to be
+// made: the report is skipped, and --report names one elsewhere.
+ReportTargets reportTargets(const QString& output, const QString& given, const QList<ReadFile>& read);
+
+// Writes both files, each whole or not at all. Returns the error text, empty on success.
+QString writeReport(const ExportReport& report, const ReportTargets& targets);
+
+} // namespace nimbrel

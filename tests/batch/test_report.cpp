@@ -1,0 +1,298 @@
+// The report beside a rendered file, and the warning about a weak disguise, through nimbrel-batch.
+#include "effects.h"
+#include "projectfile.h"
+#include "testclips.h"
+#include "testhive.h"
+#include "tracktext.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace nimbrel;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QStringList err; // standard error without the progress lines
+};
+
+Run batch(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(NIMBREL_BATCH), args);
+    Run r;
+    if (!p.waitForFinished(300000))
+        return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts))
+        if (!line.startsWith(QLatin1String("rendering ")) && !line.startsWith(QLatin1String("indexing ")))
+            r.err << line;
+    return r;
+}
+
+// What a program prints, or an empty string when it fails.
+QString output(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString sha256sum(const QString& path)
+{
+    return output(QStringLiteral("sha256sum"), {path}).section(u' ', 0, 0);
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The report read by Python's own JSON reader: one "key<TAB>value" line per fact asked for.
+const char* const kReader = R"(
+import datetime, json, sys
+r = json.load(open(sys.argv[1], encoding="utf-8"))
+when = datetime.datetime.fromisoformat(r["date"].replace("Z", "+00:00"))
+print("date\t" + str(when.tzinfo is not None and abs(datetime.datetime.now(datetime.timezone.utc) - when).total_seconds() < 3600))
+print("source\t" + r["source"]["sha256"] + "\t" + str(r["source"]["size"]) + "\t" + r["source"]["path"])
+print("output\t" + r["output"]["sha256"] + "\t" + str(r["output"]["size"]) + "\t" + r["output"]["path"])
+print("frames\t" + str(r["frames_written"]))
+print("sound\t" + str(r["sound_tracks_source"]) + "\t" + str(r["sound_tracks_kept"]))
+print("video\t" + r["video_codec"])
+print("user\t" + r["user"])
+print("program\t" + r["program"])
+for o in r["objects"]:
+    d = o["disguise"]
+    print("object\t" + o["name"] + "\t" + d["effect"] + "\t" + str(d.get("pixsize", d.get("colour"))) + "\t"
+          + json.dumps(o["frames_masked"]) + "\t" + json.dumps(o["masks_by_source"], sort_keys=True) + "\t"
+          + str(o["weakest_score"]) + "@" + str(o["weakest_frame"]) + "\t"
+          + (str(o["weak_disguise_kept"]["safe"]) if o["weak_disguise_kept"] else "-"))
+    print("undisguised\t" + str(o["written_undisguised"]))
+print("gaps\t" + str(r["gaps_answer"]))
+for m in r["metadata_removed"]:
+    print("removed\t" + m)
+print("checks\t" + str(r["read_back"]["ran"]) + "\t" + str(r["face_check"]["ran"]))
+)";
+
+QStringList readReport(const QString& json)
+{
+    return output(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kReader), json})
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList linesStarting(const QStringList& lines, const QString& key)
+{
+    QStringList found;
+    for (const QString& l : lines)
+        if (l.startsWith(key + u'\t'))
+            found << l.mid(key.size() + 1);
+    return found;
+}
+
+} // namespace
+
+class ReportTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_clip, m_project, m_hive;
+    const QString m_faceName = QStringLiteral("Face <1> & \"A\"");
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    // A project of the clip: a face pixellated in cells of 4 (too weak for its 48-pixel masks) on
+    // frames 0 to 5, and a plate in colour on frame 2 to 3, where it was set by hand.
+    QString makeProject(const QString& name) const
+    {
+        std::vector<TrackObject> objects(2);
+        objects[0].name = m_faceName;
+        objects[0].disguise = Disguise{EffectPixellate, Qt::black, 4, 4, {}};
+        objects[1].id = 1;
+        objects[1].name = QStringLiteral("Plate");
+        objects[1].disguise = Disguise{EffectColour, QColor(0x12, 0x34, 0x56), 4, 4, {}};
+        for (TrackObject& o : objects)
+            resetTrack(o.track, 8);
+        for (int f = 0; f < 6; ++f) {
+            MyTargetImage& t = objects[0].track;
+            t.FrameX[size_t(f)] = 20 + 4 * f;
+            t.FrameY[size_t(f)] = 20;
+            t.FrameW[size_t(f)] = t.FrameH[size_t(f)] = 48;
+            setFrameOrigin(t, f, f == 0 ? MaskSource::Hand : MaskSource::Tracked, f == 0 ? kNoScore : 1.0 - f / 8.0);
+        }
+        for (int f = 2; f < 4; ++f) {
+            MyTargetImage& t = objects[1].track;
+            t.FrameX[size_t(f)] = 100;
+            t.FrameY[size_t(f)] = 80;
+            t.FrameW[size_t(f)] = 30;
+            t.FrameH[size_t(f)] = 12;
+            setFrameOrigin(t, f, MaskSource::Hand);
+        }
+        const QString file = path(name);
+        return writeProject(file, m_clip, 7, objects).isEmpty() ? file : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // A clip carrying what a phone's clip carries: a title, a place, a time, a device.
+        m_clip = path(QStringLiteral("holiday.mp4"));
+        QVERIFY(testclips::runFfmpeg(
+            {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=160x120:rate=10"),
+             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=22050"),
+             QStringLiteral("-frames:v"), QStringLiteral("8"), QStringLiteral("-shortest"), QStringLiteral("-c:v"),
+             QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-movflags"),
+             QStringLiteral("+use_metadata_tags"), QStringLiteral("-metadata"), QStringLiteral("artist=Ann"), QStringLiteral("-metadata"),
+             QStringLiteral("title=Ann at the beach"), QStringLiteral("-metadata"), QStringLiteral("location=+48.8584+002.2945/"),
+             QStringLiteral("-metadata"), QStringLiteral("creation_time=2025-07-14T10:00:00Z"), QStringLiteral("-metadata"),
+             QStringLiteral("com.apple.quicktime.make=Phone Maker"), QStringLiteral("-metadata"),
+             QStringLiteral("com.apple.quicktime.model=Phone 9"), m_clip}));
+        m_project = makeProject(QStringLiteral("holiday.nmd"));
+        m_hive = testhive::standardHive();
+        QVERIFY(!m_project.isEmpty() && !m_hive.isEmpty());
+    }
+
+    // A real render: the report read by an independent reader, its hashes recomputed, its page
+    // escaping the names; the weak disguise said before writing, and painted as given.
+    void reportOfARender()
+    {
+        const QString out = path(QStringLiteral("release.mkv"));
+        const Run r = batch({QStringLiteral("render"), m_project, QStringLiteral("-o"), out, QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 0);
+        // The gaps after the masks are said and written, as before; then the weak disguise.
+        QCOMPARE(r.err.join(u'\n'), QStringLiteral("nimbrel-batch: Face <1> & \"A\": 2 frames after the last masked frame "
+                                                   "have no mask, from frame 6 on. Plate: 4 frames after the last masked "
+                                                   "frame have no mask, from frame 4 on. They are written undisguised.\n"
+                                                   "nimbrel-batch: Face <1> & \"A\": pixel cells of 4 may leave a face "
+                                                   "recognisable at 48 pixels across (frame 0); 6 would be safe "
+                                                   "(--pixsize 6); written as given"));
+        const QString json = out + QStringLiteral(".report.json");
+        const QStringList report = readReport(json);
+        QVERIFY2(!report.isEmpty(), "python3 could not read the report");
+
+        const QStringList source = linesStarting(report, QStringLiteral("source")).value(0).split(u'\t');
+        const QStringList written = linesStarting(report, QStringLiteral("output")).value(0).split(u'\t');
+        QCOMPARE(source.value(0), sha256sum(m_clip));
+        QCOMPARE(written.value(0), sha256sum(out));
+        QVERIFY(!written.value(0).isEmpty() && written.value(0) != source.value(0));
+        QCOMPARE(source.value(1), QString::number(QFileInfo(m_clip).size()));
+        QCOMPARE(written.value(1), QString::number(QFileInfo(out).size()));
+        QCOMPARE(written.value(2), QFileInfo(out).absoluteFilePath());
+        QCOMPARE(linesStarting(report, QStringLiteral("frames")), QStringList{QStringLiteral("8")});
+        QCOMPARE(linesStarting(report, QStringLiteral("sound")), QStringList{QStringLiteral("1\t1")});
+        // The codec as ffprobe reads it from the written file.
+        const QString probed = output(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                                                  QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                                                  QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"),
+                                                                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), out})
+                                   .trimmed();
+        QVERIFY(!probed.isEmpty());
+        QCOMPARE(linesStarting(report, QStringLiteral("video")), QStringList{probed});
+        QVERIFY(!linesStarting(report, QStringLiteral("user")).value(0).isEmpty());
+        QCOMPARE(linesStarting(report, QStringLiteral("date")), QStringList{QStringLiteral("True")}); // now, with its offset
+        QVERIFY(linesStarting(report, QStringLiteral("program")).value(0).startsWith(QLatin1String("Nimbrel ")));
+        QCOMPARE(linesStarting(report, QStringLiteral("object")),
+                 (QStringList{m_faceName + QStringLiteral("\tpixellate\t4\t[[0, 5]]\t{\"carried\": 0, \"filled\": 0, "
+                                                          "\"found\": 0, \"hand\": 1, \"tracked\": 5}\t0.375@5\t6"),
+                              QStringLiteral("Plate\tcolour\t#123456\t[[2, 3]]\t{\"carried\": 0, \"filled\": 0, \"found\": 0, "
+                                             "\"hand\": 2, \"tracked\": 0}\tNone@None\t-")}));
+        QCOMPARE(linesStarting(report, QStringLiteral("gaps")),
+                 QStringList{QStringLiteral("written anyway: render was run without --strict")});
+        QCOMPARE(linesStarting(report, QStringLiteral("undisguised")),
+                 (QStringList{m_faceName + QStringLiteral(": 2 frames after the last masked frame have no mask, from frame 6 on."),
+                              QStringLiteral("Plate: 4 frames after the last masked frame have no mask, from frame 4 on.")}));
+        // What the source carried and the written file does not.
+        const QStringList removed = linesStarting(report, QStringLiteral("removed"));
+        for (const char* tag : {"file: title=Ann at the beach", "file: location=+48.8584+002.2945/", "file: artist=Ann",
+                                "file: com.apple.quicktime.make=Phone Maker", "file: com.apple.quicktime.model=Phone 9"})
+            QVERIFY2(removed.contains(QLatin1String(tag)), tag);
+        QVERIFY(removed.filter(QStringLiteral("creation_time=2025-07-14")).size() >= 1);
+        // The checks are left for their own units to fill.
+        QCOMPARE(linesStarting(report, QStringLiteral("checks")), QStringList{QStringLiteral("False\tFalse")});
+
+        const QString page = QString::fromUtf8(contents(out + QStringLiteral(".report.html")));
+        QVERIFY(page.contains(QStringLiteral("Face &lt;1&gt; &amp; &quot;A&quot;")));
+        QVERIFY(!page.contains(QStringLiteral("<1>")));
+        QVERIFY(page.contains(written.value(0)));
+    }
+
+    // No report on --no-report or with the stored setting off; --report names one anyway.
+    void noReport()
+    {
+        const QString out = path(QStringLiteral("none.mp4"));
+        QCOMPARE(batch({QStringLiteral("render"), m_project, QStringLiteral("-o"), out, QStringLiteral("--no-report"),
+                        QStringLiteral("--settings"), m_hive})
+                     .status,
+                 0);
+        QVERIFY(QFileInfo::exists(out));
+        QVERIFY(!QFileInfo::exists(out + QStringLiteral(".report.json")));
+        QVERIFY(!QFileInfo::exists(out + QStringLiteral(".report.html")));
+
+        const QString off = testhive::makeHive(testhive::kStandardHive + "\"report\"=dword:00000000\n");
+        const QString out2 = path(QStringLiteral("off.mp4"));
+        QCOMPARE(batch({QStringLiteral("render"), m_project, QStringLiteral("-o"), out2, QStringLiteral("--settings"), off}).status, 0);
+        QVERIFY(QFileInfo::exists(out2));
+        QVERIFY(!QFileInfo::exists(out2 + QStringLiteral(".report.json")));
+        const QString named = path(QStringLiteral("asked.json"));
+        QCOMPARE(batch({QStringLiteral("render"), m_project, QStringLiteral("-o"), out2, QStringLiteral("--report"), named,
+                        QStringLiteral("--settings"), off})
+                     .status,
+                 0);
+        QVERIFY(QFileInfo::exists(named) && QFileInfo::exists(path(QStringLiteral("asked.html"))));
+        QCOMPARE(batch({QStringLiteral("render"), m_project, QStringLiteral("-o"), out2, QStringLiteral("--report"), named,
+                        QStringLiteral("--no-report"), QStringLiteral("--settings"), off})
+                     .status,
+                 1);
+    }
+
+    // A report whose name would be an input is refused before anything is written.
+    void reportOverAnInputRefused()
+    {
+        // A JSON track that happens to bear the name the output's report would take.
+        MyTargetImage t;
+        resetTrack(t, 8);
+        for (int f = 0; f < 8; ++f) {
+            t.FrameX[size_t(f)] = t.FrameY[size_t(f)] = 10;
+            t.FrameW[size_t(f)] = t.FrameH[size_t(f)] = 20;
+        }
+        const QString track = path(QStringLiteral("clip.mp4.report.json"));
+        const QByteArray text = trackJson(t, 8);
+        {
+            QFile f(track);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
+        }
+        const struct {
+            const char* name;
+            QStringList args;
+            const char* says;
+        } cases[] = {
+            {"made from the output", {track, QStringLiteral("--clip"), m_clip, QStringLiteral("-o"), path(QStringLiteral("clip.mp4"))},
+             "is the track being read"},
+            {"named the project", {m_project, QStringLiteral("-o"), path(QStringLiteral("p.mp4")), QStringLiteral("--report"), m_project},
+             "must end in .json"},
+            {"named the track", {track, QStringLiteral("--clip"), m_clip, QStringLiteral("-o"), path(QStringLiteral("q.mp4")),
+                                 QStringLiteral("--report"), track},
+             "is the track being read"},
+        };
+        const QByteArray clipBefore = contents(m_clip);
+        for (const auto& c : cases) {
+            const Run r = batch(QStringList{QStringLiteral("render")} + c.args + QStringList{QStringLiteral("--settings"), m_hive});
+            QVERIFY2(r.status == 1, c.name);
+            QVERIFY2(r.err.size() == 1 && r.err[0].contains(QLatin1String(c.says)), qPrintable(r.err.join(u'\n')));
+        }
+        QCOMPARE(contents(track), text);
+        QCOMPARE(contents(m_clip), clipBefore);
+        for (const char* name : {"clip.mp4", "p.mp4", "q.mp4", "q.mp4.report.html", "clip.mp4.report.html"})
+            QVERIFY2(!QFileInfo::exists(path(QLatin1String(name))), name);
+    }
+};
+
+QTEST_GUILESS_MAIN(ReportTest)
+#include "test_report.moc"

@@ -1,0 +1,161 @@
+#include "exportreport.h"
+#include "effects.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace nimbrel;
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// An object's masked runs, masks by source and weakest score, over the frames written only.
+TEST(ExportReport, ObjectRangesSourcesAndWeakest)
+{
+    TrackObject o;
+    o.name = QStringLiteral("Face 2");
+    resetTrack(o.track, 12);
+    const struct {
+        int32_t frame;
+        MaskSource source;
+        double score;
+    } masks[] = {{0, MaskSource::Hand, kNoScore},     {1, MaskSource::Tracked, 91.5}, {2, MaskSource::Tracked, 74.25},
+                 {3, MaskSource::None, kNoScore},     {6, MaskSource::Filled, kNoScore}, {7, MaskSource::Carried, kNoScore},
+                 {9, MaskSource::Tracked, 88.0},      {11, MaskSource::Tracked, 10.0}}; // 11 is not written
+    for (const auto& m : masks) {
+        o.track.FrameX[size_t(m.frame)] = 5;
+        o.track.FrameW[size_t(m.frame)] = o.track.FrameH[size_t(m.frame)] = 20;
+        setFrameOrigin(o.track, m.frame, m.source, m.score);
+    }
+    Disguise d;
+    d.effect = EffectPixellate;
+    d.pixsize = 2;
+    const WeakDisguise weak{0, o.name, EffectPixellate, 2, 3, 20, 0};
+    const ReportObject r = reportObject({o.name, paintedObject(o.track, d, false), QStringLiteral("2 frames ...")}, 11, {weak}, 0);
+    EXPECT_EQ(r.ranges, (QList<QPair<int32_t, int32_t>>{{0, 3}, {6, 7}, {9, 9}}));
+    EXPECT_EQ(r.sources.hand, 1);
+    EXPECT_EQ(r.sources.tracked, 4); // an older project's mask counts as tracked
+    EXPECT_EQ(r.sources.filled, 1);
+    EXPECT_EQ(r.sources.carried, 1);
+    EXPECT_EQ(r.sources.found, 0);
+    ASSERT_TRUE(r.weakestScore.has_value());
+    EXPECT_DOUBLE_EQ(*r.weakestScore, 74.25);
+    EXPECT_EQ(r.weakestFrame, 2);
+    ASSERT_TRUE(r.weak.has_value());
+    EXPECT_EQ(r.weak->safe, 3);
+    // Another object's weak disguise is not this one's.
+    EXPECT_FALSE(reportObject({o.name, paintedObject(o.track, d, false), QString()}, 11, {weak}, 1).weak.has_value());
+}
+
+// Names and values go into the page escaped, and the JSON keeps them as they are.
+TEST(ExportReport, PageEscapesNamesAndJsonKeepsThem)
+{
+    ExportReport r;
+    r.program = QStringLiteral("Nimbrel x");
+    r.output.path = QStringLiteral("/tmp/a<b>&\"c\".mp4");
+    r.metadataRemoved << QStringLiteral("file: title=<script>alert(1)</script>");
+    ReportObject o;
+    o.name = QStringLiteral("Face <1> & \"A\"");
+    r.objects.push_back(o);
+    r.readBack.ran = true;
+    r.readBack.lines << QStringLiteral("Frame 3: <b> is not disguised");
+    const QString page = QString::fromUtf8(reportHtml(r));
+    EXPECT_TRUE(page.contains(QStringLiteral("Face &lt;1&gt; &amp; &quot;A&quot;")));
+    EXPECT_TRUE(page.contains(QStringLiteral("/tmp/a&lt;b&gt;&amp;&quot;c&quot;.mp4")));
+    EXPECT_TRUE(page.contains(QStringLiteral("title=&lt;script&gt;alert(1)&lt;/script&gt;")));
+    EXPECT_TRUE(page.contains(QStringLiteral("Frame 3: &lt;b&gt; is not disguised")));
+    EXPECT_FALSE(page.contains(QStringLiteral("<1>")));
+    EXPECT_FALSE(page.contains(QStringLiteral("<script>")));
+    EXPECT_FALSE(page.contains(QStringLiteral("<b>")));
+    const QJsonObject json = QJsonDocument::fromJson(reportJson(r)).object();
+    EXPECT_EQ(json[QStringLiteral("objects")].toArray()[0].toObject()[QStringLiteral("name")].toString(), o.name);
+    EXPECT_TRUE(json[QStringLiteral("read_back")].toObject()[QStringLiteral("ran")].toBool());
+    EXPECT_FALSE(json[QStringLiteral("read_back")].toObject()[QStringLiteral("passed")].toBool());
+    EXPECT_TRUE(json[QStringLiteral("face_check")].toObject()[QStringLiteral("passed")].isNull()); // not run
+}
+
+// The report's names, and what they are refused for: never an input or the output, never a file
+// there that is no report of this program.
+TEST(ExportReport, TargetsNeverHitAnotherFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("out.mp4"));
+    const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(writeFile(clip, "clip"));
+    const QList<ReadFile> read{{clip, "clip"}, {dir.filePath(QStringLiteral("out.mp4.report.json")), "project"}};
+
+    const ReportTargets plain = reportTargets(out, QString(), {{clip, "clip"}});
+    EXPECT_FALSE(plain.refused()) << plain.refusal.toStdString();
+    EXPECT_EQ(plain.json, out + QStringLiteral(".report.json"));
+    EXPECT_EQ(plain.html, out + QStringLiteral(".report.html"));
+
+    const struct {
+        const char* name;
+        QString output, given;
+        QList<ReadFile> read;
+        const char* says;
+    } refused[] = {
+        {"made from the output, an input's name", out, QString(), read, "is the project being read"},
+        {"named, without .json", out, clip, {{clip, "clip"}}, "must end in .json"},
+        {"named, the clip however spelt", out, dir.filePath(QStringLiteral("x/../clip.json")),
+         {{dir.filePath(QStringLiteral("clip.json")), "clip"}}, "is the clip being read"},
+        {"named, the output itself", out + QStringLiteral(".json"), out + QStringLiteral(".json"), {}, "is the output being read"},
+        {"in a folder that is not there", out, dir.filePath(QStringLiteral("none/r.json")), {}, "does not exist"},
+    };
+    for (const auto& c : refused) {
+        const ReportTargets t = reportTargets(c.output, c.given, c.read);
+        EXPECT_TRUE(t.refused()) << c.name;
+        EXPECT_TRUE(t.refusal.contains(QLatin1String(c.says))) << c.name << ": " << t.refusal.toStdString();
+    }
+
+    // An output named as long as the folder takes has no room for the report's names beside it:
+    // the report is skipped, and a report named by the user is checked as any output.
+    const QString longest = dir.filePath(QString(251, u'n') + QStringLiteral(".mp4"));
+    const ReportTargets cut = reportTargets(longest, QString(), {});
+    EXPECT_FALSE(cut.refused());
+    EXPECT_TRUE(cut.json.isEmpty() && cut.html.isEmpty());
+    EXPECT_TRUE(cut.skipped.contains(QStringLiteral("its name is 267 bytes long"))) << cut.skipped.toStdString();
+    EXPECT_TRUE(reportTargets(out, longest + QStringLiteral(".json"), {}).refused());
+
+    // A file at a name made from the output is written over only when it is a report of ours.
+    ASSERT_TRUE(writeFile(plain.html, "<html>the user's own notes</html>"));
+    const ReportTargets foreign = reportTargets(out, QString(), {});
+    EXPECT_TRUE(foreign.refused());
+    EXPECT_TRUE(foreign.refusal.contains(QStringLiteral("is no report of this program")));
+    // Nor the page beside a JSON the user named.
+    const QString named = dir.filePath(QStringLiteral("mine.json"));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("mine.html")), "<p>mine</p>"));
+    EXPECT_TRUE(reportTargets(out, named, {}).refused());
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("mine.html"))), QByteArray("<p>mine</p>"));
+
+    // Our own report there is replaced by the next.
+    QFile::remove(plain.html);
+    ExportReport r;
+    r.program = QStringLiteral("first");
+    ASSERT_EQ(writeReport(r, plain), QString());
+    EXPECT_FALSE(reportTargets(out, QString(), {}).refused());
+    r.program = QStringLiteral("second");
+    ASSERT_EQ(writeReport(r, plain), QString());
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(plain.json)).object()[QStringLiteral("program")].toString(),
+              QStringLiteral("second"));
+    EXPECT_TRUE(readFile(plain.html).contains("second"));
+}
