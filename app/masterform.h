@@ -1,15 +1,24 @@
 #pragma once
+#include "aboutform.h"
 #include "autosavefile.h"
+#include "commandgate.h"
+#include "effects.h"
 #include "maskselection.h"
 #include "ntregistry.h"
 #include "objectlist.h"
 #include "playback.h"
+#include "projectfile.h"
+#include "rectgrip.h"
 #include "rememberedstate.h"
+#include "renderer.h"
 #include "searchpass.h"
+#include "settingsform.h"
 #include "storedsettings.h"
+#include "trackglobs.h"
+#include "trackobjects.h"
+#include "trackreview.h"
 #include "userdialogs.h"
 #include "videoclip.h"
-#include "trackreview.h"
 #include "viewzoom.h"
 
 #include <QElapsedTimer>
@@ -30,15 +39,8 @@ namespace nimbrel {
 
 class HelpViewer;
 class ObjectBar;
-class Taboutfrm;
 class TrackRun;
 class TrackStrip;
-class Tsettingsform;
-class UserDialogs;
-class VideoClip;
-enum class Command;
-enum class RectGrip;
-struct PaintedObject;
 
 // The main window: the clip view, the target and clone views, the effect choice, the search
 // and transport buttons, the frame track bar and the menu, and the state they share. Its
