@@ -490,11 +490,10 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         painted.push_back(paintedObject(o->track, d, o->inverse));
     }
     // A disguise too weak for its object's size is said, and painted as given.
-    std::vector<StrengthObject> weighed;
+    std::vector<ExportedPainted> named;
     for (size_t k = 0; k < rendered.size(); ++k)
-        weighed.push_back(strengthObject(rendered[k]->name, painted[k]));
-    const std::vector<WeakDisguise> weak =
-        weakDisguises(weighed, written, QSize(clip->fileInfo().width, clip->fileInfo().height));
+        named.push_back({rendered[k]->name, painted[k], int(k)});
+    const std::vector<WeakDisguise> weak = weakAmong(named, written, QSize(clip->fileInfo().width, clip->fileInfo().height));
     for (const WeakDisguise& w : weak)
         std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(w.warning()));
     CompressionChoice choice;
@@ -532,14 +531,7 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     for (const QString& note : result.notes)
         std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(note));
     if (report) {
-        std::vector<ReportObject> said;
-        for (size_t k = 0; k < rendered.size(); ++k) {
-            QString gaps;
-            for (const UndisguisedObject& u : check.undisguised())
-                if (u.object == int(k))
-                    gaps = u.words;
-            said.push_back(reportObject({rendered[k]->name, painted[k], gaps}, written, weak, int(k)));
-        }
+        std::vector<ReportObject> said = reportObjects(named, check, written, weak);
         const QString answer =
             check.undisguised().empty() ? QString() : QStringLiteral("written anyway: render was run without --strict");
         const ExportReport made = makeReport(clip->path(), outPath, written, std::move(said), answer, result.notes);

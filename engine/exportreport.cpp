@@ -399,4 +399,26 @@ QString writeReport(const ExportReport& report, const ReportTargets& targets)
     return {};
 }
 
+std::vector<WeakDisguise> weakAmong(const std::vector<ExportedPainted>& objects, int32_t written, QSize frame)
+{
+    std::vector<StrengthObject> weighed;
+    for (const ExportedPainted& o : objects)
+        weighed.push_back(strengthObject(o.name, o.painted));
+    return weakDisguises(weighed, written, frame);
+}
+
+std::vector<ReportObject> reportObjects(const std::vector<ExportedPainted>& objects, const ExportCheck& check,
+                                        int32_t written, const std::vector<WeakDisguise>& weak)
+{
+    std::vector<ReportObject> said;
+    for (size_t k = 0; k < objects.size(); ++k) {
+        QString gaps;
+        for (const UndisguisedObject& u : check.undisguised())
+            if (u.object == objects[k].checked)
+                gaps = u.words;
+        said.push_back(reportObject({objects[k].name, objects[k].painted, gaps}, written, weak, int(k)));
+    }
+    return said;
+}
+
 } // namespace nimbrel

@@ -1,5 +1,6 @@
 #pragma once
 #include "disguisestrength.h"
+#include "exportcheck.h"
 #include "trackglobs.h"
 #include "trackobjects.h"
 #include "userfiles.h"
@@ -62,6 +63,18 @@ struct PaintedReportObject {
 // and the weak disguise of `weak` (weakDisguises' list) whose index is `index`, if any.
 ReportObject reportObject(const PaintedReportObject& painted, int32_t written,
                           const std::vector<WeakDisguise>& weak, int index);
+
+// An object an export paints, named, with its index in the export's ExportCheck.
+struct ExportedPainted {
+    QString name;
+    PaintedObject painted;
+    int checked = -1;
+};
+// The weak disguises among them, in the list's indices (see weakDisguises).
+std::vector<WeakDisguise> weakAmong(const std::vector<ExportedPainted>& objects, int32_t written, QSize frame);
+// What the report says of each, with the gaps `check` found in it.
+std::vector<ReportObject> reportObjects(const std::vector<ExportedPainted>& objects, const ExportCheck& check,
+                                        int32_t written, const std::vector<WeakDisguise>& weak);
 
 // Everything the report says of one export.
 struct ExportReport {

@@ -1,0 +1,36 @@
+#pragma once
+#include "disguisestrength.h"
+#include "exportcheck.h"
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+class QWidget;
+
+namespace nimbrel {
+
+class UserDialogs;
+
+// What the user decided before a clip is written.
+struct WriteDecision {
+    enum class Then { Write, Cancel, GoTo };
+    Then then = Then::Write;
+    // Then::GoTo: the object and frame the user chose to look at instead.
+    int object = -1;
+    int32_t frame = -1;
+    // What the user answered about frames written undisguised, in words for the report; empty
+    // when nothing was asked.
+    QString undisguisedAnswer;
+    // The weak disguises the user chose to make safe (their `safe` value taken).
+    std::vector<WeakDisguise> madeSafe;
+};
+
+// The questions before writing, in order: each object that would be written undisguised
+// (Go to frame, Write anyway, Cancel), a clip with nothing masked (Yes, No), each disguise too
+// weak to hide a face (Use the safe value, Keep mine, Cancel). A question closed without an
+// answer never goes on.
+WriteDecision askBeforeWriting(UserDialogs& dialogs, QWidget* parent, const ExportCheck& check,
+                               const std::vector<WeakDisguise>& weak);
+
+} // namespace nimbrel
