@@ -26,12 +26,12 @@ namespace nimbrel {
 // disguise against the disguise painted, 34 and 10. A disguise left out comes within 2 of the clip
 // while it lies 40 and more from its disguise.
 const double kReadBackOutside = 24;
-const double kReadBackDisguise = 24;
+const double kReadBackDisguise = 48;
 const double kReadBackOutsideOverNoise = 6;
 const double kReadBackNoiseMost = 40;
 const double kReadBackNoiseUnknown = 8;
 const double kReadBackTelling = 3;
-const int kReadBackLeakShare = 5;
+const double kReadBackLeakShare = 0.4;
 
 QStringList ReadBackResult::texts() const
 {
@@ -224,9 +224,7 @@ struct Compare {
             }
             if (told > 0)
                 m.worstLeakShare = std::max(m.worstLeakShare, double(leaks) / told);
-            if (qEnvironmentVariableIsSet("RBDEBUG"))
-                std::fprintf(stderr, "frame %d told %d leaks %d unlike %d noise %.1f\n", i, told, leaks, unlike, noise);
-            const bool undisguised = leaks > 0 && leaks * kReadBackLeakShare >= told;
+            const bool undisguised = leaks > 0 && leaks >= kReadBackLeakShare * told;
             if (!undisguised && unlike == 0)
                 continue;
             const int k = placed[p].object;

@@ -72,15 +72,15 @@ constexpr int kReadBackDisguiseTile = 8;
 // kReadBackOutsideOverNoise times the frame's noise (the upper quartile of its tiles outside),
 // and that noise is at most kReadBackNoiseMost; kReadBackNoiseUnknown stands for it where nothing
 // is outside. A tile of a disguise that changes it by more than kReadBackTelling and twice the
-// noise tells whether the disguise is there; one in kReadBackLeakShare such tiles nearer the clip
-// than the disguise, or more, means it is not.
+// noise tells whether the disguise is there; a share of kReadBackLeakShare of such tiles or more
+// nearer the clip than the disguise means it is not.
 extern const double kReadBackOutside;
 extern const double kReadBackDisguise;
 extern const double kReadBackOutsideOverNoise;
 extern const double kReadBackNoiseMost;
 extern const double kReadBackNoiseUnknown;
 extern const double kReadBackTelling;
-extern const int kReadBackLeakShare;
+extern const double kReadBackLeakShare;
 
 // Decodes the file at `written` and compares it, frame by frame, with what an export of `clip`
 // painted with `objects` into that file's container means it to be: every frame there, at its

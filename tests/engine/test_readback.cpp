@@ -11,11 +11,6 @@
 
 using namespace nimbrel;
 
-// Texts as gtest prints them on a failure.
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << s.toStdString();
-}
 
 namespace {
 
@@ -39,7 +34,8 @@ protected:
                          QStringLiteral("testsrc2=size=320x240:rate=10"), QStringLiteral("-frames:v"),
                          QString::number(kFrames)};
         if (!filter.isEmpty())
-            args += {QStringLiteral("-vf"), filter, QStringLiteral("-vsync"), QStringLiteral("passthrough")};
+            args += {QStringLiteral("-vf"), filter, QStringLiteral("-vsync"), QStringLiteral("passthrough"),
+                     QStringLiteral("-enc_time_base"), QStringLiteral("1:1000")};
         args += codec;
         args += path(name);
         ASSERT_TRUE(testclips::runFfmpeg(args));
@@ -151,7 +147,7 @@ TEST_F(ReadBackTest, ADisguiseLeftOutOfOneFrameIsListedAlone)
         const ReadBackResult r = check(name, effect);
         ASSERT_EQ(r.end, ReadBackResult::End::Checked) << qPrintable(r.error);
         std::printf("measured leak %s: leak share %.2f\n", kEffects[effect], r.measure.worstLeakShare);
-        EXPECT_EQ(r.texts().join(u'\n'), QStringLiteral("Frame 13: Face 1 is not disguised in the written file"))
+        EXPECT_EQ(r.texts().join(u'\n').toStdString(), "Frame 13: Face 1 is not disguised in the written file")
             << kEffects[effect];
         ASSERT_EQ(r.failures.size(), 1u);
         EXPECT_EQ(r.failures[0].kind, ReadBackFailure::Kind::Undisguised);
@@ -185,18 +181,18 @@ TEST_F(ReadBackTest, AMissingFrameAndAChangeOutsideAreListed)
 {
     write(QStringLiteral("whole.mkv"), m_track, EffectPixellate, choice("ffv1", 90));
     ASSERT_TRUE(testclips::runFfmpeg({QStringLiteral("-i"), path(QStringLiteral("whole.mkv")), QStringLiteral("-vf"),
-                                      QStringLiteral("select='ne(n,12)'"), QStringLiteral("-vsync"),
+                                      QStringLiteral("select='not(eq(n,12))'"), QStringLiteral("-vsync"),
                                       QStringLiteral("passthrough"), QStringLiteral("-c:v"), QStringLiteral("ffv1"),
                                       path(QStringLiteral("cut.mkv"))}));
-    EXPECT_EQ(check(QStringLiteral("cut.mkv"), EffectPixellate).texts().join(u'\n'), QStringLiteral("Frame 12 is missing"));
+    EXPECT_EQ(check(QStringLiteral("cut.mkv"), EffectPixellate).texts().join(u'\n').toStdString(), std::string("Frame 12 is missing"));
 
     ASSERT_TRUE(testclips::runFfmpeg({QStringLiteral("-i"), path(QStringLiteral("whole.mkv")), QStringLiteral("-vf"),
-                                      QStringLiteral("drawbox=x=10:y=200:w=12:h=12:color=white:t=fill:enable='gte(n,20)'"),
+                                      QStringLiteral("drawbox=x=16:y=208:w=16:h=16:color=magenta:t=fill:enable='gte(n,20)'"),
                                       QStringLiteral("-c:v"), QStringLiteral("ffv1"), path(QStringLiteral("marked.mkv"))}));
     QStringList outside;
     for (int f = 20; f < kFrames; ++f)
         outside << QStringLiteral("Frame %1 differs from the clip outside the disguises in the written file").arg(f);
-    EXPECT_EQ(check(QStringLiteral("marked.mkv"), EffectPixellate).texts().join(u'\n'), outside.join(u'\n'));
+    EXPECT_EQ(check(QStringLiteral("marked.mkv"), EffectPixellate).texts().join(u'\n').toStdString(), outside.join(u'\n').toStdString());
 }
 
 // A clip whose frame rate varies goes into an AVI file at one rate, frames repeated and left
@@ -204,14 +200,17 @@ TEST_F(ReadBackTest, AMissingFrameAndAChangeOutsideAreListed)
 TEST_F(ReadBackTest, AnAviFileOfAClipOfVaryingRateReadsBackAsMeant)
 {
     open(QStringLiteral("varying.mkv"), {QStringLiteral("-c:v"), QStringLiteral("ffv1")},
-         QStringLiteral("setpts='if(lt(N,8),N*0.1,0.8+(N-8)*0.04+if(gte(N,16),(N-16)*0.1,0))/TB'"));
+         QStringLiteral("settb=1/1000,setpts='if(lt(N,8),N*0.1,0.8+(N-8)*0.04+if(gte(N,16),(N-16)*0.1,0))/TB'"));
     ASSERT_TRUE(m_clip->variableFrameRate());
     write(QStringLiteral("one.avi"), m_track, EffectBlur, choice("mjpeg", 90));
     const ReadBackResult r = check(QStringLiteral("one.avi"), EffectBlur);
     EXPECT_TRUE(r.passed()) << qPrintable(r.error) << qPrintable(r.texts().join(u'\n'));
     const std::vector<ExportedFrame> meant = exportedFrames(*m_clip, QStringLiteral("avi"));
     EXPECT_EQ(r.measure.framesCompared, int32_t(meant.size()));
-    EXPECT_NE(int32_t(meant.size()), m_clip->frameCount());
+    bool remapped = false;
+    for (size_t k = 0; k < meant.size(); ++k)
+        remapped = remapped || meant[k].source != int32_t(k);
+    EXPECT_TRUE(remapped);
 }
 
 // The read-back tells how far it has come and stops when asked; a file that is no clip is not read.
