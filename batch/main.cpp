@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <memory>
 #include <cstdio>
+#include <optional>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -384,9 +386,9 @@ struct Job {
 };
 
 // Reads the project or track at `projectPath` (a CSV or JSON track on --clip) and opens its clip,
-// and chooses the objects rendered. `command` and `out` (empty for none) are refused as render's
+// and chooses the objects rendered. `command` and `out` (null for none) are refused as render's
 // output is.
-int loadJob(const QCommandLineParser& p, const QString& projectPath, const QString& command, const QString& out, Job& job)
+int loadJob(const QCommandLineParser& p, const QString& projectPath, const QString& command, const QString* out, Job& job)
 {
     std::unique_ptr<VideoClip>& clip = job.clip;
     std::vector<TrackObject>& objects = job.objects;
@@ -400,8 +402,8 @@ int loadJob(const QCommandLineParser& p, const QString& projectPath, const QStri
         if (!p.isSet(QStringLiteral("clip")))
             return fail(Usage, QStringLiteral("%1 of a %2 track needs --clip CLIP")
                                    .arg(command, jsonTrack ? QStringLiteral("JSON") : QStringLiteral("CSV")));
-        if (!out.isEmpty())
-            if (int s = refusedOutput(command, out, {{projectPath, "track"}, {p.value(QStringLiteral("clip")), "clip"}},
+        if (out)
+            if (int s = refusedOutput(command, *out, {{projectPath, "track"}, {p.value(QStringLiteral("clip")), "clip"}},
                                       exportSuffixes()))
                 return s;
         if (int s = openClip(p.value(QStringLiteral("clip")), clip))
@@ -428,8 +430,8 @@ int loadJob(const QCommandLineParser& p, const QString& projectPath, const QStri
         const QString opened = reader.open(projectPath);
         if (!opened.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, opened));
-        if (!out.isEmpty())
-            if (int s = refusedOutput(command, out, {{projectPath, "project"}, {reader.clipPath(), "clip"}}, exportSuffixes()))
+        if (out)
+            if (int s = refusedOutput(command, *out, {{projectPath, "project"}, {reader.clipPath(), "clip"}}, exportSuffixes()))
                 return s;
         if (int s = openClip(reader.clipPath(), clip))
             return s;
@@ -492,12 +494,16 @@ int paintJob(const QCommandLineParser& p, const Stored& stored, Job& job)
     return Ok;
 }
 
-// Reads `written` back against the job: the failures on standard error, a line each.
-int checkWritten(Job& job, const QString& written)
+// Reads `written` back against the job: the failures on standard error, a line each. `shown`:
+// how far it has come is shown (after a render, only on a terminal, where the bar is redrawn).
+int checkWritten(Job& job, const QString& written, bool shown)
 {
-    Progress progress("checking");
+    std::optional<Progress> progress;
+    if (shown)
+        progress.emplace("checking");
     const ReadBackResult result = readBack(*job.clip, written, job.checked(), [&](double done) {
-        progress.show(int(done * 1000), 1000);
+        if (progress)
+            progress->show(int(done * 1000), 1000);
         return stopSignal() == 0;
     });
     if (result.end == ReadBackResult::End::Cancelled)
@@ -519,7 +525,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     if (!p.isSet(QStringLiteral("o")))
         return fail(Usage, QStringLiteral("render needs -o OUT.avi (or .mp4, .mov, .mkv)"));
     Job job;
-    if (int s = loadJob(p, projectPath, QStringLiteral("render"), p.value(QStringLiteral("o")), job))
+    const QString out = p.value(QStringLiteral("o"));
+    if (int s = loadJob(p, projectPath, QStringLiteral("render"), &out, job))
         return s;
     std::unique_ptr<VideoClip>& clip = job.clip;
     const std::vector<const TrackObject*>& rendered = job.rendered;
@@ -579,7 +586,7 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(note));
     if (p.isSet(QStringLiteral("no-check")))
         return Ok;
-    return checkWritten(job, outPath);
+    return checkWritten(job, outPath, isatty(2) != 0);
 }
 
 // Reads a written file back against the project or track it was written from.
@@ -592,17 +599,20 @@ int check(const QCommandLineParser& p, const QString& written, const Stored& sto
     if (project && p.isSet(QStringLiteral("clip")))
         return fail(Usage, QStringLiteral("check takes --clip only with --track: a project names its clip"));
     const QString from = p.value(project ? QStringLiteral("project") : QStringLiteral("track"));
-    if (track && !from.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) && !isJsonTrack(from))
+    const bool isTrack = from.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) || isJsonTrack(from);
+    if (track && !isTrack)
         return fail(Usage, QStringLiteral("--track takes a CSV or JSON track, not '%1'").arg(from));
+    if (project && isTrack)
+        return fail(Usage, QStringLiteral("'%1' is a track: check takes it with --track and --clip").arg(from));
     if (!QFileInfo(written).isFile())
         return fail(BadInput, QStringLiteral("cannot check '%1': there is no such file").arg(written));
     Job job;
-    if (int s = loadJob(p, from, QStringLiteral("check"), QString(), job))
+    if (int s = loadJob(p, from, QStringLiteral("check"), nullptr, job))
         return s;
     if (int s = paintJob(p, stored, job))
         return s;
     stopOnSignals();
-    return checkWritten(job, written);
+    return checkWritten(job, written, true);
 }
 
 } // namespace

@@ -356,6 +356,43 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         size_t meant;
         int32_t file;
     };
+    // The file's clock may start later than the clip's by a constant (an AVI file whose sound
+    // starts before its pictures leaves its first frames empty, shown as its first picture): the
+    // frames are paired at the offset that pairs the most of them, nought or where one of the
+    // file's first frames lies from the first frame meant.
+    // How well an offset pairs them: the frames paired less those left over on either side, the
+    // file's frames before its first picture aside.
+    const auto pairsAt = [&](double offset) {
+        int64_t score = 0;
+        size_t i = 0, j = 0;
+        for (; i < meant.size() && j < times.size();) {
+            const double t = times[j] - offset;
+            if (std::abs(t - meant[i].seconds) <= tolerance) {
+                ++score;
+                ++i;
+                ++j;
+            } else if (t < meant[i].seconds) {
+                if (!(offset > 0 && i == 0))
+                    --score;
+                ++j;
+            } else {
+                --score;
+                ++i;
+            }
+        }
+        return score - int64_t(meant.size() - i) - int64_t(times.size() - j);
+    };
+    double offset = 0;
+    if (!meant.empty()) {
+        int64_t best = pairsAt(0);
+        for (size_t j = 0; j < std::min<size_t>(times.size(), 4); ++j) {
+            const double at = times[j] - meant.front().seconds;
+            if (std::abs(at) > tolerance && pairsAt(at) > best) {
+                best = pairsAt(at);
+                offset = at;
+            }
+        }
+    }
     std::vector<Pair> pairs;
     size_t i = 0, j = 0;
     const auto failure = [&](ReadBackFailure::Kind kind, int32_t frame, const QString& text) {
@@ -365,11 +402,14 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         f.text = text;
         result.failures.push_back(f);
     };
-    std::vector<ReadBackFailure> timing;
     while (i < meant.size() || j < times.size()) {
-        if (i < meant.size() && j < times.size() && std::abs(times[j] - meant[i].seconds) <= tolerance) {
+        const double t = j < times.size() ? times[j] - offset : 0;
+        if (i < meant.size() && j < times.size() && std::abs(t - meant[i].seconds) <= tolerance) {
             pairs.push_back({i++, int32_t(j++)});
-        } else if (j < times.size() && (i == meant.size() || times[j] < meant[i].seconds)) {
+        } else if (offset > 0 && pairs.empty() && i == 0 && j < times.size() && t < meant[0].seconds) {
+            // Before the file's first picture: it shows that picture, the first frame meant.
+            pairs.push_back({0, int32_t(j++)});
+        } else if (j < times.size() && (i == meant.size() || t < meant[i].seconds)) {
             failure(ReadBackFailure::Kind::Extra, int32_t(j),
                     QStringLiteral("Frame %1 of the written file, at %2 s, is no frame the clip meant")
                         .arg(j)
