@@ -20,14 +20,21 @@
 
 namespace nimbrel {
 
-// Measured (see tests/engine/test_readback.cpp and the notes of the change that brought them in):
-// outside the disguises the worst tile of the test card at the lowest quality of any compression
-// offered came to 33 levels (Motion JPEG at quality 1), at the default qualities below 9; inside a
-// disguise against the disguise painted, 34 and 10. A disguise left out comes within 2 of the clip
-// while it lies 40 and more from its disguise.
-const double kReadBackOutside = 24;
+// Measured with tests/engine/test_readback.cpp (a moving test card, 320 x 240, every disguise,
+// the compressions at their default quality and the intra-frame ones at their lowest), in levels
+// of mean difference per channel over a tile:
+// - outside the disguises the worst tile came to 9 at the default qualities (Motion JPEG), 35 at
+//   the lowest (MPEG-4 part 2 at quality 1), where the frame's noise (its upper quartile) was 14;
+//   a tile over the worst was at most 7.6 times the noise; screen text in Motion JPEG (a corpus
+//   clip) reached 27 with a noise of 3, from the colour detail the compression halves;
+// - inside a disguise against the disguise painted, 18 at the default qualities, 34 at the lowest
+//   (pixellation, whose cell edges the compression softens);
+// - the noise of a frame came to 14 at most;
+// - of a disguise's telling tiles at most a fifth came nearer the clip where the disguise was
+//   written, every one where it was left out (the file then within 2 to 8 of the clip).
+const double kReadBackOutside = 40;
 const double kReadBackDisguise = 48;
-const double kReadBackOutsideOverNoise = 6;
+const double kReadBackOutsideOverNoise = 8;
 const double kReadBackNoiseMost = 40;
 const double kReadBackNoiseUnknown = 8;
 const double kReadBackTelling = 3;
@@ -206,6 +213,9 @@ struct Compare {
             const QRect r = placed[p].changed;
             int told = 0, leaks = 0, unlike = 0;
             for (const QRect& tile : tilesOf(placed[p].judged)) {
+                // A few pixels tell nothing past the noise.
+                if (tile.width() * tile.height() < kReadBackDisguiseTile * kReadBackDisguiseTile / 2)
+                    continue;
                 {
                     const QPoint inSource = tile.topLeft() - r.topLeft();
                     const double dExpected = meanDiff(w, tile, expected, tile.topLeft());
@@ -406,7 +416,7 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         const double t = j < times.size() ? times[j] - offset : 0;
         if (i < meant.size() && j < times.size() && std::abs(t - meant[i].seconds) <= tolerance) {
             pairs.push_back({i++, int32_t(j++)});
-        } else if (offset > 0 && pairs.empty() && i == 0 && j < times.size() && t < meant[0].seconds) {
+        } else if (offset > 0 && i == 0 && j < times.size() && t < meant[0].seconds) {
             // Before the file's first picture: it shows that picture, the first frame meant.
             pairs.push_back({0, int32_t(j++)});
         } else if (j < times.size() && (i == meant.size() || t < meant[i].seconds)) {
