@@ -331,6 +331,33 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
                         const ReadBackProgress& progress)
 {
     ReadBackResult result;
+    const int cw = clip.fileInfo().width, ch = clip.fileInfo().height;
+    // The clip's frames painted as the export paints them, in a thread of their own from the
+    // start: every frame in turn, a frame that cannot be decoded leaving the picture before it,
+    // with each object's place and the clip's pixels there.
+    struct Painted {
+        int32_t frame = -1;
+        QImage image;
+        std::vector<Placed> placed;
+        std::vector<QImage> source;
+    };
+    std::vector<PaintedObject> paint;
+    for (const ReadBackObject& o : objects)
+        paint.push_back(o.painted);
+    QImage painted(cw, ch, QImage::Format_RGB32);
+    painted.fill(Qt::black);
+    Ahead<Painted> clipAhead(size_t(std::max(framesExported(clip), 0)), [&](size_t i) {
+        Painted out;
+        out.frame = int32_t(i);
+        clip.fetch(out.frame, painted);
+        out.placed = placedOn(objects, out.frame, painted);
+        for (const Placed& at : out.placed)
+            out.source.push_back(painted.copy(at.changed));
+        renderObjects(painted, paint, out.frame);
+        out.image = painted;
+        return out;
+    });
+
     std::unique_ptr<VideoClip> file;
     const VideoClip::OpenResult opened = VideoClip::open(written, file);
     if (opened.stage != VideoClip::OpenStage::Ok) {
@@ -338,7 +365,6 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         result.error = VideoClip::failureText(written, opened);
         return result;
     }
-    const int cw = clip.fileInfo().width, ch = clip.fileInfo().height;
     if (file->fileInfo().width != cw || file->fileInfo().height != ch) {
         result.end = ReadBackResult::End::NotRead;
         result.error = QStringLiteral("the written file's pictures are %1 x %2 pixels, not the clip's %3 x %4")
@@ -431,8 +457,7 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         }
     }
 
-    // The file's frames decoded in one thread, the clip's painted as the export paints them in
-    // another: every frame in turn, a frame that cannot be decoded leaving the picture before it.
+    // The file's frames decoded in a thread of their own.
     struct Decoded {
         QImage image;
         bool ok = false;
@@ -442,42 +467,16 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         d.ok = file->fetch(pairs[p].file, d.image) == 0;
         return d;
     });
-    struct Painted {
-        QImage image;
-        std::vector<Placed> placed;
-        std::vector<QImage> source;
-    };
-    std::vector<PaintedObject> paint;
-    for (const ReadBackObject& o : objects)
-        paint.push_back(o.painted);
-    QImage painted(cw, ch, QImage::Format_RGB32);
-    painted.fill(Qt::black);
-    int32_t have = -1;
-    std::vector<Placed> placed;
-    std::vector<QImage> source;
-    Ahead<Painted> clipAhead(pairs.size(), [&](size_t p) {
-        const int32_t want = meant[pairs[p].meant].source;
-        while (have < want) {
-            ++have;
-            clip.fetch(have, painted);
-            if (have == want) {
-                placed = placedOn(objects, have, painted);
-                source.clear();
-                for (const Placed& at : placed)
-                    source.push_back(painted.copy(at.changed));
-            }
-            renderObjects(painted, paint, have);
-        }
-        return Painted{painted, placed, source};
-    });
     Compare compare{objects, result};
+    Painted e;
     for (size_t p = 0; p < pairs.size(); ++p) {
         if (progress && !progress(double(p) / double(pairs.size()))) {
             result.end = ReadBackResult::End::Cancelled;
             return result;
         }
         const int32_t want = meant[pairs[p].meant].source;
-        const Painted e = clipAhead.next();
+        while (e.frame < want)
+            e = clipAhead.next();
         const Decoded w = fileAhead.next();
         if (!w.ok || w.image.size() != e.image.size() || w.image.format() != e.image.format()) {
             failure(ReadBackFailure::Kind::Missing, want, QStringLiteral("Frame %1 cannot be decoded in the written file").arg(want));
