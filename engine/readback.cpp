@@ -163,7 +163,7 @@ private:
             m_changed.notify_all();
         }
     }
-    static constexpr size_t kAhead = 3;
+    static constexpr size_t kAhead = 4;
     size_t m_count;
     std::function<T(size_t)> m_make;
     std::mutex m_mutex;
