@@ -4,9 +4,7 @@
 #include "searchpass.h"
 #include "videoclip.h"
 
-#include <QFileInfo>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -332,6 +330,11 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
 {
     ReadBackResult result;
     const int cw = clip.fileInfo().width, ch = clip.fileInfo().height;
+    // What the clip tells of its frames is read here, before its frames are read in another thread.
+    const std::vector<ExportedFrame> meantInAvi = exportedFrames(clip, QStringLiteral("avi"));
+    const std::vector<ExportedFrame> meantElsewhere = exportedFrames(clip, QStringLiteral("mp4"));
+    const ClipStreamInfo info = clip.streamInfo();
+    const int32_t exported = framesExported(clip);
     // The clip's frames painted as the export paints them, in a thread of their own from the
     // start: every frame in turn, a frame that cannot be decoded leaving the picture before it,
     // with each object's place and the clip's pixels there.
@@ -346,10 +349,10 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         paint.push_back(o.painted);
     QImage painted(cw, ch, QImage::Format_RGB32);
     painted.fill(Qt::black);
-    Ahead<Painted> clipAhead(size_t(std::max(framesExported(clip), 0)), [&](size_t i) {
+    Ahead<Painted> clipAhead(size_t(std::max(exported, 0)), [&](size_t i) {
         Painted out;
         out.frame = int32_t(i);
-        clip.fetch(out.frame, painted);
+        clip.fetch(out.frame, painted); // on a failure the picture before stays
         out.placed = placedOn(objects, out.frame, painted);
         for (const Placed& at : out.placed)
             out.source.push_back(painted.copy(at.changed));
@@ -377,8 +380,7 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
 
     // The frames meant, and the file's, paired by their times: within a quarter of a frame, and
     // less than half the shortest step between two frames meant.
-    const std::vector<ExportedFrame> meant = exportedFrames(clip, file->isAvi() ? QStringLiteral("avi") : QStringLiteral("mp4"));
-    const ClipStreamInfo& info = clip.streamInfo();
+    const std::vector<ExportedFrame>& meant = file->isAvi() ? meantInAvi : meantElsewhere;
     double tolerance = info.rate > 0 && info.scale > 0 ? 0.25 * double(info.scale) / info.rate : 0.01;
     for (size_t k = 1; k < meant.size(); ++k)
         if (meant[k].seconds > meant[k - 1].seconds)
