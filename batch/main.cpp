@@ -6,6 +6,7 @@
 #include "exportrun.h"
 #include "disguisestrength.h"
 #include "exportreport.h"
+#include "readback.h"
 #include "options.h"
 #include "progress.h"
 #include "nimbrelversion.h"
@@ -34,6 +35,8 @@
 #include <algorithm>
 #include <memory>
 #include <cstdio>
+#include <optional>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -44,7 +47,7 @@ using namespace nimbrel;
 namespace {
 
 // NoMemory is no exit status of its own: a search that ran out of memory exits as Accuracy does.
-enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4, Gaps = 5, NoMemory = 100 };
+enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4, Gaps = 5, CheckFailed = 6, NoMemory = 100 };
 
 int fail(int status, const QString& text)
 {
@@ -360,24 +363,45 @@ bool isJsonTrack(const QString& path)
     return start.startsWith('{') && start.mid(1).trimmed().startsWith('"');
 }
 
-int render(const QCommandLineParser& p, const QString& projectPath, const Stored& stored)
-{
-    if (!p.isSet(QStringLiteral("o")))
-        return fail(Usage, QStringLiteral("render needs -o OUT.avi (or .mp4, .mov, .mkv)"));
+// What render and check work on: the clip, the objects of the project or track, those rendered,
+// and how each is painted.
+struct Job {
     std::unique_ptr<VideoClip> clip;
-    std::vector<TrackObject> objects(1);
-    objects[0].name = QStringLiteral("Object 1");
+    std::vector<TrackObject> objects;
+    std::vector<const TrackObject*> rendered;
+    std::vector<PaintedObject> painted;
     int32_t lastframe = 0;
+    // The objects checked in the written file: those rendered, by name, as they are painted.
+    std::vector<ReadBackObject> checked() const
+    {
+        std::vector<ReadBackObject> out;
+        for (size_t k = 0; k < rendered.size() && k < painted.size(); ++k)
+            out.push_back({rendered[k]->name, painted[k]});
+        return out;
+    }
+};
+
+// Reads the project or track at `projectPath` (a CSV or JSON track on --clip) and opens its clip,
+// and chooses the objects rendered. `command` and `out` (null for none) are refused as render's
+// output is.
+int loadJob(const QCommandLineParser& p, const QString& projectPath, const QString& command, const QString* out, Job& job)
+{
+    std::unique_ptr<VideoClip>& clip = job.clip;
+    std::vector<TrackObject>& objects = job.objects;
+    objects.resize(1);
+    objects[0].name = QStringLiteral("Object 1");
+    int32_t& lastframe = job.lastframe;
     const bool jsonTrack = !projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) && isJsonTrack(projectPath);
     if (jsonTrack || projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
         // A track as CSV (from Export Track, or boxes from another program) or as the JSON
         // track --format json writes, on the clip named.
         if (!p.isSet(QStringLiteral("clip")))
-            return fail(Usage, QStringLiteral("render of a %1 track needs --clip CLIP")
-                                   .arg(jsonTrack ? QStringLiteral("JSON") : QStringLiteral("CSV")));
-        if (int s = refusedOutput(QStringLiteral("render"), p.value(QStringLiteral("o")),
-                                  {{projectPath, "track"}, {p.value(QStringLiteral("clip")), "clip"}}, exportSuffixes()))
-            return s;
+            return fail(Usage, QStringLiteral("%1 of a %2 track needs --clip CLIP")
+                                   .arg(command, jsonTrack ? QStringLiteral("JSON") : QStringLiteral("CSV")));
+        if (out)
+            if (int s = refusedOutput(command, *out, {{projectPath, "track"}, {p.value(QStringLiteral("clip")), "clip"}},
+                                      exportSuffixes()))
+                return s;
         if (int s = openClip(p.value(QStringLiteral("clip")), clip))
             return s;
         lastframe = clip->frameCount() - 1;
@@ -402,9 +426,9 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         const QString opened = reader.open(projectPath);
         if (!opened.isEmpty())
             return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, opened));
-        if (int s = refusedOutput(QStringLiteral("render"), p.value(QStringLiteral("o")),
-                                  {{projectPath, "project"}, {reader.clipPath(), "clip"}}, exportSuffixes()))
-            return s;
+        if (out)
+            if (int s = refusedOutput(command, *out, {{projectPath, "project"}, {reader.clipPath(), "clip"}}, exportSuffixes()))
+                return s;
         if (int s = openClip(reader.clipPath(), clip))
             return s;
         lastframe = clip->frameCount() - 1;
@@ -425,23 +449,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(read.damaged));
         objects = std::move(read.objects);
     }
-    // Where the report goes, checked before any work as the output is.
-    std::optional<ReportTargets> report;
-    if (p.isSet(QStringLiteral("report")) && p.isSet(QStringLiteral("no-report")))
-        return fail(Usage, QStringLiteral("--report and --no-report cannot both be given"));
-    if (p.isSet(QStringLiteral("report")) || (stored.report && !p.isSet(QStringLiteral("no-report")))) {
-        const bool track = jsonTrack || projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
-        const QList<ReadFile> inputs{{projectPath, track ? "track" : "project"}, {clip->path(), "clip"}};
-        report = reportTargets(p.value(QStringLiteral("o")), p.value(QStringLiteral("report")), inputs + settingsInputs);
-        if (report->refused())
-            return fail(Usage, report->refusal);
-        if (!report->skipped.isEmpty()) {
-            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(report->skipped));
-            report.reset();
-        }
-    }
     // The objects rendered: those named, else every one shown in the window.
-    std::vector<const TrackObject*> rendered;
+    std::vector<const TrackObject*>& rendered = job.rendered;
     if (p.isSet(QStringLiteral("object"))) {
         for (const QString& name : p.values(QStringLiteral("object"))) {
             const int k = objectIndex(objects, name.simplified());
@@ -457,6 +466,83 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             if (o.visible)
                 rendered.push_back(&o);
     }
+    return Ok;
+}
+
+// Each rendered object's disguise: the options, over what the project saved for it, over the settings.
+int paintJob(const QCommandLineParser& p, const Stored& stored, Job& job)
+{
+    DisguiseOptions options;
+    QString error;
+    if (!disguiseOptions(p, stored.pixsize, stored.blur, options, error))
+        return fail(Usage, error);
+    QImage cloneSource;
+    if (options.cloneFrame
+        && (*options.cloneFrame < 0 || *options.cloneFrame > job.lastframe
+            || job.clip->fetch(*options.cloneFrame, cloneSource) != 0))
+        return fail(Usage, QStringLiteral("--clone-from names no frame of the clip"));
+    for (const TrackObject* o : job.rendered) {
+        const Disguise d = disguiseFor(*o, options, job.lastframe, cloneSource);
+        if (d.effect == EffectClone && d.clone.isNull() && cloneSource.isNull())
+            return fail(Usage, QStringLiteral("--effect clone needs --clone-from FRAME:L,T"));
+        job.painted.push_back(paintedObject(o->track, d, o->inverse));
+    }
+    return Ok;
+}
+
+// Reads `written` back against the job: the failures on standard error, a line each. `shown`:
+// how far it has come is shown (after a render, only on a terminal, where the bar is redrawn).
+int checkWritten(Job& job, const QString& written, bool shown, ReadBackResult* said = nullptr)
+{
+    std::optional<Progress> progress;
+    if (shown)
+        progress.emplace("checking");
+    const ReadBackResult result = readBack(*job.clip, written, job.checked(), [&](double done) {
+        if (progress)
+            progress->show(int(done * 1000), 1000);
+        return stopSignal() == 0;
+    });
+    if (said)
+        *said = result;
+    if (result.end == ReadBackResult::End::Cancelled)
+        return stoppedBySignal();
+    if (result.end == ReadBackResult::End::NotRead)
+        return fail(BadInput, QStringLiteral("cannot check '%1': %2").arg(written, result.error));
+    for (const QString& text : result.texts())
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+    if (!result.passed())
+        return fail(CheckFailed, QStringLiteral("'%1' is not as it was meant to be written: %2 %3 found")
+                                     .arg(written)
+                                     .arg(result.failures.size())
+                                     .arg(result.failures.size() == 1 ? QStringLiteral("fault") : QStringLiteral("faults")));
+    return Ok;
+}
+
+int render(const QCommandLineParser& p, const QString& projectPath, const Stored& stored)
+{
+    if (!p.isSet(QStringLiteral("o")))
+        return fail(Usage, QStringLiteral("render needs -o OUT.avi (or .mp4, .mov, .mkv)"));
+    Job job;
+    const QString out = p.value(QStringLiteral("o"));
+    if (int s = loadJob(p, projectPath, QStringLiteral("render"), &out, job))
+        return s;
+    // Where the report goes, checked before any work as the output is.
+    std::optional<ReportTargets> report;
+    if (p.isSet(QStringLiteral("report")) && p.isSet(QStringLiteral("no-report")))
+        return fail(Usage, QStringLiteral("--report and --no-report cannot both be given"));
+    if (p.isSet(QStringLiteral("report")) || (stored.report && !p.isSet(QStringLiteral("no-report")))) {
+        const bool track = isJsonTrack(projectPath) || projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
+        const QList<ReadFile> inputs{{projectPath, track ? "track" : "project"}, {job.clip->path(), "clip"}};
+        report = reportTargets(p.value(QStringLiteral("o")), p.value(QStringLiteral("report")), inputs + settingsInputs);
+        if (report->refused())
+            return fail(Usage, report->refusal);
+        if (!report->skipped.isEmpty()) {
+            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(report->skipped));
+            report.reset();
+        }
+    }
+    std::unique_ptr<VideoClip>& clip = job.clip;
+    const std::vector<const TrackObject*>& rendered = job.rendered;
     // A render that would disguise nothing writes the clip unchanged: refused. Frames inside a
     // track without a mask, or past where a run lost the object, would show it: said, and
     // refused on --strict.
@@ -473,22 +559,9 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(check.report(false)));
     }
 
-    DisguiseOptions options;
-    QString error;
-    if (!disguiseOptions(p, stored.pixsize, stored.blur, options, error))
-        return fail(Usage, error);
-    QImage cloneSource;
-    if (options.cloneFrame
-        && (*options.cloneFrame < 0 || *options.cloneFrame > lastframe || clip->fetch(*options.cloneFrame, cloneSource) != 0))
-        return fail(Usage, QStringLiteral("--clone-from names no frame of the clip"));
-    // Each object's disguise: the options, over what the project saved for it, over the settings.
-    std::vector<PaintedObject> painted;
-    for (const TrackObject* o : rendered) {
-        const Disguise d = disguiseFor(*o, options, lastframe, cloneSource);
-        if (d.effect == EffectClone && d.clone.isNull() && cloneSource.isNull())
-            return fail(Usage, QStringLiteral("--effect clone needs --clone-from FRAME:L,T"));
-        painted.push_back(paintedObject(o->track, d, o->inverse));
-    }
+    if (int s = paintJob(p, stored, job))
+        return s;
+    const std::vector<PaintedObject>& painted = job.painted;
     // A disguise too weak for its object's size is said, and painted as given.
     std::vector<ExportedPainted> named;
     for (size_t k = 0; k < rendered.size(); ++k)
@@ -497,6 +570,7 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     for (const WeakDisguise& w : weak)
         std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(w.warning()));
     CompressionChoice choice;
+    QString error;
     if (!compressionOptions(p, containerForPath(p.value(QStringLiteral("o"))), clip->hasAudio(), choice, error))
         return fail(Usage, error);
     const QString outPath = p.value(QStringLiteral("o"));
@@ -530,16 +604,55 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         progress.show(1, 1);
     for (const QString& note : result.notes)
         std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(note));
+    // The written file read back, unless the caller checks it itself; its result goes in the report.
+    int status = Ok;
+    ReportCheck readBackSaid;
+    if (!p.isSet(QStringLiteral("no-check"))) {
+        ReadBackResult readBackResult;
+        status = checkWritten(job, outPath, isatty(2) != 0, &readBackResult);
+        if (readBackResult.end == ReadBackResult::End::Cancelled)
+            return status;
+        readBackSaid = {true, readBackResult.passed(), readBackResult.texts()};
+        if (readBackResult.end == ReadBackResult::End::NotRead)
+            readBackSaid.lines = QStringList{readBackResult.error};
+    }
     if (report) {
-        std::vector<ReportObject> said = reportObjects(named, check, written, weak);
         const QString answer =
             check.undisguised().empty() ? QString() : QStringLiteral("written anyway: render was run without --strict");
-        const ExportReport made = makeReport(clip->path(), outPath, written, std::move(said), answer, result.notes);
+        ExportReport made =
+            makeReport(clip->path(), outPath, written, reportObjects(named, check, written, weak), answer, result.notes);
+        made.readBack = readBackSaid;
         const QString unwritten = writeReport(made, *report);
         if (!unwritten.isEmpty())
             return fail(BadOutput, QStringLiteral("'%1' was written, but not its report: %2").arg(outPath, unwritten));
     }
-    return Ok;
+    return status;
+}
+
+// Reads a written file back against the project or track it was written from.
+int check(const QCommandLineParser& p, const QString& written, const Stored& stored)
+{
+    const bool project = p.isSet(QStringLiteral("project"));
+    const bool track = p.isSet(QStringLiteral("track"));
+    if (project == track)
+        return fail(Usage, QStringLiteral("check needs --project PROJECT, or --track TRACK.csv --clip CLIP"));
+    if (project && p.isSet(QStringLiteral("clip")))
+        return fail(Usage, QStringLiteral("check takes --clip only with --track: a project names its clip"));
+    const QString from = p.value(project ? QStringLiteral("project") : QStringLiteral("track"));
+    const bool isTrack = from.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) || isJsonTrack(from);
+    if (track && !isTrack)
+        return fail(Usage, QStringLiteral("--track takes a CSV or JSON track, not '%1'").arg(from));
+    if (project && isTrack)
+        return fail(Usage, QStringLiteral("'%1' is a track: check takes it with --track and --clip").arg(from));
+    if (!QFileInfo(written).isFile())
+        return fail(BadInput, QStringLiteral("cannot check '%1': there is no such file").arg(written));
+    Job job;
+    if (int s = loadJob(p, from, QStringLiteral("check"), nullptr, job))
+        return s;
+    if (int s = paintJob(p, stored, job))
+        return s;
+    stopOnSignals();
+    return checkWritten(job, written, true);
 }
 
 } // namespace
@@ -588,5 +701,7 @@ int main(int argc, char** argv)
         return track(p, args[1], stored);
     if (command == QLatin1String("render"))
         return render(p, args[1], stored);
+    if (command == QLatin1String("check"))
+        return check(p, args[1], stored);
     return fail(Usage, QStringLiteral("unknown command '%1' (see --help)").arg(command));
 }

@@ -20,8 +20,10 @@ const char* const kHelp =
     "  nimbrel-batch render PROJECT.nmd|TRACK.csv|TRACK.json [--clip CLIP] [--object NAME]... -o OUT.avi|.mp4|.mov|.mkv\n"
     "                      [--effect colour|pixellate|blur|clone]\n"
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
-    "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac] [--strict]\n"
+    "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac] [--strict] [--no-check]\n"
     "                      [--report REPORT.json | --no-report]\n"
+    "  nimbrel-batch check OUTPUT --project PROJECT.nmd | --track TRACK.csv|TRACK.json --clip CLIP\n"
+    "                      [--object NAME]... [--effect ...] [--colour ...] [--pixsize N] [--blur N] [--clone-from ...]\n"
     "\n"
     "track follows the object marked by the mask (right and bottom exclusive) on frame F to the\n"
     "clip's end, as the window's Search and Disguise does, and writes the track as a project;\n"
@@ -48,6 +50,13 @@ const char* const kHelp =
     "in the clip's order with its language, and a track that cannot be written is named on\n"
     "standard error. An AVI file has one frame rate: a clip whose rate varies has frames repeated\n"
     "or left out to its average rate, which render tells; MP4 or MKV keep every frame's own time.\n"
+    "After writing, render reads the file back and compares it with the clip frame by frame:\n"
+    "every frame there at its time, every object disguised on every frame it has a mask on, and\n"
+    "the rest of the picture the clip's, within what the compression changes. Each frame that\n"
+    "fails is printed on standard error ('Frame 76: Face 2 is not disguised in the written file',\n"
+    "'Frame 12 is missing'); --no-check leaves the read-back out. check does the same read-back\n"
+    "on a file written earlier or elsewhere, against the project (or the track on its clip, with\n"
+    "the disguise options render was given) it was written from.\n"
     "codecs lists, for each container (avi, mp4, mov,\n"
     "mkv), the compressions --codec may name, as 'container codec title' lines. frame writes\n"
     "frame N as the window shows it. Settings not given come from the settings store (--settings\n"
@@ -77,7 +86,10 @@ const char* const kHelp =
     "5 (render) nothing would be disguised, as no object rendered has a mask; or (render --strict)\n"
     "frames between the first and the last masked frame, or from the frame where a run lost the\n"
     "object, have no mask. Nothing was written. Without --strict, render says so on standard\n"
-    "error and writes.\n";
+    "error and writes; 6 (render, check) the file read back is not as it was meant to be written:\n"
+    "a frame missing, an object not disguised, or the picture changed outside the disguises (the\n"
+    "failures are listed on standard error; render leaves the file written in place). check\n"
+    "exits 2 when the file it is given cannot be read as a clip.\n";
 
 struct Option {
     const char* name;
@@ -115,9 +127,12 @@ const Option kOptions[] = {
     {"audio", "render: the sound, copy (where the file takes it, else recompressed), pcm (not into MP4) or aac "
               "(not into AVI).", "MODE"},
     {"strict", "render: refuse a track with unmasked frames inside it or after a loss.", nullptr},
+    {"no-check", "render: do not read the written file back.", nullptr},
+    {"project", "check: the project the file was written from.", "PROJECT"},
+    {"track", "check: the CSV or JSON track the file was written from, with --clip.", "TRACK"},
     {"format", "track: also print the whole track as csv or json.", "FORMAT"},
-    {"clip", "render: the clip a CSV track belongs to.", "CLIP"},
-    {"object", "track: the object to track; render: an object to render (again for more).", "NAME"},
+    {"clip", "render, check: the clip a CSV or JSON track belongs to.", "CLIP"},
+    {"object", "track: the object to track; render, check: an object to render (again for more).", "NAME"},
     {"settings", "The settings store to read instead of the machine's.", "FILE"},
     {"report", "render: the report's JSON file (the page beside it ends in .html).", "REPORT.json"},
     {"no-report", "render: write no report beside the output.", nullptr},
@@ -136,7 +151,7 @@ void declareOptions(QCommandLineParser& p)
         else
             p.addOption({QString::fromLatin1(o.name), QString::fromLatin1(o.help)});
     }
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("info, frame, codecs, track or render."));
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("info, frame, codecs, track, render or check."));
 }
 
 bool wholeNumber(const QCommandLineParser& p, const QString& name, int& value, QString& error)

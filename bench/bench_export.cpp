@@ -2,7 +2,9 @@
 // program doing the same job (decode, blur one rectangle, encode with the same codec and
 // quality, copy the sound). Prints one line per figure: NAME VALUE UNIT.
 #include "masterform.h"
+#include "readback.h"
 #include "report.h"
+#include "videoclip.h"
 #include "ui_masterform.h"
 
 #include <QApplication>
@@ -151,6 +153,40 @@ void stepObjects(benchmark::State& state, int count)
     }
 }
 
+// The read-back alone, right after the export of the 1080p clip with one blurred object, as
+// render does it: the written file decoded and compared with the clip frame by frame.
+void readBackAfterExport(benchmark::State& state)
+{
+    BenchDialogs* d = nullptr;
+    const std::unique_ptr<Tmasterform> form = windowWithObjects(1, d);
+    if (!form) {
+        state.SkipWithError("cannot open clip");
+        return;
+    }
+    const QString out = g_outDir + QStringLiteral("/readback.mp4");
+    form->writeavi(out);
+    if (d->messages != QStringList{QStringLiteral("Done")}) {
+        state.SkipWithError(d->messages.join(u' ').toStdString().c_str());
+        return;
+    }
+    std::unique_ptr<VideoClip> clip;
+    if (VideoClip::open(QString::fromStdString(g_clipDir + "/h264_1080.mp4"), clip).stage != VideoClip::OpenStage::Ok) {
+        state.SkipWithError("cannot open clip");
+        return;
+    }
+    Disguise blur;
+    blur.effect = EffectBlur;
+    blur.blur = 4;
+    const std::vector<ReadBackObject> objects{{QStringLiteral("Object 1"), paintedObject(form->target, blur, false)}};
+    for (auto _ : state) {
+        const ReadBackResult r = readBack(*clip, out, objects);
+        if (!r.passed()) {
+            state.SkipWithError((QStringLiteral("read-back failed: ") + r.error + r.texts().value(0)).toStdString().c_str());
+            return;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -194,6 +230,12 @@ int main(int argc, char** argv)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("check.readback.h264_1080", readBackAfterExport)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchreport::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -202,6 +244,8 @@ int main(int argc, char** argv)
         benchreport::printRatio(std::string("export.") + j.name + ".vs_ffmpeg", std::string("export.ours.") + j.name,
                                 std::string("export.ffmpeg.") + j.name);
     benchreport::printRatio("export.objects20.vs_one", "export.objects20.h264_1080", "export.objects1.h264_1080");
+    // The read-back's time over the export's alone, for the same 300 frames of 1080p H.264.
+    benchreport::printRatio("check.readback.h264_1080.vs_export", "check.readback.h264_1080", "export.objects1.h264_1080");
     if (benchreport::seconds().count("export.ours.mjpeg720") || benchreport::seconds().count("export.ours.mpeg4_720"))
         std::printf("export.peak_rss.720 %.1f MB\n", benchreport::peakRssMb());
     return 0;

@@ -527,6 +527,37 @@ bool writesOneFrameRate(const VideoClip& clip, const QString& container)
     return container == QLatin1String("avi") && !clip.isAvi() && clip.variableFrameRate() && clip.frameCount() > 1;
 }
 
+std::vector<ExportedFrame> exportedFrames(const VideoClip& clip, const QString& container)
+{
+    std::vector<ExportedFrame> out;
+    const AVRational frameTime = frameTimeOf(clip);
+    const int32_t frames = framesExported(clip);
+    if (writesOneFrameRate(clip, container)) {
+        // As writeFrame spreads the clip's frames over the ticks of the one rate.
+        const AVRational base = clip.timeBase();
+        const int64_t first = clip.ptsOf(0);
+        const int64_t span = std::max<int64_t>(0, clip.ptsOf(clip.frameCount() - 1) - first);
+        const int64_t ticks = av_rescale_q_rnd(span, base, frameTime, AV_ROUND_NEAR_INF) + 1;
+        const auto tickAt = [&](int32_t i) {
+            return av_rescale_q_rnd(clip.ptsOf(i) - first, base, frameTime, AV_ROUND_UP);
+        };
+        int64_t next = 0;
+        for (int32_t n = 0; n < frames; ++n) {
+            const int64_t from = std::max(next, tickAt(n));
+            const int64_t until = n + 1 < clip.frameCount() ? std::min(ticks, tickAt(n + 1)) : ticks;
+            for (int64_t k = from; k < until; ++k)
+                out.push_back({n, double(k) * av_q2d(frameTime)});
+            next = std::max(next, until);
+        }
+        return out;
+    }
+    const bool counted = container == QLatin1String("avi") || clip.isAvi();
+    out.reserve(size_t(std::max(frames, 0)));
+    for (int32_t n = 0; n < frames; ++n)
+        out.push_back({n, counted ? double(n) * av_q2d(frameTime) : double(clip.ptsOf(n)) * av_q2d(clip.timeBase())});
+    return out;
+}
+
 QString ownFrameTimesNote()
 {
     return kOwnTimesNote;

@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct SwrContext;
 
@@ -51,6 +52,17 @@ QString audioConversionName(const QString& container);
 // Whether an export of `clip` into `container` keeps one frame rate where the clip's varies
 // (an AVI file of a clip of variable frame rate), repeating and leaving out frames.
 bool writesOneFrameRate(const VideoClip& clip, const QString& container);
+// One frame an export writes: the clip's frame it shows and its time in the written file, in
+// seconds.
+struct ExportedFrame {
+    int32_t source = 0;
+    double seconds = 0;
+};
+// The frames an export of `clip` into `container` writes, in order: frame n of the clip at its own
+// time (n frame times into an AVI file, or from an AVI clip), or, where one frame rate is kept,
+// each tick of that rate showing the clip's frame shown at its time, as the writer repeats and
+// leaves out frames.
+std::vector<ExportedFrame> exportedFrames(const VideoClip& clip, const QString& container);
 // "MP4 or MKV keep every frame's own time": what the save dialog and the batch tool tell of a
 // clip whose frame rate varies.
 QString ownFrameTimesNote();

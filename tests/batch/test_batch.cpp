@@ -1286,6 +1286,106 @@ private slots:
         QVERIFY(!QFile::exists(path("noclone.avi")));
     }
 
+    // The read-back's own lines: the check's progress left out.
+    static QStringList checked(const Run& r)
+    {
+        QStringList out;
+        for (const QString& line : r.err)
+            if (!line.startsWith(QLatin1String("checking ")))
+                out << line;
+        return out;
+    }
+
+    // render reads back what it wrote; check reads back any written file against the project it
+    // was written from, and lists the frames that are not as meant, with a status of their own.
+    void checkReadsBackWhatWasWritten()
+    {
+        const QString full = projectOf("checked.nmd", 1);
+        const QString lacking = projectOf("lacking.nmd", 1, [](std::vector<TrackObject>& o) {
+            o[0].track.FrameX[4] = kNoMask;
+        });
+        QVERIFY(!full.isEmpty() && !lacking.isEmpty());
+        const QString good = path("checked.mp4"), leak = path("lacking.mp4");
+        const QStringList colour{QStringLiteral("--effect"), QStringLiteral("colour"), QStringLiteral("--settings"), m_hive};
+        // Written as its own project asks, each reads back as meant.
+        const Run written = batch(QStringList{QStringLiteral("render"), full, QStringLiteral("-o"), good} + colour);
+        QCOMPARE(written.status, 0);
+        QCOMPARE(checked(written), QStringList());
+        const Run gap = batch(QStringList{QStringLiteral("render"), lacking, QStringLiteral("-o"), leak} + colour);
+        QCOMPARE(gap.status, 0);
+        QCOMPARE(checked(gap).size(), 1); // the gap said before writing, nothing after
+        const Run fine = batch(QStringList{QStringLiteral("check"), good, QStringLiteral("--project"), full} + colour);
+        QCOMPARE(fine.status, 0);
+        QCOMPARE(checked(fine), QStringList());
+        QVERIFY(fine.progressed || !fine.err.isEmpty());
+
+        // The file with the gap, against the whole track: that frame, and only it.
+        const Run found = batch(QStringList{QStringLiteral("check"), leak, QStringLiteral("--project"), full} + colour);
+        QCOMPARE(found.status, 6);
+        QCOMPARE(checked(found),
+                 (QStringList{QStringLiteral("Frame 4: o0 is not disguised in the written file"),
+                              QStringLiteral("nimbrel-batch: '%1' is not as it was meant to be written: 1 fault found").arg(leak)}));
+        // The same through the track as CSV on its clip.
+        const QString csv = path("checked.csv");
+        {
+            QByteArray text = "frame,x,y,w,h,object\n";
+            for (int f = 0; f < 7; ++f)
+                text += QByteArray::number(f) + "," + QByteArray::number(40 + 3 * f) + "," + QByteArray::number(30 + 2 * f)
+                        + ",24,24,o0\n";
+            QFile file(csv);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        }
+        const Run byTrack = batch(QStringList{QStringLiteral("check"), leak, QStringLiteral("--track"), csv,
+                                              QStringLiteral("--clip"), m_moving} + colour);
+        QCOMPARE(byTrack.status, 6);
+        QCOMPARE(checked(byTrack).value(0), QStringLiteral("Frame 4: o0 is not disguised in the written file"));
+
+        // --no-check writes without reading back; the file is the same.
+        const Run unchecked = batch(QStringList{QStringLiteral("render"), full, QStringLiteral("-o"), path("unchecked.mp4"),
+                                                QStringLiteral("--no-check")} + colour);
+        QCOMPARE(unchecked.status, 0);
+        QVERIFY(!unchecked.err.join(u'\n').contains(QLatin1String("checking")));
+        QVERIFY(QFile::exists(path("unchecked.mp4")));
+    }
+
+    void checkRefusesWhatItCannotRead_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        const QString project = path("checked.nmd"), good = path("checked.mp4");
+        QTest::newRow("no project or track") << QStringList{QStringLiteral("check"), good} << 1;
+        QTest::newRow("both") << QStringList{QStringLiteral("check"), good, QStringLiteral("--project"), project,
+                                             QStringLiteral("--track"), path("checked.csv"), QStringLiteral("--clip"), m_moving}
+                              << 1;
+        QTest::newRow("a project with --clip") << QStringList{QStringLiteral("check"), good, QStringLiteral("--project"), project,
+                                                              QStringLiteral("--clip"), m_moving}
+                                               << 1;
+        QTest::newRow("a CSV track without its clip")
+            << QStringList{QStringLiteral("check"), good, QStringLiteral("--track"), path("checked.csv")} << 1;
+        QTest::newRow("no written file") << QStringList{QStringLiteral("check"), path("none.mp4"), QStringLiteral("--project"), project}
+                                         << 2;
+        QTest::newRow("a written file that is no clip")
+            << QStringList{QStringLiteral("check"), project, QStringLiteral("--project"), project} << 2;
+        QTest::newRow("a track as a project")
+            << QStringList{QStringLiteral("check"), good, QStringLiteral("--project"), path("checked.csv")} << 1;
+        QTest::newRow("a project that cannot be read")
+            << QStringList{QStringLiteral("check"), good, QStringLiteral("--project"), good} << 2;
+        QTest::newRow("two files") << QStringList{QStringLiteral("check"), good, good, QStringLiteral("--project"), project} << 1;
+    }
+
+    // Each refusal is one line on standard error; a file written elsewhere of another size is
+    // said to be no export of the clip.
+    void checkRefusesWhatItCannotRead()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QVERIFY(QFile::exists(path("checked.mp4"))); // from checkReadsBackWhatWasWritten
+        const Run r = batch(args + QStringList{QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, status);
+        QCOMPARE(checked(r).size(), 1);
+        QVERIFY(checked(r)[0].startsWith(QLatin1String("nimbrel-batch: ")));
+    }
+
     void everyCorpusClipThroughAllFourCommands()
     {
         QFETCH(QString, clip);

@@ -78,7 +78,7 @@ for o in r["objects"]:
 print("gaps\t" + str(r["gaps_answer"]))
 for m in r["metadata_removed"]:
     print("removed\t" + m)
-print("checks\t" + str(r["read_back"]["ran"]) + "\t" + str(r["face_check"]["ran"]))
+print("checks\t" + str(r["read_back"]["ran"]) + "\t" + str(r["read_back"]["passed"]) + "\t" + str(r["face_check"]["ran"]))
 )";
 
 QStringList readReport(const QString& json)
@@ -214,8 +214,8 @@ private slots:
                                 "file: com.apple.quicktime.make=Phone Maker", "file: com.apple.quicktime.model=Phone 9"})
             QVERIFY2(removed.contains(QLatin1String(tag)), tag);
         QVERIFY(removed.filter(QStringLiteral("creation_time=2025-07-14")).size() >= 1);
-        // The checks are left for their own units to fill.
-        QCOMPARE(linesStarting(report, QStringLiteral("checks")), QStringList{QStringLiteral("False\tFalse")});
+        // The written file was read back and found as meant; no face check has run.
+        QCOMPARE(linesStarting(report, QStringLiteral("checks")), QStringList{QStringLiteral("True\tTrue\tFalse")});
 
         const QString page = QString::fromUtf8(contents(out + QStringLiteral(".report.html")));
         QVERIFY(page.contains(QStringLiteral("Face &lt;1&gt; &amp; &quot;A&quot;")));

@@ -1,0 +1,92 @@
+#pragma once
+#include "renderer.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace nimbrel {
+
+class VideoClip;
+
+// An object the written file must show disguised: its name, as the failures give it, and how it
+// is painted (its track, its disguise, whether everything but the object is disguised).
+struct ReadBackObject {
+    QString name;
+    PaintedObject painted;
+};
+
+// One frame of the written file that is not what the export meant.
+struct ReadBackFailure {
+    enum class Kind {
+        Missing,       // the file has no frame at the time the clip's frame was meant to be
+        Extra,         // the file has a frame the export did not mean
+        Undisguised,   // an object's region shows the clip, not its disguise
+        NotAsChosen,   // an object's region is neither the clip nor its disguise
+        Outside,       // the picture outside every disguise is not the clip's
+    };
+    Kind kind = Kind::Missing;
+    int32_t frame = -1; // the clip's frame (the file's own for Extra)
+    int object = -1;    // the index into the objects checked, -1 when none
+    QString text;       // "Frame 76: Face 2 is not disguised in the written file"
+};
+
+// What the written file's pictures were measured to be: the largest mean differences, in 8-bit
+// levels per colour channel, over the tiles compared.
+struct ReadBackMeasure {
+    double worstOutside = 0;  // a tile outside every disguise against the clip
+    double worstDisguise = 0; // a tile of a disguise against the disguise painted on the clip
+    double leastLeak = -1;    // a tile of a disguise against the clip, where the disguise changes it
+                              // visibly (the closest the file came to showing the clip); -1 none
+    double worstNoise = 0;    // the most noise of a frame: the upper quartile of its tiles outside
+    double worstOutsideOverNoise = 0; // the worst tile outside over its frame's noise
+    double worstLeakShare = 0; // the largest share of a disguise's telling tiles nearer the clip
+    int32_t framesCompared = 0;
+};
+
+struct ReadBackResult {
+    enum class End { Checked, Cancelled, NotRead };
+    End end = End::Checked;
+    QString error; // NotRead: why the written file could not be read, in plain words
+    std::vector<ReadBackFailure> failures;
+    ReadBackMeasure measure;
+
+    bool passed() const { return end == End::Checked && failures.empty(); }
+    // The failures' texts, one a line.
+    QStringList texts() const;
+};
+
+// Told how far the read-back has come (0 to 1); returns false to stop it.
+using ReadBackProgress = std::function<bool(double done)>;
+
+// The tolerances the read-back holds a written frame to, in 8-bit levels of mean difference per
+// colour channel over a tile of kReadBackTile x kReadBackTile pixels. They are set from the
+// worst the program's compressions do to a frame at their lowest quality, with room to spare.
+constexpr int kReadBackTile = 16;
+// A disguise is judged in smaller tiles, so that a little of it that shows the clip is seen.
+constexpr int kReadBackDisguiseTile = 8;
+// A tile outside the disguises differs from the clip, or one of a disguise from the disguise
+// painted, by at most the larger of kReadBackOutside (kReadBackDisguise) and
+// kReadBackOutsideOverNoise times the frame's noise (the upper quartile of its tiles outside),
+// and that noise is at most kReadBackNoiseMost; kReadBackNoiseUnknown stands for it where nothing
+// is outside. A tile of a disguise that changes it by more than kReadBackTelling and twice the
+// noise tells whether the disguise is there; a share of kReadBackLeakShare of such tiles or more
+// nearer the clip than the disguise means it is not.
+extern const double kReadBackOutside;
+extern const double kReadBackDisguise;
+extern const double kReadBackOutsideOverNoise;
+extern const double kReadBackNoiseMost;
+extern const double kReadBackNoiseUnknown;
+extern const double kReadBackTelling;
+extern const double kReadBackLeakShare;
+
+// Decodes the file at `written` and compares it, frame by frame, with what an export of `clip`
+// painted with `objects` into that file's container means it to be: every frame there, at its
+// time; every object's disguise on every frame it has a mask on; the rest of the picture the
+// clip's. The clip is read from its first frame on (its place in it is lost).
+ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vector<ReadBackObject>& objects,
+                        const ReadBackProgress& progress = {});
+
+} // namespace nimbrel

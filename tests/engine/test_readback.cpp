@@ -1,0 +1,242 @@
+#include "readback.h"
+
+#include "clipwriter.h"
+#include "exportrun.h"
+#include "testclips.h"
+#include "videoclip.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace nimbrel;
+
+
+namespace {
+
+// A clip of 24 frames of moving test card, 320 x 240, H.264 with B-frames in MP4, and an object
+// that moves over it on every frame.
+class ReadBackTest : public ::testing::Test {
+protected:
+    static constexpr int kFrames = 24;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        open(QStringLiteral("clip.mp4"), {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-bf"),
+                                          QStringLiteral("2"), QStringLiteral("-g"), QStringLiteral("12")});
+    }
+
+    void open(const QString& name, const QStringList& codec, const QString& filter = QString())
+    {
+        m_clip.reset();
+        QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                         QStringLiteral("testsrc2=size=320x240:rate=10"), QStringLiteral("-frames:v"),
+                         QString::number(kFrames)};
+        if (!filter.isEmpty())
+            args += {QStringLiteral("-vf"), filter, QStringLiteral("-vsync"), QStringLiteral("passthrough"),
+                     QStringLiteral("-enc_time_base"), QStringLiteral("1:1000")};
+        args += codec;
+        args += path(name);
+        ASSERT_TRUE(testclips::runFfmpeg(args));
+        ASSERT_EQ(VideoClip::open(path(name), m_clip).stage, VideoClip::OpenStage::Ok);
+        resetTrack(m_track, m_clip->frameCount());
+        for (int f = 0; f < m_clip->frameCount(); ++f)
+            mask(m_track, f);
+        m_clone = QImage(64, 48, QImage::Format_RGB32);
+        m_clone.fill(QColor(30, 160, 90));
+    }
+
+    // The object's mask on frame f: 64 x 48, moving right by 3 pixels a frame.
+    static void mask(MyTargetImage& track, int f)
+    {
+        track.FrameX[size_t(f)] = 100 + 3 * f;
+        track.FrameY[size_t(f)] = 80;
+        track.FrameW[size_t(f)] = 64;
+        track.FrameH[size_t(f)] = 48;
+        setFrameOrigin(track, f, MaskSource::Hand, 1.0);
+    }
+
+    QString path(const QString& name) const { return QDir(m_dir.path()).filePath(name); }
+
+    Disguise disguise(int effect) const
+    {
+        Disguise d;
+        d.effect = effect;
+        d.colour = QColor(200, 40, 40);
+        d.pixsize = 8;
+        d.blur = 6;
+        d.clone = m_clone;
+        return d;
+    }
+
+    // Writes the clip to `name` with the object painted from `track`.
+    void write(const QString& name, const MyTargetImage& track, int effect, const CompressionChoice& choice)
+    {
+        const std::vector<PaintedObject> painted{paintedObject(track, disguise(effect), false)};
+        QImage frame(m_clip->fileInfo().width, m_clip->fileInfo().height, QImage::Format_RGB32);
+        frame.fill(Qt::black);
+        const ExportResult r = runExport(*m_clip, path(name), choice, frame, [&](int32_t) { return painted; }, {});
+        ASSERT_TRUE(r.written()) << qPrintable(r.failureText());
+    }
+
+    ReadBackResult check(const QString& name, int effect)
+    {
+        return readBack(*m_clip, path(name), {{QStringLiteral("Face 1"), paintedObject(m_track, disguise(effect), false)}});
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<VideoClip> m_clip;
+    MyTargetImage m_track;
+    QImage m_clone;
+};
+
+CompressionChoice choice(const char* encoder, int quality)
+{
+    CompressionChoice c;
+    c.encoder = QString::fromLatin1(encoder);
+    c.quality = quality;
+    return c;
+}
+
+const char* const kEffects[] = {"colour", "pixellate", "blur", "clone"};
+
+// Every disguise, written into each container by its compressions at their default quality and at
+// the lowest, reads back as meant. The worst differences are printed: they are what the
+// tolerances were set from.
+TEST_F(ReadBackTest, EveryDisguiseInEveryContainerReadsBackAsMeant)
+{
+    struct Row {
+        const char* out;
+        const char* encoder;
+        int quality;
+    };
+    const Row rows[] = {{"mp4", "libx264", 90}, {"mp4", "libx264", 20},   {"mp4", "mpeg4", 1},    {"mov", "mjpeg", 1},
+                        {"mov", "libx264", 90}, {"mkv", "ffv1", 90},      {"mkv", "libvpx-vp9", 90}, {"mkv", "libvpx-vp9", 20},
+                        {"avi", "mjpeg", 90},   {"avi", "mjpeg", 1},     {"avi", "mpeg4", 1}};
+    for (const Row& row : rows) {
+        for (int effect = EffectColour; effect <= EffectClone; ++effect) {
+            const QString name = QStringLiteral("out_%1_%2_%3.%4").arg(row.encoder).arg(row.quality).arg(effect).arg(row.out);
+            bool offered = false;
+            for (const VideoCodecOffer& o : videoCodecOffers(containerForPath(name)))
+                offered = offered || o.encoder == QLatin1String(row.encoder);
+            if (!offered)
+                continue;
+            write(name, m_track, effect, choice(row.encoder, row.quality));
+            const ReadBackResult r = check(name, effect);
+            const auto where = QStringLiteral("%1 %2 q%3 %4").arg(row.out, row.encoder).arg(row.quality).arg(kEffects[effect]);
+            EXPECT_TRUE(r.passed()) << qPrintable(where) << ": " << qPrintable(r.error) << qPrintable(r.texts().join(u'\n'));
+            EXPECT_EQ(r.measure.framesCompared, int32_t(exportedFrames(*m_clip, containerForPath(name)).size()));
+            std::printf("measured %s: outside %.1f, noise %.1f, outside/noise %.1f, disguise %.1f, leak distance %.1f, "
+                        "leak share %.2f\n",
+                        qPrintable(where), r.measure.worstOutside, r.measure.worstNoise, r.measure.worstOutsideOverNoise,
+                        r.measure.worstDisguise, r.measure.leastLeak, r.measure.worstLeakShare);
+        }
+    }
+}
+
+// A file written from a track lacking one frame, checked against the whole track: that frame,
+// and only it, is listed, for every disguise.
+TEST_F(ReadBackTest, ADisguiseLeftOutOfOneFrameIsListedAlone)
+{
+    for (int effect = EffectColour; effect <= EffectClone; ++effect) {
+        MyTargetImage lacking = m_track;
+        lacking.FrameX[13] = kNoMask;
+        const QString name = QStringLiteral("lacking%1.mp4").arg(effect);
+        write(name, lacking, effect, choice("libx264", 90));
+        const ReadBackResult r = check(name, effect);
+        ASSERT_EQ(r.end, ReadBackResult::End::Checked) << qPrintable(r.error);
+        std::printf("measured leak %s: leak share %.2f\n", kEffects[effect], r.measure.worstLeakShare);
+        EXPECT_EQ(r.texts().join(u'\n').toStdString(), "Frame 13: Face 1 is not disguised in the written file")
+            << kEffects[effect];
+        ASSERT_EQ(r.failures.size(), 1u);
+        EXPECT_EQ(r.failures[0].kind, ReadBackFailure::Kind::Undisguised);
+        EXPECT_EQ(r.failures[0].object, 0);
+        EXPECT_EQ(r.failures[0].frame, 13);
+    }
+}
+
+// The clip re-encoded as it is fails on every frame with a mask, and on no other. The picture
+// has fine detail everywhere, so that every disguise changes what it covers.
+TEST_F(ReadBackTest, TheSourceReencodedFailsOnEveryMaskedFrame)
+{
+    open(QStringLiteral("detailed.mp4"), {QStringLiteral("-c:v"), QStringLiteral("libx264")},
+         QStringLiteral("noise=alls=40:allf=t"));
+    ASSERT_TRUE(testclips::runFfmpeg({QStringLiteral("-i"), m_clip->path(), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                      path(QStringLiteral("plain.mp4"))}));
+    for (int f = 0; f < 5; ++f)
+        m_track.FrameX[size_t(f)] = kNoMask;
+    for (int effect = EffectColour; effect <= EffectClone; ++effect) {
+        const ReadBackResult r = check(QStringLiteral("plain.mp4"), effect);
+        QStringList expected;
+        for (int f = 5; f < kFrames; ++f)
+            expected << QStringLiteral("Frame %1: Face 1 is not disguised in the written file").arg(f);
+        EXPECT_EQ(r.texts().join(u'\n').toStdString(), expected.join(u'\n').toStdString()) << kEffects[effect];
+    }
+}
+
+// A frame taken out of a written file is missing, and nothing else is wrong; a mark painted
+// outside the disguise is found on every frame it is on.
+TEST_F(ReadBackTest, AMissingFrameAndAChangeOutsideAreListed)
+{
+    write(QStringLiteral("whole.mkv"), m_track, EffectPixellate, choice("ffv1", 90));
+    ASSERT_TRUE(testclips::runFfmpeg({QStringLiteral("-i"), path(QStringLiteral("whole.mkv")), QStringLiteral("-vf"),
+                                      QStringLiteral("select='not(eq(n,12))'"), QStringLiteral("-vsync"),
+                                      QStringLiteral("passthrough"), QStringLiteral("-c:v"), QStringLiteral("ffv1"),
+                                      path(QStringLiteral("cut.mkv"))}));
+    EXPECT_EQ(check(QStringLiteral("cut.mkv"), EffectPixellate).texts().join(u'\n').toStdString(), std::string("Frame 12 is missing"));
+
+    ASSERT_TRUE(testclips::runFfmpeg({QStringLiteral("-i"), path(QStringLiteral("whole.mkv")), QStringLiteral("-vf"),
+                                      QStringLiteral("drawbox=x=16:y=208:w=16:h=16:color=magenta:t=fill:enable='gte(n,20)'"),
+                                      QStringLiteral("-c:v"), QStringLiteral("ffv1"), path(QStringLiteral("marked.mkv"))}));
+    QStringList outside;
+    for (int f = 20; f < kFrames; ++f)
+        outside << QStringLiteral("Frame %1 differs from the clip outside the disguises in the written file").arg(f);
+    EXPECT_EQ(check(QStringLiteral("marked.mkv"), EffectPixellate).texts().join(u'\n').toStdString(), outside.join(u'\n').toStdString());
+}
+
+// A clip whose frame rate varies goes into an AVI file at one rate, frames repeated and left
+// out: the read-back expects just those.
+TEST_F(ReadBackTest, AnAviFileOfAClipOfVaryingRateReadsBackAsMeant)
+{
+    open(QStringLiteral("varying.mkv"), {QStringLiteral("-c:v"), QStringLiteral("ffv1")},
+         QStringLiteral("settb=1/1000,setpts='if(lt(N,8),N*0.1,0.8+(N-8)*0.04+if(gte(N,16),(N-16)*0.1,0))/TB'"));
+    ASSERT_TRUE(m_clip->variableFrameRate());
+    write(QStringLiteral("one.avi"), m_track, EffectBlur, choice("mjpeg", 90));
+    const ReadBackResult r = check(QStringLiteral("one.avi"), EffectBlur);
+    EXPECT_TRUE(r.passed()) << qPrintable(r.error) << qPrintable(r.texts().join(u'\n'));
+    const std::vector<ExportedFrame> meant = exportedFrames(*m_clip, QStringLiteral("avi"));
+    EXPECT_EQ(r.measure.framesCompared, int32_t(meant.size()));
+    bool remapped = false;
+    for (size_t k = 0; k < meant.size(); ++k)
+        remapped = remapped || meant[k].source != int32_t(k);
+    EXPECT_TRUE(remapped);
+}
+
+// The read-back tells how far it has come and stops when asked; a file that is no clip is not read.
+TEST_F(ReadBackTest, StopsWhenAskedAndRefusesAFileThatIsNoClip)
+{
+    write(QStringLiteral("out.mp4"), m_track, EffectColour, choice("libx264", 90));
+    std::vector<double> told;
+    const ReadBackResult stopped = readBack(*m_clip, path(QStringLiteral("out.mp4")),
+                                            {{QStringLiteral("Face 1"), paintedObject(m_track, disguise(EffectColour), false)}},
+                                            [&](double done) {
+                                                told.push_back(done);
+                                                return done < 0.5;
+                                            });
+    EXPECT_EQ(stopped.end, ReadBackResult::End::Cancelled);
+    ASSERT_FALSE(told.empty());
+    EXPECT_GE(told.back(), 0.5);
+    EXPECT_LT(told.back(), 0.6);
+
+    QFile text(path(QStringLiteral("note.mp4")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a clip\n");
+    text.close();
+    const ReadBackResult r = check(QStringLiteral("note.mp4"), EffectColour);
+    EXPECT_EQ(r.end, ReadBackResult::End::NotRead);
+    EXPECT_FALSE(r.error.isEmpty());
+    EXPECT_FALSE(r.passed());
+}
+
+} // namespace
