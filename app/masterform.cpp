@@ -1,4 +1,7 @@
 #include "masterform.h"
+#include "exportreport.h"
+#include "readback.h"
+#include "writequestions.h"
 #include "aboutform.h"
 #include "commandgate.h"
 #include "helpviewer.h"
@@ -29,6 +32,7 @@
 
 #include <QButtonGroup>
 #include <QDir>
+#include <QFileInfo>
 #include <QStatusBar>
 #include <QDropEvent>
 #include <QMimeData>
@@ -849,25 +853,19 @@ void Tmasterform::Write1Click()
     }
     // Nothing slips through unasked: frames inside a track without a mask, or past where a run
     // lost the object, would show it; a clip with nothing to disguise is written as it is only
-    // when the user says so.
-    std::vector<ExportedObject> exported;
-    for (const ObjectList::View& v : m_objects.views(target, currentDisguise()))
-        exported.push_back({v.object->name, v.track, v.object->visible});
-    const ExportCheck check(exported, Coeff, framesExported(*m_clip), m_objects.size() > 1);
-    for (const UndisguisedObject& u : check.undisguised()) {
-        const int answer = m_dialogs->choose(this, ExportCheck::question(u),
-                                             {QStringLiteral("Go to frame"), QStringLiteral("Write anyway"),
-                                              QStringLiteral("Cancel")});
-        if (answer == 1)
-            continue;
-        if (answer == 0) {
-            selectObject(u.object);
-            goToFrame(u.firstFrame);
-        }
-        return;
+    // when the user says so; a disguise too weak for its object's size is offered a safe one.
+    const WritePlan plan = writePlan();
+    const WriteDecision decision =
+        askBeforeWriting(*m_dialogs, this, *plan.check, weakAmong(plan.named, plan.written, plan.frame));
+    if (decision.then == WriteDecision::Then::GoTo) {
+        selectObject(decision.object);
+        goToFrame(decision.frame);
     }
-    if (check.nothingMasked() && !m_dialogs->confirm(this, ExportCheck::nothingMaskedQuestion()))
+    if (decision.then != WriteDecision::Then::Write)
         return;
+    for (const WeakDisguise& w : decision.madeSafe)
+        makeSafe(plan.named[size_t(w.object)].checked, w);
+    m_writtenAnyway = decision.undisguisedAnswer;
     m_ui->Gauge1->setValue(0);
     m_ui->feedbacklab->setText(QStringLiteral("Preparing Images")); // not the last export's last words
     m_ui->Gauge1->show();
@@ -886,6 +884,7 @@ void Tmasterform::Write1Click()
                            UserDialogs::Kind::Error);
     else if (!path.isEmpty())
         writeavi(path);
+    m_writtenAnyway.clear();
     m_ui->Gauge1->hide();
     m_ui->feedbacklab->hide();
 }
@@ -906,6 +905,20 @@ void Tmasterform::writeavi(const QString& path)
         m_dialogs->chooseCompression(this, framebitmap, exportTarget(*m_clip, path));
     if (!choice)
         return;
+    // The report beside the file is named before anything is written; a name that would take
+    // the place of another file is refused with the export.
+    std::optional<ReportTargets> report;
+    if (m_stored.report) {
+        report = reportTargets(path, {}, {{m_clip->path(), QStringLiteral("clip")}});
+        // A folder that is not there fails the export itself, which says so.
+        if (report->refused() && !QFileInfo(QFileInfo(path).absolutePath()).isDir())
+            report.reset();
+        else if (report->refused()) {
+            m_dialogs->message(this, report->refusal, UserDialogs::Kind::Error);
+            return;
+        }
+    }
+    const WritePlan plan = writePlan();
     const uint64_t generation = m_clipGeneration;
     const auto stillOpen = [&] { return generation == m_clipGeneration && !m_shutDown; };
     ExportHooks hooks;
@@ -945,11 +958,107 @@ void Tmasterform::writeavi(const QString& path)
                            said.details);
     if (result.end == ExportResult::End::NotBegun)
         return;
+    // The written file is read back before anything is said of it: a frame that shows what was to
+    // be disguised is said, never "Done".
+    const ReadBackResult checked = result.written() && stillOpen() ? readBackWritten(path, plan) : ReadBackResult{};
     m_exporting = false;
     updateWhere();
-    // Frames repeated to one rate and sound tracks left out are told with it, a line each.
-    if (result.written() && stillOpen())
-        m_dialogs->message(this, (QStringList{QStringLiteral("Done")} + result.notes).join(u'\n'));
+    if (!result.written() || !stillOpen() || checked.end == ReadBackResult::End::Cancelled)
+        return;
+    QStringList notes = result.notes;
+    if (report && !report->skipped.isEmpty())
+        notes << report->skipped;
+    else if (report) {
+        ExportReport made = makeReport(m_clip->path(), path, plan.written,
+                                       reportObjects(plan.named, *plan.check, plan.written,
+                                                     weakAmong(plan.named, plan.written, plan.frame)),
+                                       m_writtenAnyway, result.notes);
+        made.readBack = {true, checked.passed(),
+                         checked.end == ReadBackResult::End::NotRead ? QStringList{checked.error} : checked.texts()};
+        const QString unwritten = writeReport(made, *report);
+        if (!unwritten.isEmpty())
+            notes << QStringLiteral("The report could not be written: %1").arg(unwritten);
+    }
+    if (checked.passed()) {
+        // Frames repeated to one rate and sound tracks left out are told with it, a line each.
+        m_dialogs->message(this, (QStringList{QStringLiteral("Done")} + notes).join(u'\n'));
+        return;
+    }
+    const std::optional<int> look = sayReadBackFailures(checked, notes);
+    if (look && checked.failures.front().object >= 0)
+        selectObject(plan.named[size_t(checked.failures.front().object)].checked);
+    if (look)
+        goToFrame(*look);
+}
+
+Tmasterform::WritePlan Tmasterform::writePlan()
+{
+    WritePlan plan;
+    plan.written = framesExported(*m_clip);
+    plan.frame = QSize(m_clip->fileInfo().width, m_clip->fileInfo().height);
+    std::vector<ExportedObject> exported;
+    for (const ObjectList::View& v : m_objects.views(target, currentDisguise())) {
+        exported.push_back({v.object->name, v.track, v.object->visible});
+        if (v.object->visible)
+            plan.named.push_back({v.object->name, paintedObject(*v.track, v.disguise, v.object->inverse), v.index});
+    }
+    plan.check.emplace(exported, Coeff, plan.written, m_objects.size() > 1);
+    return plan;
+}
+
+void Tmasterform::makeSafe(int object, const WeakDisguise& weak)
+{
+    Disguise d = object == m_objects.chosen() ? currentDisguise() : m_objects.at(object).disguise.value_or(Disguise{});
+    (weak.effect == EffectPixellate ? d.pixsize : d.blur) = weak.safe;
+    if (object == m_objects.chosen())
+        applyDisguise(d);
+    else
+        m_objects.setDisguise(object, d);
+}
+
+ReadBackResult Tmasterform::readBackWritten(const QString& path, const WritePlan& plan)
+{
+    std::vector<ReadBackObject> objects;
+    for (const ExportedPainted& o : plan.named)
+        objects.push_back({o.name, o.painted});
+    m_ui->feedbacklab->setText(QStringLiteral("Checking the written file"));
+    m_ui->Gauge1->setValue(0);
+    const uint64_t generation = m_clipGeneration;
+    const auto going = [&] { return generation == m_clipGeneration && !m_shutDown; };
+    // The clip is read again by a reader of its own, leaving the window's where it is.
+    std::unique_ptr<VideoClip> source;
+    if (VideoClip::open(m_clip->path(), source, [&](double) {
+            QCoreApplication::processEvents();
+            return going();
+        }).stage != VideoClip::OpenStage::Ok)
+        source.reset();
+    if (!going())
+        return ReadBackResult{ReadBackResult::End::Cancelled};
+    return readBack(source ? *source : *m_clip, path, objects, [&](double done) {
+        saveprogress(int(done * 100.0));
+        return going();
+    });
+}
+
+std::optional<int> Tmasterform::sayReadBackFailures(const ReadBackResult& checked, const QStringList& notes)
+{
+    QStringList lines;
+    if (checked.end == ReadBackResult::End::NotRead)
+        lines << QStringLiteral("The written file could not be read back: %1").arg(checked.error);
+    const QStringList texts = checked.texts();
+    for (int i = 0; i < texts.size() && i < 12; ++i)
+        lines << texts[i];
+    if (texts.size() > 12)
+        lines << QStringLiteral("... and %1 more.").arg(texts.size() - 12);
+    const QString text = QStringLiteral("The file was written, but reading it back found what it should not show:\n%1")
+                             .arg((lines + notes).join(u'\n'));
+    if (checked.failures.empty()) {
+        m_dialogs->message(this, text, UserDialogs::Kind::Error);
+        return std::nullopt;
+    }
+    if (m_dialogs->choose(this, text, {QStringLiteral("Go to frame"), QStringLiteral("Close")}) != 0)
+        return std::nullopt;
+    return checked.failures.front().frame;
 }
 
 void Tmasterform::Tools1Click()

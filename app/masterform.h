@@ -3,6 +3,8 @@
 #include "autosavefile.h"
 #include "commandgate.h"
 #include "effects.h"
+#include "exportcheck.h"
+#include "exportreport.h"
 #include "maskselection.h"
 #include "ntregistry.h"
 #include "objectlist.h"
@@ -254,6 +256,21 @@ private:
     QString suggestedName(const QString& suffix, const QString& tail = {}) const;
     void restoreDialogPlaces();
     void showRecentClips();
+    // What an export of the objects now paints (the shown ones, with their index in the list),
+    // leaves undisguised, and over how many frames of what size.
+    struct WritePlan {
+        std::optional<ExportCheck> check;
+        std::vector<ExportedPainted> named;
+        int32_t written = 0;
+        QSize frame;
+    };
+    WritePlan writePlan();
+    // Object `object`'s weak disguise takes its safe value.
+    void makeSafe(int object, const WeakDisguise& weak);
+    struct ReadBackResult readBackWritten(const QString& path, const WritePlan& plan);
+    // Says what the read-back found, with the writer's notes; the frame to go to, when chosen.
+    std::optional<int> sayReadBackFailures(const struct ReadBackResult& checked, const QStringList& notes);
+    QString m_writtenAnyway; // the answer about undisguised frames, for the report
 
     std::unique_ptr<Ui::Tmasterform> m_ui;
     std::unique_ptr<UserDialogs> m_dialogs;

@@ -102,6 +102,8 @@ public:
     // A new name for object `index`: simplified, not empty, not another object's.
     enum class Renamed { Done, Empty, Taken };
     Renamed rename(int index, const QString& name);
+    // A new disguise for object `index`, not the chosen one (whose disguise the controls show).
+    void setDisguise(int index, const Disguise& disguise) { m_objects[size_t(index)].disguise = disguise; }
     void setShown(bool shown) { m_objects[size_t(m_chosen)].visible = shown; }
     void setInverse(bool inverse) { m_objects[size_t(m_chosen)].inverse = inverse; }
 

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -366,6 +367,53 @@ private slots:
         QCOMPARE(w.dialogs->details.size(), 1);
         QVERIFY2(w.dialogs->details.first().contains(QStringLiteral("No such file or directory")),
                  qPrintable(w.dialogs->details.first()));
+    }
+
+    // A pixellation too coarse for the object is offered a safe cell size before writing: taken,
+    // the file is written with it; kept, with the user's own. Either way the file is read back
+    // and a report lies beside it saying so.
+    void aWeakDisguiseIsOfferedASafeOneAndTheFileIsReadBack_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("cells");
+        QTest::newRow("use the safe one") << 0 << 10;
+        QTest::newRow("keep mine") << 1 << 3;
+    }
+    void aWeakDisguiseIsOfferedASafeOneAndTheFileIsReadBack()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, cells);
+        Window w(m_clip);
+        MyTargetImage& t = w.form->target;
+        for (int f = 0; f < w.form->clip()->frameCount(); ++f) {
+            t.FrameX[f] = 40;
+            t.FrameY[f] = 20;
+            t.FrameW[f] = 80;
+            t.FrameH[f] = 80;
+        }
+        w.click(w.ui().radioPixellate);
+        const int32_t before = pixsize;
+        pixsize = 3;
+        w.dialogs->choices.push_back(answer);
+        const QString path = out(QStringLiteral("weak-%1.avi").arg(answer));
+        w.exportTo(path, codec("rawvideo"));
+        pixsize = before;
+        QCOMPARE(w.dialogs->questions.size(), 1);
+        QVERIFY2(w.dialogs->questions[0].contains(QStringLiteral("Cells of 10 pixels")), qPrintable(w.dialogs->questions[0]));
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+        // Cells of the size chosen: equal within a cell, different across cells somewhere.
+        const QImage frame = frameOf(path, 4);
+        QCOMPARE(frame.pixel(40, 20), frame.pixel(40 + cells - 1, 20 + cells - 1));
+        bool differs = false;
+        for (int x = 40; x + cells < 120 && !differs; x += cells)
+            differs = frame.pixel(x, 40) != frame.pixel(x + cells, 40);
+        QVERIFY(differs);
+        // The report beside it names the read-back as passed.
+        QFile report(path + QStringLiteral(".report.json"));
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QByteArray json = report.readAll();
+        QVERIFY2(json.contains("\"read_back\""), json.constData());
+        QVERIFY(QFileInfo::exists(path + QStringLiteral(".report.html")));
     }
 
     void commandsWaitForTheExportAndFramesArePaintedOnce()
