@@ -969,13 +969,10 @@ void Tmasterform::writeavi(const QString& path)
     if (report && !report->skipped.isEmpty())
         notes << report->skipped;
     else if (report) {
-        ExportReport made = makeReport(m_clip->path(), path, plan.written,
-                                       reportObjects(plan.named, *plan.check, plan.written,
-                                                     weakAmong(plan.named, plan.written, plan.frame)),
-                                       m_writtenAnyway, result.notes);
-        made.readBack = {true, checked.passed(),
-                         checked.end == ReadBackResult::End::NotRead ? QStringList{checked.error} : checked.texts()};
-        const QString unwritten = writeReport(made, *report);
+        const QString unwritten =
+            writeReport(exportReport(m_clip->path(), path, plan.written, plan.named, *plan.check,
+                                     weakAmong(plan.named, plan.written, plan.frame), m_writtenAnyway, result.notes, &checked),
+                        *report);
         if (!unwritten.isEmpty())
             notes << QStringLiteral("The report could not be written: %1").arg(unwritten);
     }

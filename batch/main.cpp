@@ -606,23 +606,18 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(note));
     // The written file read back, unless the caller checks it itself; its result goes in the report.
     int status = Ok;
-    ReportCheck readBackSaid;
+    std::optional<ReadBackResult> readBackResult;
     if (!p.isSet(QStringLiteral("no-check"))) {
-        ReadBackResult readBackResult;
-        status = checkWritten(job, outPath, isatty(2) != 0, &readBackResult);
-        if (readBackResult.end == ReadBackResult::End::Cancelled)
+        status = checkWritten(job, outPath, isatty(2) != 0, &readBackResult.emplace());
+        if (readBackResult->end == ReadBackResult::End::Cancelled)
             return status;
-        readBackSaid = {true, readBackResult.passed(), readBackResult.texts()};
-        if (readBackResult.end == ReadBackResult::End::NotRead)
-            readBackSaid.lines = QStringList{readBackResult.error};
     }
     if (report) {
         const QString answer =
             check.undisguised().empty() ? QString() : QStringLiteral("written anyway: render was run without --strict");
-        ExportReport made =
-            makeReport(clip->path(), outPath, written, reportObjects(named, check, written, weak), answer, result.notes);
-        made.readBack = readBackSaid;
-        const QString unwritten = writeReport(made, *report);
+        const QString unwritten = writeReport(exportReport(clip->path(), outPath, written, named, check, weak, answer,
+                                                           result.notes, readBackResult ? &*readBackResult : nullptr),
+                                              *report);
         if (!unwritten.isEmpty())
             return fail(BadOutput, QStringLiteral("'%1' was written, but not its report: %2").arg(outPath, unwritten));
     }

@@ -1,4 +1,5 @@
 #include "exportreport.h"
+#include "readback.h"
 
 #include "effects.h"
 #include "mediafacts.h"
@@ -419,6 +420,19 @@ std::vector<ReportObject> reportObjects(const std::vector<ExportedPainted>& obje
         said.push_back(reportObject({objects[k].name, objects[k].painted, gaps}, written, weak, int(k)));
     }
     return said;
+}
+
+ExportReport exportReport(const QString& sourcePath, const QString& outputPath, int32_t written,
+                          const std::vector<ExportedPainted>& named, const ExportCheck& check,
+                          const std::vector<WeakDisguise>& weak, const QString& gapAnswer, const QStringList& notes,
+                          const ReadBackResult* readBack)
+{
+    ExportReport made =
+        makeReport(sourcePath, outputPath, written, reportObjects(named, check, written, weak), gapAnswer, notes);
+    if (readBack && readBack->end != ReadBackResult::End::Cancelled)
+        made.readBack = {true, readBack->passed(),
+                         readBack->end == ReadBackResult::End::NotRead ? QStringList{readBack->error} : readBack->texts()};
+    return made;
 }
 
 } // namespace nimbrel

@@ -100,6 +100,13 @@ struct ExportReport {
 ExportReport makeReport(const QString& sourcePath, const QString& outputPath, int32_t framesWritten,
                         std::vector<ReportObject> objects, const QString& gapAnswer, const QStringList& notes);
 
+// The report of a written export of `named` (as `check` and `weak` found them), with the user's
+// answer about undisguised frames, the writer's notes and the read-back's result (none: not run).
+ExportReport exportReport(const QString& sourcePath, const QString& outputPath, int32_t written,
+                          const std::vector<ExportedPainted>& named, const ExportCheck& check,
+                          const std::vector<WeakDisguise>& weak, const QString& gapAnswer, const QStringList& notes,
+                          const struct ReadBackResult* readBack);
+
 // The report as JSON and as a page to read (every name and value escaped).
 QByteArray reportJson(const ExportReport& report);
 QByteArray reportHtml(const ExportReport& report);
