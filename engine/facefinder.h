@@ -28,7 +28,7 @@ struct FrameSource {
     std::function<bool(int32_t f, QImage& picture)> fetch;
 };
 
-// Progress: frames done of all; returning false cancels the run.
+// Progress: frames done of all; returning false cancels the run (nothing is kept).
 using FindProgress = std::function<bool(int64_t done, int64_t total)>;
 
 struct FindResult {

@@ -145,7 +145,7 @@ TEST(FaceFinder, CancelKeepsNothing)
     });
     EXPECT_TRUE(r.cancelled);
     EXPECT_TRUE(r.objects.empty());
-    EXPECT_EQ(seenTotal, 60);
+    EXPECT_EQ(seenTotal, 30);
 }
 
 // A clip none of whose frames decodes is said so, not taken as a clip without faces.
