@@ -14,9 +14,12 @@ namespace nimbrel {
 
 // How Find Faces and Plates runs.
 struct FindSettings {
-    DetectOptions detect;     // what to look for and the smallest size
+    // What to look for and the smallest size. The defaults were chosen on sequences made from
+    // marked photographs (bench_detect): every 10th frame, boxes of 60 pixels and more, grown
+    // by 25 % (the detector's boxes stop at brow and chin).
+    DetectOptions detect{true, false, false, 60};
     int every = 10;           // the detector runs on every Nth frame (from frame 0)
-    double grow = 20.0;       // each box grows by this many percent of its width and height
+    double grow = 25.0;       // each box grows by this many percent of its width and height
     int32_t Coeff = 70;       // the accuracy the steady tracking must reach, in percent
     int32_t surround = 12;    // the tracking's search radius in pixels
     int threads = 2;          // detector threads
