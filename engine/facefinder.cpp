@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -92,7 +93,14 @@ private:
                 m_queue.pop_front();
                 m_room.notify_one();
             }
-            std::vector<Detection> found = detector.detect(job.second);
+            // A detector that cannot get its memory finds nothing on that frame; the objects
+            // are still followed there.
+            std::vector<Detection> found;
+            try {
+                found = detector.detect(job.second);
+            } catch (const std::exception&) {
+                found.clear();
+            }
             std::lock_guard lock(m_mutex);
             m_found[job.first] = std::move(found);
             m_doneOne.notify_all();
