@@ -409,6 +409,31 @@ private:
 
 } // namespace
 
+void nameFoundObjects(FindResult& found, const std::vector<TrackObject>& existing)
+{
+    std::vector<TrackObject> taken;
+    for (const TrackObject& o : existing) {
+        TrackObject name;
+        name.id = o.id;
+        name.name = o.name;
+        taken.push_back(std::move(name));
+    }
+    for (size_t i = 0; i < found.objects.size(); ++i) {
+        const QString stem = i < found.kinds.size() && found.kinds[i] == FoundKind::Plate ? QStringLiteral("Plate %1")
+                                                                                          : QStringLiteral("Face %1");
+        int n = 1;
+        while (objectIndex(taken, stem.arg(n)) >= 0)
+            ++n;
+        TrackObject& o = found.objects[i];
+        o.name = stem.arg(n);
+        o.id = freeObjectId(taken);
+        TrackObject name;
+        name.id = o.id;
+        name.name = o.name;
+        taken.push_back(std::move(name));
+    }
+}
+
 FindResult findObjects(const FrameSource& source, const Detector& detector, const FindSettings& settings,
                        const FindProgress& progress)
 {

@@ -54,6 +54,11 @@ struct FindResult {
 FindResult findObjects(const FrameSource& source, const Detector& detector, const FindSettings& settings,
                        const FindProgress& progress = {});
 
+// Makes the found objects fit into a list that has `existing` already: each found face is
+// named "Face N" and each plate "Plate N" for the lowest N from 1 that no object of either
+// list is called, in the order found, and given an id no object of either has.
+void nameFoundObjects(FindResult& found, const std::vector<TrackObject>& existing);
+
 // A box grown by `percent` of its width and height round its centre.
 QRectF grownBox(const QRectF& box, double percent);
 

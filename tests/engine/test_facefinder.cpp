@@ -158,6 +158,30 @@ TEST(FaceFinder, UndecodableClipIsAnError)
     EXPECT_TRUE(r.objects.empty());
 }
 
+// Found objects added to a list keep clear of its names and ids.
+TEST(FaceFinder, FoundObjectsTakeFreeNamesAndIds)
+{
+    std::vector<TrackObject> existing(3);
+    existing[0].id = 1;
+    existing[0].name = QStringLiteral("Face 1");
+    existing[1].id = 7;
+    existing[1].name = QStringLiteral("Plate 1");
+    existing[2].id = 2;
+    existing[2].name = QStringLiteral("Face 3");
+    FindResult found;
+    found.objects.resize(4);
+    found.kinds = {FoundKind::Face, FoundKind::Plate, FoundKind::Profile, FoundKind::Face};
+    nameFoundObjects(found, existing);
+    const QStringList names{QStringLiteral("Face 2"), QStringLiteral("Plate 2"), QStringLiteral("Face 4"),
+                            QStringLiteral("Face 5")};
+    std::vector<int> ids{1, 7, 2};
+    for (size_t i = 0; i < found.objects.size(); ++i) {
+        EXPECT_EQ(found.objects[i].name, names[qsizetype(i)]);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), found.objects[i].id), 0) << i;
+        ids.push_back(found.objects[i].id);
+    }
+}
+
 TEST(FaceFinder, GrownBoxKeepsItsCentre)
 {
     EXPECT_EQ(grownBox(QRectF(100, 100, 50, 40), 20.0), QRectF(95, 96, 60, 48));
