@@ -3,6 +3,7 @@
 // with the faces carried through the same transform. Prints one line per figure: NAME VALUE UNIT.
 //   detect.face.uncovered         share of the true faces' area that no object covers, all frames
 //   detect.face.false_objects     objects that never overlap a true face, per 1000 frames
+//                                 ("perthousand")
 //   detect.run.h264_720.vs_decode Find Faces (detection and tracking) over decoding the clip
 // NIMBREL_FIND_EVERY, NIMBREL_FIND_GROW and NIMBREL_FIND_MINSIZE try other settings.
 #include "facefinder.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QProcess>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -102,7 +102,8 @@ void find(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
+    // Pictures are painted into images only: no display is needed.
+    QCoreApplication app(argc, argv);
     g_clipDir = qEnvironmentVariable("NIMBREL_BENCH_CLIPS", QStringLiteral("."));
     const auto marked = testclips::markedFaces();
     if (marked.isEmpty()) {
@@ -158,7 +159,7 @@ int main(int argc, char** argv)
         frames += clip->frameCount();
     }
     std::printf("detect.face.uncovered %.3f percent\n", all ? 100.0 * double(bare) / double(all) : 0.0);
-    std::printf("detect.face.false_objects %.3f per1000frames\n", frames ? 1000.0 * falseObjects / double(frames) : 0.0);
+    std::printf("detect.face.false_objects %.3f perthousand\n", frames ? 1000.0 * falseObjects / double(frames) : 0.0);
     std::fflush(stdout);
 
     benchmark::Initialize(&argc, argv);
