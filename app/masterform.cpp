@@ -1029,8 +1029,11 @@ ReadBackResult Tmasterform::readBackWritten(const QString& path, const WritePlan
             return going();
         }).stage != VideoClip::OpenStage::Ok)
         source.reset();
-    if (!going())
-        return ReadBackResult{ReadBackResult::End::Cancelled};
+    if (!going()) {
+        ReadBackResult cancelled;
+        cancelled.end = ReadBackResult::End::Cancelled;
+        return cancelled;
+    }
     return readBack(source ? *source : *m_clip, path, objects, [&](double done) {
         saveprogress(int(done * 100.0));
         return going();

@@ -3,6 +3,7 @@
 #include "renderer.h"
 
 #include <QCommandLineOption>
+#include <cmath>
 #include <limits>
 
 namespace nimbrel {
@@ -24,6 +25,8 @@ const char* const kHelp =
     "                      [--report REPORT.json | --no-report]\n"
     "  nimbrel-batch check OUTPUT --project PROJECT.nmd | --track TRACK.csv|TRACK.json --clip CLIP\n"
     "                      [--object NAME]... [--effect ...] [--colour ...] [--pixsize N] [--blur N] [--clone-from ...]\n"
+    "  nimbrel-batch detect CLIP [--find face,profile,plate] [--every N] [--min-size PX] [--grow PCT]\n"
+    "                      -o PROJECT.nmd [--replace] [--print] [--format csv|json]\n"
     "\n"
     "track follows the object marked by the mask (right and bottom exclusive) on frame F to the\n"
     "clip's end, as the window's Search and Disguise does, and writes the track as a project;\n"
@@ -57,6 +60,15 @@ const char* const kHelp =
     "'Frame 12 is missing'); --no-check leaves the read-back out. check does the same read-back\n"
     "on a file written earlier or elsewhere, against the project (or the track on its clip, with\n"
     "the disguise options render was given) it was written from.\n"
+    "\n"
+    "detect finds the faces (and with --find the faces in profile and the number plates) of the\n"
+    "clip and follows each as an object of a new project, 'Face 1', 'Face 2', ..., 'Plate 1', ...:\n"
+    "the detector looks at every Nth frame (--every, 10 by default) for boxes of at least\n"
+    "--min-size pixels (60), and each object is followed between and round its detections by\n"
+    "steady tracking; its boxes grow by --grow percent (25). The objects are disguised with a\n"
+    "black fill until render is told otherwise; a file already at -o is written over only on\n"
+    "--replace. --print writes 'object NAME KIND first F last L masked N found D' per object;\n"
+    "--format prints the objects' masks as CSV or JSON.\n"
     "codecs lists, for each container (avi, mp4, mov,\n"
     "mkv), the compressions --codec may name, as 'container codec title' lines. frame writes\n"
     "frame N as the window shows it. Settings not given come from the settings store (--settings\n"
@@ -89,7 +101,8 @@ const char* const kHelp =
     "error and writes; 6 (render, check) the file read back is not as it was meant to be written:\n"
     "a frame missing, an object not disguised, or the picture changed outside the disguises (the\n"
     "failures are listed on standard error; render leaves the file written in place). check\n"
-    "exits 2 when the file it is given cannot be read as a clip.\n";
+    "exits 2 when the file it is given cannot be read as a clip. 7 (detect) nothing was found:\n"
+    "no project was written.\n";
 
 struct Option {
     const char* name;
@@ -136,6 +149,10 @@ const Option kOptions[] = {
     {"settings", "The settings store to read instead of the machine's.", "FILE"},
     {"report", "render: the report's JSON file (the page beside it ends in .html).", "REPORT.json"},
     {"no-report", "render: write no report beside the output.", nullptr},
+    {"find", "detect: what to look for, from face, profile and plate, comma-separated.", "KINDS"},
+    {"every", "detect: look on every Nth frame, 1 to 1000.", "N", true, 1, 1000},
+    {"min-size", "detect: the smallest box to find, in pixels.", "PX", true, 8, kLongestSide},
+    {"grow", "detect: how much each box grows, in percent, 0 to 200.", "PCT", true, 0, 200},
 };
 
 } // namespace
@@ -151,7 +168,7 @@ void declareOptions(QCommandLineParser& p)
         else
             p.addOption({QString::fromLatin1(o.name), QString::fromLatin1(o.help)});
     }
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("info, frame, codecs, track, render or check."));
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("info, frame, codecs, track, render, check or detect."));
 }
 
 bool wholeNumber(const QCommandLineParser& p, const QString& name, int& value, QString& error)
@@ -228,6 +245,37 @@ bool trackOptions(const QCommandLineParser& p, TrackOptions& out, QString& error
         return refused(QStringLiteral("--scale needs --mode steady"));
     }
     out.stopAtHand = settings.backwards || p.isSet(QStringLiteral("stop-at-hand-set"));
+    return true;
+}
+
+bool detectOptions(const QCommandLineParser& p, FindSettings& out, QString& error)
+{
+    if (!p.isSet(QStringLiteral("o"))) {
+        error = QStringLiteral("detect needs -o PROJECT.nmd");
+        return false;
+    }
+    if (p.isSet(QStringLiteral("find"))) {
+        out.detect.faces = out.detect.profiles = out.detect.plates = false;
+        for (const QString& kind : p.value(QStringLiteral("find")).split(u',')) {
+            const QString k = kind.trimmed();
+            if (k == QLatin1String("face"))
+                out.detect.faces = true;
+            else if (k == QLatin1String("profile"))
+                out.detect.profiles = true;
+            else if (k == QLatin1String("plate"))
+                out.detect.plates = true;
+            else {
+                error = QStringLiteral("--find takes face, profile and plate, comma-separated, not '%1'").arg(kind);
+                return false;
+            }
+        }
+    }
+    int grow = int(std::lround(out.grow));
+    if (!wholeNumber(p, QStringLiteral("every"), out.every, error)
+        || !wholeNumber(p, QStringLiteral("min-size"), out.detect.minSize, error)
+        || !wholeNumber(p, QStringLiteral("grow"), grow, error))
+        return false;
+    out.grow = grow;
     return true;
 }
 

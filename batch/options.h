@@ -1,5 +1,6 @@
 #pragma once
 #include "clipwriter.h"
+#include "facefinder.h"
 #include "searchpass.h"
 #include "trackobjects.h"
 
@@ -39,6 +40,10 @@ struct TrackOptions {
 // Reads track's options into `out`, whose settings hold the stored ones; false with `error`
 // saying what is missing or wrong.
 bool trackOptions(const QCommandLineParser& p, TrackOptions& out, QString& error);
+
+// Reads detect's options (-o, --find, --every, --min-size, --grow) into `out`, which holds the
+// defaults and the stored accuracy and radius; false with `error` saying what is wrong.
+bool detectOptions(const QCommandLineParser& p, FindSettings& out, QString& error);
 
 // What render's options say of the disguises: each is unset (or the stored setting) where the
 // option is not given.

@@ -9,18 +9,19 @@ _nimbrel_batch()
         --codec) COMPREPLY=($(compgen -W "rawvideo mjpeg mpeg4 libx264 libx265 libvpx-vp9 utvideo ffv1" -- "$cur")); return ;;
         --audio) COMPREPLY=($(compgen -W "copy pcm aac" -- "$cur")); return ;;
         --format) COMPREPLY=($(compgen -W "csv json" -- "$cur")); return ;;
+        --find) COMPREPLY=($(compgen -W "face profile plate face,profile face,plate face,profile,plate" -- "$cur")); return ;;
         -o|--clip|--settings|--report|--project|--track) _filedir; return ;;
-        --frame|--mask|--accuracy|--speed|--colour|--pixsize|--blur|--clone-from|--quality|--keyframes|--object) return ;;
+        --frame|--mask|--accuracy|--speed|--colour|--pixsize|--blur|--clone-from|--quality|--keyframes|--object|--every|--min-size|--grow) return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "--help --version --json --frame --mask --accuracy --speed --not-tracking --print
             --backwards --mode --scale --stop-at-hand-set --replace -o --effect --colour --pixsize --blur
             --clone-from --codec --quality --keyframes --audio --strict --no-check --project --track --format --clip --object
-            --settings --report --no-report" -- "$cur"))
+            --settings --report --no-report --find --every --min-size --grow" -- "$cur"))
         return
     fi
     if ((cword == 1)); then
-        COMPREPLY=($(compgen -W "info frame codecs track render check" -- "$cur"))
+        COMPREPLY=($(compgen -W "info frame codecs track render check detect" -- "$cur"))
         return
     fi
     _filedir

@@ -143,9 +143,15 @@ QCborMap objectMap(int32_t lastframe, const TrackObject& o, bool withRects)
     if (lastframe >= 0 && hasMask(track, lastframe)) {
         const std::optional<double> score = frameScore(track, lastframe);
         const size_t k = size_t(lastframe);
+        // Readers before the source "found" refuse a last mask of a source they do not know:
+        // theirs says "tracked", and "lastsource" says what it is.
+        const MaskSource source = frameSource(track, lastframe);
+        const MaskSource older = source > MaskSource::Carried ? MaskSource::Tracked : source;
         object[QLatin1String("last")] = QCborArray{track.FrameX[k], track.FrameY[k], track.FrameW[k], track.FrameH[k],
                                                    score ? *score : std::numeric_limits<double>::quiet_NaN(),
-                                                   int(frameSource(track, lastframe))};
+                                                   int(older)};
+        if (older != source)
+            object[QLatin1String("lastsource")] = int(source);
     }
     if (withRects) {
         object[QLatin1String("x")] = trackDoubles(track.FrameX, n, kNoMask);
@@ -308,8 +314,12 @@ void readLastFrame(const QCborMap& map, int32_t lastframe, size_t n, MyTargetIma
     track.FrameH[k] = v[3];
     if (k < track.FrameScore.size())
         track.FrameScore[k] = std::isfinite(v[4]) ? std::clamp(v[4], -1.0, 1.0) : kNoScore;
-    if (k < track.FrameSource.size())
+    if (k < track.FrameSource.size()) {
         track.FrameSource[k] = MaskSource(source);
+        const qint64 newer = map.value(QLatin1String("lastsource")).toInteger(-1);
+        if (newer > qint64(MaskSource::Carried) && newer <= qint64(MaskSource::Found))
+            track.FrameSource[k] = MaskSource(newer);
+    }
 }
 
 bool readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost, bool withRects, PatchBudget& budget)
@@ -349,7 +359,7 @@ bool readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost
         const QByteArray b = sources.toByteArray();
         for (size_t k = 0; k < n && k < track.FrameSource.size(); ++k) {
             const uchar v = uchar(b[qsizetype(k)]);
-            track.FrameSource[k] = v <= uchar(MaskSource::Carried) ? MaskSource(v) : MaskSource::Tracked;
+            track.FrameSource[k] = v <= uchar(MaskSource::Found) ? MaskSource(v) : MaskSource::Tracked;
         }
     } else if (!sources.isUndefined()) {
         lost << QStringLiteral("mask sources");

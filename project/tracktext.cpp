@@ -27,6 +27,8 @@ const char* sourceName(MaskSource s)
         return "filled";
     case MaskSource::Carried:
         return "carried";
+    case MaskSource::Found:
+        return "found";
     default:
         return "tracked"; // tracked, or from a project older than sources
     }

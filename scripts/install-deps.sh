@@ -7,6 +7,8 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   googletest libgtest-dev libbenchmark-dev
   libfftw3-dev desktop-file-utils
+  libdlib-dev libblas-dev liblapack-dev libjpeg-dev zlib1g-dev libpng-dev libsqlite3-dev
+  libopencv-objdetect-dev libopencv-imgproc-dev libopencv-core-dev opencv-data
   dpkg-dev fakeroot help2man gzip appstream man-db bash-completion
   clang libfuzzer-14-dev python3
   xvfb xdotool

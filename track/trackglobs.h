@@ -34,6 +34,7 @@ enum class MaskSource : uint8_t {
     Tracked = 2,  // found by the search
     Filled = 3,   // placed between two masks by Fill Gaps
     Carried = 4,  // carried on from the frame before without a search
+    Found = 5,    // placed where the face and plate detector found the object
 };
 
 // The tracked target and, per frame of the clip, the mask rectangle found there.

@@ -32,6 +32,8 @@ FrameState TrackReview::state(int32_t frame) const
         return FrameState::Hand;
     case MaskSource::Filled:
         return FrameState::Filled;
+    case MaskSource::Found:
+        return FrameState::Found;
     default:
         break;
     }
@@ -92,11 +94,33 @@ std::vector<int32_t> TrackReview::gaps() const
     return out;
 }
 
+namespace {
+
+// From the best to the worst; a found frame ranks between a tracked one and one set by hand.
+int rank(FrameState s)
+{
+    switch (s) {
+    case FrameState::Unmasked:
+        return 0;
+    case FrameState::Good:
+        return 1;
+    case FrameState::Found:
+        return 2;
+    default:
+        return int(s) + 1;
+    }
+}
+
+} // namespace
+
 FrameState TrackReview::worst(int32_t begin, int32_t end) const
 {
     FrameState w = FrameState::Unmasked;
-    for (int32_t f = std::max(begin, 0); f < std::min(end, frames()); ++f)
-        w = std::max(w, state(f));
+    for (int32_t f = std::max(begin, 0); f < std::min(end, frames()); ++f) {
+        const FrameState s = state(f);
+        if (rank(s) > rank(w))
+            w = s;
+    }
     return w;
 }
 

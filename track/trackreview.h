@@ -18,6 +18,7 @@ enum class FrameState : uint8_t {
     Weak = 4,     // tracked, but within 10 points of the required accuracy
     Gap = 5,      // no mask, between the first and the last masked frame
     Lost = 6,     // the search could not find the object here
+    Found = 7,    // placed where the face and plate detector found the object (ranks with Good)
 };
 
 // How many points above the required accuracy still count as weak.

@@ -74,6 +74,8 @@ QColor TrackStrip::colourOf(FrameState state)
         return QColor(0xff, 0xff, 0xff); // white, outlined: no mask inside the track
     case FrameState::Lost:
         return QColor(0xb0, 0x30, 0x00); // vermilion, dark
+    case FrameState::Found:
+        return QColor(0xcc, 0x79, 0xa7); // reddish purple: where the detector found the object
     }
     return Qt::gray;
 }
@@ -107,6 +109,9 @@ QString TrackStrip::describe(int32_t frame) const
         break;
     case FrameState::Lost:
         what = QStringLiteral("object lost");
+        break;
+    case FrameState::Found:
+        what = QStringLiteral("found by the detector");
         break;
     }
     QString text = QStringLiteral("Frame %1: %2").arg(frame).arg(what);

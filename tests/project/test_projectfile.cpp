@@ -731,3 +731,46 @@ TEST(TrackText, ARowAtXMinusOneIsAMask)
         EXPECT_EQ(t.FrameW[size_t(f)], 9.0) << f;
     }
 }
+
+// Masks the detector placed keep their source "found", the clip's last frame's too; a reader of
+// before that source takes them as tracked and still loads the last frame's mask.
+TEST(ProjectFile, FoundSourceKeptAndOlderReadersSeeTracked)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("found.nmd"));
+    std::vector<TrackObject> objects(1);
+    objects[0].name = QStringLiteral("Face 1");
+    objects[0].track = trackOf(4);
+    for (int f = 0; f < 4; ++f) {
+        objects[0].track.FrameX[size_t(f)] = 10.0 + f;
+        objects[0].track.FrameY[size_t(f)] = 20.0;
+        objects[0].track.FrameW[size_t(f)] = 30.0;
+        objects[0].track.FrameH[size_t(f)] = 40.0;
+    }
+    setFrameOrigin(objects[0].track, 0, MaskSource::Found);
+    setFrameOrigin(objects[0].track, 1, MaskSource::Tracked, 0.9);
+    setFrameOrigin(objects[0].track, 2, MaskSource::Tracked, 0.8);
+    setFrameOrigin(objects[0].track, 3, MaskSource::Found);
+    ASSERT_EQ(writeProject(file, QStringLiteral("/clip.avi"), 3, objects), QString());
+
+    ProjectReader reader;
+    ASSERT_EQ(reader.open(file), QString());
+    std::vector<TrackObject> back(1);
+    back[0].track = trackOf(4);
+    ASSERT_EQ(reader.readRecords(3, back[0].track), QString());
+    ASSERT_EQ(reader.readObjects(3, back), QString());
+    ASSERT_EQ(back.size(), 1u);
+    const MaskSource expected[] = {MaskSource::Found, MaskSource::Tracked, MaskSource::Tracked, MaskSource::Found};
+    for (int f = 0; f < 4; ++f)
+        EXPECT_EQ(frameSource(back[0].track, f), expected[f]) << f;
+    EXPECT_EQ(back[0].track.FrameX[3], 13.0);
+
+    // What an older reader reads: the last frame's array with a source it knows.
+    const QByteArray block = projectBlock(3, objects);
+    const QCborMap top = QCborValue::fromCbor(block.mid(16)).toMap();
+    const QCborMap object = top.value(QLatin1String("objects")).toArray().at(0).toMap();
+    const QCborArray last = object.value(QLatin1String("last")).toArray();
+    ASSERT_EQ(last.size(), 6);
+    EXPECT_EQ(last.at(5).toInteger(), qint64(MaskSource::Tracked));
+    EXPECT_EQ(object.value(QLatin1String("lastsource")).toInteger(), qint64(MaskSource::Found));
+}

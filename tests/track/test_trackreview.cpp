@@ -319,3 +319,17 @@ TEST(TrackHistory, AChangeInsideAnOpenStepIsUndoneAlone)
     EXPECT_EQ(t.FrameX[1], kNoMask);
     EXPECT_FALSE(h.canUndo());
 }
+
+// A frame the detector placed has its own state, not weak, ranked between a tracked frame and
+// one set by hand when a strip's pixel holds several frames.
+TEST(TrackReview, FoundFramesHaveTheirOwnState)
+{
+    MyTargetImage t = trackWith(5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}});
+    setFrameOrigin(t, 1, MaskSource::Found);
+    setFrameOrigin(t, 2, MaskSource::Hand);
+    const TrackReview r(t, 70);
+    EXPECT_EQ(r.state(1), FrameState::Found);
+    EXPECT_FALSE(r.weak(1));
+    EXPECT_EQ(r.worst(0, 2), FrameState::Found);
+    EXPECT_EQ(r.worst(1, 3), FrameState::Hand);
+}

@@ -1,0 +1,101 @@
+#include "detector.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nimbrel {
+
+const char* foundKindWord(FoundKind kind)
+{
+    switch (kind) {
+    case FoundKind::Face:
+        return "face";
+    case FoundKind::Profile:
+        return "profile";
+    case FoundKind::Plate:
+        return "plate";
+    }
+    return "face";
+}
+
+double overlapOfSmaller(const QRectF& a, const QRectF& b)
+{
+    const QRectF both = a.intersected(b);
+    const double smaller = std::min(a.width() * a.height(), b.width() * b.height());
+    if (both.isEmpty() || smaller <= 0.0)
+        return 0.0;
+    return both.width() * both.height() / smaller;
+}
+
+double intersectionOverUnion(const QRectF& a, const QRectF& b)
+{
+    const QRectF both = a.intersected(b);
+    if (both.isEmpty())
+        return 0.0;
+    const double in = both.width() * both.height();
+    const double un = a.width() * a.height() + b.width() * b.height() - in;
+    return un > 0.0 ? in / un : 0.0;
+}
+
+namespace {
+
+// Gradient faces for frontal faces, cascades for the rest; a profile box on a face already
+// found is the same face.
+class CombinedDetector : public Detector {
+public:
+    CombinedDetector(std::unique_ptr<Detector> faces, std::unique_ptr<Detector> rest)
+        : m_faces(std::move(faces)), m_rest(std::move(rest))
+    {
+    }
+
+    std::vector<Detection> detect(const QImage& picture) override
+    {
+        std::vector<Detection> out;
+        if (m_faces)
+            out = m_faces->detect(picture);
+        if (m_rest) {
+            const size_t faces = out.size();
+            for (const Detection& d : m_rest->detect(picture)) {
+                bool same = false;
+                for (size_t k = 0; k < faces && !same; ++k)
+                    same = d.kind != FoundKind::Plate && overlapOfSmaller(d.box, out[k].box) > 0.5;
+                if (!same)
+                    out.push_back(d);
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<Detector> clone() const override
+    {
+        return std::make_unique<CombinedDetector>(m_faces ? m_faces->clone() : nullptr, m_rest ? m_rest->clone() : nullptr);
+    }
+
+private:
+    std::unique_ptr<Detector> m_faces;
+    std::unique_ptr<Detector> m_rest;
+};
+
+} // namespace
+
+std::unique_ptr<Detector> makeDetector(const DetectOptions& options, QString& error)
+{
+    if (!options.faces && !options.profiles && !options.plates) {
+        error = QStringLiteral("nothing to look for");
+        return nullptr;
+    }
+    std::unique_ptr<Detector> faces = options.faces ? makeHogFaceDetector(options.minSize) : nullptr;
+    std::unique_ptr<Detector> rest;
+    if (options.profiles || options.plates) {
+        DetectOptions others = options;
+        others.faces = false;
+        rest = makeCascadeDetector(others, error);
+        if (!rest)
+            return nullptr;
+    }
+    if (!rest)
+        return faces;
+    return std::make_unique<CombinedDetector>(std::move(faces), std::move(rest));
+}
+
+} // namespace nimbrel

@@ -1,0 +1,65 @@
+#pragma once
+#include "detector.h"
+#include "searchpass.h"
+#include "trackobjects.h"
+
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace nimbrel {
+
+// How Find Faces and Plates runs.
+struct FindSettings {
+    // What to look for and the smallest size. The defaults were chosen on sequences made from
+    // marked photographs (bench_detect): every 10th frame, boxes of 60 pixels and more, grown
+    // by 25 % (the detector's boxes stop at brow and chin).
+    DetectOptions detect{true, false, false, 60};
+    int every = 10;           // the detector runs on every Nth frame (from frame 0)
+    double grow = 25.0;       // each box grows by this many percent of its width and height
+    int32_t Coeff = 70;       // the accuracy the steady tracking must reach, in percent
+    int32_t surround = 12;    // the tracking's search radius in pixels
+    int threads = 2;          // detector threads
+};
+
+// The frames of a clip: `fetch` gives frame f (0 .. frames - 1), false when it cannot be decoded.
+struct FrameSource {
+    int32_t frames = 0;
+    std::function<bool(int32_t f, QImage& picture)> fetch;
+};
+
+// Progress: frames done of all; returning false cancels the run (nothing is kept).
+using FindProgress = std::function<bool(int64_t done, int64_t total)>;
+
+struct FindResult {
+    std::vector<TrackObject> objects; // "Face 1", "Face 2", ..., "Plate 1", ... in order of appearance
+    std::vector<FoundKind> kinds;     // each object's kind
+    int detectionFrames = 0;          // frames the detector ran on
+    int detections = 0;               // boxes it gave
+    bool cancelled = false;           // nothing is kept
+    QString error;                    // a frame could not be read at all, or the detector failed
+};
+
+// Finds the faces and plates of a clip and follows each: the detector runs on every Nth frame
+// (on `settings.threads` threads), a box joins the object whose tracked rectangle it overlaps,
+// and each object is followed by steady tracking forwards to its next detection and, from
+// where it was first found, backwards, until it leaves the picture or is lost. An object found
+// once only though the detector ran on several frames of its course is taken as a false box
+// and dropped. Frames where a box was found have the source Found; the frames between are
+// Tracked with their scores, and a frame where the object was lost keeps its score without a
+// mask. The objects' disguise is left unset for the caller.
+FindResult findObjects(const FrameSource& source, const Detector& detector, const FindSettings& settings,
+                       const FindProgress& progress = {});
+
+// Makes the found objects fit into a list that has `existing` already: each found face is
+// named "Face N" and each plate "Plate N" for the lowest N from 1 that no object of either
+// list is called, in the order found, and given an id no object of either has.
+void nameFoundObjects(FindResult& found, const std::vector<TrackObject>& existing);
+
+// A box grown by `percent` of its width and height round its centre.
+QRectF grownBox(const QRectF& box, double percent);
+
+} // namespace nimbrel

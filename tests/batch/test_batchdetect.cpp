@@ -1,0 +1,163 @@
+// nimbrel-batch detect: its usage, its statuses, and a project render takes as it is.
+#include "markedfaces.h"
+#include "projectfile.h"
+#include "testclips.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace nimbrel;
+
+namespace {
+
+struct Ran {
+    int status = -1;
+    QStringList out;
+    QString err;
+};
+
+Ran batch(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(NIMBREL_BATCH), args);
+    Ran r;
+    if (!p.waitForFinished(600000))
+        return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+class BatchDetect : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // The settings store the commands read: the Reset values.
+        hive = dir.filePath(QStringLiteral("machine.reg"));
+        QFile h(hive);
+        ASSERT_TRUE(h.open(QIODevice::WriteOnly));
+        h.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:00000046\n"
+                "\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n");
+    }
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    Ran detect(const QString& clip, const QStringList& more)
+    {
+        return batch(QStringList{QStringLiteral("detect"), clip, QStringLiteral("--settings"), hive} + more);
+    }
+
+    QTemporaryDir dir;
+    QString hive;
+};
+
+// Every refusal before any work: the usage status, one line naming the fault, nothing written.
+TEST_F(BatchDetect, UsageErrors)
+{
+    const QString clip = testclips::makeClip(QDir(dir.path()), QStringLiteral("card.avi"), 4);
+    ASSERT_FALSE(clip.isEmpty());
+    const QString out = path("out.nmd");
+    struct Case {
+        const char* what;
+        QStringList args;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"no output", {}, "detect needs -o PROJECT.nmd"},
+        {"unknown kind", {"-o", out, "--find", "face,nose"}, "--find takes face, profile and plate"},
+        {"every 0", {"-o", out, "--every", "0"}, "--every must lie from 1 to 1000"},
+        {"grow 300", {"-o", out, "--grow", "300"}, "--grow must lie from 0 to 200"},
+        {"min size 2", {"-o", out, "--min-size", "2"}, "--min-size must lie from 8"},
+        {"format xml", {"-o", out, "--format", "xml"}, "--format takes csv or json"},
+        {"not a project name", {"-o", path("out.txt")}, "nmd"},
+        {"output is the clip", {"-o", clip}, ""},
+    };
+    for (const Case& c : cases) {
+        const Ran r = detect(clip, c.args);
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(c.said))) << c.what << ": " << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out)) << c.what;
+    }
+    // A file already there is left as it is without --replace.
+    QFile there(out);
+    ASSERT_TRUE(there.open(QIODevice::WriteOnly));
+    there.write("mine");
+    there.close();
+    const Ran r = detect(clip, {QStringLiteral("-o"), out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("--replace"))) << r.err.toStdString();
+    QFile kept(out);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("mine"));
+}
+
+// A file that is no clip is bad input; a clip without faces finds nothing and writes nothing.
+TEST_F(BatchDetect, BadInputAndNothingFound)
+{
+    QFile junk(path("junk.mp4"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    Ran r = detect(path("junk.mp4"), {QStringLiteral("-o"), path("junk.nmd")});
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(path("junk.nmd")));
+
+    const QString card = testclips::makeClip(QDir(dir.path()), QStringLiteral("card.avi"), 12, 320, 240);
+    ASSERT_FALSE(card.isEmpty());
+    r = detect(card, {QStringLiteral("-o"), path("card.nmd"), QStringLiteral("--find"), QStringLiteral("face,plate"),
+                      QStringLiteral("--print")});
+    EXPECT_EQ(r.status, 7) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("no project was written"))) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_FALSE(QFile::exists(path("card.nmd")));
+}
+
+// A clip of a photograph with three faces: three objects, printed, written as a project that
+// render paints.
+TEST_F(BatchDetect, FacesBecomeObjectsOfAProject)
+{
+    const QString photo = testclips::facesDir() + QStringLiteral("/2008_001322.jpg");
+    if (!QFile::exists(photo))
+        GTEST_SKIP() << "no marked faces";
+    const QString clip = path("faces.avi");
+    ASSERT_TRUE(testclips::runFfmpeg({"-loop", "1", "-i", photo, "-vf", "crop=496:372:0:0", "-frames:v", "12", "-c:v",
+                                      "mpeg4", "-q:v", "2", clip}));
+    const QString project = path("faces.nmd");
+    const Ran r = detect(clip, {QStringLiteral("-o"), project, QStringLiteral("--every"), QStringLiteral("5"), QStringLiteral("--min-size"), QStringLiteral("40"),
+                                QStringLiteral("--print")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    ASSERT_EQ(r.out.size(), 3) << r.out.join(u'\n').toStdString();
+    for (int i = 0; i < 3; ++i) {
+        const QStringList words = r.out[i].split(u' ');
+        ASSERT_EQ(words.size(), 12) << r.out[i].toStdString();
+        EXPECT_EQ(words[0], QStringLiteral("object"));
+        EXPECT_EQ(words[1] + u' ' + words[2], QStringLiteral("Face %1").arg(i + 1));
+        EXPECT_EQ(words[3], QStringLiteral("face"));
+        EXPECT_EQ(words[5], QStringLiteral("0"));    // first
+        EXPECT_EQ(words[7], QStringLiteral("11"));   // last
+        EXPECT_EQ(words[9], QStringLiteral("12"));   // masked
+        EXPECT_EQ(words[11], QStringLiteral("3"));   // found on frames 0, 5 and 10
+    }
+    ProjectReader reader;
+    ASSERT_EQ(reader.open(project), QString());
+    std::vector<TrackObject> objects(1);
+    resetTrack(objects[0].track, 12);
+    ASSERT_EQ(reader.readRecords(11, objects[0].track), QString());
+    ASSERT_EQ(reader.readObjects(11, objects), QString());
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[2].name, QStringLiteral("Face 3"));
+    EXPECT_EQ(frameSource(objects[0].track, 5), MaskSource::Found);
+    EXPECT_EQ(frameSource(objects[0].track, 6), MaskSource::Tracked);
+    ASSERT_TRUE(objects[0].disguise);
+    EXPECT_EQ(objects[0].disguise->colour, QColor(Qt::black));
+
+    const Ran painted = batch({QStringLiteral("render"), project, QStringLiteral("-o"), path("faces-out.avi"),
+                               QStringLiteral("--settings"), hive, QStringLiteral("--strict")});
+    EXPECT_EQ(painted.status, 0) << painted.err.toStdString();
+    EXPECT_TRUE(QFile::exists(path("faces-out.avi")));
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+#include "detector.h"
+#include "markedfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace nimbrel;
+
+namespace {
+
+struct Tally {
+    int found = 0;
+    int falseBoxes = 0;
+};
+
+// A box that overlaps a marked face by at least 30 % of their union finds it.
+Tally tally(const std::vector<Detection>& found, const std::vector<QRectF>& marked)
+{
+    Tally t;
+    std::vector<bool> hit(marked.size(), false);
+    for (const Detection& d : found) {
+        bool any = false;
+        for (size_t k = 0; k < marked.size(); ++k)
+            if (intersectionOverUnion(d.box, marked[k]) >= 0.3) {
+                hit[k] = true;
+                any = true;
+            }
+        t.falseBoxes += any ? 0 : 1;
+    }
+    t.found = int(std::count(hit.begin(), hit.end(), true));
+    return t;
+}
+
+struct PhotoCase {
+    const char* file;
+    int faces;
+};
+
+class PhotoFaces : public testing::TestWithParam<PhotoCase> {};
+
+// Each table photograph: every marked face found, no box where there is none.
+TEST_P(PhotoFaces, EveryMarkedFaceAndNoFalseBox)
+{
+    const auto marked = testclips::markedFaces();
+    if (marked.isEmpty())
+        GTEST_SKIP() << "no marked faces at " << testclips::facesDir().toStdString();
+    const PhotoCase c = GetParam();
+    const std::vector<QRectF>& boxes = marked.value(QString::fromLatin1(c.file));
+    ASSERT_EQ(int(boxes.size()), c.faces);
+    const QImage photo = testclips::markedPhotograph(QString::fromLatin1(c.file));
+    ASSERT_FALSE(photo.isNull());
+    QString error;
+    std::unique_ptr<Detector> detector = makeDetector(DetectOptions{true, false, false, 30}, error);
+    ASSERT_TRUE(detector) << error.toStdString();
+    const std::vector<Detection> found = detector->detect(photo);
+    const Tally t = tally(found, boxes);
+    EXPECT_EQ(t.found, c.faces);
+    EXPECT_EQ(t.falseBoxes, 0);
+    for (const Detection& d : found) {
+        EXPECT_EQ(d.kind, FoundKind::Face);
+        EXPECT_TRUE(QRectF(photo.rect()).contains(d.box));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Photographs, PhotoFaces,
+                         testing::Values(PhotoCase{"2007_007763.jpg", 7}, PhotoCase{"2008_002079.jpg", 6},
+                                         PhotoCase{"2008_001009.jpg", 2}, PhotoCase{"2008_001322.jpg", 3}),
+                         [](const testing::TestParamInfo<PhotoCase>& i) {
+                             return QString::fromLatin1(i.param.file).section(u'.', 0, 0).toStdString();
+                         });
+
+// The smallest size is kept: faces of 37 pixels are not given when 40 is the least asked for.
+TEST(Detector, SmallestSizeLeavesSmallerFacesOut)
+{
+    const auto marked = testclips::markedFaces();
+    if (marked.isEmpty())
+        GTEST_SKIP() << "no marked faces";
+    const QImage photo = testclips::markedPhotograph(QStringLiteral("2007_007763.jpg"));
+    std::unique_ptr<Detector> detector = makeHogFaceDetector(60);
+    for (const Detection& d : detector->detect(photo))
+        EXPECT_GE(std::min(d.box.width(), d.box.height()), 60.0);
+}
+
+// Pictures with nothing in them, or nothing at all, give no boxes; asking for nothing is refused.
+TEST(Detector, EmptyAndTinyPicturesAndNothingAsked)
+{
+    QString error;
+    std::unique_ptr<Detector> all = makeDetector(DetectOptions{true, true, true, 20}, error);
+    ASSERT_TRUE(all) << error.toStdString();
+    EXPECT_TRUE(all->detect(QImage()).empty());
+    QImage one(1, 1, QImage::Format_RGB32);
+    one.fill(Qt::white);
+    EXPECT_TRUE(all->detect(one).empty());
+    QImage grey(320, 240, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    EXPECT_TRUE(all->detect(grey).empty());
+    error.clear();
+    EXPECT_FALSE(makeDetector(DetectOptions{false, false, false, 20}, error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+// Clones run on two threads at once and find what one finds alone.
+TEST(Detector, ClonesOnTwoThreadsAgree)
+{
+    const auto marked = testclips::markedFaces();
+    if (marked.isEmpty())
+        GTEST_SKIP() << "no marked faces";
+    const QImage photo = testclips::markedPhotograph(QStringLiteral("2008_001322.jpg"));
+    QString error;
+    std::unique_ptr<Detector> first = makeDetector(DetectOptions{true, true, false, 30}, error);
+    ASSERT_TRUE(first) << error.toStdString();
+    const std::vector<Detection> alone = first->detect(photo);
+    std::unique_ptr<Detector> second = first->clone();
+    std::vector<Detection> a, b;
+    std::thread ta([&] { a = first->detect(photo); });
+    std::thread tb([&] { b = second->detect(photo); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(a.size(), alone.size());
+    ASSERT_EQ(b.size(), alone.size());
+    for (size_t k = 0; k < alone.size(); ++k) {
+        EXPECT_EQ(a[k].box, alone[k].box);
+        EXPECT_EQ(b[k].box, alone[k].box);
+    }
+}
+
+TEST(Detector, OverlapMeasures)
+{
+    EXPECT_DOUBLE_EQ(intersectionOverUnion(QRectF(0, 0, 10, 10), QRectF(5, 0, 10, 10)), 50.0 / 150.0);
+    EXPECT_DOUBLE_EQ(overlapOfSmaller(QRectF(0, 0, 10, 10), QRectF(2, 2, 4, 4)), 1.0);
+    EXPECT_DOUBLE_EQ(intersectionOverUnion(QRectF(0, 0, 10, 10), QRectF(20, 20, 5, 5)), 0.0);
+    EXPECT_DOUBLE_EQ(overlapOfSmaller(QRectF(0, 0, 0, 0), QRectF(0, 0, 5, 5)), 0.0);
+}
+
+} // namespace

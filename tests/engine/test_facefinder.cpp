@@ -1,0 +1,191 @@
+#include "facefinder.h"
+#include "madesequence.h"
+#include "markedfaces.h"
+#include "trackreview.h"
+
+#include <gtest/gtest.h>
+
+using namespace nimbrel;
+
+namespace {
+
+struct SequenceCase {
+    const char* name;
+    const char* photo; // nullptr: a picture with no face
+    testclips::CameraMove move;
+    double mostUncovered; // share of the faces' area
+};
+
+struct Outcome {
+    FindResult found;
+    int falseObjects = 0;
+    int faceObjects = 0; // objects on a true face
+    double uncovered = 0.0;
+};
+
+Outcome runOn(const testclips::MadeSequence& seq, const FindSettings& settings)
+{
+    std::vector<QImage> frames;
+    for (int f = 0; f < seq.frames(); ++f)
+        frames.push_back(seq.frame(f));
+    FrameSource source{int32_t(frames.size()), [&](int32_t f, QImage& out) {
+                           out = frames[size_t(f)];
+                           return true;
+                       }};
+    QString error;
+    std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
+    Outcome o;
+    if (!detector)
+        return o;
+    o.found = findObjects(source, *detector, settings);
+    int64_t bare = 0, all = 0;
+    std::vector<bool> onFace(o.found.objects.size(), false);
+    for (int f = 0; f < seq.frames(); ++f) {
+        std::vector<QRectF> covers;
+        for (size_t i = 0; i < o.found.objects.size(); ++i) {
+            const MyTargetImage& t = o.found.objects[i].track;
+            if (!hasMask(t, f))
+                continue;
+            const QRectF r(t.FrameX[size_t(f)], t.FrameY[size_t(f)], t.FrameW[size_t(f)], t.FrameH[size_t(f)]);
+            covers.push_back(r);
+            for (const QPolygonF& face : seq.faces(f))
+                if (intersectionOverUnion(r, face.boundingRect()) > 0.2)
+                    onFace[i] = true;
+        }
+        const auto [b, a] = seq.uncovered(f, covers);
+        bare += b;
+        all += a;
+    }
+    o.uncovered = all > 0 ? double(bare) / double(all) : 0.0;
+    o.faceObjects = int(std::count(onFace.begin(), onFace.end(), true));
+    o.falseObjects = int(onFace.size()) - o.faceObjects;
+    return o;
+}
+
+class FoundSequences : public testing::TestWithParam<SequenceCase> {};
+
+// Each made sequence: every face becomes one object, nearly all of the faces' area is covered
+// on every frame, and no object stands where there is no face.
+TEST_P(FoundSequences, FacesFollowedNoFalseObjects)
+{
+    const SequenceCase c = GetParam();
+    const auto marked = testclips::markedFaces();
+    if (c.photo && marked.isEmpty())
+        GTEST_SKIP() << "no marked faces";
+    QImage photo;
+    std::vector<QRectF> faces;
+    if (c.photo) {
+        photo = testclips::markedPhotograph(QString::fromLatin1(c.photo));
+        faces = marked.value(QString::fromLatin1(c.photo));
+    } else {
+        // A textured picture without faces.
+        photo = QImage(500, 375, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x)
+                photo.setPixel(x, y, qRgb((x * 7 + y * 3) % 256, (x * x / 50 + y) % 256, (y * 5) % 256));
+    }
+    const testclips::MadeSequence seq(photo, faces, c.move);
+    FindSettings settings;
+    settings.detect.minSize = 40;
+    settings.every = 8;
+    const Outcome o = runOn(seq, settings);
+    SCOPED_TRACE(testing::Message() << o.found.objects.size() << " objects, " << o.found.detections << " boxes on "
+                                    << o.found.detectionFrames << " frames, " << o.uncovered * 100.0 << " % uncovered");
+    ASSERT_TRUE(o.found.error.isEmpty()) << o.found.error.toStdString();
+    EXPECT_EQ(o.falseObjects, 0);
+    EXPECT_LE(o.uncovered, c.mostUncovered);
+    if (c.photo) {
+        // Every face the camera shows whole on a stretch of frames is found; one that only
+        // passes the edge may not be.
+        int shown = 0;
+        for (size_t k = 0; k < faces.size(); ++k) {
+            int whole = 0;
+            for (int f = 0; f < seq.frames(); ++f)
+                whole += QRectF(QPointF(0, 0), QSizeF(seq.size())).contains(seq.faces(f)[k].boundingRect()) ? 1 : 0;
+            shown += whole >= 2 * settings.every ? 1 : 0;
+        }
+        EXPECT_GE(shown, 1);
+        EXPECT_GE(o.faceObjects, shown);
+        EXPECT_LE(int(o.found.objects.size()), int(faces.size()));
+    } else {
+        EXPECT_TRUE(o.found.objects.empty());
+    }
+    // Named in order, their detection frames marked as found.
+    for (size_t i = 0; i < o.found.objects.size(); ++i) {
+        const TrackObject& object = o.found.objects[i];
+        EXPECT_EQ(object.name, QStringLiteral("Face %1").arg(i + 1));
+        int found = 0;
+        for (int f = 0; f < seq.frames(); ++f)
+            found += frameSource(object.track, f) == MaskSource::Found ? 1 : 0;
+        EXPECT_GE(found, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Made, FoundSequences,
+    testing::Values(SequenceCase{"two_faces_zoom", "2008_001009.jpg", {40, 640, 360, 1.0, 1.6, 5.0, 0.8}, 0.05},
+                    SequenceCase{"three_faces_turn", "2008_001322.jpg", {40, 640, 360, 1.2, 1.0, 5.0, 0.5}, 0.05},
+                    SequenceCase{"no_face", nullptr, {24, 640, 360, 1.0, 1.6, 5.0, 0.8}, 0.0}),
+    [](const testing::TestParamInfo<SequenceCase>& i) { return std::string(i.param.name); });
+
+// Cancelling keeps nothing; the callback is told the whole work.
+TEST(FaceFinder, CancelKeepsNothing)
+{
+    QImage grey(320, 240, QImage::Format_RGB32);
+    grey.fill(Qt::gray);
+    FrameSource source{30, [&](int32_t, QImage& out) {
+                           out = grey;
+                           return true;
+                       }};
+    std::unique_ptr<Detector> detector = makeHogFaceDetector(40);
+    int64_t seenTotal = 0;
+    const FindResult r = findObjects(source, *detector, FindSettings{}, [&](int64_t done, int64_t total) {
+        seenTotal = total;
+        return done < 5;
+    });
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.objects.empty());
+    EXPECT_EQ(seenTotal, 30);
+}
+
+// A clip none of whose frames decodes is said so, not taken as a clip without faces.
+TEST(FaceFinder, UndecodableClipIsAnError)
+{
+    FrameSource source{5, [](int32_t, QImage&) { return false; }};
+    std::unique_ptr<Detector> detector = makeHogFaceDetector(40);
+    const FindResult r = findObjects(source, *detector, FindSettings{});
+    EXPECT_FALSE(r.error.isEmpty());
+    EXPECT_TRUE(r.objects.empty());
+}
+
+// Found objects added to a list keep clear of its names and ids.
+TEST(FaceFinder, FoundObjectsTakeFreeNamesAndIds)
+{
+    std::vector<TrackObject> existing(3);
+    existing[0].id = 1;
+    existing[0].name = QStringLiteral("Face 1");
+    existing[1].id = 7;
+    existing[1].name = QStringLiteral("Plate 1");
+    existing[2].id = 2;
+    existing[2].name = QStringLiteral("Face 3");
+    FindResult found;
+    found.objects.resize(4);
+    found.kinds = {FoundKind::Face, FoundKind::Plate, FoundKind::Profile, FoundKind::Face};
+    nameFoundObjects(found, existing);
+    const QStringList names{QStringLiteral("Face 2"), QStringLiteral("Plate 2"), QStringLiteral("Face 4"),
+                            QStringLiteral("Face 5")};
+    std::vector<int> ids{1, 7, 2};
+    for (size_t i = 0; i < found.objects.size(); ++i) {
+        EXPECT_EQ(found.objects[i].name, names[qsizetype(i)]);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), found.objects[i].id), 0) << i;
+        ids.push_back(found.objects[i].id);
+    }
+}
+
+TEST(FaceFinder, GrownBoxKeepsItsCentre)
+{
+    EXPECT_EQ(grownBox(QRectF(100, 100, 50, 40), 20.0), QRectF(95, 96, 60, 48));
+    EXPECT_EQ(grownBox(QRectF(10, 10, 5, 5), -10.0), QRectF(10, 10, 5, 5));
+}
+
+} // namespace
