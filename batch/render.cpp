@@ -1,0 +1,355 @@
+// nimbrel-batch render and check: a project or track written disguised, and a written file read back.
+#include "common.h"
+#include "clipwriter.h"
+#include "clipfacts.h"
+#include "objectlist.h"
+#include "exportcheck.h"
+#include "exportrun.h"
+#include "disguisestrength.h"
+#include "exportreport.h"
+#include "readback.h"
+#include "facefinder.h"
+#include "options.h"
+#include "progress.h"
+#include "nimbrelversion.h"
+#include "storedsettings.h"
+#include "trackrun.h"
+#include "avierror.h"
+#include "ntregistry.h"
+#include "patches.h"
+#include "projectfile.h"
+#include "trackreview.h"
+#include "tracktext.h"
+#include "userfiles.h"
+#include "renderer.h"
+#include "searchpass.h"
+#include "videoclip.h"
+
+#include <QBuffer>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <memory>
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <unistd.h>
+
+namespace nimbrel::batch {
+
+namespace {
+
+// Whether `path` holds a track as JSON (as track --format json writes it) rather than a project:
+// named .json, or a regular file whose text opens a JSON object.
+bool isJsonTrack(const QString& path)
+{
+    if (path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
+        return true;
+    QFile f(path);
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = f.read(64).trimmed();
+    return start.startsWith('{') && start.mid(1).trimmed().startsWith('"');
+}
+
+// What render and check work on: the clip, the objects of the project or track, those rendered,
+// and how each is painted.
+struct Job {
+    std::unique_ptr<VideoClip> clip;
+    std::vector<TrackObject> objects;
+    std::vector<const TrackObject*> rendered;
+    std::vector<PaintedObject> painted;
+    int32_t lastframe = 0;
+    // The objects checked in the written file: those rendered, by name, as they are painted.
+    std::vector<ReadBackObject> checked() const
+    {
+        std::vector<ReadBackObject> out;
+        for (size_t k = 0; k < rendered.size() && k < painted.size(); ++k)
+            out.push_back({rendered[k]->name, painted[k]});
+        return out;
+    }
+};
+
+// Reads the project or track at `projectPath` (a CSV or JSON track on --clip) and opens its clip,
+// and chooses the objects rendered. `command` and `out` (null for none) are refused as render's
+// output is.
+int loadJob(const QCommandLineParser& p, const QString& projectPath, const QString& command, const QString* out, Job& job)
+{
+    std::unique_ptr<VideoClip>& clip = job.clip;
+    std::vector<TrackObject>& objects = job.objects;
+    objects.resize(1);
+    objects[0].name = QStringLiteral("Object 1");
+    int32_t& lastframe = job.lastframe;
+    const bool jsonTrack = !projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) && isJsonTrack(projectPath);
+    if (jsonTrack || projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
+        // A track as CSV (from Export Track, or boxes from another program) or as the JSON
+        // track --format json writes, on the clip named.
+        if (!p.isSet(QStringLiteral("clip")))
+            return fail(Usage, QStringLiteral("%1 of a %2 track needs --clip CLIP")
+                                   .arg(command, jsonTrack ? QStringLiteral("JSON") : QStringLiteral("CSV")));
+        if (out)
+            if (int s = refusedOutput(command, *out, {{projectPath, "track"}, {p.value(QStringLiteral("clip")), "clip"}},
+                                      exportSuffixes()))
+                return s;
+        if (int s = openClip(p.value(QStringLiteral("clip")), clip))
+            return s;
+        lastframe = clip->frameCount() - 1;
+        QByteArray text;
+        const QString unreadable = readTrackFile(projectPath, text);
+        if (!unreadable.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, unreadable));
+        if (jsonTrack) {
+            QByteArray csv;
+            const QString error = jsonTrackAsCsv(text, csv);
+            if (!error.isEmpty())
+                return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, error));
+            text = csv;
+        }
+        // A track naming its objects paints just those; masks without a name go to "Object 1".
+        objects.clear();
+        const QString error = readObjectsCsv(text, clip->frameCount(), objects, -1);
+        if (!error.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read track '%1': %2").arg(projectPath, error));
+    } else {
+        ProjectReader reader;
+        const QString opened = reader.open(projectPath);
+        if (!opened.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, opened));
+        if (out)
+            if (int s = refusedOutput(command, *out, {{projectPath, "project"}, {reader.clipPath(), "clip"}}, exportSuffixes()))
+                return s;
+        if (int s = openClip(reader.clipPath(), clip))
+            return s;
+        lastframe = clip->frameCount() - 1;
+        // The disguises the project was saved with give what the options do not; what cannot be
+        // painted as the project asks is refused, not left out.
+        ProjectObjects read = readProjectObjects(reader, lastframe, QSize(clip->fileInfo().width, clip->fileInfo().height));
+        if (!read.records.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, read.records));
+        if (read.tooMany())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': it holds %2 objects, more than the %3 a "
+                                                 "project may hold")
+                                      .arg(projectPath)
+                                      .arg(read.inFile)
+                                      .arg(kMostObjects));
+        if (!read.negative.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot read project '%1': %2").arg(projectPath, read.negative));
+        if (!read.damaged.isEmpty())
+            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(read.damaged));
+        objects = std::move(read.objects);
+    }
+    // The objects rendered: those named, else every one shown in the window.
+    std::vector<const TrackObject*>& rendered = job.rendered;
+    if (p.isSet(QStringLiteral("object"))) {
+        for (const QString& name : p.values(QStringLiteral("object"))) {
+            const int k = objectIndex(objects, name.simplified());
+            if (k < 0)
+                return fail(Usage, QStringLiteral("the track has no object called '%1'").arg(name));
+            if (std::find(rendered.begin(), rendered.end(), &objects[size_t(k)]) == rendered.end())
+                rendered.push_back(&objects[size_t(k)]);
+        }
+        // In the project's order, later ones painted over earlier ones.
+        std::sort(rendered.begin(), rendered.end());
+    } else {
+        for (const TrackObject& o : objects)
+            if (o.visible)
+                rendered.push_back(&o);
+    }
+    return Ok;
+}
+
+// Each rendered object's disguise: the options, over what the project saved for it, over the settings.
+int paintJob(const QCommandLineParser& p, const Stored& stored, Job& job)
+{
+    DisguiseOptions options;
+    QString error;
+    if (!disguiseOptions(p, stored.pixsize, stored.blur, options, error))
+        return fail(Usage, error);
+    QImage cloneSource;
+    if (options.cloneFrame
+        && (*options.cloneFrame < 0 || *options.cloneFrame > job.lastframe
+            || job.clip->fetch(*options.cloneFrame, cloneSource) != 0))
+        return fail(Usage, QStringLiteral("--clone-from names no frame of the clip"));
+    for (const TrackObject* o : job.rendered) {
+        const Disguise d = disguiseFor(*o, options, job.lastframe, cloneSource);
+        if (d.effect == EffectClone && d.clone.isNull() && cloneSource.isNull())
+            return fail(Usage, QStringLiteral("--effect clone needs --clone-from FRAME:L,T"));
+        job.painted.push_back(paintedObject(o->track, d, o->inverse));
+    }
+    return Ok;
+}
+
+// Reads `written` back against the job: the failures on standard error, a line each. `shown`:
+// how far it has come is shown (after a render, only on a terminal, where the bar is redrawn).
+int checkWritten(Job& job, const QString& written, bool shown, ReadBackResult* said = nullptr)
+{
+    std::optional<Progress> progress;
+    if (shown)
+        progress.emplace("checking");
+    const ReadBackResult result = readBack(*job.clip, written, job.checked(), [&](double done) {
+        if (progress)
+            progress->show(int(done * 1000), 1000);
+        return stopSignal() == 0;
+    });
+    if (said)
+        *said = result;
+    if (result.end == ReadBackResult::End::Cancelled)
+        return stoppedBySignal();
+    if (result.end == ReadBackResult::End::NotRead)
+        return fail(BadInput, QStringLiteral("cannot check '%1': %2").arg(written, result.error));
+    for (const QString& text : result.texts())
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+    if (!result.passed())
+        return fail(CheckFailed, QStringLiteral("'%1' is not as it was meant to be written: %2 %3 found")
+                                     .arg(written)
+                                     .arg(result.failures.size())
+                                     .arg(result.failures.size() == 1 ? QStringLiteral("fault") : QStringLiteral("faults")));
+    return Ok;
+}
+
+} // namespace
+
+int render(const QCommandLineParser& p, const QString& projectPath, const Stored& stored)
+{
+    if (!p.isSet(QStringLiteral("o")))
+        return fail(Usage, QStringLiteral("render needs -o OUT.avi (or .mp4, .mov, .mkv)"));
+    Job job;
+    const QString out = p.value(QStringLiteral("o"));
+    if (int s = loadJob(p, projectPath, QStringLiteral("render"), &out, job))
+        return s;
+    // Where the report goes, checked before any work as the output is.
+    std::optional<ReportTargets> report;
+    if (p.isSet(QStringLiteral("report")) && p.isSet(QStringLiteral("no-report")))
+        return fail(Usage, QStringLiteral("--report and --no-report cannot both be given"));
+    if (p.isSet(QStringLiteral("report")) || (stored.report && !p.isSet(QStringLiteral("no-report")))) {
+        const bool track = isJsonTrack(projectPath) || projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
+        const QList<ReadFile> inputs{{projectPath, track ? "track" : "project"}, {job.clip->path(), "clip"}};
+        report = reportTargets(p.value(QStringLiteral("o")), p.value(QStringLiteral("report")), inputs + settingsInputs);
+        if (report->refused())
+            return fail(Usage, report->refusal);
+        if (!report->skipped.isEmpty()) {
+            std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(report->skipped));
+            report.reset();
+        }
+    }
+    std::unique_ptr<VideoClip>& clip = job.clip;
+    const std::vector<const TrackObject*>& rendered = job.rendered;
+    // A render that would disguise nothing writes the clip unchanged: refused. Frames inside a
+    // track without a mask, or past where a run lost the object, would show it: said, and
+    // refused on --strict.
+    const int32_t written = framesExported(*clip);
+    std::vector<ExportedObject> exported;
+    for (const TrackObject* o : rendered)
+        exported.push_back({o->name, &o->track});
+    const ExportCheck check(exported, stored.Coeff, written, rendered.size() > 1);
+    if (check.nothingMasked())
+        return fail(Gaps, ExportCheck::nothingMaskedReport(p.isSet(QStringLiteral("object"))));
+    if (!check.undisguised().empty()) {
+        if (p.isSet(QStringLiteral("strict")))
+            return fail(Gaps, check.report(true));
+        std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(check.report(false)));
+    }
+
+    if (int s = paintJob(p, stored, job))
+        return s;
+    const std::vector<PaintedObject>& painted = job.painted;
+    // A disguise too weak for its object's size is said, and painted as given.
+    std::vector<ExportedPainted> named;
+    for (size_t k = 0; k < rendered.size(); ++k)
+        named.push_back({rendered[k]->name, painted[k], int(k)});
+    const std::vector<WeakDisguise> weak = weakAmong(named, written, QSize(clip->fileInfo().width, clip->fileInfo().height));
+    for (const WeakDisguise& w : weak)
+        std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(w.warning()));
+    CompressionChoice choice;
+    QString error;
+    if (!compressionOptions(p, containerForPath(p.value(QStringLiteral("o"))), clip->hasAudio(), choice, error))
+        return fail(Usage, error);
+    const QString outPath = p.value(QStringLiteral("o"));
+    stopOnSignals();
+    Progress progress("rendering");
+    QImage frame(clip->fileInfo().width, clip->fileInfo().height, QImage::Format_RGB32);
+    frame.fill(Qt::black);
+    ExportHooks hooks;
+    hooks.progress = [&](int32_t done, int32_t total) {
+        if (done > 0)
+            progress.show(done, total);
+        return stopSignal() == 0;
+    };
+    hooks.fetchFailed = [](int32_t i) {
+        std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", i);
+    };
+    const ExportResult result = runExport(*clip, outPath, choice, frame, [&](int32_t) { return painted; }, hooks);
+    if (result.end == ExportResult::End::Stopped)
+        return stoppedBySignal();
+    if (result.badSize())
+        return fail(Usage, QStringLiteral("codec '%1' cannot store frames of %2 x %3 pixels")
+                               .arg(choice.encoder)
+                               .arg(clip->fileInfo().width)
+                               .arg(clip->fileInfo().height));
+    if (!result.written())
+        return fail(BadOutput, QStringLiteral("cannot write '%1': %2")
+                                   .arg(outPath, result.end == ExportResult::End::NotConverted
+                                                     ? QStringLiteral("frame %1 cannot be converted").arg(result.frame)
+                                                     : result.failureText()));
+    if (written <= 0)
+        progress.show(1, 1);
+    for (const QString& note : result.notes)
+        std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(note));
+    // The written file read back, unless the caller checks it itself; its result goes in the report.
+    int status = Ok;
+    std::optional<ReadBackResult> readBackResult;
+    if (!p.isSet(QStringLiteral("no-check"))) {
+        status = checkWritten(job, outPath, isatty(2) != 0, &readBackResult.emplace());
+        if (readBackResult->end == ReadBackResult::End::Cancelled)
+            return status;
+    }
+    if (report) {
+        const QString answer =
+            check.undisguised().empty() ? QString() : QStringLiteral("written anyway: render was run without --strict");
+        const QString unwritten = writeReport(exportReport(clip->path(), outPath, written, named, check, weak, answer,
+                                                           result.notes, readBackResult ? &*readBackResult : nullptr),
+                                              *report);
+        if (!unwritten.isEmpty())
+            return fail(BadOutput, QStringLiteral("'%1' was written, but not its report: %2").arg(outPath, unwritten));
+    }
+    return status;
+}
+
+// Reads a written file back against the project or track it was written from.
+int check(const QCommandLineParser& p, const QString& written, const Stored& stored)
+{
+    const bool project = p.isSet(QStringLiteral("project"));
+    const bool track = p.isSet(QStringLiteral("track"));
+    if (project == track)
+        return fail(Usage, QStringLiteral("check needs --project PROJECT, or --track TRACK.csv --clip CLIP"));
+    if (project && p.isSet(QStringLiteral("clip")))
+        return fail(Usage, QStringLiteral("check takes --clip only with --track: a project names its clip"));
+    const QString from = p.value(project ? QStringLiteral("project") : QStringLiteral("track"));
+    const bool isTrack = from.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) || isJsonTrack(from);
+    if (track && !isTrack)
+        return fail(Usage, QStringLiteral("--track takes a CSV or JSON track, not '%1'").arg(from));
+    if (project && isTrack)
+        return fail(Usage, QStringLiteral("'%1' is a track: check takes it with --track and --clip").arg(from));
+    if (!QFileInfo(written).isFile())
+        return fail(BadInput, QStringLiteral("cannot check '%1': there is no such file").arg(written));
+    Job job;
+    if (int s = loadJob(p, from, QStringLiteral("check"), nullptr, job))
+        return s;
+    if (int s = paintJob(p, stored, job))
+        return s;
+    stopOnSignals();
+    return checkWritten(job, written, true);
+}
+
+} // namespace nimbrel::batch
