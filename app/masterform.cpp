@@ -981,7 +981,7 @@ void Tmasterform::writeavi(const QString& path)
         m_dialogs->message(this, (QStringList{QStringLiteral("Done")} + notes).join(u'\n'));
         return;
     }
-    const std::optional<int> look = sayReadBackFailures(checked, notes);
+    const std::optional<int> look = askAfterReadBack(*m_dialogs, this, checked, notes);
     if (look && checked.failures.front().object >= 0)
         selectObject(plan.named[size_t(checked.failures.front().object)].checked);
     if (look)
@@ -1040,26 +1040,6 @@ ReadBackResult Tmasterform::readBackWritten(const QString& path, const WritePlan
     });
 }
 
-std::optional<int> Tmasterform::sayReadBackFailures(const ReadBackResult& checked, const QStringList& notes)
-{
-    QStringList lines;
-    if (checked.end == ReadBackResult::End::NotRead)
-        lines << QStringLiteral("The written file could not be read back: %1").arg(checked.error);
-    const QStringList texts = checked.texts();
-    for (int i = 0; i < texts.size() && i < 12; ++i)
-        lines << texts[i];
-    if (texts.size() > 12)
-        lines << QStringLiteral("... and %1 more.").arg(texts.size() - 12);
-    const QString text = QStringLiteral("The file was written, but reading it back found what it should not show:\n%1")
-                             .arg((lines + notes).join(u'\n'));
-    if (checked.failures.empty()) {
-        m_dialogs->message(this, text, UserDialogs::Kind::Error);
-        return std::nullopt;
-    }
-    if (m_dialogs->choose(this, text, {QStringLiteral("Go to frame"), QStringLiteral("Close")}) != 0)
-        return std::nullopt;
-    return checked.failures.front().frame;
-}
 
 void Tmasterform::Tools1Click()
 {

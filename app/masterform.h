@@ -268,8 +268,6 @@ private:
     // Object `object`'s weak disguise takes its safe value.
     void makeSafe(int object, const WeakDisguise& weak);
     struct ReadBackResult readBackWritten(const QString& path, const WritePlan& plan);
-    // Says what the read-back found, with the writer's notes; the frame to go to, when chosen.
-    std::optional<int> sayReadBackFailures(const struct ReadBackResult& checked, const QStringList& notes);
     QString m_writtenAnyway; // the answer about undisguised frames, for the report
 
     std::unique_ptr<Ui::Tmasterform> m_ui;

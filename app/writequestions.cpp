@@ -1,5 +1,6 @@
 #include "writequestions.h"
 #include "userdialogs.h"
+#include "readback.h"
 
 namespace nimbrel {
 
@@ -39,6 +40,27 @@ WriteDecision askBeforeWriting(UserDialogs& dialogs, QWidget* parent, const Expo
         }
     }
     return d;
+}
+
+std::optional<int> askAfterReadBack(UserDialogs& dialogs, QWidget* parent, const ReadBackResult& checked, const QStringList& notes)
+{
+    QStringList lines;
+    if (checked.end == ReadBackResult::End::NotRead)
+        lines << QStringLiteral("The written file could not be read back: %1").arg(checked.error);
+    const QStringList texts = checked.texts();
+    for (int i = 0; i < texts.size() && i < 12; ++i)
+        lines << texts[i];
+    if (texts.size() > 12)
+        lines << QStringLiteral("... and %1 more.").arg(texts.size() - 12);
+    const QString text = QStringLiteral("The file was written, but reading it back found what it should not show:\n%1")
+                             .arg((lines + notes).join(u'\n'));
+    if (checked.failures.empty()) {
+        dialogs.message(parent, text, UserDialogs::Kind::Error);
+        return std::nullopt;
+    }
+    if (dialogs.choose(parent, text, {QStringLiteral("Go to frame"), QStringLiteral("Close")}) != 0)
+        return std::nullopt;
+    return checked.failures.front().frame;
 }
 
 } // namespace nimbrel

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -32,5 +33,10 @@ struct WriteDecision {
 // answer never goes on.
 WriteDecision askBeforeWriting(UserDialogs& dialogs, QWidget* parent, const ExportCheck& check,
                                const std::vector<WeakDisguise>& weak);
+
+// Says what reading the written file back found that it should not show, with the writer's
+// notes, offering to go to the first such frame; returns that frame when the user chose it.
+std::optional<int> askAfterReadBack(UserDialogs& dialogs, QWidget* parent, const struct ReadBackResult& checked,
+                                    const QStringList& notes);
 
 } // namespace nimbrel
