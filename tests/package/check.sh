@@ -17,7 +17,9 @@ depends=$(field Depends)
 for lib in libqt6widgets6 libqt6core6 libavcodec libavformat libswscale libc6; do
   grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib: $depends"; exit 1; }
 done
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || { echo "no postinst"; exit 1; }
+# Listed whole first: grep -q ending the pipe early would fail it under pipefail.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+grep -qx './postinst' <<<"$control" || { echo "no postinst"; exit 1; }
 contents=$(dpkg-deb --contents "$deb" | sed -E 's/^([^ ]+ +){5}//')
 for f in ./usr/bin/nimbrel ./usr/bin/nimbrel-batch "./usr/share/nimbrel/Nimbrel help.htm" \
          ./usr/share/nimbrel/help-images/opened.png ./usr/share/nimbrel/install-settings.sh \
