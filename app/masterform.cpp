@@ -854,7 +854,7 @@ void Tmasterform::Write1Click()
     // Nothing slips through unasked: frames inside a track without a mask, or past where a run
     // lost the object, would show it; a clip with nothing to disguise is written as it is only
     // when the user says so; a disguise too weak for its object's size is offered a safe one.
-    const WritePlan plan = writePlan();
+    const WritePlan plan = planWrite(m_objects, target, currentDisguise(), Coeff, *m_clip);
     const WriteDecision decision =
         askBeforeWriting(*m_dialogs, this, *plan.check, weakAmong(plan.named, plan.written, plan.frame));
     if (decision.then == WriteDecision::Then::GoTo) {
@@ -918,7 +918,7 @@ void Tmasterform::writeavi(const QString& path)
             return;
         }
     }
-    const WritePlan plan = writePlan();
+    const WritePlan plan = planWrite(m_objects, target, currentDisguise(), Coeff, *m_clip);
     const uint64_t generation = m_clipGeneration;
     const auto stillOpen = [&] { return generation == m_clipGeneration && !m_shutDown; };
     ExportHooks hooks;
@@ -988,25 +988,10 @@ void Tmasterform::writeavi(const QString& path)
         goToFrame(*look);
 }
 
-Tmasterform::WritePlan Tmasterform::writePlan()
-{
-    WritePlan plan;
-    plan.written = framesExported(*m_clip);
-    plan.frame = QSize(m_clip->fileInfo().width, m_clip->fileInfo().height);
-    std::vector<ExportedObject> exported;
-    for (const ObjectList::View& v : m_objects.views(target, currentDisguise())) {
-        exported.push_back({v.object->name, v.track, v.object->visible});
-        if (v.object->visible)
-            plan.named.push_back({v.object->name, paintedObject(*v.track, v.disguise, v.object->inverse), v.index});
-    }
-    plan.check.emplace(exported, Coeff, plan.written, m_objects.size() > 1);
-    return plan;
-}
-
 void Tmasterform::makeSafe(int object, const WeakDisguise& weak)
 {
-    Disguise d = object == m_objects.chosen() ? currentDisguise() : m_objects.at(object).disguise.value_or(Disguise{});
-    (weak.effect == EffectPixellate ? d.pixsize : d.blur) = weak.safe;
+    const Disguise d = madeSafe(
+        object == m_objects.chosen() ? currentDisguise() : m_objects.at(object).disguise.value_or(Disguise{}), weak);
     if (object == m_objects.chosen())
         applyDisguise(d);
     else

@@ -21,6 +21,7 @@
 #include "trackreview.h"
 #include "userdialogs.h"
 #include "videoclip.h"
+#include "writequestions.h"
 #include "viewzoom.h"
 
 #include <QElapsedTimer>
@@ -256,15 +257,6 @@ private:
     QString suggestedName(const QString& suffix, const QString& tail = {}) const;
     void restoreDialogPlaces();
     void showRecentClips();
-    // What an export of the objects now paints (the shown ones, with their index in the list),
-    // leaves undisguised, and over how many frames of what size.
-    struct WritePlan {
-        std::optional<ExportCheck> check;
-        std::vector<ExportedPainted> named;
-        int32_t written = 0;
-        QSize frame;
-    };
-    WritePlan writePlan();
     // Object `object`'s weak disguise takes its safe value.
     void makeSafe(int object, const WeakDisguise& weak);
     struct ReadBackResult readBackWritten(const QString& path, const WritePlan& plan);

@@ -1,8 +1,34 @@
 #include "writequestions.h"
 #include "userdialogs.h"
+#include "clipwriter.h"
+#include "effects.h"
+#include "objectlist.h"
+#include "videoclip.h"
 #include "readback.h"
 
 namespace nimbrel {
+
+WritePlan planWrite(const ObjectList& objects, const MyTargetImage& target, const Disguise& current, int32_t accuracy,
+                    const VideoClip& clip)
+{
+    WritePlan plan;
+    plan.written = framesExported(clip);
+    plan.frame = QSize(clip.fileInfo().width, clip.fileInfo().height);
+    std::vector<ExportedObject> exported;
+    for (const ObjectList::View& v : objects.views(target, current)) {
+        exported.push_back({v.object->name, v.track, v.object->visible});
+        if (v.object->visible)
+            plan.named.push_back({v.object->name, paintedObject(*v.track, v.disguise, v.object->inverse), v.index});
+    }
+    plan.check.emplace(exported, accuracy, plan.written, objects.size() > 1);
+    return plan;
+}
+
+Disguise madeSafe(Disguise disguise, const WeakDisguise& weak)
+{
+    (weak.effect == EffectPixellate ? disguise.pixsize : disguise.blur) = weak.safe;
+    return disguise;
+}
 
 WriteDecision askBeforeWriting(UserDialogs& dialogs, QWidget* parent, const ExportCheck& check,
                                const std::vector<WeakDisguise>& weak)

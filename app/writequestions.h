@@ -1,7 +1,10 @@
 #pragma once
 #include "disguisestrength.h"
 #include "exportcheck.h"
+#include "exportreport.h"
+#include "trackobjects.h"
 
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -11,7 +14,22 @@ class QWidget;
 
 namespace nimbrel {
 
+class ObjectList;
 class UserDialogs;
+class VideoClip;
+
+// What writing the objects now would paint (the shown ones, with their index in the list), leave
+// undisguised, and over how many frames of what size.
+struct WritePlan {
+    std::optional<ExportCheck> check;
+    std::vector<ExportedPainted> named;
+    int32_t written = 0;
+    QSize frame;
+};
+WritePlan planWrite(const ObjectList& objects, const MyTargetImage& target, const Disguise& current, int32_t accuracy,
+                    const VideoClip& clip);
+// `disguise` with the safe value of `weak` in place of the weak one.
+Disguise madeSafe(Disguise disguise, const WeakDisguise& weak);
 
 // What the user decided before a clip is written.
 struct WriteDecision {
