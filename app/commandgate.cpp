@@ -24,6 +24,7 @@ GateAnswer commandGate(Command command, WindowState state)
         // Play's loop shows every frame; a search run inside it would fight it for the frame.
         case Command::Search:
         case Command::SearchBack:
+        case Command::FindObjects:
             return {false, kStopPlayingFirst};
         case Command::EditMask:
             return quietly;
@@ -48,6 +49,7 @@ GateAnswer commandGate(Command command, WindowState state)
         case Command::Undo:
         case Command::RemoveObject:
         case Command::AddObject:
+        case Command::FindObjects:
             return {false, kStopSearchFirst};
         // The run moves the frame itself; the transport waits for Stop Search.
         case Command::Play:

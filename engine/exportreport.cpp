@@ -155,6 +155,7 @@ ReportObject reportObject(const PaintedReportObject& painted, int32_t written, c
         case MaskSource::Hand: ++r.sources.hand; break;
         case MaskSource::Filled: ++r.sources.filled; break;
         case MaskSource::Carried: ++r.sources.carried; break;
+        case MaskSource::Found: ++r.sources.found; break;
         // A mask of an older project, recorded before its source was kept, counts as tracked.
         case MaskSource::Tracked:
         case MaskSource::None: ++r.sources.tracked; break;

@@ -149,6 +149,12 @@ int ObjectList::add(int32_t frames, const Disguise& current)
     return addNamedObject(m_objects, freeObjectName(m_objects), frames, current);
 }
 
+void ObjectList::append(std::vector<TrackObject> objects)
+{
+    for (TrackObject& o : objects)
+        m_objects.push_back(std::move(o));
+}
+
 int ObjectList::removeChosen(MyTargetImage& target)
 {
     const int id = m_objects[size_t(m_chosen)].id;

@@ -96,6 +96,8 @@ public:
     // A new object with the first free name, a track of `frames` unmasked frames and `current`
     // without its clone patch; not chosen. Returns its index.
     int add(int32_t frames, const Disguise& current);
+    // Objects added at the end, not chosen (found ones, named and given ids that fit the list).
+    void append(std::vector<TrackObject> objects);
     // Removes the chosen object (never the last one): the next, or the one before when it was
     // last, is chosen, its track in `target`. Returns the id of the object removed.
     int removeChosen(MyTargetImage& target);

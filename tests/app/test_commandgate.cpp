@@ -46,6 +46,7 @@ const Row kTable[] = {
     {Command::RemoveObject, "RemoveObject", "ok", "S", "E"},
     {Command::RenameObject, "RenameObject", "ok", "ok", "E"},
     {Command::ShowObject, "ShowObject", "ok", "ok", "E"},
+    {Command::FindObjects, "FindObjects", "P", "S", "E"},
     {Command::View, "View", "ok", "ok", "ok"},
 };
 

@@ -143,13 +143,16 @@ TEST(MaskSelection, GesturesAndWhatTheyChoose)
             EXPECT_EQ(int(got.chosen), int(want.chosen));
             if (want.chosen == Chosen::Mask || want.chosen == Chosen::CloneArea) {
                 EXPECT_EQ(got.to, want.to);
-                if (want.chosen == Chosen::Mask)
+                if (want.chosen == Chosen::Mask) {
                     EXPECT_EQ(got.from, want.from);
+                }
             }
-            if (want.chosen == Chosen::EditMoved || (want.chosen == Chosen::EditEnded && want.changed))
+            if (want.chosen == Chosen::EditMoved || (want.chosen == Chosen::EditEnded && want.changed)) {
                 EXPECT_EQ(got.rect, want.rect);
-            if (want.chosen == Chosen::EditEnded)
+            }
+            if (want.chosen == Chosen::EditEnded) {
                 EXPECT_EQ(got.changed, want.changed);
+            }
         }
         EXPECT_EQ(int(s.mode()), int(c.end));
     }

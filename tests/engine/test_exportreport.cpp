@@ -39,7 +39,7 @@ TEST(ExportReport, ObjectRangesSourcesAndWeakest)
         double score;
     } masks[] = {{0, MaskSource::Hand, kNoScore},     {1, MaskSource::Tracked, 91.5}, {2, MaskSource::Tracked, 74.25},
                  {3, MaskSource::None, kNoScore},     {6, MaskSource::Filled, kNoScore}, {7, MaskSource::Carried, kNoScore},
-                 {9, MaskSource::Tracked, 88.0},      {11, MaskSource::Tracked, 10.0}}; // 11 is not written
+                 {9, MaskSource::Tracked, 88.0},      {10, MaskSource::Found, kNoScore}, {11, MaskSource::Tracked, 10.0}}; // 11 is not written
     for (const auto& m : masks) {
         o.track.FrameX[size_t(m.frame)] = 5;
         o.track.FrameW[size_t(m.frame)] = o.track.FrameH[size_t(m.frame)] = 20;
@@ -50,12 +50,12 @@ TEST(ExportReport, ObjectRangesSourcesAndWeakest)
     d.pixsize = 2;
     const WeakDisguise weak{0, o.name, EffectPixellate, 2, 3, 20, 0};
     const ReportObject r = reportObject({o.name, paintedObject(o.track, d, false), QStringLiteral("2 frames ...")}, 11, {weak}, 0);
-    EXPECT_EQ(r.ranges, (QList<QPair<int32_t, int32_t>>{{0, 3}, {6, 7}, {9, 9}}));
+    EXPECT_EQ(r.ranges, (QList<QPair<int32_t, int32_t>>{{0, 3}, {6, 7}, {9, 10}}));
     EXPECT_EQ(r.sources.hand, 1);
     EXPECT_EQ(r.sources.tracked, 4); // an older project's mask counts as tracked
     EXPECT_EQ(r.sources.filled, 1);
     EXPECT_EQ(r.sources.carried, 1);
-    EXPECT_EQ(r.sources.found, 0);
+    EXPECT_EQ(r.sources.found, 1); // found by the detector
     ASSERT_TRUE(r.weakestScore.has_value());
     EXPECT_DOUBLE_EQ(*r.weakestScore, 74.25);
     EXPECT_EQ(r.weakestFrame, 2);

@@ -100,7 +100,7 @@ TEST(NothingLeaks, TheWrittenFileCarriesOnlyThePicturesAndTheSound)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const QString source : {QStringLiteral("mp4"), QStringLiteral("mkv")}) {
+    for (const QString& source : {QStringLiteral("mp4"), QStringLiteral("mkv")}) {
         const QString clipPath = makeTellingClip(QDir(dir.path()), source);
         ASSERT_FALSE(clipPath.isEmpty()) << qPrintable(source);
         // The clip does hold what the written file must not.
@@ -114,7 +114,7 @@ TEST(NothingLeaks, TheWrittenFileCarriesOnlyThePicturesAndTheSound)
             EXPECT_TRUE(told.contains("+51.5074-000.1278") && told.contains("SecretCam Pro")) << told.constData();
         std::unique_ptr<VideoClip> clip;
         ASSERT_EQ(VideoClip::open(clipPath, clip).stage, VideoClip::OpenStage::Ok);
-        for (const QString out : {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("mkv"), QStringLiteral("avi")}) {
+        for (const QString& out : {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("mkv"), QStringLiteral("avi")}) {
             const QString where = source + QStringLiteral(" to ") + out;
             const QString written = QDir(dir.path()).filePath(QStringLiteral("written_from_%1.%2").arg(source, out));
             ASSERT_TRUE(writeClip(*clip, written)) << qPrintable(where);
