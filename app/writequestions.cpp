@@ -24,11 +24,6 @@ WritePlan planWrite(const ObjectList& objects, const MyTargetImage& target, cons
     return plan;
 }
 
-Disguise madeSafe(Disguise disguise, const WeakDisguise& weak)
-{
-    (weak.effect == EffectPixellate ? disguise.pixsize : disguise.blur) = weak.safe;
-    return disguise;
-}
 
 WriteDecision askBeforeWriting(UserDialogs& dialogs, QWidget* parent, const ExportCheck& check,
                                const std::vector<WeakDisguise>& weak)

@@ -28,8 +28,6 @@ struct WritePlan {
 };
 WritePlan planWrite(const ObjectList& objects, const MyTargetImage& target, const Disguise& current, int32_t accuracy,
                     const VideoClip& clip);
-// `disguise` with the safe value of `weak` in place of the weak one.
-Disguise madeSafe(Disguise disguise, const WeakDisguise& weak);
 
 // What the user decided before a clip is written.
 struct WriteDecision {

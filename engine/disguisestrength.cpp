@@ -110,4 +110,23 @@ std::vector<WeakDisguise> weakDisguises(const std::vector<StrengthObject>& objec
     return weak;
 }
 
+Disguise madeSafe(Disguise disguise, const WeakDisguise& weak)
+{
+    (weak.effect == EffectPixellate ? disguise.pixsize : disguise.blur) = weak.safe;
+    return disguise;
+}
+
+Disguise foundDisguise(Disguise current, const MyTargetImage& track, int32_t written, QSize frame)
+{
+    current.clone = QImage();
+    if (current.effect == EffectClone) {
+        current.effect = EffectColour;
+        return current;
+    }
+    const StrengthObject weighed{QString(), &track, current.effect, current.pixsize, current.blur, false};
+    for (const WeakDisguise& w : weakDisguises({weighed}, written, frame))
+        current = madeSafe(current, w);
+    return current;
+}
+
 } // namespace nimbrel

@@ -1,6 +1,7 @@
 #pragma once
 #include "renderer.h"
 #include "trackglobs.h"
+#include "trackobjects.h"
 
 #include <QSize>
 #include <QString>
@@ -65,5 +66,14 @@ struct WeakDisguise {
 // The objects whose disguise is too weak for the largest shorter side of their masks on frames
 // 0 to `written` - 1 (each mask's size as the renderer paints it, no larger than `frame`), in order.
 std::vector<WeakDisguise> weakDisguises(const std::vector<StrengthObject>& objects, int32_t written, QSize frame);
+
+// `disguise` with the safe value of `weak` in place of the weak one.
+Disguise madeSafe(Disguise disguise, const WeakDisguise& weak);
+
+// The disguise an object the detector found starts with: `current` (the one in hand), its cells or
+// blur raised to what hides the largest of the object's masks on frames 0 to `written` - 1, so
+// that a found face is hidden whatever its size; a clone, which needs an area of its own, becomes
+// a fill in the colour in hand.
+Disguise foundDisguise(Disguise current, const MyTargetImage& track, int32_t written, QSize frame);
 
 } // namespace nimbrel

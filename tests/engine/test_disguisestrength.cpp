@@ -105,3 +105,39 @@ TEST(DisguiseStrength, ObjectsAtTheirLargestMask)
     EXPECT_EQ(weak[1].warning(), QStringLiteral("Face 3: a blur of 3 may leave a face recognisable at 120 pixels across "
                                                 "(frame 3); 10 would be safe (--blur 10); written as given"));
 }
+
+// A found object's disguise: the one in hand, made strong enough for the object's largest mask;
+// a clone becomes a fill, since each object needs a clone area of its own.
+TEST(DisguiseStrength, FoundObjectsStartWithADisguiseThatHidesThem)
+{
+    MyTargetImage track;
+    resetTrack(track, 4);
+    for (int f : {1, 2}) {
+        track.FrameX[size_t(f)] = 10;
+        track.FrameY[size_t(f)] = 10;
+        track.FrameW[size_t(f)] = f == 1 ? 48 : 96;
+        track.FrameH[size_t(f)] = f == 1 ? 48 : 120;
+    }
+    struct Row {
+        int effect, pixsize, blur;
+        int wantEffect, wantPixsize, wantBlur;
+    } const rows[] = {
+        {EffectColour, 4, 4, EffectColour, 4, 4},
+        {EffectClone, 4, 4, EffectColour, 4, 4},
+        {EffectPixellate, 4, 4, EffectPixellate, 12, 4},  // 96 / 8
+        {EffectPixellate, 20, 4, EffectPixellate, 20, 4}, // strong enough already
+        {EffectBlur, 4, 2, EffectBlur, 4, 8},             // 96 / 12
+    };
+    for (const Row& r : rows) {
+        Disguise d;
+        d.effect = r.effect;
+        d.pixsize = r.pixsize;
+        d.blur = r.blur;
+        d.clone = QImage(4, 4, QImage::Format_RGB32);
+        const Disguise got = foundDisguise(d, track, 4, QSize(320, 240));
+        EXPECT_EQ(got.effect, r.wantEffect) << r.effect;
+        EXPECT_EQ(got.pixsize, r.wantPixsize) << r.effect;
+        EXPECT_EQ(got.blur, r.wantBlur) << r.effect;
+        EXPECT_TRUE(got.clone.isNull());
+    }
+}
