@@ -1,5 +1,6 @@
 #include "userdialogs.h"
 #include "compressiondialog.h"
+#include "findfacesdialog.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -202,6 +203,11 @@ std::optional<CompressionChoice> UserDialogs::chooseCompression(QWidget* parent,
     m_lastCompression = dialog.choice();
     m_lastCompressionContainer = target.container;
     return m_lastCompression;
+}
+
+std::optional<FindSettings> UserDialogs::chooseFindSettings(QWidget* parent, const FindSettings& start)
+{
+    return FindFacesDialog::ask(parent, start);
 }
 
 } // namespace nimbrel

@@ -1,5 +1,6 @@
 #pragma once
 #include "clipwriter.h"
+#include "facefinder.h"
 
 #include <QColor>
 #include <QImage>
@@ -56,6 +57,9 @@ public:
     // on cancel.
     virtual std::optional<CompressionChoice> chooseCompression(QWidget* parent, const QImage& frame,
                                                                const ExportTarget& target);
+    // What Find Faces and Plates looks for, starting on `start`; empty on cancel. Nothing is
+    // kept here: the caller holds the settings between runs.
+    virtual std::optional<FindSettings> chooseFindSettings(QWidget* parent, const FindSettings& start);
 
 protected:
     // The dialogs themselves, started on `offered` (a path, or empty for nowhere in particular);

@@ -82,6 +82,19 @@ public:
             return std::nullopt;
         return c;
     }
+    // Answers to Find Faces and Plates; an empty one, or none left, cancels. `findStarts` holds
+    // what each showing started on.
+    std::deque<std::optional<nimbrel::FindSettings>> findSettings;
+    QList<nimbrel::FindSettings> findStarts;
+    std::optional<nimbrel::FindSettings> chooseFindSettings(QWidget*, const nimbrel::FindSettings& start) override
+    {
+        findStarts << start;
+        if (findSettings.empty())
+            return std::nullopt;
+        std::optional<nimbrel::FindSettings> s = findSettings.front();
+        findSettings.pop_front();
+        return s;
+    }
     QList<QUrl> opened;
     bool desktopOpens = true; // whether the desktop has a program for what is opened
     bool openUrl(const QUrl& url) override
