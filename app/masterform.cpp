@@ -1,4 +1,7 @@
 #include "masterform.h"
+#include "detector.h"
+#include "disguisestrength.h"
+#include "findprogress.h"
 #include "exportreport.h"
 #include "readback.h"
 #include "writequestions.h"
@@ -155,7 +158,8 @@ void Tmasterform::connectCommands()
              {u.ImportTrack1, &Tmasterform::importTrackClick}, {u.Undo1, &Tmasterform::undoTrack},
              {u.Redo1, &Tmasterform::redoTrack},            {u.NextWeak1, &Tmasterform::nextWeakFrame},
              {u.PreviousWeak1, &Tmasterform::previousWeakFrame}, {u.FillGaps1, &Tmasterform::fillGapsClick},
-             {u.FitToWindow1, &Tmasterform::fitToWindow},   {u.ActualSize1, &Tmasterform::actualSize}})
+             {u.FitToWindow1, &Tmasterform::fitToWindow},   {u.ActualSize1, &Tmasterform::actualSize},
+             {u.FindFaces1, &Tmasterform::findFacesClick}})
         connect(action, &QAction::triggered, this, handler);
     for (auto [button, handler] : std::initializer_list<std::pair<QAbstractButton*, Handler>>{
              {u.playbut, &Tmasterform::playbutClick},       {u.StopBut, &Tmasterform::StopButClick},
@@ -1025,6 +1029,59 @@ ReadBackResult Tmasterform::readBackWritten(const QString& path, const WritePlan
     });
 }
 
+
+void Tmasterform::findFacesClick()
+{
+    if (refused(Command::FindObjects) || !needClip(true))
+        return;
+    const std::optional<FindSettings> chosen = m_dialogs->chooseFindSettings(this, m_findSettings);
+    if (!chosen)
+        return;
+    m_findSettings = *chosen;
+    FindSettings settings = *chosen;
+    settings.Coeff = Coeff;
+    settings.surround = surround;
+    QString error;
+    const std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
+    if (!detector) {
+        m_dialogs->message(this, QStringLiteral("Faces and plates cannot be looked for: %1").arg(error),
+                           UserDialogs::Kind::Error);
+        return;
+    }
+    // The clip is read by a reader of its own: the window's stays on the frame it shows.
+    std::unique_ptr<VideoClip> reader;
+    if (VideoClip::open(m_clip->path(), reader).stage != VideoClip::OpenStage::Ok)
+        reader.reset();
+    VideoClip& clip = reader ? *reader : *m_clip;
+    const uint64_t generation = m_clipGeneration;
+    FindResult found;
+    {
+        FindProgressDialog progress(this, m_clip->path());
+        found = findObjects({clip.frameCount(), [&](int32_t f, QImage& picture) { return clip.fetch(f, picture) == 0; }},
+                            *detector, settings, progress.callback());
+    }
+    if (found.cancelled || generation != m_clipGeneration)
+        return;
+    if (!found.error.isEmpty() || found.objects.empty()) {
+        m_dialogs->message(this, found.error.isEmpty() ? QStringLiteral("No faces or plates were found.") : found.error);
+        return;
+    }
+    // Each found object is one of the list, disguised as the one in hand but strong enough for its size.
+    nameFoundObjects(found, objects());
+    QStringList names;
+    for (TrackObject& o : found.objects) {
+        o.disguise = foundDisguise(currentDisguise(), o.track, framesExported(*m_clip),
+                                   QSize(m_clip->fileInfo().width, m_clip->fileInfo().height));
+        names << o.name;
+    }
+    m_objects.append(std::move(found.objects));
+    showObjects();
+    showCurrentFrameAgain();
+    m_dialogs->message(this, QStringLiteral("Found %1: %2. Each is an object of its own: the strip shows where each "
+                                            "was found and followed.")
+                                 .arg(names.size() == 1 ? QStringLiteral("one object") : QStringLiteral("%1 objects").arg(names.size()),
+                                      names.join(QStringLiteral(", "))));
+}
 
 void Tmasterform::Tools1Click()
 {

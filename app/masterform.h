@@ -3,6 +3,7 @@
 #include "autosavefile.h"
 #include "commandgate.h"
 #include "effects.h"
+#include "facefinder.h"
 #include "exportcheck.h"
 #include "exportreport.h"
 #include "maskselection.h"
@@ -133,6 +134,9 @@ public:
     // Sets the gauge to `percent` and lets pending events run once; 0 tells the export to go on.
     int saveprogress(int percent);
     bool exporting() const { return m_exporting; }
+    // Tools > Find Faces and Plates: the faces (and plates) of the clip found and followed, each
+    // a new object of the list.
+    void findFacesClick();
     void Tools1Click();
     void Content1Click();
     void About1Click();
@@ -261,6 +265,7 @@ private:
     void makeSafe(int object, const WeakDisguise& weak);
     struct ReadBackResult readBackWritten(const QString& path, const WritePlan& plan);
     QString m_writtenAnyway; // the answer about undisguised frames, for the report
+    FindSettings m_findSettings; // what Find Faces and Plates was last asked for
 
     std::unique_ptr<Ui::Tmasterform> m_ui;
     std::unique_ptr<UserDialogs> m_dialogs;

@@ -1,4 +1,7 @@
+#include "facefinder.h"
+#include "fakedialogs.h"
 #include "globals.h"
+#include "markedfaces.h"
 #include "movingobject.h"
 #include "objectbar.h"
 #include "projectfile.h"
@@ -68,6 +71,46 @@ class ObjectsTest : public QObject {
     QString file(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
 
 private slots:
+    // Tools > Find Faces and Plates: the three faces of a photograph become three objects of the
+    // list, found by the detector and followed between, each disguised strongly enough for its
+    // size; Cancel in the dialog finds nothing.
+    void findFacesMakesAnObjectOfEachFace()
+    {
+        const QString photo = testclips::facesDir() + QStringLiteral("/2008_001322.jpg");
+        if (!QFile::exists(photo))
+            QSKIP("the marked faces are not beside the repository");
+        const QString clip = file("faces.avi");
+        QVERIFY(testclips::runFfmpeg({"-loop", "1", "-i", photo, "-vf", "crop=496:372:0:0", "-frames:v", "12", "-c:v",
+                                      "mpeg4", "-q:v", "2", clip}));
+        Window w(clip);
+        w.click(w.ui().radioPixellate);
+        w.dialogs->findSettings.push_back(std::nullopt);
+        w.ui().FindFaces1->trigger();
+        QCOMPARE(w.form->objects().size(), size_t(1));
+        FindSettings asked;
+        asked.every = 5;
+        asked.detect.minSize = 40;
+        w.dialogs->findSettings.push_back(asked);
+        w.ui().FindFaces1->trigger();
+        const std::vector<TrackObject>& objects = w.form->objects();
+        QCOMPARE(objects.size(), size_t(4));
+        for (int i = 1; i <= 3; ++i) {
+            QCOMPARE(objects[size_t(i)].name, QStringLiteral("Face %1").arg(i));
+            QCOMPARE(frameSource(objects[size_t(i)].track, 5), MaskSource::Found);
+            QVERIFY(hasMask(objects[size_t(i)].track, 0) && hasMask(objects[size_t(i)].track, 11));
+            QVERIFY(objects[size_t(i)].disguise);
+            QCOMPARE(objects[size_t(i)].disguise->effect, 1);
+            QVERIFY(objects[size_t(i)].disguise->pixsize >= 5); // faces of 40 pixels and more
+        }
+        QVERIFY2(w.dialogs->messages.last().startsWith(QStringLiteral("Found 3 objects: Face 1, Face 2, Face 3.")),
+                 qPrintable(w.dialogs->messages.last()));
+        // The dialog starts again on what it was last asked; cancelled, it adds nothing.
+        w.ui().FindFaces1->trigger();
+        QCOMPARE(w.dialogs->findStarts.size(), 3);
+        QCOMPARE(w.dialogs->findStarts.last().every, 5);
+        QCOMPARE(w.form->objects().size(), size_t(4));
+    }
+
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
