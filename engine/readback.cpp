@@ -112,6 +112,11 @@ std::vector<QRect> tilesOf(QRect r)
     return out;
 }
 
+// How many items are made ahead of the comparison; a ring of pictures of kRing holds them, the
+// one compared and the one being made.
+constexpr size_t kAhead = 4;
+constexpr size_t kRing = kAhead + 2;
+
 // Work done ahead of the comparison in a thread of its own: `make` gives each item in turn, in
 // order, `count` of them.
 template <typename T>
@@ -161,7 +166,6 @@ private:
             m_changed.notify_all();
         }
     }
-    static constexpr size_t kAhead = 4;
     size_t m_count;
     std::function<T(size_t)> m_make;
     std::mutex m_mutex;
@@ -347,17 +351,23 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
     std::vector<PaintedObject> paint;
     for (const ReadBackObject& o : objects)
         paint.push_back(o.painted);
-    QImage painted(cw, ch, QImage::Format_RGB32);
-    painted.fill(Qt::black);
+    // The pictures are made in a ring of their own and each one is made again in its place once
+    // the comparison has let it go, so that a frame's pixels need no new memory.
+    QImage before(cw, ch, QImage::Format_RGB32);
+    before.fill(Qt::black);
+    std::vector<QImage> clipRing(kRing);
     Ahead<Painted> clipAhead(size_t(std::max(exported, 0)), [&](size_t i) {
         Painted out;
         out.frame = int32_t(i);
-        clip.fetch(out.frame, painted); // on a failure the picture before stays
+        QImage& painted = clipRing[i % kRing];
+        if (clip.fetch(out.frame, painted) != 0)
+            painted = before.copy(); // on a failure the picture before stays
         out.placed = placedOn(objects, out.frame, painted);
         for (const Placed& at : out.placed)
             out.source.push_back(painted.copy(at.changed));
         renderObjects(painted, paint, out.frame);
         out.image = painted;
+        before = painted;
         return out;
     });
 
@@ -464,9 +474,12 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         QImage image;
         bool ok = false;
     };
+    std::vector<QImage> fileRing(kRing);
     Ahead<Decoded> fileAhead(pairs.size(), [&](size_t p) {
         Decoded d;
-        d.ok = file->fetch(pairs[p].file, d.image) == 0;
+        QImage& image = fileRing[p % kRing];
+        d.ok = file->fetch(pairs[p].file, image) == 0;
+        d.image = image;
         return d;
     });
     Compare compare{objects, result};
