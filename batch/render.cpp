@@ -329,11 +329,15 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
 
 namespace {
 
-// Looks for faces in `written` that none of `objects` disguises: each run of frames on standard
-// error, a line each.
-int checkFacesIn(const QString& written, const std::vector<ReadBackObject>& objects)
+// Looks for faces in `written` that none of `objects` (painted on `clip`, if any) disguises: each
+// run of frames on standard error, a line each.
+int checkFacesIn(const QString& written, const std::vector<ReadBackObject>& objects, const VideoClip* clip = nullptr)
 {
-    const FaceCheckSettings settings;
+    FaceCheckSettings settings;
+    // The clip's frame each of the file's shows, as the export writes them into its container.
+    if (clip)
+        for (const ExportedFrame& e : exportedFrames(*clip, containerForPath(written)))
+            settings.clipFrames.push_back(e.source);
     QString error;
     std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
     if (!detector)
@@ -400,7 +404,7 @@ int check(const QCommandLineParser& p, const QString& written, const Stored& sto
     if (!faces || (status != Ok && status != CheckFailed))
         return status;
     // A file not as it was meant to be exits as such; its faces are listed all the same.
-    const int facesStatus = checkFacesIn(written, job.checked());
+    const int facesStatus = checkFacesIn(written, job.checked(), job.clip.get());
     return status == CheckFailed && (facesStatus == Ok || facesStatus == FacesBare) ? status : facesStatus;
 }
 

@@ -180,7 +180,8 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
             if (d.kind != FoundKind::Face && d.kind != FoundKind::Profile)
                 continue;
             ++result.facesFound;
-            if (faceDisguised(d.box, objects, f, settings.covered))
+            const int32_t shown = size_t(f) < settings.clipFrames.size() ? settings.clipFrames[size_t(f)] : f;
+            if (faceDisguised(d.box, objects, shown, settings.covered))
                 continue;
             auto joined = std::find_if(open.begin(), open.end(), [&](const Open& o) {
                 return o.run != SIZE_MAX && overlapOfSmaller(o.box, d.box) > 0.3;

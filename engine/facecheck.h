@@ -25,11 +25,16 @@ struct FaceCheckSettings {
     // A face is disguised when at least this share of its box lies in what one object disguises
     // on that frame: inside its mask, or for an object that disguises all but itself, outside it.
     double covered = 0.5;
+    // The clip's frame each frame of the file shows, in the file's order (an AVI file written
+    // from a clip whose rate varies repeats or leaves out frames: see exportedFrames()); empty
+    // when frame i of the file is the clip's frame i. A file's frame past its end is taken as
+    // the clip's frame of that number.
+    std::vector<int32_t> clipFrames;
 };
 
 // Frames of the file in a row (of those looked at) where one face was found bare.
 struct BareFaceRun {
-    int32_t first = 0;
+    int32_t first = 0; // frames of the file
     int32_t last = 0;
     QRectF box; // where the face was on the run's first frame, in the file's pixels
     // "Frame 40 may still show a face." / "Frames 120 and 121 ..." / "Frames 120 to 130 ...".
@@ -58,7 +63,7 @@ using FaceCheckProgress = std::function<bool(double done)>;
 bool faceDisguised(const QRectF& face, const std::vector<ReadBackObject>& objects, int32_t i, double covered);
 
 // Decodes `written` and runs the detector over its frames: every face found that no object
-// disguises on that frame (frame i of the file taken as the clip's frame i) is listed, faces
+// disguises on the clip's frame the file's frame shows (settings.clipFrames) is listed, faces
 // seen on frames looked at one after another at the same place joined into one run. With no
 // objects every face found is listed.
 FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>& objects, const Detector& detector,

@@ -178,8 +178,9 @@ TEST_F(FaceCheck, BareFacesListedCoveredOnesNot)
         for (int k : c.bare) {
             EXPECT_NE(std::find(listed.begin(), listed.end(), k), listed.end()) << "face " << k;
         }
-        if (c.onlyBareFrames)
+        if (c.onlyBareFrames) {
             EXPECT_EQ(r.runs.size(), 1u) << qPrintable(r.texts().join(u'\n'));
+        }
     }
 }
 
