@@ -62,7 +62,7 @@ const char* const kHelp =
     "'Frame 12 is missing'); --no-check leaves the read-back out. check does the same read-back\n"
     "on a file written earlier or elsewhere, against the project (or the track on its clip, with\n"
     "the disguise options render was given) it was written from. With --faces, check also looks\n"
-    "for faces of 60 pixels and more on every 3rd frame of the file (and its last) and lists each\n"
+    "for faces of 60 pixels and more on every 5th frame of the file (and its last) and lists each\n"
     "face no object's disguise covers on that frame ('Frames 120 to 126 may still show a face.');\n"
     "with --faces and no project or track it lists every face it finds.\n"
     "\n"

@@ -18,9 +18,11 @@ struct FaceCheckSettings {
     // Frontal faces of 60 pixels and more, as Find Faces looks for them.
     DetectOptions detect{true, false, false, 60};
     // The detector looks at every Nth frame of the file (from frame 0), and at its last frame.
-    // 3 was chosen with bench_detect (check.run.h264_720.vs_decode): a face shown for a moment is
-    // still seen, and the check stays within a few times the decoding of the file.
-    int every = 3;
+    // Chosen with bench_detect (check.run.h264_720.vs_decode, two detector threads, 1280x720):
+    // every 3rd frame took 7 to 11 times the file's decoding, every 5th about 6; a face no object
+    // follows is seldom shown for less than a fifth of a second, and the read-back checks every
+    // frame of the objects that are there.
+    int every = 5;
     int threads = 2; // detector threads; the calling thread decodes
     // A face is disguised when at least this share of its box lies in what one object disguises
     // on that frame: inside its mask, or for an object that disguises all but itself, outside it.

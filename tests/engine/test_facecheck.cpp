@@ -139,6 +139,8 @@ TEST_F(FaceCheck, BareFacesListedCoveredOnesNot)
 {
     const int faces = int(s_tracks->size());
     const std::vector<MyTargetImage> onlyBare{(*s_tracks)[kBare]};
+    const int every = FaceCheckSettings{}.every;
+    ASSERT_LT(every, kBareTo - kBareFrom); // the bare frames are looked at more than once
     struct Case {
         const char* what;
         const QString* file;
@@ -159,7 +161,7 @@ TEST_F(FaceCheck, BareFacesListedCoveredOnesNot)
         const FaceCheckResult r = check(*c.file, c.objects);
         ASSERT_EQ(r.end, FaceCheckResult::End::Checked) << qPrintable(r.error);
         EXPECT_EQ(r.passed(), c.bare.empty()) << qPrintable(r.texts().join(u'\n'));
-        EXPECT_EQ(r.framesLooked, 1 + (kFrames - 1 + 2) / 3); // every 3rd and the last
+        EXPECT_EQ(r.framesLooked, 1 + (kFrames - 2) / every + 1); // every Nth and the last
         // Every run stands on a bare face, and every bare face has one.
         std::vector<int> listed;
         for (const BareFaceRun& run : r.runs) {
@@ -170,9 +172,9 @@ TEST_F(FaceCheck, BareFacesListedCoveredOnesNot)
             EXPECT_NE(std::find(c.bare.begin(), c.bare.end(), on), c.bare.end()) << qPrintable(run.text());
             listed.push_back(on);
             if (c.onlyBareFrames) {
-                // Only frames where the face is bare, and all of those looked at: 12, 15 and 18.
-                EXPECT_EQ(run.first, 12) << qPrintable(run.text());
-                EXPECT_EQ(run.last, 18) << qPrintable(run.text());
+                // Only frames where the face is bare, and all of those looked at.
+                EXPECT_EQ(run.first, (kBareFrom + every - 1) / every * every) << qPrintable(run.text());
+                EXPECT_EQ(run.last, kBareTo / every * every) << qPrintable(run.text());
             }
         }
         for (int k : c.bare) {
