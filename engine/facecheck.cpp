@@ -167,6 +167,13 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
         result.end = FaceCheckResult::End::Cancelled;
         return result;
     }
+    // A file none of whose frames was looked at has not been checked: it does not pass.
+    if (found.empty()) {
+        result.end = FaceCheckResult::End::NotRead;
+        result.error = frames > 0 ? QStringLiteral("none of its frames could be searched for faces")
+                                  : QStringLiteral("it has no frames");
+        return result;
+    }
     // The bare faces of each frame looked at, joined to a run that reached the frame looked at
     // before and stood at the same place there.
     struct Open {

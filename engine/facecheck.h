@@ -46,7 +46,7 @@ struct BareFaceRun {
 struct FaceCheckResult {
     enum class End { Checked, Cancelled, NotRead };
     End end = End::Checked;
-    QString error; // NotRead: why the file could not be read or searched, in plain words
+    QString error; // NotRead: why the file could not be read or searched (no frame of it), in plain words
     std::vector<BareFaceRun> runs; // in order of their first frame
     int32_t framesLooked = 0;      // frames the detector looked at
     int32_t framesUnread = 0;      // frames of the file that could not be decoded (not looked at)
