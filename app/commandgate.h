@@ -38,7 +38,7 @@ enum class Command {
     RemoveObject,
     RenameObject,
     ShowObject,     // shown or hidden, inverse
-    FindObjects,    // Tools > Find Faces and Plates
+    FindObjects,    // Edit > Find Faces and Plates
     View,           // zoom, help, About, Exit
 };
 inline constexpr int kCommandCount = int(Command::View) + 1;

@@ -134,7 +134,7 @@ public:
     // Sets the gauge to `percent` and lets pending events run once; 0 tells the export to go on.
     int saveprogress(int percent);
     bool exporting() const { return m_exporting; }
-    // Tools > Find Faces and Plates: the faces (and plates) of the clip found and followed, each
+    // Edit > Find Faces and Plates: the faces (and plates) of the clip found and followed, each
     // a new object of the list.
     void findFacesClick();
     void Tools1Click();

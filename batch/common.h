@@ -16,7 +16,7 @@ class VideoClip;
 namespace batch {
 
 // NoMemory is no exit status of its own: a search that ran out of memory exits as Accuracy does.
-enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4, Gaps = 5, CheckFailed = 6, NothingFound = 7, NoMemory = 100 };
+enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4, Gaps = 5, CheckFailed = 6, NothingFound = 7, FacesBare = 8, NoMemory = 100 };
 
 // Says `text` on standard error after the program's name; returns `status`.
 int fail(int status, const QString& text);

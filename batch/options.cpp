@@ -25,6 +25,8 @@ const char* const kHelp =
     "                      [--report REPORT.json | --no-report]\n"
     "  nimbrel-batch check OUTPUT --project PROJECT.nmd | --track TRACK.csv|TRACK.json --clip CLIP\n"
     "                      [--object NAME]... [--effect ...] [--colour ...] [--pixsize N] [--blur N] [--clone-from ...]\n"
+    "                      [--faces]\n"
+    "  nimbrel-batch check OUTPUT --faces\n"
     "  nimbrel-batch detect CLIP [--find face,profile,plate] [--every N] [--min-size PX] [--grow PCT]\n"
     "                      -o PROJECT.nmd [--replace] [--print] [--format csv|json]\n"
     "\n"
@@ -59,7 +61,10 @@ const char* const kHelp =
     "fails is printed on standard error ('Frame 76: Face 2 is not disguised in the written file',\n"
     "'Frame 12 is missing'); --no-check leaves the read-back out. check does the same read-back\n"
     "on a file written earlier or elsewhere, against the project (or the track on its clip, with\n"
-    "the disguise options render was given) it was written from.\n"
+    "the disguise options render was given) it was written from. With --faces, check also looks\n"
+    "for faces of 60 pixels and more on every 5th frame of the file (and its last) and lists each\n"
+    "face no object's disguise covers on that frame ('Frames 120 to 126 may still show a face.');\n"
+    "with --faces and no project or track it lists every face it finds.\n"
     "\n"
     "detect finds the faces (and with --find the faces in profile and the number plates) of the\n"
     "clip and follows each as an object of a new project, 'Face 1', 'Face 2', ..., 'Plate 1', ...:\n"
@@ -102,7 +107,8 @@ const char* const kHelp =
     "a frame missing, an object not disguised, or the picture changed outside the disguises (the\n"
     "failures are listed on standard error; render leaves the file written in place). check\n"
     "exits 2 when the file it is given cannot be read as a clip. 7 (detect) nothing was found:\n"
-    "no project was written.\n";
+    "no project was written. 8 (check --faces) a face was found that no disguise covers (the\n"
+    "frames are listed on standard error); a file that also fails the read-back exits 6.\n";
 
 struct Option {
     const char* name;
@@ -141,6 +147,7 @@ const Option kOptions[] = {
               "(not into AVI).", "MODE"},
     {"strict", "render: refuse a track with unmasked frames inside it or after a loss.", nullptr},
     {"no-check", "render: do not read the written file back.", nullptr},
+    {"faces", "check: also look for faces that no disguise covers.", nullptr},
     {"project", "check: the project the file was written from.", "PROJECT"},
     {"track", "check: the CSV or JSON track the file was written from, with --clip.", "TRACK"},
     {"format", "track: also print the whole track as csv or json.", "FORMAT"},

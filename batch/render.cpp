@@ -8,6 +8,7 @@
 #include "disguisestrength.h"
 #include "exportreport.h"
 #include "readback.h"
+#include "facecheck.h"
 #include "facefinder.h"
 #include "options.h"
 #include "progress.h"
@@ -326,13 +327,65 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     return status;
 }
 
-// Reads a written file back against the project or track it was written from.
+namespace {
+
+// Looks for faces in `written` that none of `objects` (painted on `clip`, if any) disguises: each
+// run of frames on standard error, a line each.
+int checkFacesIn(const QString& written, const std::vector<ReadBackObject>& objects, const VideoClip* clip = nullptr)
+{
+    FaceCheckSettings settings;
+    // The clip's frame each of the file's shows, as the export writes them into its container.
+    if (clip)
+        for (const ExportedFrame& e : exportedFrames(*clip, containerForPath(written)))
+            settings.clipFrames.push_back(e.source);
+    QString error;
+    std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
+    if (!detector)
+        return fail(BadInput, QStringLiteral("cannot look for faces in '%1': %2").arg(written, error));
+    Progress progress("looking for faces");
+    const FaceCheckResult result = checkFaces(written, objects, *detector, settings, [&](double done) {
+        progress.show(int(done * 1000), 1000);
+        return stopSignal() == 0;
+    });
+    if (result.end == FaceCheckResult::End::Cancelled)
+        return stoppedBySignal();
+    if (result.end == FaceCheckResult::End::NotRead)
+        return fail(BadInput, QStringLiteral("cannot check '%1': %2").arg(written, result.error));
+    if (result.framesUnread > 0)
+        std::fprintf(stderr, "nimbrel-batch: %d %s of '%s' could not be decoded and were not looked at\n",
+                     result.framesUnread, result.framesUnread == 1 ? "frame" : "frames", qPrintable(written));
+    for (const QString& text : result.texts())
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+    if (!result.passed())
+        return fail(FacesBare, QStringLiteral("'%1' may still show a face on %2 %3 of frames")
+                                   .arg(written)
+                                   .arg(result.runs.size())
+                                   .arg(result.runs.size() == 1 ? QStringLiteral("run") : QStringLiteral("runs")));
+    return Ok;
+}
+
+} // namespace
+
+// Reads a written file back against the project or track it was written from; with --faces it
+// also looks for faces no disguise covers, or with no project or track for every face.
 int check(const QCommandLineParser& p, const QString& written, const Stored& stored)
 {
     const bool project = p.isSet(QStringLiteral("project"));
     const bool track = p.isSet(QStringLiteral("track"));
-    if (project == track)
+    const bool faces = p.isSet(QStringLiteral("faces"));
+    const bool facesOnly = faces && !project && !track;
+    if (project == track && !facesOnly)
         return fail(Usage, QStringLiteral("check needs --project PROJECT, or --track TRACK.csv --clip CLIP"));
+    if (facesOnly && p.isSet(QStringLiteral("clip")))
+        return fail(Usage, QStringLiteral("check takes --clip only with --track"));
+    if (facesOnly && p.isSet(QStringLiteral("object")))
+        return fail(Usage, QStringLiteral("check takes --object only with --project or --track"));
+    if (!QFileInfo(written).isFile())
+        return fail(BadInput, QStringLiteral("cannot check '%1': there is no such file").arg(written));
+    if (facesOnly) {
+        stopOnSignals();
+        return checkFacesIn(written, {});
+    }
     if (project && p.isSet(QStringLiteral("clip")))
         return fail(Usage, QStringLiteral("check takes --clip only with --track: a project names its clip"));
     const QString from = p.value(project ? QStringLiteral("project") : QStringLiteral("track"));
@@ -341,15 +394,18 @@ int check(const QCommandLineParser& p, const QString& written, const Stored& sto
         return fail(Usage, QStringLiteral("--track takes a CSV or JSON track, not '%1'").arg(from));
     if (project && isTrack)
         return fail(Usage, QStringLiteral("'%1' is a track: check takes it with --track and --clip").arg(from));
-    if (!QFileInfo(written).isFile())
-        return fail(BadInput, QStringLiteral("cannot check '%1': there is no such file").arg(written));
     Job job;
     if (int s = loadJob(p, from, QStringLiteral("check"), nullptr, job))
         return s;
     if (int s = paintJob(p, stored, job))
         return s;
     stopOnSignals();
-    return checkWritten(job, written, true);
+    const int status = checkWritten(job, written, true);
+    if (!faces || (status != Ok && status != CheckFailed))
+        return status;
+    // A file not as it was meant to be exits as such; its faces are listed all the same.
+    const int facesStatus = checkFacesIn(written, job.checked(), job.clip.get());
+    return status == CheckFailed && (facesStatus == Ok || facesStatus == FacesBare) ? status : facesStatus;
 }
 
 } // namespace nimbrel::batch

@@ -5,7 +5,10 @@
 //   detect.face.false_objects     objects that never overlap a true face, per 1000 frames
 //                                 ("perthousand")
 //   detect.run.h264_720.vs_decode Find Faces (detection and tracking) over decoding the clip
-// NIMBREL_FIND_EVERY, NIMBREL_FIND_GROW and NIMBREL_FIND_MINSIZE try other settings.
+//   check.run.h264_720.vs_decode  the written file searched for bare faces over decoding the clip
+// NIMBREL_FIND_EVERY, NIMBREL_FIND_GROW and NIMBREL_FIND_MINSIZE try other settings;
+// NIMBREL_CHECK_EVERY another step for the check.
+#include "facecheck.h"
 #include "facefinder.h"
 #include "madesequence.h"
 #include "markedfaces.h"
@@ -98,6 +101,30 @@ void find(benchmark::State& state)
     }
 }
 
+// The check of a written file with every face left bare: the clip itself, with no object.
+void checkRun(benchmark::State& state)
+{
+    FaceCheckSettings settings;
+    if (qEnvironmentVariableIsSet("NIMBREL_CHECK_EVERY"))
+        settings.every = qEnvironmentVariableIntValue("NIMBREL_CHECK_EVERY");
+    QString error;
+    std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
+    if (!detector) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    size_t runs = 0;
+    for (auto _ : state) {
+        const FaceCheckResult r = checkFaces(g_timedClip, {}, *detector, settings);
+        if (r.end != FaceCheckResult::End::Checked) {
+            state.SkipWithError("cannot check clip");
+            return;
+        }
+        runs = r.runs.size();
+    }
+    state.counters["runs"] = double(runs);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,9 +192,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("decode.h264_720", decode)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("detect.run.h264_720", find)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("check.run.h264_720", checkRun)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchreport::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchreport::printTimes();
     benchreport::printRatio("detect.run.h264_720.vs_decode", "detect.run.h264_720", "decode.h264_720");
+    benchreport::printRatio("check.run.h264_720.vs_decode", "check.run.h264_720", "decode.h264_720");
     return 0;
 }

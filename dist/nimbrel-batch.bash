@@ -17,7 +17,7 @@ _nimbrel_batch()
         COMPREPLY=($(compgen -W "--help --version --json --frame --mask --accuracy --speed --not-tracking --print
             --backwards --mode --scale --stop-at-hand-set --replace -o --effect --colour --pixsize --blur
             --clone-from --codec --quality --keyframes --audio --strict --no-check --project --track --format --clip --object
-            --settings --report --no-report --find --every --min-size --grow" -- "$cur"))
+            --settings --report --no-report --find --every --min-size --grow --faces" -- "$cur"))
         return
     fi
     if ((cword == 1)); then

@@ -824,7 +824,7 @@ private slots:
         }
         QCOMPARE(menus, QStringList({"&File:&Open AVI,&Write AVI...,-,Re-Open &Project,&Save as Project,-,&Close,E&xit",
                                      "&Tools:&Settings", "&Help:Contents,&About"}));
-        QCOMPARE(added, QStringList({"&Export Track...", "&Import Track...", "&Edit:&Undo,&Redo,-,&Next Weak Frame,&Previous Weak Frame,-,&Fill Gaps",
+        QCOMPARE(added, QStringList({"&Export Track...", "&Import Track...", "&Edit:&Undo,&Redo,-,&Next Weak Frame,&Previous Weak Frame,-,&Fill Gaps,-,&Find Faces and Plates...",
                                      "&View:&Fit to Window,&Actual Size"}));
     }
 

@@ -1,4 +1,5 @@
-// nimbrel-batch detect: its usage, its statuses, and a project render takes as it is.
+// nimbrel-batch detect: its usage, its statuses, and a project render takes as it is; check --faces:
+// its usage and statuses on a written file with faces bare and disguised.
 #include "markedfaces.h"
 #include "projectfile.h"
 #include "testclips.h"
@@ -158,6 +159,55 @@ TEST_F(BatchDetect, FacesBecomeObjectsOfAProject)
                                QStringLiteral("--settings"), hive, QStringLiteral("--strict")});
     EXPECT_EQ(painted.status, 0) << painted.err.toStdString();
     EXPECT_TRUE(QFile::exists(path("faces-out.avi")));
+}
+
+// check --faces: a clip with its faces shown exits 8 and lists them; the file rendered from
+// the project detect wrote exits 0 against it; a clip with no face passes without a project.
+TEST_F(BatchDetect, CheckFaces)
+{
+    const QString photo = testclips::facesDir() + QStringLiteral("/2008_001322.jpg");
+    if (!QFile::exists(photo))
+        GTEST_SKIP() << "no marked faces";
+    const QString clip = path("faces.avi");
+    ASSERT_TRUE(testclips::runFfmpeg({"-loop", "1", "-i", photo, "-vf", "crop=496:372:0:0,scale=800:600", "-frames:v",
+                                      "12", "-c:v", "mpeg4", "-q:v", "2", clip}));
+    const QString card = testclips::makeClip(QDir(dir.path()), QStringLiteral("card.avi"), 12, 320, 240);
+    ASSERT_FALSE(card.isEmpty());
+    QFile junk(path("junk.mp4"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    const QString project = path("faces.nmd");
+    Ran r = detect(clip, {QStringLiteral("-o"), project, QStringLiteral("--every"), QStringLiteral("3")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = batch({QStringLiteral("render"), project, QStringLiteral("-o"), path("out.avi"), QStringLiteral("--settings"), hive});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+
+    const QString faces = QStringLiteral("--faces");
+    struct Case {
+        const char* what;
+        QStringList args;
+        int status;
+        const char* said; // on standard error
+    };
+    const std::vector<Case> cases = {
+        {"neither project nor --faces", {clip}, 1, "check needs --project PROJECT, or --track TRACK.csv --clip CLIP"},
+        {"--clip without a track", {clip, faces, "--clip", clip}, 1, "check takes --clip only with --track"},
+        {"--object without a project", {clip, faces, "--object", "Face 1"}, 1, "--object only with --project"},
+        {"no such file", {path("none.avi"), faces}, 2, "there is no such file"},
+        {"not a clip", {path("junk.mp4"), faces}, 2, "cannot check"},
+        {"every face shown", {clip, faces}, 8, "Frames 0 to 11 may still show a face."},
+        {"no face at all", {card, faces}, 0, ""},
+        // The objects' masks cover the faces, so the read-back, not the face check, fails it.
+        {"the faces shown, against the project", {clip, "--project", project, faces}, 6, "is not as it was meant to be written"},
+        {"the rendered file, against its project", {path("out.avi"), "--project", project, faces}, 0, ""},
+        {"the rendered file, no project", {path("out.avi"), faces}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        r = batch(QStringList{QStringLiteral("check")} + c.args + QStringList{QStringLiteral("--settings"), hive});
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(c.said))) << c.what << ": " << r.err.toStdString();
+    }
 }
 
 } // namespace

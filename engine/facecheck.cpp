@@ -1,0 +1,227 @@
+#include "facecheck.h"
+
+#include "trackglobs.h"
+#include "videoclip.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace nimbrel {
+
+QString BareFaceRun::text() const
+{
+    if (first == last)
+        return QStringLiteral("Frame %1 may still show a face.").arg(first);
+    if (last == first + 1)
+        return QStringLiteral("Frames %1 and %2 may still show a face.").arg(first).arg(last);
+    return QStringLiteral("Frames %1 to %2 may still show a face.").arg(first).arg(last);
+}
+
+QStringList FaceCheckResult::texts() const
+{
+    QStringList out;
+    for (const BareFaceRun& r : runs)
+        out << r.text();
+    return out;
+}
+
+namespace {
+
+double area(const QRectF& r)
+{
+    return r.isEmpty() ? 0.0 : r.width() * r.height();
+}
+
+// Frames found on worker threads, each with a detector of its own, while the caller decodes.
+class Pass {
+public:
+    Pass(const Detector& detector, int threads)
+    {
+        for (int i = 0; i < std::max(threads, 1); ++i)
+            m_detectors.push_back(detector.clone());
+        for (size_t i = 0; i < m_detectors.size(); ++i)
+            m_workers.emplace_back([this, i] { work(*m_detectors[i]); });
+    }
+    ~Pass() { finish(); }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+
+    void add(int32_t f, const QImage& picture)
+    {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [&] { return m_queue.size() < 2 * m_detectors.size(); });
+        m_queue.emplace_back(f, picture);
+        m_ready.notify_one();
+    }
+    // Waits for the frames added; with `drop`, those not begun are left.
+    std::map<int32_t, std::vector<Detection>> finish(bool drop = false)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+            if (drop)
+                m_queue.clear();
+            m_ready.notify_all();
+        }
+        for (std::thread& t : m_workers)
+            t.join();
+        m_workers.clear();
+        return std::move(m_found);
+    }
+
+private:
+    void work(Detector& detector)
+    {
+        for (;;) {
+            std::pair<int32_t, QImage> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return m_done || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_room.notify_one();
+            }
+            std::vector<Detection> found;
+            bool failed = false;
+            try {
+                found = detector.detect(job.second);
+            } catch (const std::exception&) {
+                failed = true; // no memory for this frame: said as a frame not looked at
+            }
+            std::lock_guard lock(m_mutex);
+            if (failed)
+                ++m_failed;
+            else
+                m_found[job.first] = std::move(found);
+        }
+    }
+
+public:
+    int failed() const { return m_failed; }
+
+private:
+    std::vector<std::unique_ptr<Detector>> m_detectors;
+    std::vector<std::thread> m_workers;
+    std::mutex m_mutex;
+    std::condition_variable m_ready, m_room;
+    std::deque<std::pair<int32_t, QImage>> m_queue;
+    std::map<int32_t, std::vector<Detection>> m_found;
+    bool m_done = false;
+    int m_failed = 0;
+};
+
+} // namespace
+
+bool faceDisguised(const QRectF& face, const std::vector<ReadBackObject>& objects, int32_t i, double covered)
+{
+    const double whole = area(face);
+    if (whole <= 0)
+        return true;
+    for (const ReadBackObject& o : objects) {
+        const MyTargetImage* t = o.painted.track;
+        if (!t || i < 0 || !hasMask(*t, i))
+            continue;
+        const size_t fi = size_t(i);
+        const QRectF mask(t->FrameX[fi], t->FrameY[fi], t->FrameW[fi], t->FrameH[fi]);
+        const double inside = area(face.intersected(mask)) / whole;
+        if ((o.painted.inverse ? 1.0 - inside : inside) >= covered)
+            return true;
+    }
+    return false;
+}
+
+FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>& objects, const Detector& detector,
+                           const FaceCheckSettings& settings, const FaceCheckProgress& progress)
+{
+    FaceCheckResult result;
+    const int32_t frames = written.frameCount();
+    const int every = std::max(settings.every, 1);
+    const auto looked = [&](int32_t f) { return f % every == 0 || f == frames - 1; };
+    Pass pass(detector, settings.threads);
+    QImage picture;
+    for (int32_t f = 0; f < frames; ++f) {
+        if (progress && !progress(double(f) / double(frames))) {
+            pass.finish(true);
+            result.end = FaceCheckResult::End::Cancelled;
+            return result;
+        }
+        if (!looked(f))
+            continue;
+        if (written.fetch(f, picture) != 0) {
+            ++result.framesUnread;
+            continue;
+        }
+        pass.add(f, picture);
+    }
+    std::map<int32_t, std::vector<Detection>> found = pass.finish();
+    result.framesUnread += pass.failed();
+    if (progress && !progress(1.0)) {
+        result.end = FaceCheckResult::End::Cancelled;
+        return result;
+    }
+    // A file none of whose frames was looked at has not been checked: it does not pass.
+    if (found.empty()) {
+        result.end = FaceCheckResult::End::NotRead;
+        result.error = frames > 0 ? QStringLiteral("none of its frames could be searched for faces")
+                                  : QStringLiteral("it has no frames");
+        return result;
+    }
+    // The bare faces of each frame looked at, joined to a run that reached the frame looked at
+    // before and stood at the same place there.
+    struct Open {
+        size_t run;
+        QRectF box; // where it was last
+    };
+    std::vector<Open> open;
+    for (const auto& [f, detections] : found) {
+        std::vector<Open> next;
+        for (const Detection& d : detections) {
+            if (d.kind != FoundKind::Face && d.kind != FoundKind::Profile)
+                continue;
+            ++result.facesFound;
+            const int32_t shown = size_t(f) < settings.clipFrames.size() ? settings.clipFrames[size_t(f)] : f;
+            if (faceDisguised(d.box, objects, shown, settings.covered))
+                continue;
+            auto joined = std::find_if(open.begin(), open.end(), [&](const Open& o) {
+                return o.run != SIZE_MAX && overlapOfSmaller(o.box, d.box) > 0.3;
+            });
+            if (joined != open.end()) {
+                result.runs[joined->run].last = f;
+                next.push_back({joined->run, d.box});
+                joined->run = SIZE_MAX; // one face joins a run once
+            } else {
+                result.runs.push_back({f, f, d.box});
+                next.push_back({result.runs.size() - 1, d.box});
+            }
+        }
+        open = std::move(next);
+    }
+    result.framesLooked = int32_t(found.size());
+    std::stable_sort(result.runs.begin(), result.runs.end(),
+                     [](const BareFaceRun& a, const BareFaceRun& b) { return a.first < b.first; });
+    return result;
+}
+
+FaceCheckResult checkFaces(const QString& path, const std::vector<ReadBackObject>& objects, const Detector& detector,
+                           const FaceCheckSettings& settings, const FaceCheckProgress& progress)
+{
+    std::unique_ptr<VideoClip> clip;
+    const VideoClip::OpenResult opened = VideoClip::open(path, clip);
+    if (opened.stage != VideoClip::OpenStage::Ok) {
+        FaceCheckResult r;
+        r.end = FaceCheckResult::End::NotRead;
+        r.error = VideoClip::failureText(path, opened);
+        return r;
+    }
+    return checkFaces(*clip, objects, detector, settings, progress);
+}
+
+} // namespace nimbrel

@@ -1,0 +1,77 @@
+#pragma once
+#include "detector.h"
+#include "readback.h"
+
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace nimbrel {
+
+class VideoClip;
+
+// How the written file is searched for faces left bare.
+struct FaceCheckSettings {
+    // Frontal faces of 60 pixels and more, as Find Faces looks for them.
+    DetectOptions detect{true, false, false, 60};
+    // The detector looks at every Nth frame of the file (from frame 0), and at its last frame.
+    // Chosen with bench_detect (check.run.h264_720.vs_decode, two detector threads, 1280x720):
+    // every 3rd frame took 7 to 11 times the file's decoding, every 5th about 6; a face no object
+    // follows is seldom shown for less than a fifth of a second, and the read-back checks every
+    // frame of the objects that are there.
+    int every = 5;
+    int threads = 2; // detector threads; the calling thread decodes
+    // A face is disguised when at least this share of its box lies in what one object disguises
+    // on that frame: inside its mask, or for an object that disguises all but itself, outside it.
+    double covered = 0.5;
+    // The clip's frame each frame of the file shows, in the file's order (an AVI file written
+    // from a clip whose rate varies repeats or leaves out frames: see exportedFrames()); empty
+    // when frame i of the file is the clip's frame i. A file's frame past its end is taken as
+    // the clip's frame of that number.
+    std::vector<int32_t> clipFrames;
+};
+
+// Frames of the file in a row (of those looked at) where one face was found bare.
+struct BareFaceRun {
+    int32_t first = 0; // frames of the file
+    int32_t last = 0;
+    QRectF box; // where the face was on the run's first frame, in the file's pixels
+    // "Frame 40 may still show a face." / "Frames 120 and 121 ..." / "Frames 120 to 130 ...".
+    QString text() const;
+};
+
+struct FaceCheckResult {
+    enum class End { Checked, Cancelled, NotRead };
+    End end = End::Checked;
+    QString error; // NotRead: why the file could not be read or searched (no frame of it), in plain words
+    std::vector<BareFaceRun> runs; // in order of their first frame
+    int32_t framesLooked = 0;      // frames the detector looked at
+    int32_t framesUnread = 0;      // frames of the file that could not be decoded (not looked at)
+    int facesFound = 0;            // faces the detector found, disguised or not
+
+    bool passed() const { return end == End::Checked && runs.empty(); }
+    // The runs' texts, one a line.
+    QStringList texts() const;
+};
+
+// Told how far the check has come (0 to 1); returns false to stop it.
+using FaceCheckProgress = std::function<bool(double done)>;
+
+// Whether `face` on frame i is disguised by one of `objects` as they are painted (see
+// FaceCheckSettings::covered).
+bool faceDisguised(const QRectF& face, const std::vector<ReadBackObject>& objects, int32_t i, double covered);
+
+// Decodes `written` and runs the detector over its frames: every face found that no object
+// disguises on the clip's frame the file's frame shows (settings.clipFrames) is listed, faces
+// seen on frames looked at one after another at the same place joined into one run. With no
+// objects every face found is listed.
+FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>& objects, const Detector& detector,
+                           const FaceCheckSettings& settings = {}, const FaceCheckProgress& progress = {});
+// The same on the file at `path` (NotRead when it does not open as a clip).
+FaceCheckResult checkFaces(const QString& path, const std::vector<ReadBackObject>& objects, const Detector& detector,
+                           const FaceCheckSettings& settings = {}, const FaceCheckProgress& progress = {});
+
+} // namespace nimbrel

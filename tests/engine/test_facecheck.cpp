@@ -1,0 +1,259 @@
+// The written file searched for faces that no disguise covers: a made clip of a marked
+// photograph, written with every face disguised and with one face left bare on purpose.
+#include "facecheck.h"
+#include "madesequence.h"
+#include "markedfaces.h"
+#include "renderer.h"
+#include "videoclip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace nimbrel;
+
+namespace {
+
+constexpr const char* kPhoto = "2008_001322.jpg"; // three faces
+constexpr int kFrames = 30;
+constexpr int kBare = 1;                 // the face left bare, on frames kBareFrom to kBareTo
+constexpr int kBareFrom = 10, kBareTo = 19;
+
+// One track per marked face: its box on each frame, grown by a third round its centre.
+std::vector<MyTargetImage> faceTracks(const testclips::MadeSequence& seq, size_t faces)
+{
+    std::vector<MyTargetImage> tracks(faces);
+    for (MyTargetImage& t : tracks)
+        resetTrack(t, seq.frames());
+    for (int f = 0; f < seq.frames(); ++f) {
+        const std::vector<QPolygonF> boxes = seq.faces(f);
+        for (size_t k = 0; k < faces; ++k) {
+            const QRectF r = boxes[k].boundingRect();
+            const QRectF g = r.adjusted(-r.width() / 6, -r.height() / 6, r.width() / 6, r.height() / 6);
+            MyTargetImage& t = tracks[k];
+            t.FrameX[size_t(f)] = g.x();
+            t.FrameY[size_t(f)] = g.y();
+            t.FrameW[size_t(f)] = g.width();
+            t.FrameH[size_t(f)] = g.height();
+            keepAsMask(t, f);
+            setFrameOrigin(t, f, MaskSource::Hand, 1.0);
+        }
+    }
+    return tracks;
+}
+
+std::vector<ReadBackObject> objectsOf(const std::vector<MyTargetImage>& tracks, int inverse = -1)
+{
+    Disguise black;
+    black.effect = EffectColour;
+    black.colour = Qt::black;
+    std::vector<ReadBackObject> out;
+    for (size_t k = 0; k < tracks.size(); ++k)
+        out.push_back({QStringLiteral("Face %1").arg(k + 1), paintedObject(tracks[k], black, int(k) == inverse)});
+    return out;
+}
+
+// The sequence's frames painted with `objects`, written as H.264 by the ffmpeg program.
+bool write(const testclips::MadeSequence& seq, const std::vector<ReadBackObject>& objects, const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+                  QStringLiteral("%1x%2").arg(seq.size().width()).arg(seq.size().height()), "-r", "25", "-i", "-",
+                  "-c:v", "libx264", "-preset", "fast", "-crf", "20", "-pix_fmt", "yuv420p", path});
+    if (!ffmpeg.waitForStarted())
+        return false;
+    std::vector<PaintedObject> painted;
+    for (const ReadBackObject& o : objects)
+        painted.push_back(o.painted);
+    for (int f = 0; f < seq.frames(); ++f) {
+        QImage frame = seq.frame(f);
+        renderObjects(frame, painted, f);
+        ffmpeg.write(reinterpret_cast<const char*>(frame.constBits()), frame.sizeInBytes());
+        if (!ffmpeg.waitForBytesWritten(-1))
+            return false;
+    }
+    ffmpeg.closeWriteChannel();
+    return ffmpeg.waitForFinished(-1) && ffmpeg.exitCode() == 0;
+}
+
+class FaceCheck : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const auto marked = testclips::markedFaces();
+        if (!marked.contains(QString::fromLatin1(kPhoto)))
+            return;
+        s_dir = new QTemporaryDir;
+        s_seq = new testclips::MadeSequence(testclips::markedPhotograph(QString::fromLatin1(kPhoto)),
+                                            marked.value(QString::fromLatin1(kPhoto)),
+                                            testclips::CameraMove{kFrames, 640, 360, 1.0, 1.3, 4.0, 0.8});
+        s_tracks = new std::vector<MyTargetImage>(faceTracks(*s_seq, marked.value(QString::fromLatin1(kPhoto)).size()));
+        s_lacking = new std::vector<MyTargetImage>(*s_tracks);
+        for (int f = kBareFrom; f <= kBareTo; ++f)
+            (*s_lacking)[kBare].FrameX[size_t(f)] = kNoMask;
+        s_bare = new QString(s_dir->filePath(QStringLiteral("bare.mp4")));
+        s_disguised = new QString(s_dir->filePath(QStringLiteral("disguised.mp4")));
+        s_oneBare = new QString(s_dir->filePath(QStringLiteral("onebare.mp4")));
+        s_written = write(*s_seq, {}, *s_bare) && write(*s_seq, objectsOf(*s_tracks), *s_disguised)
+                    && write(*s_seq, objectsOf(*s_lacking), *s_oneBare);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_seq;
+        delete s_tracks;
+        delete s_lacking;
+        delete s_bare;
+        delete s_disguised;
+        delete s_oneBare;
+        delete s_dir;
+    }
+    void SetUp() override
+    {
+        if (!s_seq)
+            GTEST_SKIP() << "no marked faces";
+        ASSERT_TRUE(s_written);
+        QString error;
+        detector = makeDetector(FaceCheckSettings{}.detect, error);
+        ASSERT_TRUE(detector) << qPrintable(error);
+    }
+    FaceCheckResult check(const QString& path, const std::vector<ReadBackObject>& objects,
+                          const FaceCheckProgress& progress = {})
+    {
+        return checkFaces(path, objects, *detector, FaceCheckSettings{}, progress);
+    }
+
+    std::unique_ptr<Detector> detector;
+    static inline QTemporaryDir* s_dir = nullptr;
+    static inline testclips::MadeSequence* s_seq = nullptr;
+    static inline std::vector<MyTargetImage>* s_tracks = nullptr;
+    static inline std::vector<MyTargetImage>* s_lacking = nullptr;
+    static inline QString *s_bare = nullptr, *s_disguised = nullptr, *s_oneBare = nullptr;
+    static inline bool s_written = false;
+};
+
+// Each file against the objects it was written with (or others): which faces' runs are listed.
+TEST_F(FaceCheck, BareFacesListedCoveredOnesNot)
+{
+    const int faces = int(s_tracks->size());
+    const std::vector<MyTargetImage> onlyBare{(*s_tracks)[kBare]};
+    const int every = FaceCheckSettings{}.every;
+    ASSERT_LT(every, kBareTo - kBareFrom); // the bare frames are looked at more than once
+    struct Case {
+        const char* what;
+        const QString* file;
+        std::vector<ReadBackObject> objects;
+        std::vector<int> bare; // the faces whose runs are listed
+        bool onlyBareFrames;   // kBare's run lies inside kBareFrom .. kBareTo
+    };
+    const std::vector<Case> cases{
+        {"every face disguised in the file", s_disguised, objectsOf(*s_tracks), {}, false},
+        {"every face shown, the objects said to cover them", s_bare, objectsOf(*s_tracks), {}, false},
+        {"one face left bare for ten frames", s_oneBare, objectsOf(*s_lacking), {kBare}, true},
+        {"no object: every face", s_bare, {}, {0, 1, 2}, false},
+        {"an object that disguises all but itself shows its own face", s_bare, objectsOf(onlyBare, 0),
+         {kBare}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FaceCheckResult r = check(*c.file, c.objects);
+        ASSERT_EQ(r.end, FaceCheckResult::End::Checked) << qPrintable(r.error);
+        EXPECT_EQ(r.passed(), c.bare.empty()) << qPrintable(r.texts().join(u'\n'));
+        EXPECT_EQ(r.framesLooked, 1 + (kFrames - 2) / every + 1); // every Nth and the last
+        // Every run stands on a bare face, and every bare face has one.
+        std::vector<int> listed;
+        for (const BareFaceRun& run : r.runs) {
+            int on = -1;
+            for (int k = 0; k < faces; ++k)
+                if (overlapOfSmaller(run.box, s_seq->faces(run.first)[size_t(k)].boundingRect()) > 0.5)
+                    on = k;
+            EXPECT_NE(std::find(c.bare.begin(), c.bare.end(), on), c.bare.end()) << qPrintable(run.text());
+            listed.push_back(on);
+            if (c.onlyBareFrames) {
+                // Only frames where the face is bare, and all of those looked at.
+                EXPECT_EQ(run.first, (kBareFrom + every - 1) / every * every) << qPrintable(run.text());
+                EXPECT_EQ(run.last, kBareTo / every * every) << qPrintable(run.text());
+            }
+        }
+        for (int k : c.bare) {
+            EXPECT_NE(std::find(listed.begin(), listed.end(), k), listed.end()) << "face " << k;
+        }
+        if (c.onlyBareFrames) {
+            EXPECT_EQ(r.runs.size(), 1u) << qPrintable(r.texts().join(u'\n'));
+        }
+    }
+}
+
+TEST(FaceCheckText, RunsInWords)
+{
+    const struct {
+        int32_t first, last;
+        const char* text;
+    } cases[] = {
+        {40, 40, "Frame 40 may still show a face."},
+        {120, 121, "Frames 120 and 121 may still show a face."},
+        {120, 130, "Frames 120 to 130 may still show a face."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ((BareFaceRun{c.first, c.last, {}}.text()), QString::fromLatin1(c.text));
+}
+
+// Where a face counts as disguised: mostly inside a mask, or mostly outside an inverse one's.
+TEST(FaceCheckCover, MostlyInsideWhatIsDisguised)
+{
+    MyTargetImage t;
+    resetTrack(t, 2);
+    t.FrameX[0] = 100;
+    t.FrameY[0] = 100;
+    t.FrameW[0] = 100;
+    t.FrameH[0] = 100;
+    setFrameOrigin(t, 0, MaskSource::Hand, 1.0);
+    const struct {
+        QRectF face;
+        int32_t frame;
+        bool inverse;
+        bool disguised;
+    } cases[] = {
+        {{120, 120, 40, 40}, 0, false, true},  // inside
+        {{170, 120, 40, 40}, 0, false, true},  // three quarters inside
+        {{185, 120, 40, 40}, 0, false, false}, // three eighths inside
+        {{120, 120, 40, 40}, 1, false, false}, // no mask on that frame
+        {{120, 120, 40, 40}, 0, true, false},  // the one thing an inverse object shows
+        {{300, 300, 40, 40}, 0, true, true},   // outside it: disguised
+        {{300, 300, 40, 40}, 1, true, false},  // an inverse object paints nothing without its mask
+    };
+    for (const auto& c : cases) {
+        const std::vector<ReadBackObject> objects{{QStringLiteral("Face 1"), paintedObject(t, Disguise{}, c.inverse)}};
+        EXPECT_EQ(faceDisguised(c.face, objects, c.frame, 0.5), c.disguised)
+            << c.face.x() << " frame " << c.frame << (c.inverse ? " inverse" : "");
+    }
+}
+
+// Cancelled from the progress: nothing is listed; a file that is no clip is said, not checked.
+TEST_F(FaceCheck, CancelAndUnreadable)
+{
+    int told = 0;
+    const FaceCheckResult cancelled = check(*s_bare, {}, [&](double done) {
+        EXPECT_GE(done, 0.0);
+        EXPECT_LE(done, 1.0);
+        return ++told < 5;
+    });
+    EXPECT_EQ(cancelled.end, FaceCheckResult::End::Cancelled);
+    EXPECT_EQ(told, 5);
+    EXPECT_TRUE(cancelled.runs.empty());
+    EXPECT_FALSE(cancelled.passed());
+
+    const QString notClip = s_dir->filePath(QStringLiteral("notes.mp4"));
+    QFile f(notClip);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a clip\n");
+    f.close();
+    const FaceCheckResult unread = check(notClip, {});
+    EXPECT_EQ(unread.end, FaceCheckResult::End::NotRead);
+    EXPECT_FALSE(unread.error.isEmpty());
+    EXPECT_FALSE(unread.passed());
+}
+
+} // namespace
