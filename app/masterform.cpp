@@ -1011,19 +1011,24 @@ ReadBackResult Tmasterform::readBackWritten(const QString& path, const WritePlan
     m_ui->Gauge1->setValue(0);
     const uint64_t generation = m_clipGeneration;
     const auto going = [&] { return generation == m_clipGeneration && !m_shutDown; };
-    // The clip is read again by a reader of its own, leaving the window's where it is.
+    // The clip is read again by a reader of its own, leaving the window's where it is (and free
+    // to go while the check runs on threads of its own).
     std::unique_ptr<VideoClip> source;
-    if (VideoClip::open(m_clip->path(), source, [&](double) {
-            QCoreApplication::processEvents();
-            return going();
-        }).stage != VideoClip::OpenStage::Ok)
-        source.reset();
+    const bool opened = VideoClip::open(m_clip->path(), source, [&](double) {
+                            QCoreApplication::processEvents();
+                            return going();
+                        }).stage == VideoClip::OpenStage::Ok;
+    ReadBackResult unread;
     if (!going()) {
-        ReadBackResult cancelled;
-        cancelled.end = ReadBackResult::End::Cancelled;
-        return cancelled;
+        unread.end = ReadBackResult::End::Cancelled;
+        return unread;
     }
-    return readBack(source ? *source : *m_clip, path, objects, [&](double done) {
+    if (!opened) {
+        unread.end = ReadBackResult::End::NotRead;
+        unread.error = QStringLiteral("the clip could not be opened again to compare it with");
+        return unread;
+    }
+    return readBack(*source, path, objects, [&](double done) {
         saveprogress(int(done * 100.0));
         return going();
     });
@@ -1048,11 +1053,15 @@ void Tmasterform::findFacesClick()
                            UserDialogs::Kind::Error);
         return;
     }
-    // The clip is read by a reader of its own: the window's stays on the frame it shows.
+    // The clip is read by a reader of its own: the window's stays on the frame it shows, and may
+    // go while the run lets events pass.
     std::unique_ptr<VideoClip> reader;
-    if (VideoClip::open(m_clip->path(), reader).stage != VideoClip::OpenStage::Ok)
-        reader.reset();
-    VideoClip& clip = reader ? *reader : *m_clip;
+    if (VideoClip::open(m_clip->path(), reader).stage != VideoClip::OpenStage::Ok) {
+        m_dialogs->message(this, QStringLiteral("Faces and plates cannot be looked for: the clip could not be opened again."),
+                           UserDialogs::Kind::Error);
+        return;
+    }
+    VideoClip& clip = *reader;
     const uint64_t generation = m_clipGeneration;
     FindResult found;
     {
