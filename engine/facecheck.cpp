@@ -1,16 +1,12 @@
 #include "facecheck.h"
 
+#include "detectorpool.h"
 #include "trackglobs.h"
 #include "videoclip.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace nimbrel {
 
@@ -37,86 +33,6 @@ double area(const QRectF& r)
 {
     return r.isEmpty() ? 0.0 : r.width() * r.height();
 }
-
-// Frames found on worker threads, each with a detector of its own, while the caller decodes.
-class Pass {
-public:
-    Pass(const Detector& detector, int threads)
-    {
-        for (int i = 0; i < std::max(threads, 1); ++i)
-            m_detectors.push_back(detector.clone());
-        for (size_t i = 0; i < m_detectors.size(); ++i)
-            m_workers.emplace_back([this, i] { work(*m_detectors[i]); });
-    }
-    ~Pass() { finish(); }
-    Pass(const Pass&) = delete;
-    Pass& operator=(const Pass&) = delete;
-
-    void add(int32_t f, const QImage& picture)
-    {
-        std::unique_lock lock(m_mutex);
-        m_room.wait(lock, [&] { return m_queue.size() < 2 * m_detectors.size(); });
-        m_queue.emplace_back(f, picture);
-        m_ready.notify_one();
-    }
-    // Waits for the frames added; with `drop`, those not begun are left.
-    std::map<int32_t, std::vector<Detection>> finish(bool drop = false)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-            if (drop)
-                m_queue.clear();
-            m_ready.notify_all();
-        }
-        for (std::thread& t : m_workers)
-            t.join();
-        m_workers.clear();
-        return std::move(m_found);
-    }
-
-private:
-    void work(Detector& detector)
-    {
-        for (;;) {
-            std::pair<int32_t, QImage> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [&] { return m_done || !m_queue.empty(); });
-                if (m_queue.empty())
-                    return;
-                job = std::move(m_queue.front());
-                m_queue.pop_front();
-                m_room.notify_one();
-            }
-            std::vector<Detection> found;
-            bool failed = false;
-            try {
-                found = detector.detect(job.second);
-            } catch (const std::exception&) {
-                failed = true; // no memory for this frame: said as a frame not looked at
-            }
-            std::lock_guard lock(m_mutex);
-            if (failed)
-                ++m_failed;
-            else
-                m_found[job.first] = std::move(found);
-        }
-    }
-
-public:
-    int failed() const { return m_failed; }
-
-private:
-    std::vector<std::unique_ptr<Detector>> m_detectors;
-    std::vector<std::thread> m_workers;
-    std::mutex m_mutex;
-    std::condition_variable m_ready, m_room;
-    std::deque<std::pair<int32_t, QImage>> m_queue;
-    std::map<int32_t, std::vector<Detection>> m_found;
-    bool m_done = false;
-    int m_failed = 0;
-};
 
 } // namespace
 
@@ -145,7 +61,7 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
     const int32_t frames = written.frameCount();
     const int every = std::max(settings.every, 1);
     const auto looked = [&](int32_t f) { return f % every == 0 || f == frames - 1; };
-    Pass pass(detector, settings.threads);
+    DetectorPool pass(detector, settings.threads);
     QImage picture;
     for (int32_t f = 0; f < frames; ++f) {
         if (progress && !progress(double(f) / double(frames))) {

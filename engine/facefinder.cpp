@@ -1,15 +1,12 @@
 #include "facefinder.h"
+#include "detectorpool.h"
 #include "patches.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
-#include <exception>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace nimbrel {
 
@@ -33,89 +30,6 @@ constexpr qint64 kKeptBytes = qint64(160) << 20;
 // (the tracking's cost grows with the box's area, its accuracy hardly), at most kLevels - 1 times.
 constexpr int kTrackedSide = 32;
 constexpr int kLevels = 5;
-
-// The detector's boxes of every Nth frame, found on worker threads while this thread decodes
-// and follows the objects.
-class DetectionPass {
-public:
-    DetectionPass(const Detector& detector, int threads) : m_threads(std::max(threads, 1))
-    {
-        for (int i = 0; i < m_threads; ++i)
-            m_detectors.push_back(detector.clone());
-        for (int i = 0; i < m_threads; ++i)
-            m_workers.emplace_back([this, i] { work(*m_detectors[size_t(i)]); });
-    }
-    ~DetectionPass() { stop(); }
-
-    void add(int32_t f, const QImage& picture)
-    {
-        std::unique_lock lock(m_mutex);
-        m_room.wait(lock, [&] { return m_queue.size() < size_t(2 * m_threads); });
-        m_queue.emplace_back(f, picture);
-        m_ready.notify_one();
-    }
-
-    // The boxes of frame f, once found (f must have been added).
-    std::vector<Detection> take(int32_t f)
-    {
-        std::unique_lock lock(m_mutex);
-        m_doneOne.wait(lock, [&] { return m_found.count(f) > 0; });
-        std::vector<Detection> out = std::move(m_found[f]);
-        m_found.erase(f);
-        return out;
-    }
-
-    void stop()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-            m_queue.clear();
-            m_ready.notify_all();
-            m_room.notify_all();
-        }
-        for (std::thread& t : m_workers)
-            t.join();
-        m_workers.clear();
-    }
-
-private:
-    void work(Detector& detector)
-    {
-        for (;;) {
-            std::pair<int32_t, QImage> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [&] { return m_done || !m_queue.empty(); });
-                if (m_queue.empty())
-                    return;
-                job = std::move(m_queue.front());
-                m_queue.pop_front();
-                m_room.notify_one();
-            }
-            // A detector that cannot get its memory finds nothing on that frame; the objects
-            // are still followed there.
-            std::vector<Detection> found;
-            try {
-                found = detector.detect(job.second);
-            } catch (const std::exception&) {
-                found.clear();
-            }
-            std::lock_guard lock(m_mutex);
-            m_found[job.first] = std::move(found);
-            m_doneOne.notify_all();
-        }
-    }
-
-    int m_threads;
-    std::vector<std::unique_ptr<Detector>> m_detectors;
-    std::vector<std::thread> m_workers;
-    std::mutex m_mutex;
-    std::condition_variable m_ready, m_room, m_doneOne;
-    std::deque<std::pair<int32_t, QImage>> m_queue;
-    std::map<int32_t, std::vector<Detection>> m_found;
-    bool m_done = false;
-};
 
 // A frame and its halvings, made when first asked for.
 struct Pyramid {
@@ -445,7 +359,7 @@ FindResult findObjects(const FrameSource& source, const Detector& detector, cons
 
     // The frames are read once, `every` frames ahead of the one followed, so that the detector
     // works on the next frame it looks at on its threads while this one follows the objects.
-    DetectionPass pass(detector, settings.threads);
+    DetectorPool pass(detector, settings.threads);
     std::deque<std::pair<int32_t, QImage>> ahead;
     int32_t read = 0;
     QImage last;
@@ -487,12 +401,12 @@ FindResult findObjects(const FrameSource& source, const Detector& detector, cons
         }
         finder->step(f, picture, looked ? &boxes : nullptr);
         if (progress && !progress(f + 1, n)) {
-            pass.stop();
+            pass.finish(true);
             result.cancelled = true;
             return result;
         }
     }
-    pass.stop();
+    pass.finish(true);
     if (!finder) {
         result.error = QStringLiteral("no frame of the clip can be decoded");
         return result;

@@ -1,8 +1,11 @@
 #include "detector.h"
+#include "detectorpool.h"
 #include "markedfaces.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <new>
 #include <thread>
 
 using namespace nimbrel;
@@ -134,3 +137,46 @@ TEST(Detector, OverlapMeasures)
 }
 
 } // namespace
+
+namespace {
+
+// Finds one box whose left edge is the picture's width, and fails for pictures 13 pixels wide,
+// as a detector does that cannot get its memory.
+class WidthDetector : public Detector {
+public:
+    std::vector<Detection> detect(const QImage& picture) override
+    {
+        if (picture.width() == 13)
+            throw std::bad_alloc();
+        std::this_thread::sleep_for(std::chrono::milliseconds(picture.width() % 3));
+        return {Detection{QRectF(picture.width(), 0, 1, 1), FoundKind::Face, 1.0}};
+    }
+    std::unique_ptr<Detector> clone() const override { return std::make_unique<WidthDetector>(); }
+};
+
+} // namespace
+
+// Frames handed to the pool come back by number, whatever thread found them first; a failed one
+// finds nothing and is counted; what was not taken is given by finish, the failed ones left out.
+TEST(DetectorPool, FramesComeBackByNumberAndFailuresAreCounted)
+{
+    DetectorPool pool(WidthDetector(), 3);
+    for (int32_t f = 0; f < 40; ++f)
+        pool.add(f, QImage(f == 7 ? 13 : 20 + f, 4, QImage::Format_RGB32));
+    for (int32_t f : {5, 0, 7, 39}) {
+        const std::vector<Detection> boxes = pool.take(f);
+        if (f == 7) {
+            EXPECT_TRUE(boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u) << f;
+        EXPECT_EQ(boxes[0].box.left(), 20 + f);
+    }
+    const std::map<int32_t, std::vector<Detection>> rest = pool.finish();
+    EXPECT_EQ(rest.size(), 36u);
+    EXPECT_EQ(rest.count(5) + rest.count(7) + rest.count(0), 0u);
+    EXPECT_EQ(rest.at(12).front().box.left(), 32);
+    EXPECT_EQ(pool.failed(), 1);
+    // After finish nothing waits: a frame never found is empty.
+    EXPECT_TRUE(pool.take(3).empty());
+}
