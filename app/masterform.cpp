@@ -5,6 +5,7 @@
 #include "exportreport.h"
 #include "readback.h"
 #include "writequestions.h"
+#include "writtencheck.h"
 #include "aboutform.h"
 #include "commandgate.h"
 #include "helpviewer.h"
@@ -964,20 +965,20 @@ void Tmasterform::writeavi(const QString& path)
         return;
     // The written file is read back before anything is said of it: a frame that shows what was to
     // be disguised is said, never "Done".
-    const ReadBackResult checked = result.written() && stillOpen() ? readBackWritten(path, plan) : ReadBackResult{};
+    const WrittenChecks checked = result.written() && stillOpen() ? checkWritten(path, plan) : WrittenChecks{};
     m_exporting = false;
     updateWhere();
-    if (!result.written() || !stillOpen() || checked.end == ReadBackResult::End::Cancelled)
+    if (!result.written() || !stillOpen() || checked.cancelled())
         return;
     QStringList notes = result.notes;
     if (report && !report->skipped.isEmpty())
         notes << report->skipped;
     else if (report) {
-        const QString unwritten =
-            writeReport(exportReport(m_clip->path(), path, plan.written, plan.named, *plan.check,
-                                     weakAmong(plan.named, plan.written, plan.frame), m_writtenAnyway, result.notes, &checked),
-                        *report);
-        if (!unwritten.isEmpty())
+        ExportReport made = exportReport(m_clip->path(), path, plan.written, plan.named, *plan.check,
+                                         weakAmong(plan.named, plan.written, plan.frame), m_writtenAnyway, result.notes,
+                                         nullptr);
+        checked.intoReport(made);
+        if (const QString unwritten = writeReport(made, *report); !unwritten.isEmpty())
             notes << QStringLiteral("The report could not be written: %1").arg(unwritten);
     }
     if (checked.passed()) {
@@ -985,11 +986,11 @@ void Tmasterform::writeavi(const QString& path)
         m_dialogs->message(this, (QStringList{QStringLiteral("Done")} + notes).join(u'\n'));
         return;
     }
-    const std::optional<int> look = askAfterReadBack(*m_dialogs, this, checked, notes);
-    if (look && checked.failures.front().object >= 0)
-        selectObject(plan.named[size_t(checked.failures.front().object)].checked);
+    const std::optional<WrittenChecks::Place> look = askAfterChecks(*m_dialogs, this, checked, notes);
+    if (look && look->object >= 0)
+        selectObject(plan.named[size_t(look->object)].checked);
     if (look)
-        goToFrame(*look);
+        goToFrame(look->frame);
 }
 
 void Tmasterform::makeSafe(int object, const WeakDisguise& weak)
@@ -1002,7 +1003,7 @@ void Tmasterform::makeSafe(int object, const WeakDisguise& weak)
         m_objects.setDisguise(object, d);
 }
 
-ReadBackResult Tmasterform::readBackWritten(const QString& path, const WritePlan& plan)
+WrittenChecks Tmasterform::checkWritten(const QString& path, const WritePlan& plan)
 {
     std::vector<ReadBackObject> objects;
     for (const ExportedPainted& o : plan.named)
@@ -1018,17 +1019,21 @@ ReadBackResult Tmasterform::readBackWritten(const QString& path, const WritePlan
                             QCoreApplication::processEvents();
                             return going();
                         }).stage == VideoClip::OpenStage::Ok;
-    ReadBackResult unread;
-    if (!going()) {
-        unread.end = ReadBackResult::End::Cancelled;
-        return unread;
+    WrittenChecks unread;
+    ReadBackResult& none = unread.readBack.emplace();
+    if (!going())
+        none.end = ReadBackResult::End::Cancelled;
+    else if (!opened) {
+        none.end = ReadBackResult::End::NotRead;
+        none.error = QStringLiteral("the clip could not be opened again to compare it with");
     }
-    if (!opened) {
-        unread.end = ReadBackResult::End::NotRead;
-        unread.error = QStringLiteral("the clip could not be opened again to compare it with");
+    if (!going() || !opened)
         return unread;
-    }
-    return readBack(*source, path, objects, [&](double done) {
+    WrittenCheckStage shown = WrittenCheckStage::ReadBack;
+    return checkWrittenFile(*source, path, objects, {true, m_stored.faceCheck}, [&](WrittenCheckStage stage, double done) {
+        if (stage != shown)
+            m_ui->feedbacklab->setText(QStringLiteral("Looking for faces in the written file"));
+        shown = stage;
         saveprogress(int(done * 100.0));
         return going();
     });
@@ -1046,13 +1051,6 @@ void Tmasterform::findFacesClick()
     FindSettings settings = *chosen;
     settings.Coeff = Coeff;
     settings.surround = surround;
-    QString error;
-    const std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
-    if (!detector) {
-        m_dialogs->message(this, QStringLiteral("Faces and plates cannot be looked for: %1").arg(error),
-                           UserDialogs::Kind::Error);
-        return;
-    }
     // The clip is read by a reader of its own: the window's stays on the frame it shows, and may
     // go while the run lets events pass.
     std::unique_ptr<VideoClip> reader;
@@ -1061,35 +1059,30 @@ void Tmasterform::findFacesClick()
                            UserDialogs::Kind::Error);
         return;
     }
-    VideoClip& clip = *reader;
     const uint64_t generation = m_clipGeneration;
     FindResult found;
     {
         FindProgressDialog progress(this, m_clip->path());
-        found = findObjects({clip.frameCount(), [&](int32_t f, QImage& picture) { return clip.fetch(f, picture) == 0; }},
-                            *detector, settings, progress.callback());
+        found = findInClip(*reader, settings, progress.callback());
     }
     if (found.cancelled || generation != m_clipGeneration)
         return;
+    if (found.noDetector) {
+        m_dialogs->message(this, QStringLiteral("Faces and plates cannot be looked for: %1").arg(found.error),
+                           UserDialogs::Kind::Error);
+        return;
+    }
     if (!found.error.isEmpty() || found.objects.empty()) {
         m_dialogs->message(this, found.error.isEmpty() ? QStringLiteral("No faces or plates were found.") : found.error);
         return;
     }
     // Each found object is one of the list, disguised as the one in hand but strong enough for its size.
-    nameFoundObjects(found, objects());
-    QStringList names;
-    for (TrackObject& o : found.objects) {
-        o.disguise = foundDisguise(currentDisguise(), o.track, framesExported(*m_clip),
-                                   QSize(m_clip->fileInfo().width, m_clip->fileInfo().height));
-        names << o.name;
-    }
+    const QStringList names = adoptFound(found, objects(), currentDisguise(), framesExported(*m_clip),
+                                         QSize(m_clip->fileInfo().width, m_clip->fileInfo().height));
     m_objects.append(std::move(found.objects));
     showObjects();
     showCurrentFrameAgain();
-    m_dialogs->message(this, QStringLiteral("Found %1: %2. Each is an object of its own: the strip shows where each "
-                                            "was found and followed.")
-                                 .arg(names.size() == 1 ? QStringLiteral("one object") : QStringLiteral("%1 objects").arg(names.size()),
-                                      names.join(QStringLiteral(", "))));
+    m_dialogs->message(this, foundText(names));
 }
 
 void Tmasterform::Tools1Click()

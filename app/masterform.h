@@ -263,7 +263,7 @@ private:
     void showRecentClips();
     // Object `object`'s weak disguise takes its safe value.
     void makeSafe(int object, const WeakDisguise& weak);
-    struct ReadBackResult readBackWritten(const QString& path, const WritePlan& plan);
+    struct WrittenChecks checkWritten(const QString& path, const WritePlan& plan);
     QString m_writtenAnyway; // the answer about undisguised frames, for the report
     FindSettings m_findSettings; // what Find Faces and Plates was last asked for
 

@@ -84,4 +84,32 @@ std::optional<int> askAfterReadBack(UserDialogs& dialogs, QWidget* parent, const
     return checked.failures.front().frame;
 }
 
+std::optional<WrittenChecks::Place> askAfterChecks(UserDialogs& dialogs, QWidget* parent, const WrittenChecks& checked,
+                                                  const QStringList& notes)
+{
+    const bool readBackFailed = checked.readBack && !checked.readBack->passed();
+    QStringList faces;
+    if (checked.faces && checked.faces->end == FaceCheckResult::End::NotRead)
+        faces << QStringLiteral("The written file could not be searched for faces: %1").arg(checked.faces->error);
+    else if (checked.faces)
+        faces << WrittenChecks{std::nullopt, checked.faces, {}}.lines();
+    if (readBackFailed) {
+        const std::optional<int> frame = askAfterReadBack(dialogs, parent, *checked.readBack, faces + notes);
+        if (!frame)
+            return std::nullopt;
+        return checked.firstFault();
+    }
+    if (!checked.faces || checked.faces->runs.empty()) {
+        dialogs.message(parent, (QStringList{QStringLiteral("The file was written, but not every check could be made:")}
+                                 + faces + notes).join(u'\n'),
+                        UserDialogs::Kind::Error);
+        return std::nullopt;
+    }
+    const QString text =
+        QStringLiteral("The file was written. Look at these frames before you publish it:\n%1").arg((faces + notes).join(u'\n'));
+    if (dialogs.choose(parent, text, {QStringLiteral("Go to frame"), QStringLiteral("Keep")}) != 0)
+        return std::nullopt;
+    return checked.firstFault();
+}
+
 } // namespace nimbrel

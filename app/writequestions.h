@@ -3,6 +3,7 @@
 #include "exportcheck.h"
 #include "exportreport.h"
 #include "trackobjects.h"
+#include "writtencheck.h"
 
 #include <QSize>
 #include <QString>
@@ -54,5 +55,11 @@ WriteDecision askBeforeWriting(UserDialogs& dialogs, QWidget* parent, const Expo
 // notes, offering to go to the first such frame; returns that frame when the user chose it.
 std::optional<int> askAfterReadBack(UserDialogs& dialogs, QWidget* parent, const struct ReadBackResult& checked,
                                     const QStringList& notes);
+
+// Says what the checks of the written file found (the read-back's faults as askAfterReadBack
+// says them, the face check's under them; else the frames that may still show a face, with Go to
+// frame and Keep), with the writer's notes; returns the place to look at when the user chose it.
+std::optional<WrittenChecks::Place> askAfterChecks(UserDialogs& dialogs, QWidget* parent, const WrittenChecks& checked,
+                                                  const QStringList& notes);
 
 } // namespace nimbrel

@@ -1,49 +1,17 @@
 // nimbrel-batch detect: faces and plates found and followed as the objects of a new project.
 #include "common.h"
-#include "clipwriter.h"
-#include "clipfacts.h"
-#include "objectlist.h"
-#include "exportcheck.h"
-#include "exportrun.h"
-#include "disguisestrength.h"
-#include "exportreport.h"
-#include "readback.h"
 #include "facefinder.h"
 #include "options.h"
 #include "progress.h"
-#include "nimbrelversion.h"
-#include "storedsettings.h"
-#include "trackrun.h"
-#include "avierror.h"
-#include "ntregistry.h"
-#include "patches.h"
 #include "projectfile.h"
-#include "trackreview.h"
 #include "tracktext.h"
 #include "userfiles.h"
-#include "renderer.h"
-#include "searchpass.h"
 #include "videoclip.h"
 
-#include <QBuffer>
 #include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <algorithm>
 #include <memory>
 #include <cstdio>
-#include <optional>
-#include <unistd.h>
-
-extern "C" {
-#include <libavutil/log.h>
-}
-
 
 namespace nimbrel::batch {
 
@@ -64,28 +32,25 @@ int detect(const QCommandLineParser& p, const QString& clipPath, const Stored& s
         return s;
     if (QFileInfo::exists(project) && !p.isSet(QStringLiteral("replace")))
         return fail(Usage, QStringLiteral("'%1' already exists; --replace writes a new project over it").arg(project));
-    std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
-    if (!detector)
-        return fail(BadInput, QStringLiteral("cannot look for %1: %2").arg(p.value(QStringLiteral("find")), error));
     std::unique_ptr<VideoClip> clip;
     if (int s = openClip(clipPath, clip))
         return s;
     stopOnSignals();
     Progress progress("finding");
     bool undecodable = false;
-    const FrameSource source{clip->frameCount(), [&](int32_t f, QImage& picture) {
-                                 if (clip->fetch(f, picture) == 0)
-                                     return true;
-                                 if (!undecodable)
-                                     std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before "
-                                                          "stands in\n", f);
-                                 undecodable = true;
-                                 return false;
-                             }};
-    FindResult found = findObjects(source, *detector, settings, [&](int64_t done, int64_t total) {
-        progress.show(int(done), int(total));
-        return stopSignal() == 0;
-    });
+    FindResult found = findInClip(
+        *clip, settings,
+        [&](int64_t done, int64_t total) {
+            progress.show(int(done), int(total));
+            return stopSignal() == 0;
+        },
+        [&](int32_t f) {
+            if (!undecodable)
+                std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", f);
+            undecodable = true;
+        });
+    if (found.noDetector)
+        return fail(BadInput, QStringLiteral("cannot look for %1: %2").arg(p.value(QStringLiteral("find")), found.error));
     if (found.cancelled)
         return stoppedBySignal();
     if (!found.error.isEmpty())

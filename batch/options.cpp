@@ -22,7 +22,7 @@ const char* const kHelp =
     "                      [--effect colour|pixellate|blur|clone]\n"
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
     "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac] [--strict] [--no-check]\n"
-    "                      [--report REPORT.json | --no-report]\n"
+    "                      [--faces] [--report REPORT.json | --no-report]\n"
     "  nimbrel-batch check OUTPUT --project PROJECT.nmd | --track TRACK.csv|TRACK.json --clip CLIP\n"
     "                      [--object NAME]... [--effect ...] [--colour ...] [--pixsize N] [--blur N] [--clone-from ...]\n"
     "                      [--faces]\n"
@@ -61,7 +61,7 @@ const char* const kHelp =
     "fails is printed on standard error ('Frame 76: Face 2 is not disguised in the written file',\n"
     "'Frame 12 is missing'); --no-check leaves the read-back out. check does the same read-back\n"
     "on a file written earlier or elsewhere, against the project (or the track on its clip, with\n"
-    "the disguise options render was given) it was written from. With --faces, check also looks\n"
+    "the disguise options render was given) it was written from. With --faces, both also look\n"
     "for faces of 60 pixels and more on every 5th frame of the file (and its last) and lists each\n"
     "face no object's disguise covers on that frame ('Frames 120 to 126 may still show a face.');\n"
     "with --faces and no project or track it lists every face it finds.\n"
@@ -107,7 +107,7 @@ const char* const kHelp =
     "a frame missing, an object not disguised, or the picture changed outside the disguises (the\n"
     "failures are listed on standard error; render leaves the file written in place). check\n"
     "exits 2 when the file it is given cannot be read as a clip. 7 (detect) nothing was found:\n"
-    "no project was written. 8 (check --faces) a face was found that no disguise covers (the\n"
+    "no project was written. 8 (render or check with --faces) a face was found that no disguise covers (the\n"
     "frames are listed on standard error); a file that also fails the read-back exits 6.\n";
 
 struct Option {
@@ -147,7 +147,7 @@ const Option kOptions[] = {
               "(not into AVI).", "MODE"},
     {"strict", "render: refuse a track with unmasked frames inside it or after a loss.", nullptr},
     {"no-check", "render: do not read the written file back.", nullptr},
-    {"faces", "check: also look for faces that no disguise covers.", nullptr},
+    {"faces", "render, check: also look for faces that no disguise covers.", nullptr},
     {"project", "check: the project the file was written from.", "PROJECT"},
     {"track", "check: the CSV or JSON track the file was written from, with --clip.", "TRACK"},
     {"format", "track: also print the whole track as csv or json.", "FORMAT"},

@@ -9,6 +9,7 @@
 #include "exportreport.h"
 #include "readback.h"
 #include "facecheck.h"
+#include "writtencheck.h"
 #include "facefinder.h"
 #include "options.h"
 #include "progress.h"
@@ -191,32 +192,64 @@ int paintJob(const QCommandLineParser& p, const Stored& stored, Job& job)
     return Ok;
 }
 
-// Reads `written` back against the job: the failures on standard error, a line each. `shown`:
-// how far it has come is shown (after a render, only on a terminal, where the bar is redrawn).
-int checkWritten(Job& job, const QString& written, bool shown, ReadBackResult* said = nullptr)
+// What the face check of `written` found, on standard error; its exit status.
+int saidFaces(const FaceCheckResult& result, const QString& written)
 {
-    std::optional<Progress> progress;
-    if (shown)
-        progress.emplace("checking");
-    const ReadBackResult result = readBack(*job.clip, written, job.checked(), [&](double done) {
-        if (progress)
-            progress->show(int(done * 1000), 1000);
-        return stopSignal() == 0;
-    });
-    if (said)
-        *said = result;
-    if (result.end == ReadBackResult::End::Cancelled)
+    if (result.end == FaceCheckResult::End::Cancelled)
         return stoppedBySignal();
+    if (result.end == FaceCheckResult::End::NotRead)
+        return fail(BadInput, QStringLiteral("cannot check '%1': %2").arg(written, result.error));
+    if (result.framesUnread > 0)
+        std::fprintf(stderr, "nimbrel-batch: %d %s of '%s' could not be decoded and were not looked at\n",
+                     result.framesUnread, result.framesUnread == 1 ? "frame" : "frames", qPrintable(written));
+    for (const QString& text : result.texts())
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+    if (!result.passed())
+        return fail(FacesBare, QStringLiteral("'%1' may still show a face on %2 %3 of frames")
+                                   .arg(written)
+                                   .arg(result.runs.size())
+                                   .arg(result.runs.size() == 1 ? QStringLiteral("run") : QStringLiteral("runs")));
+    return Ok;
+}
+
+// Reads `written` back against the job, and with `faces` looks for faces no disguise covers: the
+// faults on standard error, a line each. `shown`: how far it has come is shown (after a render,
+// only on a terminal, where the bar is redrawn). A file not as it was meant to be exits as such;
+// its faces are listed all the same.
+int checkWritten(Job& job, const QString& written, bool faces, bool shown, WrittenChecks* said = nullptr)
+{
+    std::optional<Progress> reading, looking;
+    if (shown)
+        reading.emplace("checking");
+    const WrittenChecks checks = checkWrittenFile(*job.clip, written, job.checked(), {true, faces},
+                                                  [&](WrittenCheckStage stage, double done) {
+                                                      std::optional<Progress>& bar =
+                                                          stage == WrittenCheckStage::ReadBack ? reading : looking;
+                                                      if (!bar && shown && stage == WrittenCheckStage::Faces)
+                                                          bar.emplace("looking for faces");
+                                                      if (bar)
+                                                          bar->show(int(done * 1000), 1000);
+                                                      return stopSignal() == 0;
+                                                  });
+    if (said)
+        *said = checks;
+    if (checks.cancelled())
+        return stoppedBySignal();
+    const ReadBackResult& result = *checks.readBack;
     if (result.end == ReadBackResult::End::NotRead)
         return fail(BadInput, QStringLiteral("cannot check '%1': %2").arg(written, result.error));
     for (const QString& text : result.texts())
         std::fprintf(stderr, "%s\n", qPrintable(text));
+    int status = Ok;
     if (!result.passed())
-        return fail(CheckFailed, QStringLiteral("'%1' is not as it was meant to be written: %2 %3 found")
-                                     .arg(written)
-                                     .arg(result.failures.size())
-                                     .arg(result.failures.size() == 1 ? QStringLiteral("fault") : QStringLiteral("faults")));
-    return Ok;
+        status = fail(CheckFailed, QStringLiteral("'%1' is not as it was meant to be written: %2 %3 found")
+                                       .arg(written)
+                                       .arg(result.failures.size())
+                                       .arg(result.failures.size() == 1 ? QStringLiteral("fault") : QStringLiteral("faults")));
+    if (!checks.faces)
+        return status;
+    const int facesStatus = saidFaces(*checks.faces, written);
+    return status == CheckFailed && (facesStatus == Ok || facesStatus == FacesBare) ? status : facesStatus;
 }
 
 } // namespace
@@ -231,6 +264,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         return s;
     // Where the report goes, checked before any work as the output is.
     std::optional<ReportTargets> report;
+    if (p.isSet(QStringLiteral("faces")) && p.isSet(QStringLiteral("no-check")))
+        return fail(Usage, QStringLiteral("--faces and --no-check cannot both be given"));
     if (p.isSet(QStringLiteral("report")) && p.isSet(QStringLiteral("no-report")))
         return fail(Usage, QStringLiteral("--report and --no-report cannot both be given"));
     if (p.isSet(QStringLiteral("report")) || (stored.report && !p.isSet(QStringLiteral("no-report")))) {
@@ -307,20 +342,21 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         progress.show(1, 1);
     for (const QString& note : result.notes)
         std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(note));
-    // The written file read back, unless the caller checks it itself; its result goes in the report.
+    // The written file read back (and with --faces searched for faces left bare), unless the
+    // caller checks it itself; what was found goes in the report.
     int status = Ok;
-    std::optional<ReadBackResult> readBackResult;
+    WrittenChecks checks;
     if (!p.isSet(QStringLiteral("no-check"))) {
-        status = checkWritten(job, outPath, isatty(2) != 0, &readBackResult.emplace());
-        if (readBackResult->end == ReadBackResult::End::Cancelled)
+        status = checkWritten(job, outPath, p.isSet(QStringLiteral("faces")), isatty(2) != 0, &checks);
+        if (checks.cancelled())
             return status;
     }
     if (report) {
         const QString answer =
             check.undisguised().empty() ? QString() : QStringLiteral("written anyway: render was run without --strict");
-        const QString unwritten = writeReport(exportReport(clip->path(), outPath, written, named, check, weak, answer,
-                                                           result.notes, readBackResult ? &*readBackResult : nullptr),
-                                              *report);
+        ExportReport made = exportReport(clip->path(), outPath, written, named, check, weak, answer, result.notes, nullptr);
+        checks.intoReport(made);
+        const QString unwritten = writeReport(made, *report);
         if (!unwritten.isEmpty())
             return fail(BadOutput, QStringLiteral("'%1' was written, but not its report: %2").arg(outPath, unwritten));
     }
@@ -329,39 +365,20 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
 
 namespace {
 
-// Looks for faces in `written` that none of `objects` (painted on `clip`, if any) disguises: each
-// run of frames on standard error, a line each.
-int checkFacesIn(const QString& written, const std::vector<ReadBackObject>& objects, const VideoClip* clip = nullptr)
+// Looks for every face in `written`: each run of frames on standard error, a line each.
+int checkFacesIn(const QString& written)
 {
-    FaceCheckSettings settings;
-    // The clip's frame each of the file's shows, as the export writes them into its container.
-    if (clip)
-        for (const ExportedFrame& e : exportedFrames(*clip, containerForPath(written)))
-            settings.clipFrames.push_back(e.source);
+    const FaceCheckSettings settings;
     QString error;
     std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
     if (!detector)
         return fail(BadInput, QStringLiteral("cannot look for faces in '%1': %2").arg(written, error));
     Progress progress("looking for faces");
-    const FaceCheckResult result = checkFaces(written, objects, *detector, settings, [&](double done) {
+    const FaceCheckResult result = checkFaces(written, {}, *detector, settings, [&](double done) {
         progress.show(int(done * 1000), 1000);
         return stopSignal() == 0;
     });
-    if (result.end == FaceCheckResult::End::Cancelled)
-        return stoppedBySignal();
-    if (result.end == FaceCheckResult::End::NotRead)
-        return fail(BadInput, QStringLiteral("cannot check '%1': %2").arg(written, result.error));
-    if (result.framesUnread > 0)
-        std::fprintf(stderr, "nimbrel-batch: %d %s of '%s' could not be decoded and were not looked at\n",
-                     result.framesUnread, result.framesUnread == 1 ? "frame" : "frames", qPrintable(written));
-    for (const QString& text : result.texts())
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-    if (!result.passed())
-        return fail(FacesBare, QStringLiteral("'%1' may still show a face on %2 %3 of frames")
-                                   .arg(written)
-                                   .arg(result.runs.size())
-                                   .arg(result.runs.size() == 1 ? QStringLiteral("run") : QStringLiteral("runs")));
-    return Ok;
+    return saidFaces(result, written);
 }
 
 } // namespace
@@ -384,7 +401,7 @@ int check(const QCommandLineParser& p, const QString& written, const Stored& sto
         return fail(BadInput, QStringLiteral("cannot check '%1': there is no such file").arg(written));
     if (facesOnly) {
         stopOnSignals();
-        return checkFacesIn(written, {});
+        return checkFacesIn(written);
     }
     if (project && p.isSet(QStringLiteral("clip")))
         return fail(Usage, QStringLiteral("check takes --clip only with --track: a project names its clip"));
@@ -400,12 +417,7 @@ int check(const QCommandLineParser& p, const QString& written, const Stored& sto
     if (int s = paintJob(p, stored, job))
         return s;
     stopOnSignals();
-    const int status = checkWritten(job, written, true);
-    if (!faces || (status != Ok && status != CheckFailed))
-        return status;
-    // A file not as it was meant to be exits as such; its faces are listed all the same.
-    const int facesStatus = checkFacesIn(written, job.checked(), job.clip.get());
-    return status == CheckFailed && (facesStatus == Ok || facesStatus == FacesBare) ? status : facesStatus;
+    return checkWritten(job, written, faces, true);
 }
 
 } // namespace nimbrel::batch

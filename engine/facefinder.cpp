@@ -1,4 +1,6 @@
 #include "facefinder.h"
+#include "disguisestrength.h"
+#include "videoclip.h"
 #include "detectorpool.h"
 #include "patches.h"
 
@@ -448,6 +450,44 @@ FindResult findObjects(const FrameSource& source, const Detector& detector, cons
         result.kinds.push_back(o.kind);
     }
     return result;
+}
+
+FindResult findInClip(VideoClip& clip, const FindSettings& settings, const FindProgress& progress,
+                      const std::function<void(int32_t f)>& undecodable)
+{
+    FindResult result;
+    const std::unique_ptr<Detector> detector = makeDetector(settings.detect, result.error);
+    if (!detector) {
+        result.noDetector = true;
+        return result;
+    }
+    const FrameSource source{clip.frameCount(), [&](int32_t f, QImage& picture) {
+                                 if (clip.fetch(f, picture) == 0)
+                                     return true;
+                                 if (undecodable)
+                                     undecodable(f);
+                                 return false;
+                             }};
+    return findObjects(source, *detector, settings, progress);
+}
+
+QStringList adoptFound(FindResult& found, const std::vector<TrackObject>& existing, const Disguise& current,
+                       int32_t written, QSize frame)
+{
+    nameFoundObjects(found, existing);
+    QStringList names;
+    for (TrackObject& o : found.objects) {
+        o.disguise = foundDisguise(current, o.track, written, frame);
+        names << o.name;
+    }
+    return names;
+}
+
+QString foundText(const QStringList& names)
+{
+    return QStringLiteral("Found %1: %2. Each is an object of its own: the strip shows where each was found and followed.")
+        .arg(names.size() == 1 ? QStringLiteral("one object") : QStringLiteral("%1 objects").arg(names.size()),
+             names.join(QStringLiteral(", ")));
 }
 
 } // namespace nimbrel

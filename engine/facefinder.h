@@ -41,6 +41,7 @@ struct FindResult {
     int detections = 0;               // boxes it gave
     bool cancelled = false;           // nothing is kept
     QString error;                    // a frame could not be read at all, or the detector failed
+    bool noDetector = false;          // the error: no detector could be made for what was asked
 };
 
 // Finds the faces and plates of a clip and follows each: the detector runs on every Nth frame
@@ -53,6 +54,22 @@ struct FindResult {
 // mask. The objects' disguise is left unset for the caller.
 FindResult findObjects(const FrameSource& source, const Detector& detector, const FindSettings& settings,
                        const FindProgress& progress = {});
+
+class VideoClip;
+
+// findObjects over `clip`, read from its first frame by the caller's reader (so that a window's
+// own stays where it is), with the detector made for `settings.detect`; `undecodable` is told of
+// each frame that cannot be decoded (the frame before stands in).
+FindResult findInClip(VideoClip& clip, const FindSettings& settings, const FindProgress& progress = {},
+                      const std::function<void(int32_t f)>& undecodable = {});
+
+// Takes the found objects into a list that has `existing` already: named to fit it (see
+// nameFoundObjects) and each given `current` made strong enough to hide it at its largest on
+// the frames 0 to `written` - 1 of `frame` size (foundDisguise). Returns their names.
+QStringList adoptFound(FindResult& found, const std::vector<TrackObject>& existing, const Disguise& current,
+                       int32_t written, QSize frame);
+// What is said after objects were found and taken into the list.
+QString foundText(const QStringList& names);
 
 // Makes the found objects fit into a list that has `existing` already: each found face is
 // named "Face N" and each plate "Plate N" for the lowest N from 1 that no object of either

@@ -48,6 +48,7 @@ StoredSettings readStoredSettings(const QString& machineHive, const QString& use
     const std::optional<int32_t> report = stored("report");
     s.report = report.value_or(1) != 0;
     s.reportStored = report.has_value();
+    s.faceCheck = stored("facecheck").value_or(1) != 0;
     reg.CloseKey();
     return s;
 }

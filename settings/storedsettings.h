@@ -26,6 +26,9 @@ struct StoredSettings {
     bool steady = false, followSize = false, steadyStored = false;
     // "report": an export writes its report beside the file (1, the default) or none (0).
     bool report = true, reportStored = false;
+    // "facecheck": an export from the window searches the written file for faces no disguise
+    // covers (1, the default) or not (0). The batch tool is asked for it with --faces.
+    bool faceCheck = true;
 };
 
 // The values a store is reset to, and those a reader without a window takes for what it cannot read.

@@ -46,7 +46,7 @@ class ExportTest : public QObject {
     QString m_odd;     // 5 frames of 161x121
 
     struct Window : TestWindow {
-        explicit Window(const QString& clip)
+        explicit Window(const QString& clip, const QString& hive = testhive::standardHive()) : TestWindow(hive)
         {
             if (!clip.isEmpty())
                 form->openavi(clip);
@@ -616,7 +616,9 @@ private slots:
     void everyCorpusClipExportsWithItsSound()
     {
         QFETCH(QString, path);
-        Window w(path);
+        // The people in these real clips are left bare on purpose: the written file's face check
+        // is not this test's matter, so it is off.
+        Window w(path, testhive::makeHive(testhive::kStandardHive + "\"facecheck\"=dword:00000000\n"));
         if (!w.form->clipOpen())
             QSKIP("a clip that does not open is the open tests' matter");
         const int frames = w.form->lastframe;

@@ -9,6 +9,8 @@
 #include "testwindow.h"
 
 #include <QAbstractItemView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -109,6 +111,36 @@ private slots:
         QCOMPARE(w.dialogs->findStarts.size(), 3);
         QCOMPARE(w.dialogs->findStarts.last().every, 5);
         QCOMPARE(w.form->objects().size(), size_t(4));
+
+        // Written with Face 3 hidden (an AVI clip is written without its last frame), the file is
+        // searched for faces after it is read back: the
+        // frames showing it are said with Go to frame and Keep, not "Done", and the report tells.
+        w.choose(3);
+        w.click(w.bar()->shownBox());
+        const QString out = file("faces-out.avi");
+        w.dialogs->answers.push_back(out);
+        w.dialogs->compressions.push_back(CompressionChoice{QStringLiteral("mjpeg"), 75, 0, false});
+        w.dialogs->choices = {0};
+        const int said = w.dialogs->messages.size();
+        w.ui().Write1->trigger();
+        QTRY_VERIFY(QFileInfo(out).size() > 0);
+        QCOMPARE(w.dialogs->messages.size(), said);
+        QCOMPARE(w.dialogs->questions.last(), QStringLiteral("The file was written. Look at these frames before you "
+                                                             "publish it:\nFrames 0 to 10 may still show a face."));
+        QCOMPARE(w.form->currentframe, 0);
+        QFile report(out + QStringLiteral(".report.json"));
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QJsonObject check =
+            QJsonDocument::fromJson(report.readAll()).object().value(QStringLiteral("face_check")).toObject();
+        QVERIFY(check.value(QStringLiteral("ran")).toBool());
+        QVERIFY(!check.value(QStringLiteral("passed")).toBool(true));
+        // Shown again, every face is covered: "Done".
+        w.click(w.bar()->shownBox());
+        w.dialogs->answers.push_back(file("faces-all.avi"));
+        w.dialogs->compressions.push_back(CompressionChoice{QStringLiteral("mjpeg"), 75, 0, false});
+        w.ui().Write1->trigger();
+        QTRY_VERIFY(QFileInfo(file("faces-all.avi")).size() > 0);
+        QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
     }
 
     void initTestCase()

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 using namespace nimbrel;
@@ -208,6 +211,26 @@ TEST_F(BatchDetect, CheckFaces)
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QString::fromLatin1(c.said))) << c.what << ": " << r.err.toStdString();
     }
+
+    // render --faces looks at what it wrote: with two of the three faces rendered, the third is
+    // found bare (the read-back passes: the file is as meant), and the report says so.
+    const std::vector<Case> renders = {
+        {"--faces with --no-check", {"-o", path("r0.avi"), faces, "--no-check"}, 1, "cannot both be given"},
+        {"one face left out", {"-o", path("r1.avi"), "--object", "Face 1", "--object", "Face 2", faces}, 8,
+         "may still show a face"},
+        {"every face", {"-o", path("r2.avi"), faces}, 0, ""},
+    };
+    for (const Case& c : renders) {
+        r = batch(QStringList{QStringLiteral("render"), project} + c.args + QStringList{QStringLiteral("--settings"), hive});
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(c.said))) << c.what << ": " << r.err.toStdString();
+    }
+    QFile report(path("r1.avi.report.json"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QJsonObject faceCheck = QJsonDocument::fromJson(report.readAll()).object().value(QStringLiteral("face_check")).toObject();
+    EXPECT_TRUE(faceCheck.value(QStringLiteral("ran")).toBool());
+    EXPECT_FALSE(faceCheck.value(QStringLiteral("passed")).toBool());
+    EXPECT_TRUE(faceCheck.value(QStringLiteral("lines")).toArray().last().toString().contains(QStringLiteral("may still show a face")));
 }
 
 } // namespace

@@ -408,6 +408,7 @@ TEST(StoredSettings, OneReadingOfEveryStore)
 
 // "report" is read as the window and the batch tool read it: on unless the store says 0; written
 // only by its own call, so the window's writing of the other values leaves it as it is.
+// "facecheck" is read the same way.
 TEST(StoredSettings, ReportSetting)
 {
     const QByteArray head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n"
@@ -416,17 +417,20 @@ TEST(StoredSettings, ReportSetting)
     const struct {
         const char* name;
         QByteArray value;
-        bool report, stored;
+        bool report, stored, faceCheck;
     } cases[] = {
-        {"absent", "", true, false},
-        {"off", "\"report\"=dword:00000000\n", false, true},
-        {"on", "\"report\"=dword:00000001\n", true, true},
-        {"a string", "\"report\"=\"0\"\n", true, false}, // unreadable: the default
+        {"absent", "", true, false, true},
+        {"off", "\"report\"=dword:00000000\n", false, true, true},
+        {"on", "\"report\"=dword:00000001\n", true, true, true},
+        {"a string", "\"report\"=\"0\"\n", true, false, true}, // unreadable: the default
+        {"face check off", "\"facecheck\"=dword:00000000\n", true, false, false},
+        {"face check a string", "\"facecheck\"=\"0\"\n", true, false, true},
     };
     for (const auto& c : cases) {
         const StoredSettings s = readStoredSettings(testhive::makeHive(head + c.value), QString());
         EXPECT_EQ(s.report, c.report) << c.name;
         EXPECT_EQ(s.reportStored, c.stored) << c.name;
+        EXPECT_EQ(s.faceCheck, c.faceCheck) << c.name;
     }
 
     const QString hive = testhive::makeHive(head);

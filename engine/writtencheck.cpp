@@ -1,0 +1,103 @@
+#include "writtencheck.h"
+
+#include "clipfacts.h"
+#include "clipwriter.h"
+#include "exportreport.h"
+#include "videoclip.h"
+
+#include <memory>
+
+namespace nimbrel {
+
+bool WrittenChecks::cancelled() const
+{
+    return (readBack && readBack->end == ReadBackResult::End::Cancelled)
+           || (faces && faces->end == FaceCheckResult::End::Cancelled);
+}
+
+bool WrittenChecks::passed() const
+{
+    return (!readBack || readBack->passed()) && (!faces || faces->passed());
+}
+
+std::optional<WrittenChecks::Place> WrittenChecks::firstFault() const
+{
+    if (readBack && !readBack->failures.empty())
+        return Place{readBack->failures.front().frame, readBack->failures.front().object};
+    if (faces && !faces->runs.empty()) {
+        const int32_t f = faces->runs.front().first;
+        return Place{size_t(f) < clipFrames.size() ? clipFrames[size_t(f)] : f, -1};
+    }
+    return std::nullopt;
+}
+
+QStringList WrittenChecks::lines(int most) const
+{
+    QStringList all;
+    if (readBack && readBack->end == ReadBackResult::End::NotRead)
+        all << QStringLiteral("The written file could not be read back: %1").arg(readBack->error);
+    if (readBack)
+        all << readBack->texts();
+    if (faces && faces->end == FaceCheckResult::End::NotRead)
+        all << QStringLiteral("The written file could not be searched for faces: %1").arg(faces->error);
+    if (faces)
+        all << faces->texts();
+    if (all.size() > most) {
+        const qsizetype rest = all.size() - most;
+        all = all.mid(0, most);
+        all << QStringLiteral("... and %1 more.").arg(rest);
+    }
+    return all;
+}
+
+void WrittenChecks::intoReport(ExportReport& report) const
+{
+    if (readBack && readBack->end != ReadBackResult::End::Cancelled)
+        report.readBack = {true, readBack->passed(),
+                           readBack->end == ReadBackResult::End::NotRead ? QStringList{readBack->error}
+                                                                          : readBack->texts()};
+    if (faces && faces->end != FaceCheckResult::End::Cancelled) {
+        QStringList said = faces->end == FaceCheckResult::End::NotRead ? QStringList{faces->error} : faces->texts();
+        if (faces->end == FaceCheckResult::End::Checked)
+            said.prepend(QStringLiteral("%1 frames looked at, %2 faces found").arg(faces->framesLooked).arg(faces->facesFound));
+        report.faceCheck = {true, faces->passed(), said};
+    }
+}
+
+WrittenChecks checkWrittenFile(VideoClip& clip, const QString& written, const std::vector<ReadBackObject>& objects,
+                               const WrittenCheckAsked& asked, const WrittenCheckProgress& progress)
+{
+    WrittenChecks out;
+    FaceCheckSettings settings;
+    // What the clip tells of its frames is taken before the read-back reads them on its threads.
+    if (asked.faces)
+        for (const ExportedFrame& e : exportedFrames(clip, containerForPath(written)))
+            settings.clipFrames.push_back(e.source);
+    out.clipFrames = settings.clipFrames;
+    if (asked.readBack) {
+        out.readBack = readBack(clip, written, objects, [&](double done) {
+            return !progress || progress(WrittenCheckStage::ReadBack, done);
+        });
+        if (out.readBack->end != ReadBackResult::End::Checked)
+            return out;
+        // A file meant to have no frames (an AVI clip of one frame) shows nothing to look at.
+        if (out.readBack->passed() && out.readBack->measure.framesCompared == 0)
+            return out;
+    }
+    if (!asked.faces)
+        return out;
+    FaceCheckResult& faces = out.faces.emplace();
+    QString error;
+    const std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
+    if (!detector) {
+        faces.end = FaceCheckResult::End::NotRead;
+        faces.error = error;
+        return out;
+    }
+    faces = checkFaces(written, objects, *detector, settings, [&](double done) {
+        return !progress || progress(WrittenCheckStage::Faces, done);
+    });
+    return out;
+}
+
+} // namespace nimbrel
