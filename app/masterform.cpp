@@ -1013,28 +1013,18 @@ WrittenChecks Tmasterform::checkWritten(const QString& path, const WritePlan& pl
     const uint64_t generation = m_clipGeneration;
     const auto going = [&] { return generation == m_clipGeneration && !m_shutDown; };
     // The clip is read again by a reader of its own, leaving the window's where it is (and free
-    // to go while the check runs on threads of its own).
-    std::unique_ptr<VideoClip> source;
-    const bool opened = VideoClip::open(m_clip->path(), source, [&](double) {
-                            QCoreApplication::processEvents();
-                            return going();
-                        }).stage == VideoClip::OpenStage::Ok;
-    WrittenChecks unread;
-    ReadBackResult& none = unread.readBack.emplace();
-    if (!going())
-        none.end = ReadBackResult::End::Cancelled;
-    else if (!opened) {
-        none.end = ReadBackResult::End::NotRead;
-        none.error = QStringLiteral("the clip could not be opened again to compare it with");
-    }
-    if (!going() || !opened)
-        return unread;
+    // to go while the checks run on threads of their own).
     WrittenCheckStage shown = WrittenCheckStage::ReadBack;
-    return checkWrittenFile(*source, path, objects, {true, m_stored.faceCheck}, [&](WrittenCheckStage stage, double done) {
+    const auto progress = [&](WrittenCheckStage stage, double done) {
         if (stage != shown)
             m_ui->feedbacklab->setText(QStringLiteral("Looking for faces in the written file"));
         shown = stage;
         saveprogress(int(done * 100.0));
+        return going();
+    };
+    const QString clip = m_clip->path();
+    return checkWrittenFile(clip, path, objects, {true, m_stored.faceCheck}, progress, [&](double) {
+        QCoreApplication::processEvents();
         return going();
     });
 }

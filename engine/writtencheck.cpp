@@ -100,4 +100,27 @@ WrittenChecks checkWrittenFile(VideoClip& clip, const QString& written, const st
     return out;
 }
 
+WrittenChecks checkWrittenFile(const QString& clipPath, const QString& written, const std::vector<ReadBackObject>& objects,
+                               const WrittenCheckAsked& asked, const WrittenCheckProgress& progress,
+                               const std::function<bool(double done)>& opening)
+{
+    std::unique_ptr<VideoClip> source;
+    bool stopped = false;
+    const bool opened = VideoClip::open(clipPath, source, [&](double done) {
+                            stopped = opening && !opening(done);
+                            return !stopped;
+                        }).stage == VideoClip::OpenStage::Ok;
+    if (opened && !stopped)
+        return checkWrittenFile(*source, written, objects, asked, progress);
+    WrittenChecks out;
+    ReadBackResult& none = out.readBack.emplace();
+    if (stopped)
+        none.end = ReadBackResult::End::Cancelled;
+    else {
+        none.end = ReadBackResult::End::NotRead;
+        none.error = QStringLiteral("the clip could not be opened again to compare it with");
+    }
+    return out;
+}
+
 } // namespace nimbrel

@@ -54,4 +54,11 @@ using WrittenCheckProgress = std::function<bool(WrittenCheckStage stage, double 
 WrittenChecks checkWrittenFile(VideoClip& clip, const QString& written, const std::vector<ReadBackObject>& objects,
                                const WrittenCheckAsked& asked, const WrittenCheckProgress& progress = {});
 
+// The same with the clip at `clipPath` read by a reader of its own, opened first (`opening` is told
+// how far the open has come and may stop it, which ends the checks as cancelled); a clip that
+// cannot be opened again leaves the file not read back.
+WrittenChecks checkWrittenFile(const QString& clipPath, const QString& written, const std::vector<ReadBackObject>& objects,
+                               const WrittenCheckAsked& asked, const WrittenCheckProgress& progress,
+                               const std::function<bool(double done)>& opening);
+
 } // namespace nimbrel
