@@ -262,7 +262,7 @@ bool ObjectList::merge(int other, MyTargetImage& target, const Disguise& current
 
     const int id = from.id;
     history.forget(id);
-    m_pictures.forget(id);
+    m_pictures.pass(id, chosenObject().id);
     m_objects.erase(m_objects.begin() + other);
     if (other < m_chosen)
         --m_chosen;

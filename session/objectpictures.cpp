@@ -21,4 +21,11 @@ bool ObjectPictures::take(int id, const QImage& frame, const QRect& area)
     return true;
 }
 
+void ObjectPictures::pass(int from, int into)
+{
+    const QImage picture = m_pictures.take(from);
+    if (!picture.isNull() && !has(into))
+        m_pictures.insert(into, picture);
+}
+
 } // namespace nimbrel

@@ -23,6 +23,9 @@ public:
     // whether a picture was taken.
     bool take(int id, const QImage& frame, const QRect& area);
     void forget(int id) { m_pictures.remove(id); }
+    // Object `from` merged into `into`: `into` keeps its own picture, or takes `from`'s when it
+    // has none; `from`'s goes.
+    void pass(int from, int into);
     void clear() { m_pictures.clear(); }
 
 private:

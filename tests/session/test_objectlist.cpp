@@ -444,4 +444,12 @@ TEST(ObjectPictures, APictureOfTheMaskedRegionOfEachObject)
     ASSERT_TRUE(fx.list.takePictures(5, frame, fx.target));
     fx.list.reset();
     EXPECT_EQ(fx.list.pictures().size(), 0); // a new clip's Object 1 shows nothing of the last
+
+    // Merged into one that has no picture yet, the other's picture stays with the merged object.
+    MergeFixture fy(2);
+    setFrame(fy.track(0), 3, masked({34, 4, 10, 10}, MaskSource::Hand));
+    ASSERT_TRUE(fy.list.takePictures(3, frame, fy.target));
+    ASSERT_TRUE(fy.list.merge(0, fy.target, Disguise{}, fy.history));
+    EXPECT_EQ(fy.list.pictures().size(), 1);
+    EXPECT_EQ(fy.list.pictureList()[fy.list.chosen()].pixel(16, 16), qRgb(0, 0, 255));
 }
