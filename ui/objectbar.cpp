@@ -103,6 +103,14 @@ ObjectBar::ObjectBar(QWidget* parent) : QWidget(parent)
     setFixedSize(198, 22);
 }
 
+ObjectBar::~ObjectBar()
+{
+    // The window closing takes the keyboard from the name field, which would otherwise finish a
+    // rename on a bar half taken down.
+    disconnect(nameField(), nullptr, this, nullptr);
+    disconnect(m_list, nullptr, this, nullptr);
+}
+
 void ObjectBar::setObjects(const QStringList& names, int selected, bool shown, bool inverse,
                            const QList<QImage>& pictures)
 {

@@ -23,6 +23,7 @@ class ObjectBar : public QWidget {
     Q_OBJECT
 public:
     explicit ObjectBar(QWidget* parent = nullptr);
+    ~ObjectBar() override;
 
     // Shows the objects by name with `selected` chosen, and the chosen one's settings; each
     // object's picture where `pictures` (in the order of `names`) holds one that is not null.
