@@ -1,15 +1,18 @@
 // The object row above the target view: its Merge With menu, opened and chosen from with real
-// clicks and keys, and the pictures beside the objects' names.
+// clicks and keys, the pictures beside the objects' names, and a rename cut short.
 #include "objectbar.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <memory>
 
 using namespace nimbrel;
 
@@ -151,6 +154,22 @@ private slots:
         QCOMPARE(list->itemIcon(0).pixmap(QSize(96, 32)).toImage().pixel(10, 10), qRgb(0, 0, 255));
         bar.setObjects({names[1]}, 0, true, false);
         QVERIFY(list->itemIcon(0).isNull());
+    }
+
+    // A bar taken down while a new name is being typed (the window closing) asks for no
+    // rename: the keyboard leaving the name field then is not the user keeping the name.
+    void aBarTakenDownMidRenameRenamesNothing()
+    {
+        auto bar = std::make_unique<ObjectBar>();
+        bar->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bar.get()));
+        bar->setObjects({QStringLiteral("Object 1")}, 0, true, false);
+        QSignalSpy renamed(bar.get(), &ObjectBar::renamed);
+        bar->startRename();
+        QTRY_VERIFY(bar->nameField()->hasFocus());
+        QTest::keyClicks(bar->nameField(), QStringLiteral("Plate"));
+        bar.reset();
+        QCOMPARE(renamed.size(), 0);
     }
 };
 
