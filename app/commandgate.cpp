@@ -25,6 +25,8 @@ GateAnswer commandGate(Command command, WindowState state)
         case Command::Search:
         case Command::SearchBack:
         case Command::FindObjects:
+        // A merge rewrites the track being played over.
+        case Command::MergeObjects:
             return {false, kStopPlayingFirst};
         case Command::EditMask:
             return quietly;
@@ -48,6 +50,7 @@ GateAnswer commandGate(Command command, WindowState state)
         case Command::FillGaps:
         case Command::Undo:
         case Command::RemoveObject:
+        case Command::MergeObjects:
         case Command::AddObject:
         case Command::FindObjects:
             return {false, kStopSearchFirst};

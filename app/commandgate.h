@@ -36,6 +36,7 @@ enum class Command {
     ChooseObject,
     AddObject,
     RemoveObject,
+    MergeObjects,   // another object merged into the chosen one
     RenameObject,
     ShowObject,     // shown or hidden, inverse
     FindObjects,    // Edit > Find Faces and Plates

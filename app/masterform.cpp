@@ -204,6 +204,7 @@ void Tmasterform::connectCommands()
     connect(m_objectBar, &ObjectBar::chosen, this, &Tmasterform::selectObject);
     connect(m_objectBar, &ObjectBar::addRequested, this, &Tmasterform::addObject);
     connect(m_objectBar, &ObjectBar::removeRequested, this, &Tmasterform::removeObject);
+    connect(m_objectBar, &ObjectBar::mergeRequested, this, &Tmasterform::mergeObject);
     connect(m_objectBar, &ObjectBar::renamed, this, &Tmasterform::renameObject);
     connect(m_objectBar, &ObjectBar::shownChanged, this, &Tmasterform::setObjectShown);
     connect(m_objectBar, &ObjectBar::inverseChanged, this, &Tmasterform::setObjectInverse);
@@ -576,6 +577,9 @@ bool Tmasterform::grabframe(int32_t frame)
         m_dialogs->message(this, QStringLiteral("Error"));
         return false;
     }
+    // The frame as the clip has it, before any disguise is painted on it.
+    if (m_objects.takePictures(frame, framebitmap, target))
+        showObjects();
     return true;
 }
 
@@ -1659,7 +1663,8 @@ const std::vector<TrackObject>& Tmasterform::objects()
 void Tmasterform::showObjects()
 {
     const TrackObject& chosen = m_objects.chosenObject();
-    m_objectBar->setObjects(m_objects.names(), m_objects.chosen(), chosen.visible, chosen.inverse);
+    m_objectBar->setObjects(m_objects.names(), m_objects.chosen(), chosen.visible, chosen.inverse,
+                            m_objects.pictureList());
 }
 
 void Tmasterform::selectObject(int index)
@@ -1716,6 +1721,17 @@ void Tmasterform::removeObject()
         && !m_dialogs->confirm(this, QStringLiteral("Remove %1 and its masks?").arg(m_objects.chosenObject().name)))
         return;
     m_history.forget(m_objects.removeChosen(target));
+    takeUpChosen();
+}
+
+void Tmasterform::mergeObject(int other)
+{
+    if (refused(Command::MergeObjects) || other < 0 || other >= m_objects.size() || other == m_objects.chosen())
+        return;
+    if (!m_dialogs->confirm(this, QStringLiteral("Merge %1 into %2?")
+                                      .arg(m_objects.at(other).name, m_objects.chosenObject().name)))
+        return;
+    m_objects.merge(other, target, currentDisguise(), m_history);
     takeUpChosen();
 }
 

@@ -196,6 +196,7 @@ public:
     void selectObject(int index);
     void addObject();
     void removeObject();
+    void mergeObject(int other);
     bool renameObject(int index, const QString& name);
     void setObjectShown(bool shown);
     void setObjectInverse(bool inverse);

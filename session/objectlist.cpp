@@ -6,6 +6,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
+
 namespace nimbrel {
 
 QString ProjectObjects::said() const
@@ -74,6 +77,7 @@ void ObjectList::reset()
     m_objects.assign(1, TrackObject{});
     m_objects[0].name = QStringLiteral("Object 1");
     m_chosen = 0;
+    m_pictures.clear();
 }
 
 QStringList ObjectList::names() const
@@ -158,10 +162,111 @@ void ObjectList::append(std::vector<TrackObject> objects)
 int ObjectList::removeChosen(MyTargetImage& target)
 {
     const int id = m_objects[size_t(m_chosen)].id;
+    m_pictures.forget(id);
     m_objects.erase(m_objects.begin() + m_chosen);
     m_chosen = std::min<int>(m_chosen, int(m_objects.size()) - 1);
     takeOutChosen(m_objects, m_chosen, target);
     return id;
+}
+
+namespace {
+
+// The frames both tracks hold every rectangle's edge for.
+size_t sharedFrames(const MyTargetImage& a, const MyTargetImage& b)
+{
+    return std::min({a.FrameX.size(), a.FrameY.size(), a.FrameW.size(), a.FrameH.size(), b.FrameX.size(),
+                     b.FrameY.size(), b.FrameW.size(), b.FrameH.size()});
+}
+
+// Whether frame f's mask covers no pixel: a negative or zero width or height disguises nothing.
+bool emptyMask(const MyTargetImage& t, size_t f)
+{
+    return !(t.FrameW[f] > 0.0) || !(t.FrameH[f] > 0.0);
+}
+
+void takeMask(MyTargetImage& into, const MyTargetImage& from, size_t f)
+{
+    into.FrameX[f] = from.FrameX[f];
+    into.FrameY[f] = from.FrameY[f];
+    into.FrameW[f] = from.FrameW[f];
+    into.FrameH[f] = from.FrameH[f];
+    const std::optional<double> score = frameScore(from, int32_t(f));
+    setFrameOrigin(into, int32_t(f), frameSource(from, int32_t(f)), score.value_or(kNoScore));
+}
+
+// The lower of two recorded scores, the one recorded when only one is.
+double lowerScore(std::optional<double> a, std::optional<double> b)
+{
+    if (a && b)
+        return std::min(*a, *b);
+    return a ? *a : b.value_or(kNoScore);
+}
+
+// Frame f of `from` merged into `into` (see ObjectList::merge).
+void mergeFrame(MyTargetImage& into, const MyTargetImage& from, size_t f)
+{
+    const int32_t frame = int32_t(f);
+    const bool mine = hasMask(into, frame);
+    if (!hasMask(from, frame)) {
+        // Neither masks it: where only the other was searched for here, its score tells
+        // whether the object was lost.
+        if (!mine && !frameScore(into, frame) && frameScore(from, frame))
+            setFrameOrigin(into, frame, frameSource(into, frame), *frameScore(from, frame));
+        return;
+    }
+    if (!mine || (emptyMask(into, f) && !emptyMask(from, f))) {
+        takeMask(into, from, f);
+        return;
+    }
+    if (emptyMask(from, f))
+        return;
+    const double left = std::min(into.FrameX[f], from.FrameX[f]);
+    const double top = std::min(into.FrameY[f], from.FrameY[f]);
+    const double right = std::max(into.FrameX[f] + into.FrameW[f], from.FrameX[f] + from.FrameW[f]);
+    const double bottom = std::max(into.FrameY[f] + into.FrameH[f], from.FrameY[f] + from.FrameH[f]);
+    const auto same = [&](const MyTargetImage& t) {
+        return t.FrameX[f] == left && t.FrameY[f] == top && t.FrameX[f] + t.FrameW[f] == right
+               && t.FrameY[f] + t.FrameH[f] == bottom;
+    };
+    if (same(into))
+        return;
+    if (same(from)) {
+        takeMask(into, from, f);
+        return;
+    }
+    // A rectangle neither had: it came of the user's merge, unless both came the same way.
+    const MaskSource source = frameSource(into, frame);
+    const bool alike = source == frameSource(from, frame);
+    into.FrameX[f] = left;
+    into.FrameY[f] = top;
+    into.FrameW[f] = right - left;
+    into.FrameH[f] = bottom - top;
+    setFrameOrigin(into, frame, alike ? source : MaskSource::Hand,
+                   alike ? lowerScore(frameScore(into, frame), frameScore(from, frame)) : kNoScore);
+}
+
+} // namespace
+
+bool ObjectList::merge(int other, MyTargetImage& target, const Disguise& current, TrackHistory& history)
+{
+    if (other < 0 || other >= size() || other == m_chosen)
+        return false;
+    // The controls' disguise is the chosen one's: the list keeps it for whoever reads it next.
+    m_objects[size_t(m_chosen)].disguise = current;
+    const TrackObject& from = m_objects[size_t(other)];
+    history.begin(target, chosenObject().id);
+    const size_t frames = sharedFrames(target, from.track);
+    for (size_t f = 0; f < frames; ++f)
+        mergeFrame(target, from.track, f);
+    history.commit(target);
+
+    const int id = from.id;
+    history.forget(id);
+    m_pictures.pass(id, chosenObject().id);
+    m_objects.erase(m_objects.begin() + other);
+    if (other < m_chosen)
+        --m_chosen;
+    return true;
 }
 
 ObjectList::Renamed ObjectList::rename(int index, const QString& name)
@@ -181,6 +286,7 @@ QString ObjectList::load(ProjectReader& reader, int32_t lastframe, QSize frame, 
     ProjectObjects read = readProjectObjects(reader, lastframe, frame, std::move(target));
     m_objects = std::move(read.objects);
     m_chosen = 0;
+    m_pictures.clear();
     takeOutChosen(m_objects, m_chosen, target);
     return read.said();
 }
@@ -208,6 +314,30 @@ QString ObjectList::import(const QByteArray& text, int32_t frames, MyTargetImage
     m_objects = std::move(next);
     takeOutChosen(m_objects, m_chosen, target);
     return {};
+}
+
+QList<QImage> ObjectList::pictureList() const
+{
+    QList<QImage> out;
+    for (const TrackObject& o : m_objects)
+        out << m_pictures.of(o.id);
+    return out;
+}
+
+bool ObjectList::takePictures(int32_t f, const QImage& clean, const MyTargetImage& target)
+{
+    bool taken = false;
+    for (const View& v : views(target, Disguise{})) {
+        const MyTargetImage& t = *v.track;
+        if (!hasMask(t, f) || m_pictures.has(v.object->id) || size_t(f) >= t.FrameW.size()
+            || size_t(f) >= t.FrameH.size())
+            continue;
+        const auto edge = [](double e) { return std::isfinite(e) ? int(std::clamp(e, -1.0e6, 1.0e6)) : 0; };
+        const size_t k = size_t(f);
+        const QRect area(edge(t.FrameX[k]), edge(t.FrameY[k]), edge(t.FrameW[k]), edge(t.FrameH[k]));
+        taken = m_pictures.take(v.object->id, clean, area) || taken;
+    }
+    return taken;
 }
 
 } // namespace nimbrel

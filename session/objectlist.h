@@ -1,8 +1,10 @@
 #pragma once
+#include "objectpictures.h"
 #include "trackglobs.h"
 #include "trackobjects.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -101,6 +103,13 @@ public:
     // Removes the chosen object (never the last one): the next, or the one before when it was
     // last, is chosen, its track in `target`. Returns the id of the object removed.
     int removeChosen(MyTargetImage& target);
+    // Merges object `other` into the chosen one, whose track is `target` and disguise `current`,
+    // and removes `other`; the chosen one stays chosen. On every frame the merged track masks
+    // whatever either masked: the other's mask where the chosen had none, a mask covering both
+    // where both had one. A frame the search lost either of them on stays lost only where
+    // neither has a mask. The change of `target` is one step of `history`; the other's steps
+    // are dropped. Returns false, and changes nothing, when `other` is not another object.
+    bool merge(int other, MyTargetImage& target, const Disguise& current, TrackHistory& history);
     // A new name for object `index`: simplified, not empty, not another object's.
     enum class Renamed { Done, Empty, Taken };
     Renamed rename(int index, const QString& name);
@@ -118,9 +127,19 @@ public:
     QString import(const QByteArray& text, int32_t frames, MyTargetImage& target, const Disguise& current,
                    TrackHistory& history);
 
+    // A small picture of each object, taken from the clip where it has a mask; kept only while
+    // the program runs, never saved (it shows what the disguise hides).
+    const ObjectPictures& pictures() const { return m_pictures; }
+    // The objects' pictures in list order, a null image for one that has none yet.
+    QList<QImage> pictureList() const;
+    // Takes from `clean`, frame f as the clip has it without any disguise, the picture of each
+    // object with a mask there that has none yet. Returns whether one was taken.
+    bool takePictures(int32_t f, const QImage& clean, const MyTargetImage& target);
+
 private:
     std::vector<TrackObject> m_objects;
     int m_chosen = 0;
+    ObjectPictures m_pictures;
 };
 
 } // namespace nimbrel

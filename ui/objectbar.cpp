@@ -1,15 +1,33 @@
 #include "objectbar.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalBlocker>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace nimbrel {
+
+namespace {
+
+// The pictures the window hands over fit 96 x 32 (see ObjectPictures).
+constexpr int kFieldPicture = 18;
+constexpr int kListPictureWidth = 96;
+constexpr int kListPictureHeight = 32;
+
+QIcon pictureIcon(const QImage& picture)
+{
+    return picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture));
+}
+
+} // namespace
 
 ObjectBar::ObjectBar(QWidget* parent) : QWidget(parent)
 {
@@ -20,6 +38,9 @@ ObjectBar::ObjectBar(QWidget* parent) : QWidget(parent)
     m_list->setInsertPolicy(QComboBox::NoInsert);
     m_list->setCompleter(nullptr);
     m_list->setToolTip(QStringLiteral("The object being worked on; double-click its name to rename it"));
+    // The pictures show small beside the name and whole, about 32 pixels high, in the open list.
+    m_list->setIconSize(QSize(kFieldPicture, kFieldPicture));
+    m_list->view()->setIconSize(QSize(kListPictureWidth, kListPictureHeight));
     // The name field renames; the list's own habit of choosing the item whose name is typed
     // would turn a name already taken into a change of object.
     disconnect(nameField(), &QLineEdit::editingFinished, m_list, nullptr);
@@ -69,6 +90,11 @@ ObjectBar::ObjectBar(QWidget* parent) : QWidget(parent)
         if (!m_filling)
             emit inverseChanged(on);
     });
+    m_merge = menu->addMenu(QStringLiteral("&Merge With"));
+    m_merge->setObjectName(QStringLiteral("MergeObjectMenu"));
+    m_merge->setToolTip(QStringLiteral("Take another object's masks into this object, and remove it"));
+    m_merge->menuAction()->setObjectName(QStringLiteral("MergeObject1"));
+    m_merge->setEnabled(false);
     m_menuButton->setMenu(menu);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     // The button is too narrow for both its dots and the menu's arrow; the dots say enough.
@@ -77,18 +103,68 @@ ObjectBar::ObjectBar(QWidget* parent) : QWidget(parent)
     setFixedSize(198, 22);
 }
 
-void ObjectBar::setObjects(const QStringList& names, int selected, bool shown, bool inverse)
+ObjectBar::~ObjectBar()
+{
+    // The window closing takes the keyboard from the name field, which would otherwise finish a
+    // rename on a bar half taken down.
+    disconnect(nameField(), nullptr, this, nullptr);
+    disconnect(m_list, nullptr, this, nullptr);
+}
+
+void ObjectBar::setObjects(const QStringList& names, int selected, bool shown, bool inverse,
+                           const QList<QImage>& pictures)
 {
     m_filling = true;
     if (names != this->names()) {
         m_list->clear();
         m_list->addItems(names);
+        m_pictureKeys.clear();
     }
+    showPictures(pictures);
     m_list->setCurrentIndex(selected);
     m_shown->setChecked(shown);
     m_inverse->setChecked(inverse);
     m_remove->setEnabled(names.size() > 1);
+    fillMergeMenu(names, selected, pictures);
     m_filling = false;
+}
+
+void ObjectBar::showPictures(const QList<QImage>& pictures)
+{
+    m_pictureKeys.resize(m_list->count(), 0);
+    int widest = 0;
+    for (int k = 0; k < m_list->count(); ++k) {
+        const QImage picture = k < pictures.size() ? pictures[k] : QImage();
+        const qint64 key = picture.isNull() ? 0 : picture.cacheKey();
+        if (key != m_pictureKeys[k])
+            m_list->setItemIcon(k, pictureIcon(picture));
+        m_pictureKeys[k] = key;
+        if (!picture.isNull())
+            widest = std::max(widest, picture.width());
+    }
+    // The open list is as wide as the widest picture beside the longest name needs.
+    const QFontMetrics metrics = m_list->view()->fontMetrics();
+    int text = 0;
+    for (int k = 0; k < m_list->count(); ++k)
+        text = std::max(text, metrics.horizontalAdvance(m_list->itemText(k)));
+    m_list->view()->setMinimumWidth(widest > 0 ? widest + text + 24 : 0);
+}
+
+void ObjectBar::fillMergeMenu(const QStringList& names, int selected, const QList<QImage>& pictures)
+{
+    m_merge->clear();
+    for (int k = 0; k < names.size(); ++k) {
+        if (k == selected)
+            continue;
+        // An ampersand in a name is shown, not taken for a shortcut.
+        QString label = names[k];
+        label.replace(u'&', QStringLiteral("&&"));
+        QAction* a = m_merge->addAction(label);
+        if (k < pictures.size())
+            a->setIcon(pictureIcon(pictures[k]));
+        connect(a, &QAction::triggered, this, [this, k] { emit mergeRequested(k); });
+    }
+    m_merge->setEnabled(!m_merge->isEmpty());
 }
 
 int ObjectBar::selected() const

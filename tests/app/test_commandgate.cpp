@@ -44,6 +44,7 @@ const Row kTable[] = {
     {Command::ChooseObject, "ChooseObject", "ok", "-", "-"},
     {Command::AddObject, "AddObject", "ok", "S", "E"},
     {Command::RemoveObject, "RemoveObject", "ok", "S", "E"},
+    {Command::MergeObjects, "MergeObjects", "P", "S", "E"},
     {Command::RenameObject, "RenameObject", "ok", "ok", "E"},
     {Command::ShowObject, "ShowObject", "ok", "ok", "E"},
     {Command::FindObjects, "FindObjects", "P", "S", "E"},

@@ -18,8 +18,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QtEndian>
+
+#include <algorithm>
 
 using namespace nimbrel;
 
@@ -59,7 +62,45 @@ class ObjectsTest : public QObject {
             QTRY_COMPARE(form->selectedObject(), k);
         }
         QRgb at(QPoint p) { return form->framebitmap.pixel(p); }
+        // The bar's menu opened with a click, Merge With with its M, and its row-th object
+        // taken with the arrow keys and Enter.
+        void mergeThroughMenu(int row)
+        {
+            bool done = false;
+            QTimer::singleShot(0, [&] {
+                QMenu* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY(open);
+                QTest::keyClick(open, Qt::Key_M);
+                QMenu* merge = bar()->mergeMenu();
+                QTRY_VERIFY(merge->isVisible());
+                for (int k = 0; k < row; ++k)
+                    QTest::keyClick(merge, Qt::Key_Down);
+                QTest::keyClick(merge, Qt::Key_Return);
+                done = true;
+            });
+            click(bar()->menuButton());
+            QTRY_VERIFY(done);
+            QTRY_VERIFY(!QApplication::activePopupWidget());
+        }
+        // The picture beside object k's name, as the list shows it.
+        QImage picture(int k) { return bar()->list()->itemIcon(k).pixmap(QSize(96, 32)).toImage(); }
     };
+
+    // Whether `picture` shows square A's texture (full-range noise) rather than a flat colour
+    // or the quieter ground, whose channels keep between 60 and 120: many bright pixels, and
+    // dark ones.
+    static bool showsTexture(const QImage& picture)
+    {
+        int bright = 0, dark = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                bright += std::max({qRed(p), qGreen(p), qBlue(p)}) > 150;
+                dark += std::min({qRed(p), qGreen(p), qBlue(p)}) < 40;
+            }
+        const int all = picture.width() * picture.height();
+        return bright > all / 4 && dark > all / 32;
+    }
 
     static bool oneCell(const QImage& img, QRect cell)
     {
@@ -395,6 +436,69 @@ private slots:
         w.ui().Write1->trigger();
         QCOMPARE(w.dialogs->questions.size(), asked);
         QCOMPARE(w.dialogs->titlesAsked.size(), 1);
+    }
+
+    // The same square marked as two objects on different frames (a face found twice) merged
+    // through the bar's menu: one object is left with both ranges, each shown with its picture
+    // taken from the clip and not from the disguise; Undo brings the chosen one's track back.
+    void mergingTakesTheOtherObjectIntoTheChosenOne()
+    {
+        Window w(m_clip);
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        w.click(w.ui().radioColour); // black: a picture of the painted frame would be flat
+        for (const int f : {0, 1}) {
+            w.go(f);
+            w.markMask(squareA(f));
+        }
+        QVERIFY(!w.bar()->mergeMenu()->menuAction()->isEnabled()); // one object: nothing to merge
+        w.click(w.bar()->addButton());
+        for (const int f : {4, 5}) {
+            w.go(f);
+            w.markMask(squareA(f));
+        }
+        QCOMPARE(w.at(squareA(5).center()), qRgb(0, 0, 0));
+        w.choose(0);
+        for (const int k : {0, 1}) {
+            const QImage p = w.picture(k);
+            QCOMPARE(p.size(), QSize(32, 32));
+            QVERIFY2(showsTexture(p), qPrintable(QStringLiteral("Object %1").arg(k + 1)));
+        }
+        QCOMPARE(w.bar()->mergeMenu()->actions().size(), 1);
+        QVERIFY(!w.bar()->mergeMenu()->actions().first()->icon().isNull());
+
+        // No keeps both; Yes leaves Object 1 with both ranges, still chosen, with the effect
+        // chosen for it since it was chosen.
+        w.click(w.ui().radioPixellate);
+        w.dialogs->confirmAnswers = {false};
+        w.mergeThroughMenu(0);
+        QCOMPARE(w.dialogs->questions.last(), QStringLiteral("Merge Object 2 into Object 1?"));
+        QCOMPARE(w.form->objects().size(), size_t(2));
+        w.dialogs->confirmAnswers = {true};
+        w.mergeThroughMenu(0);
+        QCOMPARE(w.dialogs->questions.size(), 2);
+        QCOMPARE(w.bar()->names(), QStringList{QStringLiteral("Object 1")});
+        QCOMPARE(w.form->selectedObject(), 0);
+        QVERIFY(w.ui().radioPixellate->isChecked());
+        w.click(w.ui().radioColour);
+        for (const int f : {0, 1, 4, 5}) {
+            QVERIFY2(hasMask(w.form->target, f), qPrintable(QString::number(f)));
+            QCOMPARE(w.form->target.FrameX[size_t(f)], double(squareA(f).x()));
+        }
+        QVERIFY(!hasMask(w.form->target, 3));
+        QVERIFY(showsTexture(w.picture(0)));
+        QVERIFY(!w.bar()->mergeMenu()->menuAction()->isEnabled());
+        w.go(4);
+        QCOMPARE(w.at(squareA(4).center()), qRgb(0, 0, 0));
+
+        // Undo: Object 1 as before the merge; the frame Object 2 masked shows clean.
+        w.form->undoTrack();
+        QCOMPARE(w.form->objects().size(), size_t(1));
+        QVERIFY(hasMask(w.form->target, 1));
+        QVERIFY(!hasMask(w.form->target, 4) && !hasMask(w.form->target, 5));
+        QCOMPARE(w.at(squareA(4).center()), m_frames[4].pixel(squareA(4).center()));
+        w.form->redoTrack();
+        QVERIFY(hasMask(w.form->target, 5));
+        QCOMPARE(w.at(squareA(4).center()), qRgb(0, 0, 0));
     }
 
     // Undo takes back the last step whichever object it changed, choosing that object again.

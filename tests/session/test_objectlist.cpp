@@ -185,3 +185,271 @@ TEST(ObjectList, TheChosenTrackLivesInTargetThroughEveryCommand)
     list.reset();
     EXPECT_EQ(list.size(), 1);
 }
+
+namespace {
+
+// One frame of a track as a test sets it: no mask unless `has`, and how it came to be.
+struct FrameMask {
+    bool has = false;
+    QRectF r;
+    MaskSource source = MaskSource::None;
+    double score = kNoScore;
+};
+
+const FrameMask kNone{};
+
+FrameMask masked(QRectF r, MaskSource source, double score = kNoScore)
+{
+    return {true, r, source, score};
+}
+
+// No mask, where a search ran and scored `score`.
+FrameMask lost(double score)
+{
+    return {false, {}, MaskSource::Tracked, score};
+}
+
+void setFrame(MyTargetImage& t, int f, const FrameMask& m)
+{
+    const size_t k = size_t(f);
+    t.FrameX[k] = m.has ? m.r.x() : kNoMask;
+    t.FrameY[k] = m.r.y();
+    t.FrameW[k] = m.r.width();
+    t.FrameH[k] = m.r.height();
+    setFrameOrigin(t, f, m.source, m.score);
+}
+
+// Three objects of a clip of kFrames frames, one chosen with its track in `target`.
+constexpr int kFrames = 12;
+
+struct MergeFixture {
+    ObjectList list;
+    MyTargetImage target;
+    TrackHistory history;
+
+    explicit MergeFixture(int chosen)
+    {
+        resetTrack(target, kFrames); // Object 1's, chosen as the clip opens
+        list.add(kFrames, Disguise{});
+        list.add(kFrames, Disguise{});
+        for (int k = 0; k < 3; ++k)
+            list.rename(k, QStringLiteral("Face %1").arg(k + 1));
+        list.choose(chosen, target, Disguise{});
+    }
+    // Object k's track, the chosen one's in target.
+    MyTargetImage& track(int k)
+    {
+        return k == list.chosen() ? target : const_cast<MyTargetImage&>(list.at(k).track);
+    }
+};
+
+} // namespace
+
+// Merging another object into the chosen one, frame by frame: what either masked stays masked,
+// where both did by a mask over both, and a lost frame stays lost only where neither has a mask.
+TEST(ObjectMerge, EachFrameKeepsWhatEitherMasked)
+{
+    struct Row {
+        const char* what;
+        FrameMask chosen, other, want;
+        FrameState state; // as the review reads the merged frame at 70% accuracy
+    };
+    const QRectF a(10, 10, 20, 20);
+    const Row rows[] = {
+        {"only the other: its mask and its source", kNone, masked(a, MaskSource::Found), masked(a, MaskSource::Found),
+         FrameState::Found},
+        {"only the chosen", masked(a, MaskSource::Hand), kNone, masked(a, MaskSource::Hand), FrameState::Hand},
+        {"overlapping, alike: the union, the worse score", masked(a, MaskSource::Tracked, 0.9),
+         masked({20, 5, 20, 20}, MaskSource::Tracked, 0.75), masked({10, 5, 30, 25}, MaskSource::Tracked, 0.75),
+         FrameState::Weak},
+        {"apart, of different sources: the union, as set by hand", masked(a, MaskSource::Found),
+         masked({50, 40, 6, 4}, MaskSource::Tracked, 0.95), masked({10, 10, 46, 34}, MaskSource::Hand),
+         FrameState::Hand},
+        {"the other inside the chosen: the chosen's as it was", masked(a, MaskSource::Tracked, 0.9),
+         masked({12, 12, 4, 4}, MaskSource::Hand), masked(a, MaskSource::Tracked, 0.9), FrameState::Good},
+        {"the chosen inside the other: the other's", masked({12, 12, 4, 4}, MaskSource::Hand),
+         masked(a, MaskSource::Found), masked(a, MaskSource::Found), FrameState::Found},
+        {"the chosen's mask covers nothing: the other's", masked({10, 10, -5, 8}, MaskSource::Hand),
+         masked(a, MaskSource::Found), masked(a, MaskSource::Found), FrameState::Found},
+        {"the other's covers nothing: the chosen's", masked(a, MaskSource::Hand),
+         masked({0, 0, 30, -2}, MaskSource::Hand), masked(a, MaskSource::Hand), FrameState::Hand},
+        {"lost by the chosen, masked by the other", lost(0.2), masked(a, MaskSource::Tracked, 0.85),
+         masked(a, MaskSource::Tracked, 0.85), FrameState::Good},
+        {"lost by the chosen, not by the other", lost(0.2), kNone, lost(0.2), FrameState::Lost},
+        {"lost by the other, not by the chosen", kNone, lost(0.3), {false, {}, MaskSource::None, 0.3},
+         FrameState::Lost},
+        {"neither", kNone, kNone, kNone, FrameState::Unmasked},
+    };
+    static_assert(std::size(rows) <= size_t(kFrames), "a frame of the clip for each row");
+
+    MergeFixture fx(0);
+    for (size_t f = 0; f < std::size(rows); ++f) {
+        setFrame(fx.track(0), int(f), rows[f].chosen);
+        setFrame(fx.track(1), int(f), rows[f].other);
+    }
+    ASSERT_TRUE(fx.list.merge(1, fx.target, Disguise{}, fx.history));
+    const TrackReview review(fx.target, 70);
+    for (size_t f = 0; f < std::size(rows); ++f) {
+        const Row& row = rows[f];
+        const int32_t frame = int32_t(f);
+        ASSERT_EQ(hasMask(fx.target, frame), row.want.has) << row.what;
+        if (row.want.has) {
+            EXPECT_EQ(QRectF(fx.target.FrameX[f], fx.target.FrameY[f], fx.target.FrameW[f], fx.target.FrameH[f]),
+                      row.want.r)
+                << row.what;
+            EXPECT_EQ(frameSource(fx.target, frame), row.want.source) << row.what;
+        }
+        EXPECT_EQ(frameScore(fx.target, frame).value_or(kNoScore), row.want.score) << row.what;
+        EXPECT_EQ(int(review.state(frame)), int(row.state)) << row.what;
+    }
+}
+
+// The merge on the list: the other object goes whether it stood before or after the chosen one,
+// the chosen stays chosen with its track in target, the third object is left as it was, and
+// the merge is one step that Undo takes back; the other's own steps go with it.
+TEST(ObjectMerge, TheOtherGoesAndUndoRestoresTheChosen)
+{
+    struct Case {
+        int chosen, other;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 0}, Case{2, 0}, Case{0, 2}}) {
+        const std::string what = "Face " + std::to_string(c.other + 1) + " into Face " + std::to_string(c.chosen + 1);
+        MergeFixture fx(c.chosen);
+        // The chosen masks frames 0 to 3, the other 2 to 7 (a face found twice, lost between).
+        for (int f = 0; f <= 3; ++f)
+            setFrame(fx.track(c.chosen), f, masked({10, 10, 20, 20}, MaskSource::Tracked, 0.9));
+        const int third = 3 - c.chosen - c.other;
+        setFrame(fx.track(third), 9, masked({1, 1, 4, 4}, MaskSource::Hand));
+        // A step of the other's, which goes with it.
+        fx.history.begin(fx.track(c.other), fx.list.at(c.other).id);
+        for (int f = 2; f <= 7; ++f)
+            setFrame(fx.track(c.other), f, masked({12, 8, 20, 20}, MaskSource::Found));
+        fx.history.commit(fx.track(c.other));
+        ASSERT_EQ(fx.history.undoObject(), fx.list.at(c.other).id) << what;
+
+        const TrackRecords before = recordsOf(fx.target);
+        const int chosenId = fx.list.chosenObject().id;
+        const int otherId = fx.list.at(c.other).id;
+        const QString thirdName = fx.list.at(third).name;
+        Disguise current;
+        current.effect = 2; // what the controls show, newer than the list's copy
+        ASSERT_TRUE(fx.list.merge(c.other, fx.target, current, fx.history)) << what;
+
+        ASSERT_EQ(fx.list.size(), 2) << what;
+        EXPECT_EQ(fx.list.indexOfId(otherId), -1) << what;
+        EXPECT_EQ(fx.list.chosenObject().id, chosenId) << what;
+        EXPECT_EQ(fx.list.chosen(), c.chosen - (c.other < c.chosen ? 1 : 0)) << what;
+        EXPECT_TRUE(fx.list.chosenObject().track.FrameX.empty()) << what; // it lives in target
+        ASSERT_TRUE(fx.list.chosenObject().disguise) << what;
+        EXPECT_EQ(fx.list.chosenObject().disguise->effect, 2) << what;
+        const int thirdAt = 1 - fx.list.chosen();
+        EXPECT_EQ(fx.list.at(thirdAt).name, thirdName) << what;
+        EXPECT_TRUE(hasMask(fx.list.at(thirdAt).track, 9)) << what;
+        EXPECT_FALSE(hasMask(fx.list.at(thirdAt).track, 5)) << what;
+        // Both ranges, the overlap under one mask over both.
+        for (int f = 0; f <= 7; ++f)
+            EXPECT_TRUE(hasMask(fx.target, f)) << what << " frame " << f;
+        EXPECT_FALSE(hasMask(fx.target, 8)) << what;
+        EXPECT_EQ(QRectF(fx.target.FrameX[3], fx.target.FrameY[3], fx.target.FrameW[3], fx.target.FrameH[3]),
+                  QRectF(10, 8, 22, 22))
+            << what;
+        EXPECT_EQ(frameSource(fx.target, 6), MaskSource::Found) << what;
+
+        ASSERT_EQ(fx.history.undoObject(), chosenId) << what;
+        ASSERT_TRUE(fx.history.undo(fx.target)) << what;
+        EXPECT_TRUE(recordsOf(fx.target) == before) << what;
+        EXPECT_FALSE(fx.history.canUndo()) << what; // the other's step went with it
+        ASSERT_TRUE(fx.history.redo(fx.target)) << what;
+        EXPECT_TRUE(hasMask(fx.target, 7)) << what;
+    }
+}
+
+// Nothing to merge: the chosen object itself, or an index outside the list, changes nothing.
+TEST(ObjectMerge, OnlyAnotherObjectIsMerged)
+{
+    MergeFixture fx(1);
+    setFrame(fx.target, 4, masked({1, 1, 5, 5}, MaskSource::Hand));
+    for (const int other : {1, -1, 3}) {
+        EXPECT_FALSE(fx.list.merge(other, fx.target, Disguise{}, fx.history)) << other;
+        EXPECT_EQ(fx.list.size(), 3) << other;
+        EXPECT_EQ(fx.list.chosen(), 1) << other;
+        EXPECT_FALSE(fx.history.canUndo()) << other;
+        EXPECT_TRUE(hasMask(fx.target, 4)) << other;
+    }
+}
+
+// Each object's picture: the region its mask covers on the first frame shown with one, taken
+// from the clean frame, kept while the object is, dropped with it and with the list.
+TEST(ObjectPictures, APictureOfTheMaskedRegionOfEachObject)
+{
+    // Left half red, right half blue: a picture shows which half its mask lay on.
+    QImage frame(64, 48, QImage::Format_RGB32);
+    frame.fill(Qt::red);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 32; x < 64; ++x)
+            frame.setPixel(x, y, qRgb(0, 0, 255));
+
+    struct Case {
+        const char* what;
+        QRect area;
+        QSize size;
+        QRgb colour;
+    };
+    const Case cases[] = {
+        {"a square, made 32 high", {2, 2, 16, 16}, {32, 32}, qRgb(255, 0, 0)},
+        {"wide, aspect kept", {34, 4, 20, 10}, {64, 32}, qRgb(0, 0, 255)},
+        {"wider than the box: fitted to its width", {0, 0, 60, 4}, {96, 6}, qRgb(255, 0, 0)},
+        {"a line, one pixel across", {40, 0, 1, 40}, {1, 32}, qRgb(0, 0, 255)},
+        {"partly outside: the part inside", {50, -20, 40, 30}, {45, 32}, qRgb(0, 0, 255)},
+    };
+    for (const Case& c : cases) {
+        ObjectPictures pictures;
+        ASSERT_TRUE(pictures.take(7, frame, c.area)) << c.what;
+        const QImage p = pictures.of(7);
+        EXPECT_EQ(p.size(), c.size) << c.what;
+        EXPECT_EQ(p.pixel(p.width() / 2, p.height() / 2), c.colour) << c.what;
+        // The first picture stays.
+        EXPECT_FALSE(pictures.take(7, frame, {34, 2, 8, 8})) << c.what;
+        EXPECT_EQ(pictures.of(7).size(), c.size) << c.what;
+    }
+    ObjectPictures none;
+    EXPECT_FALSE(none.take(1, frame, {70, 10, 8, 8}));
+    EXPECT_FALSE(none.take(1, frame, {10, 10, 0, 8}));
+    EXPECT_FALSE(none.take(1, QImage(), {10, 10, 8, 8}));
+    EXPECT_EQ(none.size(), 0);
+
+    // Through the list: every object masked on the frame shown, the chosen one's in target.
+    MergeFixture fx(1);
+    setFrame(fx.track(0), 3, masked({34, 4, 10, 10}, MaskSource::Hand));
+    setFrame(fx.track(1), 3, masked({4, 4, 10, 10}, MaskSource::Hand));
+    setFrame(fx.track(2), 5, masked({4, 4, 10, 10}, MaskSource::Hand));
+    EXPECT_FALSE(fx.list.takePictures(2, frame, fx.target));
+    ASSERT_TRUE(fx.list.takePictures(3, frame, fx.target));
+    EXPECT_FALSE(fx.list.takePictures(3, frame, fx.target)); // nothing new
+    QList<QImage> shown = fx.list.pictureList();
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown[0].pixel(16, 16), qRgb(0, 0, 255));
+    EXPECT_EQ(shown[1].pixel(16, 16), qRgb(255, 0, 0));
+    EXPECT_TRUE(shown[2].isNull());
+
+    // Merged away, its picture goes with it; the chosen keeps its own.
+    ASSERT_TRUE(fx.list.merge(0, fx.target, Disguise{}, fx.history));
+    shown = fx.list.pictureList();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].pixel(16, 16), qRgb(255, 0, 0));
+    EXPECT_TRUE(shown[1].isNull());
+    EXPECT_EQ(fx.list.pictures().size(), 1);
+    fx.list.removeChosen(fx.target);
+    EXPECT_EQ(fx.list.pictures().size(), 0);
+    ASSERT_TRUE(fx.list.takePictures(5, frame, fx.target));
+    fx.list.reset();
+    EXPECT_EQ(fx.list.pictures().size(), 0); // a new clip's Object 1 shows nothing of the last
+
+    // Merged into one that has no picture yet, the other's picture stays with the merged object.
+    MergeFixture fy(2);
+    setFrame(fy.track(0), 3, masked({34, 4, 10, 10}, MaskSource::Hand));
+    ASSERT_TRUE(fy.list.takePictures(3, frame, fy.target));
+    ASSERT_TRUE(fy.list.merge(0, fy.target, Disguise{}, fy.history));
+    EXPECT_EQ(fy.list.pictures().size(), 1);
+    EXPECT_EQ(fy.list.pictureList()[fy.list.chosen()].pixel(16, 16), qRgb(0, 0, 255));
+}
