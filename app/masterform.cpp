@@ -68,6 +68,7 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     trackmode = 1;
     loadsettings();
     m_settingsform = new Tsettingsform(this);
+    m_writeFlow = std::make_unique<WriteFlow>(this, static_cast<WriteSurface&>(*this));
     m_aboutfrm = new Taboutfrm([this] { m_dialogs->openUrl(QUrl(makerAddress())); }, this);
 }
 
@@ -860,42 +861,7 @@ void Tmasterform::Write1Click()
         haveCloneArea();
         return;
     }
-    // Nothing slips through unasked: frames inside a track without a mask, or past where a run
-    // lost the object, would show it; a clip with nothing to disguise is written as it is only
-    // when the user says so; a disguise too weak for its object's size is offered a safe one.
-    const WritePlan plan = planWrite(m_objects, target, currentDisguise(), Coeff, *m_clip);
-    const WriteDecision decision =
-        askBeforeWriting(*m_dialogs, this, *plan.check, weakAmong(plan.named, plan.written, plan.frame));
-    if (decision.then == WriteDecision::Then::GoTo) {
-        selectObject(decision.object);
-        goToFrame(decision.frame);
-    }
-    if (decision.then != WriteDecision::Then::Write)
-        return;
-    for (const WeakDisguise& w : decision.madeSafe)
-        makeSafe(plan.named[size_t(w.object)].checked, w);
-    m_writtenAnyway = decision.undisguisedAnswer;
-    m_ui->Gauge1->setValue(0);
-    m_ui->feedbacklab->setText(QStringLiteral("Preparing Images")); // not the last export's last words
-    m_ui->Gauge1->show();
-    m_ui->feedbacklab->show();
-    // The clip's own kind of file is offered first; AVI, MP4, MOV and Matroska are written.
-    const QString suffix = defaultExportSuffix(*m_clip);
-    // The clip's own name with a word added, so that the offer is never the clip itself.
-    const QString path = m_dialogs->saveFileName(this, QStringLiteral("Save AVI as ...."),
-                                                 exportFilters(*m_clip), suffix,
-                                                 suggestedName(suffix, QStringLiteral("-disguised")));
-    m_state.rememberDialogPlace(QStringLiteral("save"), path);
-    if (!path.isEmpty()
-        && checkOutput(path, {{m_clip->path(), QStringLiteral("clip")}}, exportSuffixes(), QString()).problem
-               == OutputProblem::IsRead)
-        m_dialogs->message(this, QStringLiteral("The output file is the clip being read. Please choose another name."),
-                           UserDialogs::Kind::Error);
-    else if (!path.isEmpty())
-        writeavi(path);
-    m_writtenAnyway.clear();
-    m_ui->Gauge1->hide();
-    m_ui->feedbacklab->hide();
+    m_writeFlow->write();
 }
 
 int Tmasterform::saveprogress(int percent)
@@ -907,94 +873,7 @@ int Tmasterform::saveprogress(int percent)
 
 void Tmasterform::writeavi(const QString& path)
 {
-    if (!m_clip)
-        return;
-    // The compression is chosen first: a cancel costs nothing and writes nothing.
-    const std::optional<CompressionChoice> choice =
-        m_dialogs->chooseCompression(this, framebitmap, exportTarget(*m_clip, path));
-    if (!choice)
-        return;
-    // The report beside the file is named before anything is written; a name that would take
-    // the place of another file is refused with the export.
-    std::optional<ReportTargets> report;
-    if (m_stored.report) {
-        report = reportTargets(path, {}, {{m_clip->path(), QStringLiteral("clip")}});
-        // A folder that is not there fails the export itself, which says so.
-        if (report->refused() && !QFileInfo(QFileInfo(path).absolutePath()).isDir())
-            report.reset();
-        else if (report->refused()) {
-            m_dialogs->message(this, report->refusal, UserDialogs::Kind::Error);
-            return;
-        }
-    }
-    const WritePlan plan = planWrite(m_objects, target, currentDisguise(), Coeff, *m_clip);
-    const uint64_t generation = m_clipGeneration;
-    const auto stillOpen = [&] { return generation == m_clipGeneration && !m_shutDown; };
-    ExportHooks hooks;
-    hooks.started = [&] {
-        m_exporting = true;
-        m_exportClock.start();
-        rewind();
-        m_ui->feedbacklab->setText(QStringLiteral("Preparing Images"));
-        return stillOpen();
-    };
-    hooks.progress = [&](int32_t done, int32_t total) {
-        if (done < total) {
-            m_ui->Gauge1->setValue(int(double(done) / double(std::max(total, 1)) * 100.0));
-            return true;
-        }
-        m_ui->feedbacklab->setText(savingText(containerForPath(path)));
-        saveprogress(100);
-        return true;
-    };
-    hooks.fetchFailed = [&](int32_t) { m_dialogs->message(this, QStringLiteral("Error")); };
-    // Each frame is shown as it is written.
-    hooks.painted = [&](int32_t i, const QRect& changed) {
-        m_paintedArea = changed;
-        m_framePainted = !changed.isEmpty();
-        setTrackBarPosition(i);
-        currentframe = i;
-        showInView(framebitmap);
-        updateWhere();
-        QCoreApplication::processEvents();
-        return stillOpen();
-    };
-    const ExportResult result = runExport(*m_clip, path, *choice, framebitmap,
-                                          [this](int32_t f) { return paintedObjects(f); }, hooks);
-    const ExportSaid said = windowSays(result, m_clip->fileInfo().width, m_clip->fileInfo().height);
-    if (!said.text.isEmpty())
-        m_dialogs->message(this, said.text, said.error ? UserDialogs::Kind::Error : UserDialogs::Kind::Information, {},
-                           said.details);
-    if (result.end == ExportResult::End::NotBegun)
-        return;
-    // The written file is read back before anything is said of it: a frame that shows what was to
-    // be disguised is said, never "Done".
-    const WrittenChecks checked = result.written() && stillOpen() ? checkWritten(path, plan) : WrittenChecks{};
-    m_exporting = false;
-    updateWhere();
-    if (!result.written() || !stillOpen() || checked.cancelled())
-        return;
-    QStringList notes = result.notes;
-    if (report && !report->skipped.isEmpty())
-        notes << report->skipped;
-    else if (report) {
-        ExportReport made = exportReport(m_clip->path(), path, plan.written, plan.named, *plan.check,
-                                         weakAmong(plan.named, plan.written, plan.frame), m_writtenAnyway, result.notes,
-                                         nullptr);
-        checked.intoReport(made);
-        if (const QString unwritten = writeReport(made, *report); !unwritten.isEmpty())
-            notes << QStringLiteral("The report could not be written: %1").arg(unwritten);
-    }
-    if (checked.passed()) {
-        // Frames repeated to one rate and sound tracks left out are told with it, a line each.
-        m_dialogs->message(this, (QStringList{QStringLiteral("Done")} + notes).join(u'\n'));
-        return;
-    }
-    const std::optional<WrittenChecks::Place> look = askAfterChecks(*m_dialogs, this, checked, notes);
-    if (look && look->object >= 0)
-        selectObject(plan.named[size_t(look->object)].checked);
-    if (look)
-        goToFrame(look->frame);
+    m_writeFlow->writeTo(path);
 }
 
 void Tmasterform::makeSafe(int object, const WeakDisguise& weak)
@@ -1007,32 +886,77 @@ void Tmasterform::makeSafe(int object, const WeakDisguise& weak)
         m_objects.setDisguise(object, d);
 }
 
-WrittenChecks Tmasterform::checkWritten(const QString& path, const WritePlan& plan)
+// What a write needs of the window, and where it shows what happens.
+VideoClip* Tmasterform::clipToWrite()
 {
-    std::vector<ReadBackObject> objects;
-    for (const ExportedPainted& o : plan.named)
-        objects.push_back({o.name, o.painted});
-    m_ui->feedbacklab->setText(QStringLiteral("Checking the written file"));
-    m_ui->Gauge1->setValue(0);
-    const uint64_t generation = m_clipGeneration;
-    const auto going = [&] { return generation == m_clipGeneration && !m_shutDown; };
-    // The clip is read again by a reader of its own, leaving the window's where it is (and free
-    // to go while the checks run on threads of their own).
-    WrittenCheckStage shown = WrittenCheckStage::ReadBack;
-    const auto progress = [&](WrittenCheckStage stage, double done) {
-        if (stage != shown)
-            m_ui->feedbacklab->setText(QStringLiteral("Looking for faces in the written file"));
-        shown = stage;
-        saveprogress(int(done * 100.0));
-        return going();
-    };
-    const QString clip = m_clip->path();
-    return checkWrittenFile(clip, path, objects, {true, m_stored.faceCheck}, progress, [&](double) {
-        QCoreApplication::processEvents();
-        return going();
-    });
+    return m_clip.get();
 }
 
+WritePlan Tmasterform::planNow()
+{
+    return planWrite(m_objects, target, currentDisguise(), Coeff, *m_clip);
+}
+
+void Tmasterform::lookAt(int object, int32_t f)
+{
+    if (object >= 0)
+        selectObject(object);
+    goToFrame(f);
+}
+
+void Tmasterform::showProgress(bool shown)
+{
+    m_ui->Gauge1->setVisible(shown);
+    m_ui->feedbacklab->setVisible(shown);
+}
+
+void Tmasterform::setProgressText(const QString& text)
+{
+    m_ui->feedbacklab->setText(text);
+}
+
+void Tmasterform::setProgress(int percent, bool letEventsRun)
+{
+    if (letEventsRun)
+        saveprogress(percent);
+    else
+        m_ui->Gauge1->setValue(percent);
+}
+
+void Tmasterform::exportStarts()
+{
+    m_exporting = true;
+    m_exportClock.start();
+    rewind();
+}
+
+bool Tmasterform::showWritten(int32_t f, const QRect& changed)
+{
+    m_paintedArea = changed;
+    m_framePainted = !changed.isEmpty();
+    setTrackBarPosition(f);
+    currentframe = f;
+    showInView(framebitmap);
+    updateWhere();
+    QCoreApplication::processEvents();
+    return true;
+}
+
+void Tmasterform::exportEnds()
+{
+    m_exporting = false;
+    updateWhere();
+}
+
+bool Tmasterform::stillOpen(uint64_t generation) const
+{
+    return generation == m_clipGeneration && !m_shutDown;
+}
+
+void Tmasterform::rememberSaveFolder(const QString& path)
+{
+    m_state.rememberDialogPlace(QStringLiteral("save"), path);
+}
 
 void Tmasterform::findFacesClick()
 {

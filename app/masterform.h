@@ -23,6 +23,7 @@
 #include "userdialogs.h"
 #include "videoclip.h"
 #include "writequestions.h"
+#include "writeflow.h"
 #include "viewzoom.h"
 
 #include <QElapsedTimer>
@@ -50,7 +51,7 @@ class TrackStrip;
 // and transport buttons, the frame track bar and the menu, and the state they share. Its
 // handlers wire the controls to the units that decide (the command gate, the object list, the
 // track run, the export run and its checks, the clip's facts, the mask gestures, the session).
-class Tmasterform : public QMainWindow {
+class Tmasterform : public QMainWindow, private WriteSurface {
     Q_OBJECT
 public:
     // `dialogs` answers every message and file dialog (the real boxes when null); `hivePath` is
@@ -63,7 +64,7 @@ public:
 
     // Tests put their own dialogs in place before driving the window.
     void setDialogs(std::unique_ptr<UserDialogs> dialogs);
-    UserDialogs& dialogs() { return *m_dialogs; }
+    UserDialogs& dialogs() override { return *m_dialogs; }
     Ui::Tmasterform& ui() { return *m_ui; }
 
     // Opens the clip at `path`, shows its frame 0 and clears the track. A clip that cannot be
@@ -263,9 +264,25 @@ private:
     void restoreDialogPlaces();
     void showRecentClips();
     // Object `object`'s weak disguise takes its safe value.
-    void makeSafe(int object, const WeakDisguise& weak);
-    struct WrittenChecks checkWritten(const QString& path, const WritePlan& plan);
-    QString m_writtenAnyway; // the answer about undisguised frames, for the report
+    void makeSafe(int object, const WeakDisguise& weak) override;
+    // What a write needs of the window (see WriteSurface).
+    VideoClip* clipToWrite() override;
+    WritePlan planNow() override;
+    QImage& exportFrame() override { return framebitmap; }
+    std::vector<PaintedObject> paintedOn(int32_t f) override { return paintedObjects(f); }
+    void lookAt(int object, int32_t f) override;
+    void showProgress(bool shown) override;
+    void setProgressText(const QString& text) override;
+    void setProgress(int percent, bool letEventsRun) override;
+    void exportStarts() override;
+    bool showWritten(int32_t f, const QRect& changed) override;
+    void exportEnds() override;
+    uint64_t clipGeneration() const override { return m_clipGeneration; }
+    bool stillOpen(uint64_t generation) const override;
+    QString offeredName(const QString& suffix, const QString& tail) const override { return suggestedName(suffix, tail); }
+    void rememberSaveFolder(const QString& path) override;
+    const StoredSettings& stored() const override { return m_stored; }
+    std::unique_ptr<WriteFlow> m_writeFlow;
     FindSettings m_findSettings; // what Find Faces and Plates was last asked for
 
     std::unique_ptr<Ui::Tmasterform> m_ui;
