@@ -2,6 +2,7 @@
 
 #include "ffmpegptr.h"
 
+#include <QMap>
 #include <QSet>
 
 namespace nimbrel {
@@ -20,11 +21,11 @@ QString kindOf(AVMediaType type)
     }
 }
 
-void addTags(QList<MediaTag>& into, const QString& place, const AVDictionary* tags)
+void addTags(QList<MediaTag>& into, const QString& place, const QString& match, const AVDictionary* tags)
 {
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(tags, "", e, AV_DICT_IGNORE_SUFFIX)))
-        into.append({place, QString::fromUtf8(e->key), QString::fromUtf8(e->value)});
+        into.append({place, QString::fromUtf8(e->key), QString::fromUtf8(e->value), match});
 }
 
 QString streamPlace(int index, const MediaStream& s)
@@ -37,11 +38,17 @@ QString tagLine(const MediaTag& t)
     return t.place + QStringLiteral(": ") + t.key + u'=' + t.value;
 }
 
+// A tag as it is compared between two files: at the same place, the same key and value.
+QString compared(const MediaTag& t)
+{
+    return t.match + u'\n' + t.key.toLower() + u'=' + t.value;
+}
+
 QSet<QString> keyValues(const MediaFacts& facts)
 {
     QSet<QString> set;
     for (const MediaTag& t : facts.tags)
-        set.insert(t.key.toLower() + u'=' + t.value);
+        set.insert(compared(t));
     return set;
 }
 
@@ -74,7 +81,8 @@ MediaFacts readMediaFacts(const QString& path)
     }
     const InputContextPtr fc(raw);
     facts.container = QString::fromLatin1(fc->iformat->name);
-    addTags(facts.tags, QStringLiteral("file"), fc->metadata);
+    addTags(facts.tags, QStringLiteral("file"), QStringLiteral("file"), fc->metadata);
+    QMap<QString, int> ranks;
     for (unsigned i = 0; i < fc->nb_streams; ++i) {
         const AVStream* st = fc->streams[i];
         MediaStream s;
@@ -83,11 +91,12 @@ MediaFacts readMediaFacts(const QString& path)
         s.codec = codec ? QString::fromLatin1(codec) : QStringLiteral("none");
         s.picture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
         facts.streams.append(s);
-        addTags(facts.tags, streamPlace(int(i), s), st->metadata);
+        const QString kind = s.picture ? QStringLiteral("picture") : s.kind;
+        addTags(facts.tags, streamPlace(int(i), s), kind + u' ' + QString::number(ranks[kind]++), st->metadata);
     }
     facts.chapters = int(fc->nb_chapters);
     for (unsigned i = 0; i < fc->nb_chapters; ++i)
-        addTags(facts.tags, QStringLiteral("chapter %1").arg(i), fc->chapters[i]->metadata);
+        addTags(facts.tags, QStringLiteral("chapter %1").arg(i), QStringLiteral("chapter %1").arg(i), fc->chapters[i]->metadata);
     return facts;
 }
 
@@ -96,7 +105,7 @@ QStringList droppedFrom(const MediaFacts& source, const MediaFacts& output)
     QStringList lines;
     const QSet<QString> carried = keyValues(output);
     for (const MediaTag& t : source.tags)
-        if (!carried.contains(t.key.toLower() + u'=' + t.value))
+        if (!carried.contains(compared(t)))
             lines << tagLine(t);
     for (qsizetype i = 0; i < source.streams.size(); ++i) {
         const MediaStream& s = source.streams[i];
@@ -115,7 +124,7 @@ QStringList keptFrom(const MediaFacts& source, const MediaFacts& output)
     QStringList lines;
     const QSet<QString> carried = keyValues(output);
     for (const MediaTag& t : source.tags)
-        if (carried.contains(t.key.toLower() + u'=' + t.value))
+        if (carried.contains(compared(t)))
             lines << tagLine(t);
     return lines;
 }

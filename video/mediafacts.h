@@ -7,9 +7,12 @@ namespace nimbrel {
 
 // One tag a media file carries: where ("file", "stream 1 (audio)", "chapter 2"), its key and value.
 struct MediaTag {
-    QString place;
+    QString place; // as it is said: "file", "stream 2 (data)", "chapter 0"
     QString key;
     QString value;
+    // The same place in another file: "file", "chapter 0", or a stream's kind and its rank among
+    // the file's streams of that kind ("audio 1"; attached pictures are "picture 0").
+    QString match;
 };
 
 // One stream of a media file.

@@ -2,6 +2,7 @@
 // tags (title, comment, place, time, device), cover art, chapters, subtitle or data streams, nor
 // its file name.
 #include "clipwriter.h"
+#include "mediafacts.h"
 #include "testclips.h"
 #include "videoclip.h"
 
@@ -146,6 +147,49 @@ TEST(NothingLeaks, TheWrittenFileCarriesOnlyThePicturesAndTheSound)
             EXPECT_FALSE(bytes.contains("Anna-Smith")) << qPrintable(where);
             for (const char* word : kTold)
                 EXPECT_FALSE(bytes.contains(word)) << qPrintable(where) << ": " << word;
+        }
+    }
+}
+
+// What the report says was kept is only what the written file carries at the same place: a tag
+// of a stream the file has no counterpart for (data, subtitles, cover art) is removed, however
+// the file's own streams are tagged; and none of the clip's words is said kept.
+TEST(NothingLeaks, OnlyTagsAtTheSamePlaceAreSaidKept)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const QString& source : {QStringLiteral("mp4"), QStringLiteral("mkv")}) {
+        const QString clipPath = makeTellingClip(QDir(dir.path()), source);
+        ASSERT_FALSE(clipPath.isEmpty()) << qPrintable(source);
+        std::unique_ptr<VideoClip> clip;
+        ASSERT_EQ(VideoClip::open(clipPath, clip).stage, VideoClip::OpenStage::Ok);
+        const MediaFacts in = readMediaFacts(clipPath);
+        for (const QString& out : {QStringLiteral("mp4"), QStringLiteral("mkv")}) {
+            const QString where = source + QStringLiteral(" to ") + out;
+            const QString written = QDir(dir.path()).filePath(QStringLiteral("kept_from_%1.%2").arg(source, out));
+            ASSERT_TRUE(writeClip(*clip, written)) << qPrintable(where);
+            const MediaFacts outFacts = readMediaFacts(written);
+            const QStringList kept = keptFrom(in, outFacts);
+            const QStringList removed = droppedFrom(in, outFacts);
+            for (const QString& line : kept) {
+                EXPECT_TRUE(line.startsWith(QLatin1String("file: ")) || line.contains(QLatin1String("(video): "))
+                            || line.contains(QLatin1String("(audio): ")))
+                    << qPrintable(where) << ": " << qPrintable(line);
+                for (const char* word : kTold)
+                    EXPECT_FALSE(line.contains(QLatin1String(word))) << qPrintable(where) << ": " << qPrintable(line);
+            }
+            // Every tag of the clip is said once, kept or removed.
+            qsizetype tagLines = 0;
+            for (const QString& line : removed)
+                tagLines += line.contains(u'=') ? 1 : 0;
+            EXPECT_EQ(kept.size() + tagLines, in.tags.size()) << qPrintable(where);
+            for (const MediaTag& t : in.tags) {
+                if (t.place.contains(QLatin1String("(data)")) || t.place.contains(QLatin1String("(subtitle)"))
+                    || t.place.contains(QLatin1String("(attachment)"))) {
+                    EXPECT_TRUE(removed.contains(t.place + QStringLiteral(": ") + t.key + u'=' + t.value))
+                        << qPrintable(where) << ": " << qPrintable(t.place + u' ' + t.key);
+                }
+            }
         }
     }
 }
