@@ -259,6 +259,7 @@ uint32_t VideoClip::init(const QString& path, OpenStage& stage)
 // flush would otherwise draw the first pictures after a seek over stale ones.
 uint32_t VideoClip::openDecoder()
 {
+    ++m_decoderStarts;
     const AVStream* st = m_format->streams[m_videoIndex];
     const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
     if (!decoder)

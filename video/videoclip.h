@@ -86,6 +86,8 @@ public:
     const ClipFileInfo& fileInfo() const { return m_fileInfo; }
     const ClipStreamInfo& streamInfo() const { return m_streamInfo; }
     int32_t frameCount() const { return m_fileInfo.length; }
+    // How many times the decoder was started (at the open, and for each seek since).
+    int decoderStarts() const { return m_decoderStarts; }
     bool hasAudio() const { return m_audioIndex >= 0; }
     int audioStreamIndex() const { return m_audioIndex; }
     // The sound's codec, empty (AV_CODEC_ID_NONE) for a clip without sound.
@@ -250,6 +252,7 @@ private:
     size_t m_nextRead = 0;   // index of the next packet the demuxer hands over
     bool m_decoderLive = false;
     bool m_drained = false;
+    int m_decoderStarts = 0;
     int64_t m_fetchCount = 0;
     std::vector<uint8_t> m_scratch; // converted pictures whose lines need room to spare
 };

@@ -1228,6 +1228,30 @@ TEST(TransportStream, WholePicturesAreNumberedFromTheirPacketsAndShowFfmpegsPict
     EXPECT_EQ(held->fetch(149, image), 0u);
 }
 
+// A clip read straight through, to its last frame, is decoded once: no frame makes the decoder
+// start again from its group (the last frames come from the decoder drained at the stream's end),
+// and each is the picture the ffmpeg program shows. Tried in the containers the clips come in.
+TEST(StraightThrough, EveryFrameToTheLastWithoutStartingTheDecoderAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* suffix : {"mp4", "mkv", "ts"}) {
+        const QString path = dir.filePath(QStringLiteral("clip.%1").arg(QLatin1String(suffix)));
+        ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "60", "-c:v",
+                                          "libx264", "-g", "25", "-bf", "3", "-pix_fmt", "yuv420p", path}));
+        std::unique_ptr<VideoClip> clip;
+        ASSERT_EQ(VideoClip::open(path, clip).stage, VideoClip::OpenStage::Ok) << suffix;
+        ASSERT_EQ(clip->frameCount(), 60) << suffix;
+        QImage image;
+        ASSERT_EQ(clip->fetch(0, image), 0u) << suffix;
+        const int started = clip->decoderStarts();
+        for (int32_t f = 1; f < clip->frameCount(); ++f)
+            ASSERT_EQ(clip->fetch(f, image), 0u) << suffix << " frame " << f;
+        EXPECT_EQ(clip->decoderStarts(), started) << suffix;
+        expectFramesAsFfmpegShowsThem(*clip, clip->frameCount());
+    }
+}
+
 // A stream of field pictures cannot be numbered from its packets; its open is stopped while it
 // is decoded too.
 TEST(TransportStream, FieldPicturesAreDecodedAtOpenAndThatCanBeStopped)
