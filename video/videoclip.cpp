@@ -583,7 +583,8 @@ uint32_t VideoClip::fetch(int32_t n, QImage& image)
         return convert(m_held.get(), image);
 
     const size_t key = keyBefore(want);
-    const bool canGoOn = m_decoderLive && !m_drained && m_heldRank < int64_t(want)
+    // A decoder drained at the end of the file still gives the pictures it holds, in order.
+    const bool canGoOn = m_decoderLive && m_heldRank < int64_t(want)
                          && (m_reorders ? m_heldRank >= 0 : m_nextRank <= want) && key < m_nextRead;
     if (!canGoOn) {
         if (uint32_t code = seekToPacket(startFor(want)))

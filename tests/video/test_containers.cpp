@@ -1235,10 +1235,16 @@ TEST(StraightThrough, EveryFrameToTheLastWithoutStartingTheDecoderAgain)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const char* suffix : {"mp4", "mkv", "ts"}) {
-        const QString path = dir.filePath(QStringLiteral("clip.%1").arg(QLatin1String(suffix)));
+    const struct {
+        const char* name;
+        const char* codec;
+    } clips[] = {{"h264.mp4", "libx264"}, {"h264.mkv", "libx264"}, {"h264.ts", "libx264"}, {"h264.avi", "libx264"},
+                 {"mpeg4.avi", "mpeg4"}};
+    for (const auto& c : clips) {
+        const char* suffix = c.name;
+        const QString path = dir.filePath(QLatin1String(c.name));
         ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "60", "-c:v",
-                                          "libx264", "-g", "25", "-bf", "3", "-pix_fmt", "yuv420p", path}));
+                                          c.codec, "-g", "25", "-bf", "3", "-pix_fmt", "yuv420p", path}));
         std::unique_ptr<VideoClip> clip;
         ASSERT_EQ(VideoClip::open(path, clip).stage, VideoClip::OpenStage::Ok) << suffix;
         ASSERT_EQ(clip->frameCount(), 60) << suffix;
