@@ -539,8 +539,9 @@ void Tmasterform::Exit1Click()
 
 void Tmasterform::closeEvent(QCloseEvent* event)
 {
-    // A search run is stopped by closing, as it always was; a changed track is offered first.
-    if (!m_shutDown && !searching && !m_exporting && !keepTrackFirst()) {
+    // A search run is stopped by closing, as it always was; a changed track is offered first,
+    // also after a run that has ended (its Stop Search not yet pressed).
+    if (!m_shutDown && !m_inRun && !m_exporting && !keepTrackFirst()) {
         event->ignore();
         return;
     }
@@ -549,7 +550,7 @@ void Tmasterform::closeEvent(QCloseEvent* event)
         m_state.rememberGeometry(saveGeometry());
         // A run or an export closed without the question keeps its track for the next start;
         // otherwise the track was saved, discarded or never changed.
-        if (searching || m_exporting)
+        if (m_inRun || m_exporting)
             autosaveNow();
         else
             m_autosave.drop();
@@ -899,6 +900,10 @@ WritePlan Tmasterform::planNow()
 
 void Tmasterform::lookAt(int object, int32_t f)
 {
+    // A run that has ended leaves the slider to it until Stop Search: the frame asked for is
+    // shown all the same, as after Stop Search.
+    if (searching && !m_inRun)
+        StopSearchButClick();
     if (object >= 0)
         selectObject(object);
     goToFrame(f);
@@ -1652,7 +1657,8 @@ void Tmasterform::mergeObject(int other)
 {
     if (refused(Command::MergeObjects) || other < 0 || other >= m_objects.size() || other == m_objects.chosen())
         return;
-    if (!m_dialogs->confirm(this, QStringLiteral("Merge %1 into %2?")
+    // Undo gives the kept object its masks back, not the other object: said before.
+    if (!m_dialogs->confirm(this, QStringLiteral("Merge %1 into %2? %1 is removed; Undo will not bring it back.")
                                       .arg(m_objects.at(other).name, m_objects.chosenObject().name)))
         return;
     m_objects.merge(other, target, currentDisguise(), m_history);

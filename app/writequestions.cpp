@@ -92,7 +92,7 @@ std::optional<WrittenChecks::Place> askAfterChecks(UserDialogs& dialogs, QWidget
     if (checked.faces && checked.faces->end == FaceCheckResult::End::NotRead)
         faces << QStringLiteral("The written file could not be searched for faces: %1").arg(checked.faces->error);
     else if (checked.faces)
-        faces << WrittenChecks{std::nullopt, checked.faces, {}}.lines();
+        faces << WrittenChecks{std::nullopt, checked.faces}.lines();
     if (readBackFailed) {
         const std::optional<int> frame = askAfterReadBack(dialogs, parent, *checked.readBack, faces + notes);
         if (!frame)

@@ -9,8 +9,13 @@ DetectorPool::DetectorPool(const Detector& detector, int threads)
 {
     for (int i = 0; i < std::max(threads, 1); ++i)
         m_detectors.push_back(detector.clone());
-    for (size_t i = 0; i < m_detectors.size(); ++i)
-        m_workers.emplace_back([this, i] { work(*m_detectors[i]); });
+    try {
+        for (size_t i = 0; i < m_detectors.size(); ++i)
+            m_workers.emplace_back([this, i] { work(*m_detectors[i]); });
+    } catch (...) {
+        finish(true); // the threads started are joined before the failure goes on
+        throw;
+    }
 }
 
 DetectorPool::~DetectorPool()

@@ -10,20 +10,30 @@
 
 namespace nimbrel {
 
-QString BareFaceRun::text() const
+QString BareFaceRun::text(int faces) const
 {
+    const QString what = faces > 1 ? QStringLiteral("%1 faces").arg(faces) : QStringLiteral("a face");
     if (first == last)
-        return QStringLiteral("Frame %1 may still show a face.").arg(first);
+        return QStringLiteral("Frame %1 may still show %2.").arg(first).arg(what);
     if (last == first + 1)
-        return QStringLiteral("Frames %1 and %2 may still show a face.").arg(first).arg(last);
-    return QStringLiteral("Frames %1 to %2 may still show a face.").arg(first).arg(last);
+        return QStringLiteral("Frames %1 and %2 may still show %3.").arg(first).arg(last).arg(what);
+    return QStringLiteral("Frames %1 to %2 may still show %3.").arg(first).arg(last).arg(what);
 }
 
 QStringList FaceCheckResult::texts() const
 {
+    // Faces bare on the same frames are told in one line.
     QStringList out;
-    for (const BareFaceRun& r : runs)
-        out << r.text();
+    for (size_t k = 0; k < runs.size(); ++k) {
+        int same = 0, before = 0;
+        for (size_t j = 0; j < runs.size(); ++j) {
+            const bool alike = runs[j].first == runs[k].first && runs[j].last == runs[k].last;
+            same += alike ? 1 : 0;
+            before += alike && j < k ? 1 : 0;
+        }
+        if (before == 0)
+            out << runs[k].text(same);
+    }
     return out;
 }
 
@@ -121,6 +131,11 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
         open = std::move(next);
     }
     result.framesLooked = int32_t(found.size());
+    // Told in the clip's frames, as the user finds them.
+    for (BareFaceRun& r : result.runs) {
+        r.first = size_t(r.first) < settings.clipFrames.size() ? settings.clipFrames[size_t(r.first)] : r.first;
+        r.last = size_t(r.last) < settings.clipFrames.size() ? settings.clipFrames[size_t(r.last)] : r.last;
+    }
     std::stable_sort(result.runs.begin(), result.runs.end(),
                      [](const BareFaceRun& a, const BareFaceRun& b) { return a.first < b.first; });
     return result;

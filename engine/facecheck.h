@@ -34,13 +34,14 @@ struct FaceCheckSettings {
     std::vector<int32_t> clipFrames;
 };
 
-// Frames of the file in a row (of those looked at) where one face was found bare.
+// Frames in a row (of those looked at) where one face was found bare.
 struct BareFaceRun {
-    int32_t first = 0; // frames of the file
+    int32_t first = 0; // the clip's frames the file's show (see FaceCheckSettings::clipFrames)
     int32_t last = 0;
     QRectF box; // where the face was on the run's first frame, in the file's pixels
-    // "Frame 40 may still show a face." / "Frames 120 and 121 ..." / "Frames 120 to 130 ...".
-    QString text() const;
+    // "Frame 40 may still show a face." / "Frames 120 and 121 ..." / "Frames 120 to 130 ...";
+    // with `faces` above one, "... may still show 3 faces.".
+    QString text(int faces = 1) const;
 };
 
 struct FaceCheckResult {
@@ -53,7 +54,7 @@ struct FaceCheckResult {
     int facesFound = 0;            // faces the detector found, disguised or not
 
     bool passed() const { return end == End::Checked && runs.empty(); }
-    // The runs' texts, one a line.
+    // The runs' texts, one a line; runs of the same frames in one line.
     QStringList texts() const;
 };
 

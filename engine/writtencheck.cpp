@@ -24,10 +24,8 @@ std::optional<WrittenChecks::Place> WrittenChecks::firstFault() const
 {
     if (readBack && !readBack->failures.empty())
         return Place{readBack->failures.front().frame, readBack->failures.front().object};
-    if (faces && !faces->runs.empty()) {
-        const int32_t f = faces->runs.front().first;
-        return Place{size_t(f) < clipFrames.size() ? clipFrames[size_t(f)] : f, -1};
-    }
+    if (faces && !faces->runs.empty())
+        return Place{faces->runs.front().first, -1};
     return std::nullopt;
 }
 
@@ -73,7 +71,6 @@ WrittenChecks checkWrittenFile(VideoClip& clip, const QString& written, const st
     if (asked.faces)
         for (const ExportedFrame& e : exportedFrames(clip, containerForPath(written)))
             settings.clipFrames.push_back(e.source);
-    out.clipFrames = settings.clipFrames;
     if (asked.readBack) {
         out.readBack = readBack(clip, written, objects, [&](double done) {
             return !progress || progress(WrittenCheckStage::ReadBack, done);

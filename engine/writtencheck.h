@@ -23,8 +23,6 @@ struct WrittenCheckAsked {
 struct WrittenChecks {
     std::optional<ReadBackResult> readBack;
     std::optional<FaceCheckResult> faces;
-    // The clip's frame each frame of the file shows (empty: frame i is the clip's frame i).
-    std::vector<int32_t> clipFrames;
 
     bool cancelled() const;
     // Every check run passed (nothing run passes).

@@ -255,6 +255,12 @@ QString ProjectReader::open(const QString& file)
     }
     const int length = uchar(head[0]);
     m_clipPath = QFile::decodeName(head.mid(1, length));
+    // Every project names its clip (a clip, a picture or anything else opened as one seldom
+    // starts with a name's length).
+    if (m_clipPath.isEmpty()) {
+        m_file.close();
+        return QStringLiteral("This is not a project file: it names no clip.");
+    }
     m_count = qFromLittleEndian<int32_t>(head.constData() + 256);
     m_hasBlock = false;
     if (m_count >= 0) {

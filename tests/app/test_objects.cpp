@@ -471,7 +471,7 @@ private slots:
         w.click(w.ui().radioPixellate);
         w.dialogs->confirmAnswers = {false};
         w.mergeThroughMenu(0);
-        QCOMPARE(w.dialogs->questions.last(), QStringLiteral("Merge Object 2 into Object 1?"));
+        QCOMPARE(w.dialogs->questions.last(), QStringLiteral("Merge Object 2 into Object 1? Object 2 is removed; Undo will not bring it back."));
         QCOMPARE(w.form->objects().size(), size_t(2));
         w.dialogs->confirmAnswers = {true};
         w.mergeThroughMenu(0);

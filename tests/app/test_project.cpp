@@ -380,6 +380,10 @@ private slots:
                                                << QStringLiteral("This is not a project file: it is shorter than a project's 260-byte head.");
         QTest::newRow("clip that is an empty file") << naming(file("empty.avi")) << QStringLiteral("open error");
         QTest::newRow("clip that is not there") << naming(file("gone.avi")) << QStringLiteral("open error");
+        // A clip opened as a project: its first byte gives a name of no length.
+        QByteArray mp4(4096, '\0');
+        mp4.replace(4, 8, "ftypisom");
+        QTest::newRow("a clip, not a project") << mp4 << QStringLiteral("This is not a project file: it names no clip.");
     }
 
     void badProjectsLeaveTheWindowAsItWas()

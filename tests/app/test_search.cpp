@@ -407,6 +407,31 @@ private slots:
         QCOMPARE(w.t().FrameX[6], 58.0);
     }
 
+    // A run that has ended by itself (Stop Search not pressed) is a changed track like any other:
+    // closing asks to save it (Cancel keeps the window), and a frame the write questions go to is
+    // shown although the slider was still the run's.
+    void aRunThatEndedIsAskedAboutOnClosingAndGoToFrameShowsItsFrame()
+    {
+        Window w(m_moving);
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        QCOMPARE(w.form->currentframe, w.form->lastframe);
+        QVERIFY(w.form->searching);
+        // Frame 2 cleared: the question before writing offers to go there.
+        w.form->target.FrameX[2] = kNoMask;
+        w.dialogs->choices = {0};
+        w.ui().Write1->trigger();
+        QCOMPARE(w.form->currentframe, 2);
+        QVERIFY(!w.form->searching);
+        w.click(w.ui().SandDbut);
+        QVERIFY(w.form->searching);
+        w.dialogs->saveAnswers = {UserDialogs::SaveAnswer::Cancel};
+        QVERIFY(!w.form->close());
+        QCOMPARE(w.dialogs->questions.last(), QStringLiteral("Save the track of %1 as a project first?")
+                                                  .arg(QFileInfo(m_moving).fileName()));
+        QVERIFY(w.form->clipOpen());
+    }
+
     void closingTheWindowEndsTheRun()
     {
         Window w(m_moving);

@@ -111,14 +111,14 @@ TEST(WriteQuestions, TheReadBackFailuresAreSaidWithGoToFrame)
     EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("could not be read back: it holds no pictures")));
 }
 
-// After the read-back, the face check's runs: alone they are asked about with Go to frame (the
-// clip's frame the file's shows) and Keep; under a failed read-back they are listed with its
+// After the read-back, the face check's runs: alone they are asked about with Go to frame and
+// Keep; under a failed read-back they are listed with its
 // faults; a file that could not be searched is said, with nothing to go to.
 TEST(WriteQuestions, TheFacesLeftBareAreSaidAfterTheReadBack)
 {
     FaceCheckResult bare;
     bare.runs = {{4, 9, {}}, {20, 20, {}}};
-    WrittenChecks faces{ReadBackResult{}, bare, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10}}; // file frame 4 shows clip frame 5
+    WrittenChecks faces{ReadBackResult{}, bare};
     const QString said = QStringLiteral("The file was written. Look at these frames before you publish it:\n"
                                         "Frames 4 to 9 may still show a face.\nFrame 20 may still show a face.\na note");
     ReadBackResult failed;
@@ -134,10 +134,10 @@ TEST(WriteQuestions, TheFacesLeftBareAreSaidAfterTheReadBack)
         const char* asked;   // contained in the question, "" when a message is said instead
         const char* message; // contained in the message, "" when none
     } cases[] = {
-        {"faces, Go to frame", faces, 0, 5, -1, "Frames 4 to 9 may still show a face.", ""},
+        {"faces, Go to frame", faces, 0, 4, -1, "Frames 4 to 9 may still show a face.", ""},
         {"faces, Keep", faces, 1, std::nullopt, std::nullopt, "Frame 20 may still show a face.", ""},
-        {"read-back failed, faces too", {failed, bare, {}}, 0, 7, 1, "Frame 7: Face 2 is not disguised", ""},
-        {"not searched", {ReadBackResult{}, unsearched, {}}, 0, std::nullopt, std::nullopt, "",
+        {"read-back failed, faces too", {failed, bare}, 0, 7, 1, "Frame 7: Face 2 is not disguised", ""},
+        {"not searched", {ReadBackResult{}, unsearched}, 0, std::nullopt, std::nullopt, "",
          "could not be searched for faces: no detector"},
     };
     for (const auto& c : cases) {
@@ -158,7 +158,7 @@ TEST(WriteQuestions, TheFacesLeftBareAreSaidAfterTheReadBack)
     }
     EXPECT_EQ(faces.lines(), QStringList({QStringLiteral("Frames 4 to 9 may still show a face."),
                                           QStringLiteral("Frame 20 may still show a face.")}));
-    EXPECT_EQ(WrittenChecks({failed, bare, {}}).lines(2).last(), QStringLiteral("... and 1 more."));
+    EXPECT_EQ(WrittenChecks({failed, bare}).lines(2).last(), QStringLiteral("... and 1 more."));
     // Only the faces case says the whole text as it stands.
     FakeDialogs dialogs;
     dialogs.choices = {1};

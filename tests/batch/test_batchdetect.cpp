@@ -199,7 +199,7 @@ TEST_F(BatchDetect, CheckFaces)
         {"--object without a project", {clip, faces, "--object", "Face 1"}, 1, "--object only with --project"},
         {"no such file", {path("none.avi"), faces}, 2, "there is no such file"},
         {"not a clip", {path("junk.mp4"), faces}, 2, "cannot check"},
-        {"every face shown", {clip, faces}, 8, "Frames 0 to 11 may still show a face."},
+        {"every face shown", {clip, faces}, 8, "Frames 0 to 11 may still show 3 faces."},
         {"no face at all", {card, faces}, 0, ""},
         // The objects' masks cover the faces, so the read-back, not the face check, fails it.
         {"the faces shown, against the project", {clip, "--project", project, faces}, 6, "is not as it was meant to be written"},

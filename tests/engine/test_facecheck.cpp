@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace nimbrel;
 
 namespace {
@@ -184,6 +186,30 @@ TEST_F(FaceCheck, BareFacesListedCoveredOnesNot)
             EXPECT_EQ(r.runs.size(), 1u) << qPrintable(r.texts().join(u'\n'));
         }
     }
+}
+
+// The runs are told in the clip's frames the file's frames show (an AVI file of a clip whose rate
+// varies repeats and leaves out frames), and faces bare on the same frames in one line.
+TEST_F(FaceCheck, RunsAreToldInTheClipsFramesAndTogether)
+{
+    FaceCheckSettings settings;
+    for (int32_t f = 0; f < kFrames; ++f)
+        settings.clipFrames.push_back(2 * f + 1);
+    const FaceCheckResult r = checkFaces(*s_bare, {}, *detector, settings);
+    ASSERT_EQ(r.end, FaceCheckResult::End::Checked) << qPrintable(r.error);
+    ASSERT_GE(r.runs.size(), 3u) << qPrintable(r.texts().join(u'\n')); // every face, each in a run at least
+    std::map<std::pair<int32_t, int32_t>, int> alike;
+    for (const BareFaceRun& run : r.runs) {
+        EXPECT_EQ(run.first % 2, 1) << qPrintable(run.text());
+        EXPECT_EQ(run.last % 2, 1) << qPrintable(run.text());
+        ++alike[{run.first, run.last}];
+    }
+    EXPECT_EQ(r.texts().size(), qsizetype(alike.size())) << qPrintable(r.texts().join(u'\n'));
+    EXPECT_EQ(r.runs.front().first, 1);
+    for (const auto& [frames, n] : alike)
+        EXPECT_TRUE(r.texts().contains(BareFaceRun{frames.first, frames.second, {}}.text(n)))
+            << qPrintable(r.texts().join(u'\n'));
+    EXPECT_GT(r.runs.size(), alike.size()) << "two faces bare on the same frames"; // the made sequence has such a pair
 }
 
 TEST(FaceCheckText, RunsInWords)
