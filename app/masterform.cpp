@@ -51,6 +51,9 @@ const QString kNeedClip = QStringLiteral("Please open a clip first.");
 
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
 const QString kNeedClone = QStringLiteral("Please select a clone area first.");
+// The row under the clip as the form lays it out: the progress words' width, the room between
+// them and the bar, and where the slider starts.
+constexpr int kProgressLabelWidth = 97, kProgressGap = 11, kTrackRowLeft = 224;
 const QString kNoAccuracy = QStringLiteral("Can't find mask image with the required accuracy!\r\n"
                                            " Adjust Settings or Reselect Mask to continue");
 }
@@ -262,7 +265,7 @@ bool Tmasterform::eventFilter(QObject* watched, QEvent* event)
         m_zoom.apply();
     // The track bar stretches with the window's width, the strip under it.
     if (event->type() == QEvent::Resize && m_strip && (watched == m_ui->trackpannel || watched == m_strip->parentWidget()))
-        layOutTrackRow(m_ui->trackpannel, m_ui->TrackBar1, m_strip, 224, 11);
+        layOutTrackRow(m_ui->trackpannel, m_ui->TrackBar1, m_strip, m_trackLeft, 11);
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -913,11 +916,28 @@ void Tmasterform::showProgress(bool shown)
 {
     m_ui->Gauge1->setVisible(shown);
     m_ui->feedbacklab->setVisible(shown);
+    if (!shown)
+        fitProgressText(0);
 }
 
 void Tmasterform::setProgressText(const QString& text)
 {
     m_ui->feedbacklab->setText(text);
+    fitProgressText(m_ui->feedbacklab->fontMetrics().horizontalAdvance(text) + 2);
+}
+
+void Tmasterform::fitProgressText(int width)
+{
+    // Words wider than the label's own room push the bar and the slider along while they show.
+    const int label = std::max(kProgressLabelWidth, width);
+    QRect words = m_ui->feedbacklab->geometry();
+    QRect bar = m_ui->Gauge1->geometry();
+    words.setWidth(label);
+    bar.moveLeft(words.left() + label + kProgressGap);
+    m_ui->feedbacklab->setGeometry(words);
+    m_ui->Gauge1->setGeometry(bar);
+    m_trackLeft = kTrackRowLeft + (label - kProgressLabelWidth);
+    layOutTrackRow(m_ui->trackpannel, m_ui->TrackBar1, m_strip, m_trackLeft, 11);
 }
 
 void Tmasterform::setProgress(int percent, bool letEventsRun)

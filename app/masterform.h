@@ -283,6 +283,9 @@ private:
     void rememberSaveFolder(const QString& path) override;
     const StoredSettings& stored() const override { return m_stored; }
     std::unique_ptr<WriteFlow> m_writeFlow;
+    // The progress words `width` pixels wide (at least their own room), the bar and slider after them.
+    void fitProgressText(int width);
+    int m_trackLeft = 224; // where the slider starts in its row
     FindSettings m_findSettings; // what Find Faces and Plates was last asked for
 
     std::unique_ptr<Ui::Tmasterform> m_ui;

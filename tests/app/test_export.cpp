@@ -10,11 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QLabel>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -107,6 +108,32 @@ private slots:
     // AVI type says that MP4 or MKV keep every frame's own time, and an AVI export says after
     // "Done", in one line, how many frames it repeated and left out. A repeated frame repeats its
     // disguise: every written frame that shows a masked frame shows it disguised.
+    // The words under the clip while a clip is written ("Checking the written file", "Looking for
+    // faces in the written file") are shown whole, the bar after them; the row is as it was after.
+    void theProgressWordsShowWholeWhileWriting()
+    {
+        Window w(m_clip);
+        w.maskFrames();
+        QStringList seen, cut;
+        QObject::connect(w.ui().Gauge1, &QProgressBar::valueChanged, w.form.get(), [&] {
+            const QLabel* words = w.ui().feedbacklab;
+            if (!seen.contains(words->text()))
+                seen << words->text();
+            if (words->width() < words->fontMetrics().horizontalAdvance(words->text())
+                || w.ui().Gauge1->x() <= words->geometry().right() || w.ui().TrackBar1->x() <= w.ui().Gauge1->geometry().right())
+                cut << words->text();
+        });
+        w.exportTo(out(QStringLiteral("words.avi")), codec("mjpeg"));
+        QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
+        QVERIFY2(seen.contains(QStringLiteral("Checking the written file"))
+                     && seen.contains(QStringLiteral("Looking for faces in the written file")),
+                 qPrintable(seen.join(u'|')));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'|')));
+        QCOMPARE(w.ui().feedbacklab->width(), 97);
+        QCOMPARE(w.ui().Gauge1->x(), 116);
+        QCOMPARE(w.ui().TrackBar1->x(), 224);
+    }
+
     void variableRateClipToAviTellsTheFramesRepeatedAndKeepsEveryDisguise()
     {
         const QString clip = out(QStringLiteral("vfr.mkv"));
