@@ -120,6 +120,7 @@ void WriteFlow::writeTo(const QString& path)
                                          weakAmong(plan.named, plan.written, plan.frame), m_writtenAnyway, result.notes,
                                          nullptr);
         checked.intoReport(made);
+        made.objectsLeftOut = plan.leftOut;
         if (const QString unwritten = writeReport(made, *report); !unwritten.isEmpty())
             notes << QStringLiteral("The report could not be written: %1").arg(unwritten);
     }

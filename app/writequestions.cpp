@@ -19,6 +19,8 @@ WritePlan planWrite(const ObjectList& objects, const MyTargetImage& target, cons
         exported.push_back({v.object->name, v.track, v.object->visible});
         if (v.object->visible)
             plan.named.push_back({v.object->name, paintedObject(*v.track, v.disguise, v.object->inverse), v.index});
+        else if (anyMask(*v.track))
+            plan.leftOut << QStringLiteral("%1: hidden").arg(v.object->name);
     }
     plan.check.emplace(exported, accuracy, plan.written, objects.size() > 1);
     return plan;

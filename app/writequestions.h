@@ -24,6 +24,8 @@ class VideoClip;
 struct WritePlan {
     std::optional<ExportCheck> check;
     std::vector<ExportedPainted> named;
+    // The hidden objects with masks, which the file shows undisguised: "Face 3: hidden".
+    QStringList leftOut;
     int32_t written = 0;
     QSize frame;
 };

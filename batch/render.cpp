@@ -356,6 +356,10 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             check.undisguised().empty() ? QString() : QStringLiteral("written anyway: render was run without --strict");
         ExportReport made = exportReport(clip->path(), outPath, written, named, check, weak, answer, result.notes, nullptr);
         checks.intoReport(made);
+        for (const TrackObject& o : job.objects)
+            if (std::find(rendered.begin(), rendered.end(), &o) == rendered.end() && anyMask(o.track))
+                made.objectsLeftOut << QStringLiteral("%1: %2").arg(o.name, o.visible ? QStringLiteral("not asked for")
+                                                                                     : QStringLiteral("hidden"));
         const QString unwritten = writeReport(made, *report);
         if (!unwritten.isEmpty())
             return fail(BadOutput, QStringLiteral("'%1' was written, but not its report: %2").arg(outPath, unwritten));

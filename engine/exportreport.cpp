@@ -261,6 +261,7 @@ QByteArray reportJson(const ExportReport& r)
         {QStringLiteral("sound_tracks_source"), r.soundTracksSource},
         {QStringLiteral("sound_tracks_kept"), r.soundTracksKept},
         {QStringLiteral("objects"), objects},
+        {QStringLiteral("objects_left_out"), QJsonArray::fromStringList(r.objectsLeftOut)},
         {QStringLiteral("gaps_answer"), orNull(r.gapAnswer)},
         {QStringLiteral("metadata_removed"), QJsonArray::fromStringList(r.metadataRemoved)},
         {QStringLiteral("metadata_kept"), QJsonArray::fromStringList(r.metadataKept)},
@@ -342,6 +343,8 @@ QByteArray reportHtml(const ExportReport& r)
                       o.gaps.isEmpty() ? QStringLiteral("nothing") : esc(o.gaps));
     }
     h += QStringLiteral("</table>\n");
+    if (!r.objectsLeftOut.isEmpty())
+        list(QStringLiteral("Objects left out: not disguised in the written file"), r.objectsLeftOut, QString());
     list(QStringLiteral("Removed from the source"), r.metadataRemoved, QStringLiteral("The source carried no tags."));
     list(QStringLiteral("Tags the source shares with the written file"), r.metadataKept, QStringLiteral("None."));
     if (!r.notes.isEmpty())

@@ -87,6 +87,9 @@ struct ExportReport {
     int32_t framesWritten = 0;
     int soundTracksSource = 0, soundTracksKept = 0;
     std::vector<ReportObject> objects;
+    // The objects of the track this export did not paint (hidden, or not asked for) that have
+    // masks: their names, with why ("Face 3: hidden").
+    QStringList objectsLeftOut;
     QString gapAnswer;             // what the user answered to the gaps ("written anyway"), empty when none
     QStringList metadataRemoved;   // what the source carried that the written file does not
     QStringList metadataKept;      // the source's tags the written file still carries

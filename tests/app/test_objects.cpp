@@ -9,6 +9,7 @@
 #include "testwindow.h"
 
 #include <QAbstractItemView>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QCheckBox>
@@ -171,8 +172,10 @@ private slots:
         QCOMPARE(w.form->currentframe, 0);
         QFile report(out + QStringLiteral(".report.json"));
         QVERIFY(report.open(QIODevice::ReadOnly));
-        const QJsonObject check =
-            QJsonDocument::fromJson(report.readAll()).object().value(QStringLiteral("face_check")).toObject();
+        const QJsonObject told = QJsonDocument::fromJson(report.readAll()).object();
+        QCOMPARE(told.value(QStringLiteral("objects_left_out")).toArray().toVariantList(),
+                 QVariantList{QStringLiteral("Face 3: hidden")});
+        const QJsonObject check = told.value(QStringLiteral("face_check")).toObject();
         QVERIFY(check.value(QStringLiteral("ran")).toBool());
         QVERIFY(!check.value(QStringLiteral("passed")).toBool(true));
         // Shown again, every face is covered: "Done".

@@ -227,7 +227,10 @@ TEST_F(BatchDetect, CheckFaces)
     }
     QFile report(path("r1.avi.report.json"));
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
-    const QJsonObject faceCheck = QJsonDocument::fromJson(report.readAll()).object().value(QStringLiteral("face_check")).toObject();
+    const QJsonObject said = QJsonDocument::fromJson(report.readAll()).object();
+    EXPECT_EQ(said.value(QStringLiteral("objects_left_out")).toArray().toVariantList(),
+              QVariantList{QStringLiteral("Face 3: not asked for")});
+    const QJsonObject faceCheck = said.value(QStringLiteral("face_check")).toObject();
     EXPECT_TRUE(faceCheck.value(QStringLiteral("ran")).toBool());
     EXPECT_FALSE(faceCheck.value(QStringLiteral("passed")).toBool());
     EXPECT_TRUE(faceCheck.value(QStringLiteral("lines")).toArray().last().toString().contains(QStringLiteral("may still show a face")));
