@@ -1,6 +1,8 @@
 // The whole export of a clip with sound, in the real main window offscreen, against the ffmpeg
 // program doing the same job (decode, blur one rectangle, encode with the same codec and
 // quality, copy the sound). Prints one line per figure: NAME VALUE UNIT.
+#include "clipwriter.h"
+#include "exportrun.h"
 #include "masterform.h"
 #include "readback.h"
 #include "report.h"
@@ -153,6 +155,32 @@ void stepObjects(benchmark::State& state, int count)
     }
 }
 
+// The export alone of the 1080p clip with one blurred object, as render --no-check writes it:
+// fetch, paint and write every frame, with no read-back; what the read-back's time is set against.
+void exportAlone(benchmark::State& state)
+{
+    BenchDialogs* d = nullptr;
+    const std::unique_ptr<Tmasterform> form = windowWithObjects(1, d);
+    std::unique_ptr<VideoClip> clip;
+    if (!form || VideoClip::open(QString::fromStdString(g_clipDir + "/h264_1080.mp4"), clip).stage != VideoClip::OpenStage::Ok) {
+        state.SkipWithError("cannot open clip");
+        return;
+    }
+    Disguise blur;
+    blur.effect = EffectBlur;
+    blur.blur = 4;
+    const std::vector<PaintedObject> painted{paintedObject(form->target, blur, false)};
+    const QString out = g_outDir + QStringLiteral("/alone.mp4");
+    QImage frame;
+    for (auto _ : state) {
+        const ExportResult r = runExport(*clip, out, d->choice, frame, [&](int32_t) { return painted; }, {});
+        if (!r.written()) {
+            state.SkipWithError(r.failureText().toStdString().c_str());
+            return;
+        }
+    }
+}
+
 // The read-back alone, right after the export of the 1080p clip with one blurred object, as
 // render does it: the written file decoded and compared with the clip frame by frame.
 void readBackAfterExport(benchmark::State& state)
@@ -199,7 +227,9 @@ int main(int argc, char** argv)
     QTemporaryDir work;
     g_outDir = work.path();
     g_hive = work.filePath(QStringLiteral("machine.reg"));
-    if (!benchreport::writeStandardHive(g_hive))
+    // The window's exports are timed with their read-back, as before, and without the search of
+    // the written file for faces left bare (timed by bench_detect's check.run figure).
+    if (!benchreport::writeStandardHive(g_hive, "\"facecheck\"=dword:00000000\n"))
         return 1;
 
     static const Job jobs[] = {{"mjpeg640", "mjpeg640pcm.avi", "mjpeg", "avi"},
@@ -230,6 +260,12 @@ int main(int argc, char** argv)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("export.alone.h264_1080", exportAlone)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("check.readback.h264_1080", readBackAfterExport)
         ->Iterations(1)
         ->Repetitions(3)
@@ -245,7 +281,7 @@ int main(int argc, char** argv)
                                 std::string("export.ffmpeg.") + j.name);
     benchreport::printRatio("export.objects20.vs_one", "export.objects20.h264_1080", "export.objects1.h264_1080");
     // The read-back's time over the export's alone, for the same 300 frames of 1080p H.264.
-    benchreport::printRatio("check.readback.h264_1080.vs_export", "check.readback.h264_1080", "export.objects1.h264_1080");
+    benchreport::printRatio("check.readback.h264_1080.vs_export", "check.readback.h264_1080", "export.alone.h264_1080");
     if (benchreport::seconds().count("export.ours.mjpeg720") || benchreport::seconds().count("export.ours.mpeg4_720"))
         std::printf("export.peak_rss.720 %.1f MB\n", benchreport::peakRssMb());
     return 0;

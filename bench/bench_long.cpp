@@ -80,7 +80,9 @@ int main(int argc, char** argv)
     const QString clips = qEnvironmentVariable("NIMBREL_BENCH_CLIPS", QStringLiteral("."));
     QTemporaryDir dir;
     const QString hive = dir.filePath(QStringLiteral("machine.reg"));
-    if (!benchreport::writeStandardHive(hive))
+    // The export is timed with its read-back and without the search for faces left bare, which
+    // bench_detect times.
+    if (!benchreport::writeStandardHive(hive, "\"facecheck\"=dword:00000000\n"))
         return 1;
     const bool ok = work(clips + QStringLiteral("/long1000.avi"), hive, dir.filePath(QStringLiteral("a.avi")), "1000")
                     && work(clips + QStringLiteral("/long20000.avi"), hive, dir.filePath(QStringLiteral("b.avi")), "20000");

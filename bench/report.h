@@ -57,11 +57,12 @@ inline double peakRssMb()
 }
 
 // Writes a settings hive holding the Reset values 70, 12, 4, 4; false when it cannot.
-inline bool writeStandardHive(const QString& path)
+inline bool writeStandardHive(const QString& path, const QByteArray& more = {})
 {
     QFile hive(path);
     const QByteArray text = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:00000046\n"
-                            "\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n";
+                            "\"surround\"=dword:0000000c\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n"
+                            + more;
     return hive.open(QIODevice::WriteOnly) && hive.write(text) == text.size();
 }
 
