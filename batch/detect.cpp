@@ -24,6 +24,9 @@ int detect(const QCommandLineParser& p, const QString& clipPath, const Stored& s
     QString error;
     if (!detectOptions(p, settings, error))
         return fail(Usage, error);
+    // Not given: the smallest size follows the clip's picture.
+    if (!p.isSet(QStringLiteral("min-size")))
+        settings.detect.minSize = 0;
     const QString format = p.value(QStringLiteral("format"));
     if (p.isSet(QStringLiteral("format")) && format != QLatin1String("csv") && format != QLatin1String("json"))
         return fail(Usage, QStringLiteral("--format takes csv or json, not '%1'").arg(format));

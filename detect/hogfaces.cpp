@@ -12,10 +12,22 @@ namespace {
 
 // The side of the smallest face the detector's window finds at the picture's own size.
 constexpr double kWindow = 80.0;
-// The picture is scaled up at most this much (each doubling costs four times the time), and
-// down no further than this.
-constexpr double kMostUp = 2.0;
+// The picture is scaled down no further than this, and up at least this much when asked...
 constexpr double kMostDown = 0.25;
+constexpr double kLeastUp = 2.0;
+// ... and further, to at most kMostUp, while the scaled picture holds no more pixels than a
+// 1280x720 picture doubled: the time goes with the scaled picture's area, so a small picture
+// can be scaled further for the same cost, and a 340x256 clip's faces of 20 pixels are found.
+constexpr double kMostUp = 4.0;
+constexpr double kScaledPixels = 2560.0 * 1440.0;
+
+// How much a picture of w x h is scaled for faces of `minSize` and more.
+double scaleFor(int w, int h, int minSize)
+{
+    const double budget = std::sqrt(kScaledPixels / std::max(1.0, double(w) * double(h)));
+    const double mostUp = std::clamp(budget, kLeastUp, kMostUp);
+    return std::clamp(kWindow / std::max(minSize, 1), kMostDown, mostUp);
+}
 
 class HogFaceDetector : public Detector {
 public:
@@ -27,7 +39,7 @@ public:
         std::vector<Detection> out;
         if (picture.isNull() || picture.width() < 1 || picture.height() < 1)
             return out;
-        const double scale = std::clamp(kWindow / m_minSize, kMostDown, kMostUp);
+        const double scale = scaleFor(picture.width(), picture.height(), m_minSize);
         const int w = std::max(1, int(std::lround(picture.width() * scale)));
         const int h = std::max(1, int(std::lround(picture.height() * scale)));
         const QImage grey = (scale == 1.0 ? picture : picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))

@@ -20,8 +20,11 @@ QRectF grownBox(const QRectF& box, double percent)
 
 namespace {
 
-// A detection joins an object whose rectangle holds this much of the smaller of the two.
+// A detection (or an object followed back) joins an object whose rectangle holds this much of
+// the smaller of the two, when neither's smaller side is more than kJoinSizes times the other's
+// (a box much larger or smaller than the object is something else).
 constexpr double kJoin = 0.4;
+constexpr double kJoinSizes = 2.0;
 // An object whose rectangle shows less than this share inside the picture has left it.
 constexpr double kInside = 0.25;
 // Frames read at once for going backwards past the frames kept.
@@ -222,14 +225,21 @@ private:
         ++o.detections;
     }
 
+    // The object of about the box's size whose rectangle on frame f the box overlaps most (at
+    // least kJoin), other than `except`.
     int overlapping(const QRectF& box, int32_t f, int except) const
     {
         int best = -1;
         double most = kJoin;
+        const double side = std::min(box.width(), box.height());
         for (int i = 0; i < int(m_objects.size()); ++i) {
             if (i == except || !hasMask(m_objects[size_t(i)].track, f))
                 continue;
-            const double share = overlapOfSmaller(box, m_objects[size_t(i)].fullRect(f));
+            const QRectF rect = m_objects[size_t(i)].fullRect(f);
+            const double other = std::min(rect.width(), rect.height());
+            if (side > kJoinSizes * other || other > kJoinSizes * side)
+                continue;
+            const double share = overlapOfSmaller(box, rect);
             if (share >= most) {
                 most = share;
                 best = i;
@@ -414,13 +424,21 @@ FindResult findObjects(const FrameSource& source, const Detector& detector, cons
         return result;
     }
 
-    // Kept: objects found again on a later look, or whose course held only one look.
+    // Kept: objects found again on a later look, or whose course held only one look; a face in
+    // profile only when it was found on two looks running (or the detector looked once only).
     std::map<FoundKind, int> counts;
     for (Followed& o : finder->objects()) {
         int looks = 0;
-        for (int32_t f = 0; f < n; f += every)
+        bool running = false;
+        for (int32_t f = 0; f < n; f += every) {
             looks += hasMask(o.track, f) ? 1 : 0;
+            running = running
+                      || (f + every < n && frameSource(o.track, f) == MaskSource::Found
+                          && frameSource(o.track, f + every) == MaskSource::Found);
+        }
         if (o.detections < 2 && looks > 1)
+            continue;
+        if (o.kind == FoundKind::Profile && result.detectionFrames > 1 && !running)
             continue;
         TrackObject object;
         const bool plate = o.kind == FoundKind::Plate;
@@ -452,10 +470,22 @@ FindResult findObjects(const FrameSource& source, const Detector& detector, cons
     return result;
 }
 
-FindResult findInClip(VideoClip& clip, const FindSettings& settings, const FindProgress& progress,
+int minSizeFor(QSize picture)
+{
+    constexpr int kDefault = 60;  // on pictures of kLines lines and more
+    constexpr int kLines = 720;
+    constexpr int kLeast = 20;
+    const int shorter = std::max(0, std::min(picture.width(), picture.height()));
+    return std::clamp(int(std::lround(double(shorter) * kDefault / kLines)), kLeast, kDefault);
+}
+
+FindResult findInClip(VideoClip& clip, const FindSettings& asked, const FindProgress& progress,
                       const std::function<void(int32_t f)>& undecodable)
 {
     FindResult result;
+    FindSettings settings = asked;
+    if (settings.detect.minSize <= 0)
+        settings.detect.minSize = minSizeFor(QSize(clip.storedWidth(), clip.storedHeight()));
     const std::unique_ptr<Detector> detector = makeDetector(settings.detect, result.error);
     if (!detector) {
         result.noDetector = true;

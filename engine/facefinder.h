@@ -16,7 +16,8 @@ namespace nimbrel {
 struct FindSettings {
     // What to look for and the smallest size. The defaults were chosen on sequences made from
     // marked photographs (bench_detect): every 10th frame, boxes of 60 pixels and more, grown
-    // by 25 % (the detector's boxes stop at brow and chin).
+    // by 25 % (the detector's boxes stop at brow and chin). A smallest size of 0 follows the
+    // clip's picture (minSizeFor); findInClip settles it.
     DetectOptions detect{true, false, false, 60};
     int every = 10;           // the detector runs on every Nth frame (from frame 0)
     double grow = 25.0;       // each box grows by this many percent of its width and height
@@ -49,13 +50,22 @@ struct FindResult {
 // and each object is followed by steady tracking forwards to its next detection and, from
 // where it was first found, backwards, until it leaves the picture or is lost. An object found
 // once only though the detector ran on several frames of its course is taken as a false box
-// and dropped. Frames where a box was found have the source Found; the frames between are
+// and dropped; so is a face in profile not found on two looks running when the detector ran on
+// more than one frame of the clip (the profile cascade's odd boxes are mostly shirts and
+// background). A box joins an object only when their sizes are within a factor of two. Frames
+// where a box was found have the source Found; the frames between are
 // Tracked with their scores, and a frame where the object was lost keeps its score without a
 // mask. The objects' disguise is left unset for the caller.
 FindResult findObjects(const FrameSource& source, const Detector& detector, const FindSettings& settings,
                        const FindProgress& progress = {});
 
 class VideoClip;
+
+// The smallest size looked for in pictures of `picture` size when none was asked for: the
+// 60 pixels the defaults were chosen with on 1280x720 pictures, a twelfth of the shorter side,
+// and as much less on smaller pictures, down to 20 (a face in a 340x256 clip is seldom 60
+// pixels high).
+int minSizeFor(QSize picture);
 
 // findObjects over `clip`, read from its first frame by the caller's reader (so that a window's
 // own stays where it is), with the detector made for `settings.detect`; `undecodable` is told of

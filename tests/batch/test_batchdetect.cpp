@@ -119,6 +119,28 @@ TEST_F(BatchDetect, BadInputAndNothingFound)
     EXPECT_FALSE(QFile::exists(path("card.nmd")));
 }
 
+// A small clip whose faces are 22 to 32 pixels: with no --min-size the smallest size follows
+// the picture and the faces are found; the 60 pixels of larger pictures find none.
+TEST_F(BatchDetect, SmallestSizeFollowsASmallPicture)
+{
+    const QString photo = testclips::facesDir() + QStringLiteral("/2008_002079.jpg");
+    if (!QFile::exists(photo))
+        GTEST_SKIP() << "no marked faces";
+    const QString clip = path("small.avi");
+    ASSERT_TRUE(testclips::runFfmpeg({"-loop", "1", "-i", photo, "-vf", "scale=300:226", "-frames:v", "12", "-c:v",
+                                      "mpeg4", "-q:v", "2", clip}));
+    const Ran found = detect(clip, {QStringLiteral("-o"), path("small.nmd"), QStringLiteral("--every"), QStringLiteral("5"),
+                                    QStringLiteral("--print")});
+    ASSERT_EQ(found.status, 0) << found.err.toStdString();
+    EXPECT_GE(found.out.size(), 3) << found.out.join(u'\n').toStdString();
+    for (const QString& line : found.out)
+        EXPECT_TRUE(line.endsWith(QStringLiteral(" face first 0 last 11 masked 12 found 3"))) << line.toStdString();
+    const Ran none = detect(clip, {QStringLiteral("-o"), path("none.nmd"), QStringLiteral("--every"), QStringLiteral("5"),
+                                   QStringLiteral("--min-size"), QStringLiteral("60")});
+    EXPECT_EQ(none.status, 7) << none.err.toStdString();
+    EXPECT_FALSE(QFile::exists(path("none.nmd")));
+}
+
 // A clip of a photograph with three faces: three objects, printed, written as a project that
 // render paints.
 TEST_F(BatchDetect, FacesBecomeObjectsOfAProject)

@@ -85,6 +85,38 @@ TEST(Detector, SmallestSizeLeavesSmallerFacesOut)
         EXPECT_GE(std::min(d.box.width(), d.box.height()), 60.0);
 }
 
+// A small picture is scaled up as far as its smallest size asks (within the cost of a 720-line
+// picture doubled): the marked photographs shrunk to 0.6, their faces 22 to 32 pixels, give
+// most of their faces at a least size of 20, with no false box; the least size of 40 (the
+// picture only doubled) finds far fewer.
+TEST(Detector, SmallPictureFindsSmallFaces)
+{
+    const auto marked = testclips::markedFaces();
+    if (marked.isEmpty())
+        GTEST_SKIP() << "no marked faces";
+    constexpr double kShrink = 0.6;
+    int faces = 0, small = 0, doubled = 0;
+    std::unique_ptr<Detector> twenty = makeHogFaceDetector(20);
+    std::unique_ptr<Detector> forty = makeHogFaceDetector(40);
+    for (auto it = marked.begin(); it != marked.end(); ++it) {
+        const QImage photo = testclips::markedPhotograph(it.key());
+        const QImage shrunk = photo.scaled(int(photo.width() * kShrink), int(photo.height() * kShrink),
+                                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        std::vector<QRectF> boxes;
+        for (const QRectF& r : it.value())
+            boxes.push_back(QRectF(r.x() * kShrink, r.y() * kShrink, r.width() * kShrink, r.height() * kShrink));
+        const Tally t20 = tally(twenty->detect(shrunk), boxes);
+        const Tally t40 = tally(forty->detect(shrunk), boxes);
+        SCOPED_TRACE(it.key().toStdString());
+        EXPECT_EQ(t20.falseBoxes, 0);
+        faces += int(boxes.size());
+        small += t20.found;
+        doubled += t40.found;
+    }
+    EXPECT_GE(small, faces / 2) << small << " of " << faces;
+    EXPECT_GE(small, doubled + 3) << small << " against " << doubled;
+}
+
 // Pictures with nothing in them, or nothing at all, give no boxes; asking for nothing is refused.
 TEST(Detector, EmptyAndTinyPicturesAndNothingAsked)
 {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace nimbrel;
 
 namespace {
@@ -180,6 +182,105 @@ TEST(FaceFinder, FoundObjectsTakeFreeNamesAndIds)
         EXPECT_EQ(std::count(ids.begin(), ids.end(), found.objects[i].id), 0) << i;
         ids.push_back(found.objects[i].id);
     }
+}
+
+// A detector that gives the boxes scripted for each frame: the frame's number is written into
+// the picture's first pixel.
+class ScriptedDetector : public Detector {
+public:
+    explicit ScriptedDetector(std::map<int, std::vector<Detection>> script) : m_script(std::move(script)) {}
+    std::vector<Detection> detect(const QImage& picture) override
+    {
+        const QRgb p = picture.pixel(0, 0);
+        const auto it = m_script.find(qRed(p) + 256 * qGreen(p));
+        return it == m_script.end() ? std::vector<Detection>{} : it->second;
+    }
+    std::unique_ptr<Detector> clone() const override { return std::make_unique<ScriptedDetector>(m_script); }
+
+private:
+    std::map<int, std::vector<Detection>> m_script;
+};
+
+// A still textured picture over `frames` frames, each numbered in its first pixel, searched
+// every 10th frame by the scripted detector.
+FindResult findScripted(int frames, const std::map<int, std::vector<Detection>>& script)
+{
+    QImage still(320, 240, QImage::Format_RGB32);
+    for (int y = 0; y < still.height(); ++y)
+        for (int x = 0; x < still.width(); ++x)
+            still.setPixel(x, y, qRgb((x * 37 + y * 11 + x * y / 7) % 256, (x * x / 13 + y * 5) % 256, (y * y / 9 + x) % 256));
+    FrameSource source{frames, [=](int32_t f, QImage& out) {
+                           out = still;
+                           out.setPixel(0, 0, qRgb(f % 256, f / 256, 0));
+                           return true;
+                       }};
+    FindSettings settings;
+    settings.every = 10;
+    settings.threads = 1;
+    const ScriptedDetector detector(script);
+    return findObjects(source, detector, settings);
+}
+
+// A face in profile is kept only when it was found on two looks running (or the detector
+// looked once only); a frontal face needs only to be found twice.
+TEST(FaceFinder, ProfileNeedsTwoLooksRunning)
+{
+    const Detection profile{QRectF(100, 80, 40, 40), FoundKind::Profile, 1.0};
+    const Detection face{QRectF(100, 80, 40, 40), FoundKind::Face, 1.0};
+    struct Case {
+        const char* name;
+        int frames;
+        Detection box;
+        std::vector<int> looks;
+        size_t kept;
+    };
+    const std::vector<Case> cases{
+        {"profile on looks running", 40, profile, {10, 20}, 1},
+        {"profile on looks apart", 40, profile, {0, 20}, 0},
+        {"profile on every other look", 60, profile, {0, 20, 40}, 0},
+        {"face on looks apart", 40, face, {0, 20}, 1},
+        {"profile in a clip of one look", 8, profile, {0}, 1},
+    };
+    for (const Case& c : cases) {
+        std::map<int, std::vector<Detection>> script;
+        for (int f : c.looks)
+            script[f] = {c.box};
+        const FindResult r = findScripted(c.frames, script);
+        EXPECT_EQ(r.objects.size(), c.kept) << c.name;
+    }
+}
+
+// A box far larger than an object it lies on is not taken for it: the object keeps its size
+// there, and the box, found once, is dropped.
+TEST(FaceFinder, BoxOfAnotherSizeDoesNotJoin)
+{
+    const Detection small{QRectF(100, 80, 24, 24), FoundKind::Face, 1.0};
+    const Detection large{QRectF(72, 52, 80, 80), FoundKind::Face, 1.0};
+    std::map<int, std::vector<Detection>> script{{0, {small}}, {10, {small}}, {20, {large, small}}, {30, {small}}};
+    const FindResult r = findScripted(40, script);
+    ASSERT_EQ(r.objects.size(), 1u);
+    const MyTargetImage& t = r.objects[0].track;
+    for (int f : {0, 20, 30}) {
+        ASSERT_TRUE(hasMask(t, f)) << f;
+        EXPECT_LT(t.FrameW[size_t(f)], 40) << f;
+    }
+    // The large box placed on its own, going backwards, does not become part of the object either.
+    script[20] = {large};
+    const FindResult alone = findScripted(40, script);
+    ASSERT_EQ(alone.objects.size(), 1u);
+    EXPECT_LT(alone.objects[0].track.FrameW[20], 40);
+}
+
+// With no smallest size asked for, the clip's picture sets it.
+TEST(FaceFinder, SmallestSizeFollowsThePicture)
+{
+    struct Case {
+        QSize picture;
+        int least;
+    };
+    for (const Case& c : {Case{{1280, 720}, 60}, Case{{720, 1280}, 60}, Case{{1920, 1080}, 60}, Case{{640, 480}, 40},
+                          Case{{340, 256}, 21}, Case{{160, 120}, 20}, Case{{0, 0}, 20}})
+        EXPECT_EQ(minSizeFor(c.picture), c.least) << c.picture.width() << "x" << c.picture.height();
 }
 
 TEST(FaceFinder, GrownBoxKeepsItsCentre)
