@@ -5,6 +5,11 @@
 
 namespace nimbrel {
 
+int DetectorPool::defaultThreads()
+{
+    return std::max(2, int(std::thread::hardware_concurrency()) - 1);
+}
+
 DetectorPool::DetectorPool(const Detector& detector, int threads)
 {
     for (int i = 0; i < std::max(threads, 1); ++i)

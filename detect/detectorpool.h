@@ -19,6 +19,9 @@ namespace nimbrel {
 // finds nothing and is counted in failed().
 class DetectorPool {
 public:
+    // The detector threads a pass takes by default: every core but the one that decodes, and
+    // at least two.
+    static int defaultThreads();
     DetectorPool(const Detector& detector, int threads);
     ~DetectorPool();
     DetectorPool(const DetectorPool&) = delete;

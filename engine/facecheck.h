@@ -1,5 +1,6 @@
 #pragma once
 #include "detector.h"
+#include "detectorpool.h"
 #include "readback.h"
 
 #include <QRectF>
@@ -23,7 +24,7 @@ struct FaceCheckSettings {
     // follows is seldom shown for less than a fifth of a second, and the read-back checks every
     // frame of the objects that are there.
     int every = 5;
-    int threads = 2; // detector threads; the calling thread decodes
+    int threads = DetectorPool::defaultThreads(); // detector threads; the calling thread decodes
     // A face is disguised when at least this share of its box lies in what one object disguises
     // on that frame: inside its mask, or for an object that disguises all but itself, outside it.
     double covered = 0.5;

@@ -1,5 +1,6 @@
 #pragma once
 #include "detector.h"
+#include "detectorpool.h"
 #include "searchpass.h"
 #include "trackobjects.h"
 
@@ -23,7 +24,7 @@ struct FindSettings {
     double grow = 25.0;       // each box grows by this many percent of its width and height
     int32_t Coeff = 70;       // the accuracy the steady tracking must reach, in percent
     int32_t surround = 12;    // the tracking's search radius in pixels
-    int threads = 2;          // detector threads
+    int threads = DetectorPool::defaultThreads(); // detector threads (the calling thread decodes and tracks)
 };
 
 // The frames of a clip: `fetch` gives frame f (0 .. frames - 1), false when it cannot be decoded.
