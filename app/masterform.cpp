@@ -51,9 +51,6 @@ const QString kNeedClip = QStringLiteral("Please open a clip first.");
 
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
 const QString kNeedClone = QStringLiteral("Please select a clone area first.");
-// The row under the clip as the form lays it out: the progress words' width, the room between
-// them and the bar, and where the slider starts.
-constexpr int kProgressLabelWidth = 97, kProgressGap = 11, kTrackRowLeft = 224;
 const QString kNoAccuracy = QStringLiteral("Can't find mask image with the required accuracy!\r\n"
                                            " Adjust Settings or Reselect Mask to continue");
 }
@@ -929,14 +926,7 @@ void Tmasterform::setProgressText(const QString& text)
 void Tmasterform::fitProgressText(int width)
 {
     // Words wider than the label's own room push the bar and the slider along while they show.
-    const int label = std::max(kProgressLabelWidth, width);
-    QRect words = m_ui->feedbacklab->geometry();
-    QRect bar = m_ui->Gauge1->geometry();
-    words.setWidth(label);
-    bar.moveLeft(words.left() + label + kProgressGap);
-    m_ui->feedbacklab->setGeometry(words);
-    m_ui->Gauge1->setGeometry(bar);
-    m_trackLeft = kTrackRowLeft + (label - kProgressLabelWidth);
+    m_trackLeft = fitProgressWords(m_ui->feedbacklab, m_ui->Gauge1, width);
     layOutTrackRow(m_ui->trackpannel, m_ui->TrackBar1, m_strip, m_trackLeft, 11);
 }
 

@@ -200,4 +200,18 @@ void layOutTrackRow(const QWidget* panel, QSlider* bar, TrackStrip* strip, int l
     strip->setGeometry(left + handle / 2, 1, std::max(1, width - handle), 12);
 }
 
+int fitProgressWords(QWidget* words, QWidget* bar, int width)
+{
+    // The row as the form lays it out: the words' width, the room before the bar, the slider's start.
+    constexpr int kWordsWidth = 97, kGap = 11, kSliderLeft = 224;
+    const int room = std::max(kWordsWidth, width);
+    QRect w = words->geometry();
+    QRect b = bar->geometry();
+    w.setWidth(room);
+    b.moveLeft(w.left() + room + kGap);
+    words->setGeometry(w);
+    bar->setGeometry(b);
+    return kSliderLeft + (room - kWordsWidth);
+}
+
 } // namespace nimbrel

@@ -49,5 +49,8 @@ private:
 // The frame slider stretches across `panel` from x = `left` to `margin` short of its right edge,
 // and the strip lies under the slider's groove, frame for frame.
 void layOutTrackRow(const QWidget* panel, QSlider* bar, TrackStrip* strip, int left, int margin);
+// The progress words under the clip made `width` pixels wide (at least the form's 97) and the
+// progress bar put after them; returns where the slider then starts (224 at the form's width).
+int fitProgressWords(QWidget* words, QWidget* bar, int width);
 
 } // namespace nimbrel
