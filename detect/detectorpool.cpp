@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <exception>
+#include <sched.h>
 
 namespace nimbrel {
 
+int DetectorPool::cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
 int DetectorPool::defaultThreads()
 {
-    return std::max(2, int(std::thread::hardware_concurrency()) - 1);
+    return std::max(2, cores() - 1);
 }
 
 DetectorPool::DetectorPool(const Detector& detector, int threads)

@@ -22,6 +22,8 @@ public:
     // The detector threads a pass takes by default: every core but the one that decodes, and
     // at least two.
     static int defaultThreads();
+    // The cores this process may run on (a process held to some cores counts only those).
+    static int cores();
     DetectorPool(const Detector& detector, int threads);
     ~DetectorPool();
     DetectorPool(const DetectorPool&) = delete;

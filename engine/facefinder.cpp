@@ -8,7 +8,12 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace nimbrel {
 
@@ -31,6 +36,8 @@ constexpr double kInside = 0.25;
 constexpr int32_t kBackBlock = 32;
 // The frames kept for going backwards, in bytes of picture.
 constexpr qint64 kKeptBytes = qint64(160) << 20;
+// The frames read ahead for the detector's threads, in bytes of picture.
+constexpr qint64 kAheadBytes = qint64(384) << 20;
 // Each object is followed in the frame halved until its box's smaller side is about this
 // (the tracking's cost grows with the box's area, its accuracy hardly), at most kLevels - 1 times.
 constexpr int kTrackedSide = 32;
@@ -141,10 +148,100 @@ int levelFor(const QRectF& box)
     return l;
 }
 
+// Threads kept for the length of a run that each do a share of a job: run(count, job) calls
+// job(0) .. job(count - 1), the calling thread taking its share, and returns when all are done.
+// The jobs must not touch one another's data.
+class Sharing {
+public:
+    explicit Sharing(int helpers)
+    {
+        try {
+            for (int i = 0; i < helpers; ++i)
+                m_threads.emplace_back([this] { loop(); });
+        } catch (const std::system_error&) {
+            // Fewer helpers: the threads that did start share the work.
+        }
+    }
+    ~Sharing()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+    void run(int count, const std::function<void(int)>& job)
+    {
+        if (count <= 1 || m_threads.empty()) {
+            for (int i = 0; i < count; ++i)
+                job(i);
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = &job;
+            m_count = count;
+            m_next = 0;
+            m_busy = 0;
+            ++m_round;
+        }
+        m_wake.notify_all();
+        share();
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [&] { return m_next >= m_count && m_busy == 0; });
+        m_job = nullptr;
+    }
+
+private:
+    // Takes jobs of the current round until none is left.
+    void share()
+    {
+        std::unique_lock lock(m_mutex);
+        while (m_job && m_next < m_count) {
+            const int i = m_next++;
+            const std::function<void(int)>& job = *m_job;
+            ++m_busy;
+            lock.unlock();
+            job(i);
+            lock.lock();
+            --m_busy;
+        }
+        if (m_busy == 0)
+            m_idle.notify_all();
+    }
+    void loop()
+    {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_quit || m_round != seen; });
+                if (m_quit)
+                    return;
+                seen = m_round;
+            }
+            share();
+        }
+    }
+
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_idle;
+    const std::function<void(int)>* m_job = nullptr;
+    int m_count = 0;
+    int m_next = 0;
+    int m_busy = 0;
+    uint64_t m_round = 0;
+    bool m_quit = false;
+};
+
 class Finder {
 public:
-    Finder(const FrameSource& source, const FindSettings& settings, int32_t keep)
-        : m_source(source), m_settings(settings), m_frames(source, keep)
+    Finder(const FrameSource& source, const FindSettings& settings, int32_t keep, int helpers)
+        : m_source(source), m_settings(settings), m_frames(source, keep), m_sharing(helpers)
     {
         m_search.trackmode = 1;
         m_search.surround = settings.surround;
@@ -159,9 +256,18 @@ public:
     void step(int32_t f, const QImage& picture, const std::vector<Detection>* boxes)
     {
         m_frames.push(f, picture);
+        // The objects are followed side by side: each pass touches its own object only, and the
+        // frame's levels they need are made first.
+        std::vector<Followed*> going;
         for (Followed& o : m_objects)
-            if (o.active && !follow(o, f, false))
-                o.active = false;
+            if (o.active) {
+                m_frames.at(f, o.current);
+                going.push_back(&o);
+            }
+        m_sharing.run(int(going.size()), [&](int i) {
+            if (!follow(*going[size_t(i)], f, false))
+                going[size_t(i)]->active = false;
+        });
         if (boxes)
             place(*boxes, f);
     }
@@ -329,6 +435,7 @@ private:
     const FrameSource& m_source;
     FindSettings m_settings;
     Frames m_frames;
+    Sharing m_sharing;
     SearchSettings m_search;
     std::vector<Followed> m_objects;
 };
@@ -369,21 +476,30 @@ FindResult findObjects(const FrameSource& source, const Detector& detector, cons
     if (n == 0 || !source.fetch)
         return result;
 
-    // The frames are read once, `every` frames ahead of the one followed, so that the detector
-    // works on the next frame it looks at on its threads while this one follows the objects.
-    DetectorPool pass(detector, settings.threads);
+    // The frames are read once, ahead of the one followed, so that the detector works on the
+    // next frames it looks at on its threads while this one follows the objects: as many looks
+    // ahead as there are detector threads, within kAheadBytes of pictures waiting (at least the
+    // next look).
+    const int threads = std::max(settings.threads, 1);
+    DetectorPool pass(detector, threads);
     std::deque<std::pair<int32_t, QImage>> ahead;
     int32_t read = 0;
+    int32_t lead = every;
     QImage last;
     int32_t keep = every + 1;
     std::unique_ptr<Finder> finder;
     for (int32_t f = 0; f < n; ++f) {
-        while (read < n && read <= f + every) {
+        while (read < n && read <= f + lead) {
             QImage picture;
             if (source.fetch(read, picture) && !picture.isNull())
                 last = picture;
             // A frame that cannot be decoded: the one before stands in, as elsewhere.
             if (!last.isNull()) {
+                if (ahead.empty() && !finder) {
+                    const qint64 bytes = std::max<qint64>(last.sizeInBytes(), 1);
+                    const qint64 looks = std::clamp<qint64>(kAheadBytes / (bytes * every), 1, threads);
+                    lead = int32_t(std::min<qint64>(looks * every, n));
+                }
                 if (read % every == 0) {
                     pass.add(read, last);
                     ++result.detectionFrames;
@@ -403,7 +519,7 @@ FindResult findObjects(const FrameSource& source, const Detector& detector, cons
         if (!finder) {
             const qint64 bytes = std::max<qint64>(picture.sizeInBytes(), 1);
             keep = std::max<int32_t>(every + 1, int32_t(std::min<qint64>(kKeptBytes / bytes, n)));
-            finder = std::make_unique<Finder>(source, settings, keep);
+            finder = std::make_unique<Finder>(source, settings, keep, std::max(settings.followers, 1) - 1);
         }
         std::vector<Detection> boxes;
         const bool looked = f % every == 0;
@@ -468,6 +584,11 @@ FindResult findObjects(const FrameSource& source, const Detector& detector, cons
         result.kinds.push_back(o.kind);
     }
     return result;
+}
+
+int followerThreads()
+{
+    return DetectorPool::cores();
 }
 
 int minSizeFor(QSize picture)

@@ -13,6 +13,9 @@
 
 namespace nimbrel {
 
+// The threads that follow the found objects by default: one for each core.
+int followerThreads();
+
 // How Find Faces and Plates runs.
 struct FindSettings {
     // What to look for and the smallest size. The defaults were chosen on sequences made from
@@ -25,6 +28,7 @@ struct FindSettings {
     int32_t Coeff = 70;       // the accuracy the steady tracking must reach, in percent
     int32_t surround = 12;    // the tracking's search radius in pixels
     int threads = DetectorPool::defaultThreads(); // detector threads (the calling thread decodes and tracks)
+    int followers = followerThreads();            // threads following the objects, the calling one with them
 };
 
 // The frames of a clip: `fetch` gives frame f (0 .. frames - 1), false when it cannot be decoded.
