@@ -55,10 +55,60 @@ const QString kNoAccuracy = QStringLiteral("Can't find mask image with the requi
                                            " Adjust Settings or Reselect Mask to continue");
 }
 
+// What the window lends the units that write its clip and keep its work as files.
+class Tmasterform::Lender : public WriteSurface, public ProjectSurface {
+public:
+    explicit Lender(Tmasterform& window) : w(window) {}
+
+    VideoClip* clipToWrite() override { return w.m_clip.get(); }
+    WritePlan planNow() override { return planWrite(w.m_objects, w.target, w.currentDisguise(), Coeff, *w.m_clip); }
+    QImage& exportFrame() override { return w.framebitmap; }
+    std::vector<PaintedObject> paintedOn(int32_t f) override { return w.paintedObjects(f); }
+    void makeSafe(int object, const WeakDisguise& weak) override { w.makeSafe(object, weak); }
+    void lookAt(int object, int32_t f) override { w.lookAt(object, f); }
+    void showProgress(bool shown) override { w.showProgress(shown); }
+    void setProgressText(const QString& text) override { w.setProgressText(text); }
+    void setProgress(int percent, bool letEventsRun) override { w.setProgress(percent, letEventsRun); }
+    void exportStarts() override { w.exportStarts(); }
+    bool showWritten(int32_t f, const QRect& changed) override { return w.showWritten(f, changed); }
+    void exportEnds() override { w.exportEnds(); }
+    uint64_t clipGeneration() const override { return w.m_clipGeneration; }
+    bool stillOpen(uint64_t generation) const override { return generation == w.m_clipGeneration && !w.m_shutDown; }
+    void rememberSaveFolder(const QString& path) override { w.m_state.rememberDialogPlace(QStringLiteral("save"), path); }
+    const StoredSettings& stored() const override { return w.m_stored; }
+
+    VideoClip* clipNow() override { return w.m_clip.get(); }
+    QString trackClipPath() const override { return w.avifilename; }
+    int32_t trackLastFrame() const override { return w.lastframe; }
+    const std::vector<TrackObject>& objectsNow() override { return w.objects(); }
+    bool openClip(const QString& path) override { return w.openavi(path); }
+    QString loadObjects(ProjectReader& reader) override { return w.loadObjects(reader); }
+    void paintFrame() override { w.paintdisguise(); }
+    QString importTrack(const QByteArray& text) override
+    {
+        // Masks naming an object go to it, made when there is none; the others to the chosen one.
+        const QString error = w.m_objects.import(text, w.m_clip->frameCount(), w.target, w.currentDisguise(), w.m_history);
+        if (error.isEmpty()) {
+            w.showObjects();
+            w.showCurrentFrameAgain();
+        }
+        return error;
+    }
+    RememberedState& remembered() override { return w.m_state; }
+
+    QString offeredName(const QString& suffix, const QString& tail) const override { return w.suggestedName(suffix, tail); }
+    UserDialogs& dialogs() override { return *w.m_dialogs; }
+
+private:
+    Tmasterform& w;
+};
+
 Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hivePath, QWidget* parent,
                          const QString& userHivePath)
     : QMainWindow(parent), m_ui(std::make_unique<Ui::Tmasterform>()),
-      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<UserDialogs>()), m_hivePath(hivePath), m_userHivePath(userHivePath)
+      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<UserDialogs>()), m_hivePath(hivePath), m_userHivePath(userHivePath),
+      m_lender(std::make_unique<Lender>(*this)), m_projects(std::make_unique<ProjectFlow>(this, *m_lender)),
+      m_writeFlow(std::make_unique<WriteFlow>(this, *m_lender))
 {
     m_ui->setupUi(this);
     buildViews();
@@ -68,7 +118,6 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     trackmode = 1;
     loadsettings();
     m_settingsform = new Tsettingsform(this);
-    m_writeFlow = std::make_unique<WriteFlow>(this, static_cast<WriteSurface&>(*this));
     m_aboutfrm = new Taboutfrm([this] { m_dialogs->openUrl(QUrl(makerAddress())); }, this);
 }
 
@@ -293,70 +342,6 @@ bool Tmasterform::refused(Command command)
     return true;
 }
 
-bool Tmasterform::trackChanged()
-{
-    return m_clip && tracksDigest(objects()) != m_savedTrack;
-}
-
-void Tmasterform::markTrackSaved()
-{
-    m_savedTrack = tracksDigest(objects());
-    m_autosave.drop();
-}
-
-void Tmasterform::setAutosave(const QString& path, int intervalMs)
-{
-    m_autosave.claim(path);
-    if (!m_autosaveTimer) {
-        m_autosaveTimer = new QTimer(this);
-        connect(m_autosaveTimer, &QTimer::timeout, this, &Tmasterform::autosaveNow);
-    }
-    m_autosaveTimer->stop();
-    if (!path.isEmpty())
-        m_autosaveTimer->start(std::max(intervalMs, 1));
-}
-
-void Tmasterform::autosaveNow()
-{
-    // A failure is left for the next minute to mend, without a box interrupting the work.
-    if (trackChanged())
-        m_autosave.write(avifilename, lastframe, objects());
-}
-
-void Tmasterform::offerAutosave()
-{
-    LeftoverRestore restore;
-    restore.ask = [this](const QString& question, const QStringList& answers) {
-        return m_dialogs->choose(this, question, answers);
-    };
-    restore.openClip = [this](const QString& clip) { return openavi(clip); };
-    restore.load = [this](ProjectReader& restored) {
-        const QString error = loadObjects(restored);
-        paintdisguise();
-        autosaveNow(); // the restored track is this window's unsaved work now
-        return error;
-    };
-    restore.tell = [this](const QString& error) { m_dialogs->message(this, error, UserDialogs::Kind::Error); };
-    offerLeftovers(m_autosave, restore);
-}
-
-bool Tmasterform::keepTrackFirst()
-{
-    if (!trackChanged())
-        return true;
-    const QString name = QFileInfo(m_clip->path()).fileName();
-    switch (m_dialogs->askSave(this, QStringLiteral("Save the track of %1 as a project first?").arg(name))) {
-    case UserDialogs::SaveAnswer::Save:
-        return saveProject();
-    case UserDialogs::SaveAnswer::Discard:
-        m_autosave.drop();
-        return true;
-    case UserDialogs::SaveAnswer::Cancel:
-        break;
-    }
-    return false;
-}
-
 void Tmasterform::restoreDialogPlaces()
 {
     const QString open = m_state.openDialogPlace();
@@ -388,14 +373,14 @@ void Tmasterform::showRecentClips()
         m_ui->mnuFile->insertMenu(m_ui->Write1, m_recentMenu);
     }
     fillRecentMenu(m_recentMenu, m_state.recentClips(), [this](const QString& path) {
-        if (!refused(Command::OpenClip) && keepTrackFirst())
+        if (!refused(Command::OpenClip) && m_projects->keepFirst())
             openavi(path);
     });
 }
 
 void Tmasterform::Open1Click()
 {
-    if (refused(Command::OpenClip) || !keepTrackFirst())
+    if (refused(Command::OpenClip) || !m_projects->keepFirst())
         return;
     const QString path = m_dialogs->openFileName(this, QStringLiteral("Open AVI ...."),
                                                  QStringLiteral("Videos|%1||AVI Movie|*.avi||All files|*")
@@ -414,7 +399,7 @@ void Tmasterform::openFromArguments(const QStringList& arguments)
     // The clip a restored track belongs to is open already, with that track.
     if (m_clip && sameFile(m_clip->path(), path))
         return;
-    if (refused(Command::OpenClip) || !keepTrackFirst())
+    if (refused(Command::OpenClip) || !m_projects->keepFirst())
         return;
     openavi(path);
 }
@@ -462,7 +447,7 @@ bool Tmasterform::openavi(const QString& path)
     m_search = SearchWork();
     m_strip->setTrack(&target, m_clip->frameCount());
     m_objectBar->show();
-    markTrackSaved(); // nothing to lose yet
+    m_projects->clipOpened(); // nothing to lose yet
     m_state.rememberClip(path);
     showRecentClips();
     {
@@ -476,7 +461,6 @@ bool Tmasterform::openavi(const QString& path)
     }
     searching = false;
     avifilename = path;
-    m_projectPath.clear(); // a project that is opening names itself once its objects are read
     updateWhere();
     return true;
 }
@@ -510,14 +494,14 @@ void Tmasterform::dropEvent(QDropEvent* event)
     if (path.isEmpty())
         return;
     event->acceptProposedAction();
-    if (refused(Command::OpenClip) || !keepTrackFirst())
+    if (refused(Command::OpenClip) || !m_projects->keepFirst())
         return;
     openavi(path);
 }
 
 void Tmasterform::Close1Click()
 {
-    if (refused(Command::CloseClip) || !keepTrackFirst())
+    if (refused(Command::CloseClip) || !m_projects->keepFirst())
         return;
     m_clip.reset();
     ++m_clipGeneration;
@@ -541,7 +525,7 @@ void Tmasterform::closeEvent(QCloseEvent* event)
 {
     // A search run is stopped by closing, as it always was; a changed track is offered first,
     // also after a run that has ended (its Stop Search not yet pressed).
-    if (!m_shutDown && !m_inRun && !m_exporting && !keepTrackFirst()) {
+    if (!m_shutDown && !m_inRun && !m_exporting && !m_projects->keepFirst()) {
         event->ignore();
         return;
     }
@@ -550,12 +534,7 @@ void Tmasterform::closeEvent(QCloseEvent* event)
         m_state.rememberGeometry(saveGeometry());
         // A run or an export closed without the question keeps its track for the next start;
         // otherwise the track was saved, discarded or never changed.
-        if (m_inRun || m_exporting)
-            autosaveNow();
-        else
-            m_autosave.drop();
-        if (m_autosaveTimer)
-            m_autosaveTimer->stop();
+        m_projects->closing(m_inRun || m_exporting);
         playing = false;
         stopsearch = true;
         searching = false;
@@ -887,17 +866,6 @@ void Tmasterform::makeSafe(int object, const WeakDisguise& weak)
         m_objects.setDisguise(object, d);
 }
 
-// What a write needs of the window, and where it shows what happens.
-VideoClip* Tmasterform::clipToWrite()
-{
-    return m_clip.get();
-}
-
-WritePlan Tmasterform::planNow()
-{
-    return planWrite(m_objects, target, currentDisguise(), Coeff, *m_clip);
-}
-
 void Tmasterform::lookAt(int object, int32_t f)
 {
     // A run that has ended leaves the slider to it until Stop Search: the frame asked for is
@@ -961,16 +929,6 @@ void Tmasterform::exportEnds()
 {
     m_exporting = false;
     updateWhere();
-}
-
-bool Tmasterform::stillOpen(uint64_t generation) const
-{
-    return generation == m_clipGeneration && !m_shutDown;
-}
-
-void Tmasterform::rememberSaveFolder(const QString& path)
-{
-    m_state.rememberDialogPlace(QStringLiteral("save"), path);
 }
 
 void Tmasterform::findFacesClick()
@@ -1055,105 +1013,25 @@ void Tmasterform::About1Click()
 
 void Tmasterform::SaveWork1Click()
 {
-    saveProject();
-}
-
-bool Tmasterform::saveProject()
-{
-    const QString file = m_dialogs->saveFileName(
-        this, QStringLiteral("Save work as ...."), QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"),
-        m_projectPath.isEmpty() ? suggestedName(QStringLiteral("nmd")) : m_projectPath);
-    m_state.rememberDialogPlace(QStringLiteral("save"), file);
-    if (file.isEmpty())
-        return false;
-    bool pathCut = false;
-    const QString error = writeProject(file, avifilename, lastframe, objects(), &pathCut);
-    if (!error.isEmpty()) {
-        m_dialogs->message(this, error, UserDialogs::Kind::Error);
-        return false;
-    }
-    markTrackSaved();
-    m_projectPath = file;
-    if (pathCut)
-        m_dialogs->message(this, QStringLiteral("The clip's path is longer than 255 bytes and was cut in the "
-                                                "project file, so the project will not re-open its clip."));
-    return true;
+    m_projects->save();
 }
 
 void Tmasterform::OpenProject1Click()
 {
-    if (refused(Command::OpenProject) || !keepTrackFirst())
-        return;
-    // The current project, or one named after the open clip beside it; without either, the
-    // folder last opened from.
-    QString offered = m_projectPath;
-    if (offered.isEmpty() && m_clip) {
-        const QFileInfo clip(m_clip->path());
-        offered = clip.dir().filePath(clip.completeBaseName() + QStringLiteral(".nmd"));
-    }
-    const QString file = m_dialogs->openFileName(this, QStringLiteral("Open Project ...."),
-                                                 QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"), offered);
-    m_state.rememberDialogPlace(QStringLiteral("open"), file);
-    if (file.isEmpty())
-        return;
-    ProjectReader reader;
-    QString error = reader.open(file);
-    if (error.isEmpty()) {
-        // A clip that does not open has said so itself; its project's records are not read.
-        if (!openavi(reader.clipPath()))
-            return;
-        error = loadObjects(reader);
-        markTrackSaved();
-        if (error.isEmpty())
-            m_projectPath = file;
-        // Every shown object's disguise is on the frame the project opens on.
-        paintdisguise();
-    }
-    if (!error.isEmpty())
-        m_dialogs->message(this, error, UserDialogs::Kind::Error);
+    if (!refused(Command::OpenProject) && m_projects->keepFirst())
+        m_projects->open();
 }
 
 void Tmasterform::exportTrackClick()
 {
-    if (!needClip(true))
-        return;
-    const QString file = m_dialogs->saveFileName(this, QStringLiteral("Export Track ...."),
-                                                 QStringLiteral("CSV track|*.csv||JSON track|*.json"), QStringLiteral("csv"),
-                                                 suggestedName(QStringLiteral("csv")));
-    m_state.rememberDialogPlace(QStringLiteral("save"), file);
-    if (file.isEmpty())
-        return;
-    const QString error = writeWholeFile(
-        file, trackText(objects(), m_clip->frameCount(), file.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)));
-    if (!error.isEmpty())
-        m_dialogs->message(this, QStringLiteral("The track could not be written: %1").arg(error), UserDialogs::Kind::Error);
+    if (needClip(true))
+        m_projects->exportTrack();
 }
 
 void Tmasterform::importTrackClick()
 {
-    if (refused(Command::ImportTrack) || !needClip(true))
-        return;
-    const QString file = m_dialogs->openFileName(this, QStringLiteral("Import Track ...."),
-                                                 QStringLiteral("CSV track|*.csv||All files|*"), QStringLiteral("csv"));
-    m_state.rememberDialogPlace(QStringLiteral("open"), file);
-    if (file.isEmpty())
-        return;
-    QByteArray text;
-    const QString unreadable = readTrackFile(file, text);
-    if (!unreadable.isEmpty()) {
-        m_dialogs->message(this, QStringLiteral("The track %1 could not be read: %2").arg(QFileInfo(file).fileName(), unreadable),
-                           UserDialogs::Kind::Error);
-        return;
-    }
-    // Masks naming an object go to it, made when there is none; the others to the chosen one.
-    const QString error = m_objects.import(text, m_clip->frameCount(), target, currentDisguise(), m_history);
-    if (!error.isEmpty()) {
-        m_dialogs->message(this, QStringLiteral("The track %1 could not be imported.").arg(QFileInfo(file).fileName()),
-                           UserDialogs::Kind::Error, {}, error);
-        return;
-    }
-    showObjects();
-    showCurrentFrameAgain();
+    if (!refused(Command::ImportTrack) && needClip(true))
+        m_projects->importTrack();
 }
 
 void Tmasterform::loadsettings()

@@ -24,6 +24,7 @@
 #include "videoclip.h"
 #include "writequestions.h"
 #include "writeflow.h"
+#include "projectflow.h"
 #include "viewzoom.h"
 
 #include <QElapsedTimer>
@@ -51,7 +52,7 @@ class TrackStrip;
 // and transport buttons, the frame track bar and the menu, and the state they share. Its
 // handlers wire the controls to the units that decide (the command gate, the object list, the
 // track run, the export run and its checks, the clip's facts, the mask gestures, the session).
-class Tmasterform : public QMainWindow, private WriteSurface {
+class Tmasterform : public QMainWindow {
     Q_OBJECT
 public:
     // `dialogs` answers every message and file dialog (the real boxes when null); `hivePath` is
@@ -64,7 +65,7 @@ public:
 
     // Tests put their own dialogs in place before driving the window.
     void setDialogs(std::unique_ptr<UserDialogs> dialogs);
-    UserDialogs& dialogs() override { return *m_dialogs; }
+    UserDialogs& dialogs() { return *m_dialogs; }
     Ui::Tmasterform& ui() { return *m_ui; }
 
     // Opens the clip at `path`, shows its frame 0 and clears the track. A clip that cannot be
@@ -91,11 +92,11 @@ public:
 
     // The unsaved track is kept at `path` every `intervalMs` (empty: nowhere), or beside it while
     // another running copy keeps its own there (autosavePath() says where).
-    void setAutosave(const QString& path, int intervalMs = 60000);
-    const QString& autosavePath() const { return m_autosave.path(); }
-    void autosaveNow();
+    void setAutosave(const QString& path, int intervalMs = 60000) { m_projects->setAutosave(path, intervalMs); }
+    const QString& autosavePath() const { return m_projects->autosavePath(); }
+    void autosaveNow() { m_projects->autosaveNow(); }
     // Each track an earlier run left unsaved is offered back until one is restored.
-    void offerAutosave();
+    void offerAutosave() { m_projects->offerAutosave(); }
 
     // Says a failed step of the clip code for a non-zero code; `why` goes under Show Details.
     bool avierror(const QString& operation, uint32_t code, const QString& why = {});
@@ -255,34 +256,20 @@ private:
     void showChosenAgain(bool changed);
     // The chosen object becomes the one in hand: its disguise the controls', the frame shown.
     void takeUpChosen();
-    bool trackChanged();
-    void markTrackSaved();
-    // Offers to save a changed track as a project; false when the action that asked must not go on.
-    bool keepTrackFirst();
-    bool saveProject();
     QString suggestedName(const QString& suffix, const QString& tail = {}) const;
     void restoreDialogPlaces();
     void showRecentClips();
-    // Object `object`'s weak disguise takes its safe value.
-    void makeSafe(int object, const WeakDisguise& weak) override;
-    // What a write needs of the window (see WriteSurface).
-    VideoClip* clipToWrite() override;
-    WritePlan planNow() override;
-    QImage& exportFrame() override { return framebitmap; }
-    std::vector<PaintedObject> paintedOn(int32_t f) override { return paintedObjects(f); }
-    void lookAt(int object, int32_t f) override;
-    void showProgress(bool shown) override;
-    void setProgressText(const QString& text) override;
-    void setProgress(int percent, bool letEventsRun) override;
-    void exportStarts() override;
-    bool showWritten(int32_t f, const QRect& changed) override;
-    void exportEnds() override;
-    uint64_t clipGeneration() const override { return m_clipGeneration; }
-    bool stillOpen(uint64_t generation) const override;
-    QString offeredName(const QString& suffix, const QString& tail) const override { return suggestedName(suffix, tail); }
-    void rememberSaveFolder(const QString& path) override;
-    const StoredSettings& stored() const override { return m_stored; }
-    std::unique_ptr<WriteFlow> m_writeFlow;
+    // What a write needs of the window (see WriteSurface): object `object`'s weak disguise takes
+    // its safe value; frame f shown with object `object` chosen; the progress row; the export's
+    // start, each frame written, its end.
+    void makeSafe(int object, const WeakDisguise& weak);
+    void lookAt(int object, int32_t f);
+    void showProgress(bool shown);
+    void setProgressText(const QString& text);
+    void setProgress(int percent, bool letEventsRun);
+    void exportStarts();
+    bool showWritten(int32_t f, const QRect& changed);
+    void exportEnds();
     // The progress words `width` pixels wide (at least their own room), the bar and slider after them.
     void fitProgressText(int width);
     int m_trackLeft = 224; // where the slider starts in its row
@@ -297,14 +284,16 @@ private:
     bool m_shutDown = false;
     QString m_hivePath;
     QString m_userHivePath;
+    // The window as the units that write its clip and keep its files see it (see WriteSurface
+    // and ProjectSurface), and those units.
+    class Lender;
+    std::unique_ptr<Lender> m_lender;
+    std::unique_ptr<ProjectFlow> m_projects;
+    std::unique_ptr<WriteFlow> m_writeFlow;
     StoredSettings m_stored; // what the store held when read, and which of our values it has
     RememberedState m_state;
-    AutosaveFile m_autosave;
-    QTimer* m_autosaveTimer = nullptr;
     ObjectList m_objects;
     TrackHistory m_history;
-    QByteArray m_savedTrack; // the tracks as last saved or loaded
-    QString m_projectPath;   // the project they were saved as or loaded from; empty for none
     SearchWork m_search;
     bool m_inRun = false;
     bool m_exporting = false;

@@ -1,0 +1,193 @@
+#include "projectflow.h"
+#include "projectfile.h"
+#include "rememberedstate.h"
+#include "trackobjects.h"
+#include "tracktext.h"
+#include "userdialogs.h"
+#include "userfiles.h"
+#include "videoclip.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace nimbrel {
+
+ProjectFlow::ProjectFlow(QWidget* parent, ProjectSurface& surface) : m_parent(parent), m_surface(surface)
+{
+    QObject::connect(&m_autosaveTimer, &QTimer::timeout, [this] { autosaveNow(); });
+}
+
+bool ProjectFlow::changed()
+{
+    return m_surface.clipNow() && tracksDigest(m_surface.objectsNow()) != m_savedTrack;
+}
+
+void ProjectFlow::markSaved()
+{
+    m_savedTrack = tracksDigest(m_surface.objectsNow());
+    m_autosave.drop();
+}
+
+void ProjectFlow::clipOpened()
+{
+    markSaved();
+    m_projectPath.clear(); // a project that is opening names itself once its objects are read
+}
+
+bool ProjectFlow::keepFirst()
+{
+    if (!changed())
+        return true;
+    const QString name = QFileInfo(m_surface.clipNow()->path()).fileName();
+    switch (m_surface.dialogs().askSave(m_parent, QStringLiteral("Save the track of %1 as a project first?").arg(name))) {
+    case UserDialogs::SaveAnswer::Save:
+        return save();
+    case UserDialogs::SaveAnswer::Discard:
+        m_autosave.drop();
+        return true;
+    case UserDialogs::SaveAnswer::Cancel:
+        break;
+    }
+    return false;
+}
+
+bool ProjectFlow::save()
+{
+    UserDialogs& dialogs = m_surface.dialogs();
+    const QString file = dialogs.saveFileName(
+        m_parent, QStringLiteral("Save work as ...."), QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"),
+        m_projectPath.isEmpty() ? m_surface.offeredName(QStringLiteral("nmd"), {}) : m_projectPath);
+    m_surface.remembered().rememberDialogPlace(QStringLiteral("save"), file);
+    if (file.isEmpty())
+        return false;
+    bool pathCut = false;
+    const QString error =
+        writeProject(file, m_surface.trackClipPath(), m_surface.trackLastFrame(), m_surface.objectsNow(), &pathCut);
+    if (!error.isEmpty()) {
+        dialogs.message(m_parent, error, UserDialogs::Kind::Error);
+        return false;
+    }
+    markSaved();
+    m_projectPath = file;
+    if (pathCut)
+        dialogs.message(m_parent, QStringLiteral("The clip's path is longer than 255 bytes and was cut in the "
+                                                 "project file, so the project will not re-open its clip."));
+    return true;
+}
+
+void ProjectFlow::open()
+{
+    // The current project, or one named after the open clip beside it; without either, the
+    // folder last opened from.
+    QString offered = m_projectPath;
+    if (offered.isEmpty() && m_surface.clipNow()) {
+        const QFileInfo clip(m_surface.clipNow()->path());
+        offered = clip.dir().filePath(clip.completeBaseName() + QStringLiteral(".nmd"));
+    }
+    UserDialogs& dialogs = m_surface.dialogs();
+    const QString file = dialogs.openFileName(m_parent, QStringLiteral("Open Project ...."),
+                                              QStringLiteral("Nimbrel Data|*.nmd"), QStringLiteral("nmd"), offered);
+    m_surface.remembered().rememberDialogPlace(QStringLiteral("open"), file);
+    if (file.isEmpty())
+        return;
+    ProjectReader reader;
+    QString error = reader.open(file);
+    if (error.isEmpty()) {
+        // A clip that does not open has said so itself; its project's records are not read.
+        if (!m_surface.openClip(reader.clipPath()))
+            return;
+        error = m_surface.loadObjects(reader);
+        markSaved();
+        if (error.isEmpty())
+            m_projectPath = file;
+        // Every shown object's disguise is on the frame the project opens on.
+        m_surface.paintFrame();
+    }
+    if (!error.isEmpty())
+        m_surface.dialogs().message(m_parent, error, UserDialogs::Kind::Error);
+}
+
+void ProjectFlow::exportTrack()
+{
+    VideoClip* clip = m_surface.clipNow();
+    if (!clip)
+        return;
+    UserDialogs& dialogs = m_surface.dialogs();
+    const QString file = dialogs.saveFileName(m_parent, QStringLiteral("Export Track ...."),
+                                              QStringLiteral("CSV track|*.csv||JSON track|*.json"), QStringLiteral("csv"),
+                                              m_surface.offeredName(QStringLiteral("csv"), {}));
+    m_surface.remembered().rememberDialogPlace(QStringLiteral("save"), file);
+    if (file.isEmpty())
+        return;
+    const QString error = writeWholeFile(
+        file, trackText(m_surface.objectsNow(), clip->frameCount(), file.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)));
+    if (!error.isEmpty())
+        dialogs.message(m_parent, QStringLiteral("The track could not be written: %1").arg(error), UserDialogs::Kind::Error);
+}
+
+void ProjectFlow::importTrack()
+{
+    UserDialogs& dialogs = m_surface.dialogs();
+    const QString file = dialogs.openFileName(m_parent, QStringLiteral("Import Track ...."),
+                                              QStringLiteral("CSV track|*.csv||All files|*"), QStringLiteral("csv"));
+    m_surface.remembered().rememberDialogPlace(QStringLiteral("open"), file);
+    if (file.isEmpty())
+        return;
+    QByteArray text;
+    const QString unreadable = readTrackFile(file, text);
+    if (!unreadable.isEmpty()) {
+        dialogs.message(m_parent,
+                        QStringLiteral("The track %1 could not be read: %2").arg(QFileInfo(file).fileName(), unreadable),
+                        UserDialogs::Kind::Error);
+        return;
+    }
+    const QString error = m_surface.importTrack(text);
+    if (!error.isEmpty())
+        m_surface.dialogs().message(m_parent,
+                                    QStringLiteral("The track %1 could not be imported.").arg(QFileInfo(file).fileName()),
+                                    UserDialogs::Kind::Error, {}, error);
+}
+
+void ProjectFlow::setAutosave(const QString& path, int intervalMs)
+{
+    m_autosave.claim(path);
+    m_autosaveTimer.stop();
+    if (!path.isEmpty())
+        m_autosaveTimer.start(std::max(intervalMs, 1));
+}
+
+void ProjectFlow::autosaveNow()
+{
+    // A failure is left for the next minute to mend, without a box interrupting the work.
+    if (changed())
+        m_autosave.write(m_surface.trackClipPath(), m_surface.trackLastFrame(), m_surface.objectsNow());
+}
+
+void ProjectFlow::offerAutosave()
+{
+    LeftoverRestore restore;
+    restore.ask = [this](const QString& question, const QStringList& answers) {
+        return m_surface.dialogs().choose(m_parent, question, answers);
+    };
+    restore.openClip = [this](const QString& clip) { return m_surface.openClip(clip); };
+    restore.load = [this](ProjectReader& restored) {
+        const QString error = m_surface.loadObjects(restored);
+        m_surface.paintFrame();
+        autosaveNow(); // the restored track is this window's unsaved work now
+        return error;
+    };
+    restore.tell = [this](const QString& error) { m_surface.dialogs().message(m_parent, error, UserDialogs::Kind::Error); };
+    offerLeftovers(m_autosave, restore);
+}
+
+void ProjectFlow::closing(bool keep)
+{
+    if (keep)
+        autosaveNow();
+    else
+        m_autosave.drop();
+    m_autosaveTimer.stop();
+}
+
+} // namespace nimbrel
