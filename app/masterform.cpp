@@ -1,7 +1,8 @@
 #include "masterform.h"
 #include "detector.h"
 #include "disguisestrength.h"
-#include "findprogress.h"
+#include "findflow.h"
+#include "maskediting.h"
 #include "exportreport.h"
 #include "readback.h"
 #include "writequestions.h"
@@ -56,7 +57,7 @@ const QString kNoAccuracy = QStringLiteral("Can't find mask image with the requi
 }
 
 // What the window lends the units that write its clip and keep its work as files.
-class Tmasterform::Lender : public WriteSurface, public ProjectSurface {
+class Tmasterform::Lender : public WriteSurface, public ProjectSurface, public MaskSurface {
 public:
     explicit Lender(Tmasterform& window) : w(window) {}
 
@@ -95,6 +96,26 @@ public:
         return error;
     }
     RememberedState& remembered() override { return w.m_state; }
+
+    MyTargetImage& chosenTrack() override { return w.target; }
+    int32_t frameNow() const override { return w.currentframe; }
+    bool framePainted() const override { return w.m_framePainted; }
+    void showCorrected(const QImage& clean) override
+    {
+        w.framebitmap = clean;
+        w.m_framePainted = false;
+        w.paintdisguise();
+    }
+    void showFrameAgain() override { w.showCurrentFrameAgain(); }
+    bool inRun() const override { return w.m_inRun; }
+    void beginStep() override { w.beginStep(); }
+    void endStep() override { w.endStep(); }
+    bool refused(Command command) override { return w.refused(command); }
+    bool allows(Command command) const override
+    {
+        return commandGate(command, nimbrel::windowState(w.playing, w.m_inRun, w.m_exporting)).allowed;
+    }
+    void markedAnew() override { w.m_search.anchor = QImage(); }
 
     QString offeredName(const QString& suffix, const QString& tail) const override { return w.suggestedName(suffix, tail); }
     UserDialogs& dialogs() override { return *w.m_dialogs; }
@@ -177,6 +198,9 @@ void Tmasterform::buildViews()
     m_objectBar->setObjectName(QStringLiteral("objectBar"));
     m_objectBar->move(4, 5);
     resetObjects();
+
+    m_masks = std::make_unique<MaskEditing>(*m_lender, *u.aviimage, *u.searchimage, *u.cloneimage, *u.SpeedButton1,
+                                            *u.SpeedButton2);
 }
 
 void Tmasterform::buildMenus()
@@ -507,7 +531,7 @@ void Tmasterform::Close1Click()
     ++m_clipGeneration;
     m_ui->aviimage->clearPicture();
     m_zoom.apply();
-    m_selection.forgetBands();
+    m_masks->pictureReplaced();
     m_ui->searchimage->clearPicture();
     m_ui->cloneimage->clearPicture();
     // The closed clip's strip and objects leave the screen; its track is kept, to be saved.
@@ -574,7 +598,7 @@ void Tmasterform::showInView(const QImage& picture)
 {
     m_ui->aviimage->setPicture(picture);
     m_viewFrame = currentframe;
-    m_selection.forgetBands();
+    m_masks->pictureReplaced();
 }
 
 void Tmasterform::setTrackBarPosition(int position)
@@ -935,45 +959,15 @@ void Tmasterform::findFacesClick()
 {
     if (refused(Command::FindObjects) || !needClip(true))
         return;
-    const std::optional<FindSettings> chosen = m_dialogs->chooseFindSettings(this, m_findSettings);
-    if (!chosen)
-        return;
-    m_findSettings = *chosen;
-    FindSettings settings = *chosen;
-    settings.Coeff = Coeff;
-    settings.surround = surround;
-    // The clip is read by a reader of its own: the window's stays on the frame it shows, and may
-    // go while the run lets events pass.
-    std::unique_ptr<VideoClip> reader;
-    if (VideoClip::open(m_clip->path(), reader).stage != VideoClip::OpenStage::Ok) {
-        m_dialogs->message(this, QStringLiteral("Faces and plates cannot be looked for: the clip could not be opened again."),
-                           UserDialogs::Kind::Error);
-        return;
-    }
     const uint64_t generation = m_clipGeneration;
-    FindResult found;
-    {
-        FindProgressDialog progress(this, m_clip->path());
-        found = findInClip(*reader, settings, progress.callback());
-    }
-    if (found.cancelled || generation != m_clipGeneration)
+    FoundForWindow found = findFacesForWindow(this, *m_dialogs, *m_clip, m_findSettings, objects(), currentDisguise(),
+                                              Coeff, surround, [&] { return m_lender->stillOpen(generation); });
+    if (found.objects.empty())
         return;
-    if (found.noDetector) {
-        m_dialogs->message(this, QStringLiteral("Faces and plates cannot be looked for: %1").arg(found.error),
-                           UserDialogs::Kind::Error);
-        return;
-    }
-    if (!found.error.isEmpty() || found.objects.empty()) {
-        m_dialogs->message(this, found.error.isEmpty() ? QStringLiteral("No faces or plates were found.") : found.error);
-        return;
-    }
-    // Each found object is one of the list, disguised as the one in hand but strong enough for its size.
-    const QStringList names = adoptFound(found, objects(), currentDisguise(), framesExported(*m_clip),
-                                         QSize(m_clip->fileInfo().width, m_clip->fileInfo().height));
     m_objects.append(std::move(found.objects));
     showObjects();
     showCurrentFrameAgain();
-    m_dialogs->message(this, foundText(names));
+    m_dialogs->message(this, foundText(found.names));
 }
 
 void Tmasterform::Tools1Click()
@@ -1056,27 +1050,12 @@ void Tmasterform::savesettings()
 
 void Tmasterform::SpeedButton1Click()
 {
-    if (refused(Command::SetMask)) {
-        m_ui->SpeedButton1->setChecked(m_selection.settingMask());
-        return;
-    }
-    const bool wasCloning = m_selection.selectingClone();
-    drawBands(m_selection.armMask(m_ui->SpeedButton1->isChecked(), targetSize()));
-    if (wasCloning && !m_selection.selectingClone())
-        m_ui->SpeedButton2->setChecked(false);
-    m_ui->aviimage->update();
+    m_masks->maskButtonClicked();
 }
 
 void Tmasterform::Clonebtnclick()
 {
-    if (refused(Command::SetCloneArea)) {
-        m_ui->SpeedButton2->setChecked(m_selection.selectingClone());
-        return;
-    }
-    m_ui->SpeedButton2->setChecked(true);
-    if (m_selection.settingMask())
-        m_ui->SpeedButton1->setChecked(false);
-    drawBands(m_selection.armClone());
+    m_masks->cloneButtonClicked();
 }
 
 QSize Tmasterform::targetSize() const
@@ -1084,143 +1063,34 @@ QSize Tmasterform::targetSize() const
     return m_ui->searchimage->picture().size();
 }
 
-void Tmasterform::drawBands(const MaskSelection::Step& step)
-{
-    for (const Band& b : step.bands)
-        xorFocusRect(m_ui->aviimage->pictureForEditing(), b.left, b.top, b.right, b.bottom);
-    if (!step.bands.empty())
-        m_ui->aviimage->update();
-}
-
 QRect Tmasterform::currentMask() const
 {
     return maskRect(target, currentframe);
 }
 
-RectGrip Tmasterform::gripUnder(int x, int y) const
-{
-    if (m_selection.mode() != MaskSelection::Mode::Idle || !m_clip
-        || !commandGate(Command::EditMask, nimbrel::windowState(playing, m_inRun, m_exporting)).allowed)
-        return RectGrip::None;
-    // Four screen pixels either side of the border, whatever the zoom.
-    const int margin = std::max(2, int(std::lround(4.0 / m_ui->aviimage->scale())));
-    return gripAt(currentMask(), QPoint(x, y), margin);
-}
-
-void Tmasterform::applyMaskEdit(const QRect& r)
-{
-    setHandMask(target, currentframe, r);
-    framebitmap = m_editClean;
-    m_framePainted = false;
-    paintdisguise();
-}
-
 void Tmasterform::AVIImageMouseDown(int x, int y)
 {
-    if (!clipOpen())
-        return;
-    // On a masked frame the rectangle is corrected by dragging inside it or at its border.
-    const QPoint p(x, y);
-    const RectGrip grip = m_selection.mode() == MaskSelection::Mode::Idle ? gripUnder(x, y) : RectGrip::None;
-    QImage clean;
-    if (grip != RectGrip::None && m_clip->fetch(currentframe, clean) != 0)
-        return;
-    const MaskSelection::Step step = m_selection.press(p, grip, currentMask(), clean.size());
-    drawBands(step);
-    if (step.chosen == MaskSelection::Step::Chosen::EditStarted) {
-        m_editClean = std::move(clean);
-        beginStep();
-    }
+    m_masks->press(x, y);
 }
 
 void Tmasterform::AVIImageMouseMove(int x, int y)
 {
-    if (!m_selection.editing()) {
-        // The pointer shows what a drag from here would do to the shown frame's mask.
-        const RectGrip under = gripUnder(x, y);
-        if (under == RectGrip::None)
-            m_ui->aviimage->unsetCursor();
-        else
-            m_ui->aviimage->setCursor(gripCursor(under));
-    }
-    if (m_selection.selectingClone() && !clipOpen())
-        return;
-    const MaskSelection::Step step = m_selection.move(QPoint(x, y), targetSize());
-    drawBands(step);
-    if (step.chosen == MaskSelection::Step::Chosen::EditMoved)
-        applyMaskEdit(step.rect);
+    m_masks->move(x, y);
 }
 
 void Tmasterform::AVIImageMouseUp(int x, int y)
 {
-    if (m_selection.selectingClone() && !clipOpen())
-        return;
-    const MaskSelection::Step step = m_selection.release(QPoint(x, y), targetSize());
-    drawBands(step);
-    switch (step.chosen) {
-    case MaskSelection::Step::Chosen::EditEnded:
-        if (step.changed) {
-            applyMaskEdit(step.rect);
-            // The corrected frame is marked anew: a search run from it follows what it now holds.
-            const QRect r = currentMask();
-            if (QRect(QPoint(0, 0), m_editClean.size()).contains(r) && r != m_selection.editStart()) {
-                m_search.anchor = QImage();
-                m_ui->searchimage->setPicture(
-                    markTarget(target, m_editClean, currentframe, r.left(), r.top(), r.right() + 1, r.bottom() + 1));
-                m_ui->searchimage->setStretchRatio(true);
-            }
-        }
-        m_editClean = QImage();
-        endStep();
-        break;
-    case MaskSelection::Step::Chosen::Mask:
-        // A drag begun before an export started is not taken while it runs.
-        if (!refused(Command::SetMask))
-            copytarget(step.from, step.to);
-        m_ui->SpeedButton1->setChecked(false);
-        break;
-    case MaskSelection::Step::Chosen::CloneArea:
-        if (!refused(Command::SetCloneArea))
-            copyclone(step.to);
-        m_ui->SpeedButton2->setChecked(false);
-        break;
-    default:
-        break;
-    }
+    m_masks->release(x, y);
 }
 
 void Tmasterform::copytarget(const QPoint& from, const QPoint& to)
 {
-    // The drag in either direction, cut to the frame; a drag that marks nothing is ignored.
-    // On a frame shown with its disguise the object is marked anew: the template comes from the
-    // frame as the clip holds it, not from the disguise painted over it.
-    QImage source = m_ui->aviimage->picture();
-    if (m_framePainted && m_clip) {
-        QImage clean;
-        if (m_clip->fetch(currentframe, clean) == 0 && clean.size() == source.size())
-            source = clean;
-    }
-    beginStep();
-    const QImage patch = markTarget(target, source, currentframe, from.x(), from.y(), to.x(), to.y());
-    endStep();
-    if (!patch.isNull())
-        m_search.anchor = QImage(); // a steady run holds to what was marked now
-    if (patch.isNull())
-        return;
-    m_ui->searchimage->setPicture(patch);
-    m_ui->searchimage->setStretchRatio(true);
-    // The marked frame shows its disguise at once, as it will be written; during a run the
-    // frame in hand stays as the clip has it, for the run to search.
-    if (!m_inRun)
-        showCurrentFrameAgain();
+    m_masks->markObject(from, to);
 }
 
 void Tmasterform::copyclone(const QPoint& corner)
 {
-    m_ui->cloneimage->setStretchRatio(true);
-    const QSize t = targetSize();
-    m_ui->cloneimage->setPicture(
-        copyArea(m_ui->aviimage->picture(), QRect(corner.x() - t.width(), corner.y() - t.height(), t.width(), t.height())));
+    m_masks->placeClone(corner);
 }
 
 int Tmasterform::effectIndex() const
@@ -1490,12 +1360,7 @@ void Tmasterform::selectObject(int index)
         showObjects();
         return;
     }
-    if (m_selection.settingMask() || m_selection.selectingClone()) {
-        // A mask or clone area half set belongs to the object it was started for.
-        drawBands(m_selection.cancel(targetSize()));
-        m_ui->SpeedButton1->setChecked(false);
-        m_ui->SpeedButton2->setChecked(false);
-    }
+    m_masks->cancel();
     m_objects.choose(index, target, currentDisguise());
     takeUpChosen();
 }

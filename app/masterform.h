@@ -6,7 +6,7 @@
 #include "facefinder.h"
 #include "exportcheck.h"
 #include "exportreport.h"
-#include "maskselection.h"
+#include "maskediting.h"
 #include "ntregistry.h"
 #include "objectlist.h"
 #include "playback.h"
@@ -167,8 +167,8 @@ public:
     void BitBtn6Click();
     int effectIndex() const;
     QColor fillColour() const { return m_fillColour; }
-    bool settingMask() const { return m_selection.settingMask(); }
-    bool selectingClone() const { return m_selection.selectingClone(); }
+    bool settingMask() const { return m_masks->settingMask(); }
+    bool selectingClone() const { return m_masks->selectingClone(); }
     void blendedges(QImage& bitmap, uint16_t left, uint16_t right, uint16_t top, uint16_t bottom);
 
     void loadsettings();
@@ -244,10 +244,7 @@ private:
     // Around every change of the track that Undo takes back as one step.
     void beginStep();
     void endStep();
-    void drawBands(const MaskSelection::Step& step);
     QRect currentMask() const;
-    RectGrip gripUnder(int x, int y) const;
-    void applyMaskEdit(const QRect& r);
     void resetObjects();
     void showObjects();
     QString loadObjects(ProjectReader& reader);
@@ -290,6 +287,7 @@ private:
     std::unique_ptr<Lender> m_lender;
     std::unique_ptr<ProjectFlow> m_projects;
     std::unique_ptr<WriteFlow> m_writeFlow;
+    std::unique_ptr<MaskEditing> m_masks; // the clip view's gestures (made with the views)
     StoredSettings m_stored; // what the store held when read, and which of our values it has
     RememberedState m_state;
     ObjectList m_objects;
@@ -299,8 +297,6 @@ private:
     bool m_exporting = false;
     QElapsedTimer m_exportClock;
     PlayClock m_playClock;
-    MaskSelection m_selection;
-    QImage m_editClean; // the clean picture of the frame whose mask a drag corrects
     // framebitmap holds a disguise painted over the clip's picture; the part the last
     // paintdisguise changed (empty when it painted nothing).
     bool m_framePainted = false;

@@ -1,0 +1,52 @@
+#include "findflow.h"
+#include "clipwriter.h"
+#include "findprogress.h"
+#include "userdialogs.h"
+#include "videoclip.h"
+
+namespace nimbrel {
+
+FoundForWindow findFacesForWindow(QWidget* parent, UserDialogs& dialogs, const VideoClip& clip, FindSettings& asked,
+                                  const std::vector<TrackObject>& existing, const Disguise& current, int32_t coeff,
+                                  int32_t surround, const std::function<bool()>& stillOpen)
+{
+    FoundForWindow out;
+    const std::optional<FindSettings> chosen = dialogs.chooseFindSettings(parent, asked);
+    if (!chosen)
+        return out;
+    asked = *chosen;
+    FindSettings settings = *chosen;
+    settings.Coeff = coeff;
+    settings.surround = surround;
+    // The clip is read by a reader of its own: the window's stays on the frame it shows, and may
+    // go while the run lets events pass.
+    std::unique_ptr<VideoClip> reader;
+    if (VideoClip::open(clip.path(), reader).stage != VideoClip::OpenStage::Ok) {
+        dialogs.message(parent, QStringLiteral("Faces and plates cannot be looked for: the clip could not be opened again."),
+                        UserDialogs::Kind::Error);
+        return out;
+    }
+    FindResult found;
+    {
+        FindProgressDialog progress(parent, clip.path());
+        found = findInClip(*reader, settings, progress.callback());
+    }
+    if (found.cancelled || !stillOpen())
+        return out;
+    if (found.noDetector) {
+        dialogs.message(parent, QStringLiteral("Faces and plates cannot be looked for: %1").arg(found.error),
+                        UserDialogs::Kind::Error);
+        return out;
+    }
+    if (!found.error.isEmpty() || found.objects.empty()) {
+        dialogs.message(parent, found.error.isEmpty() ? QStringLiteral("No faces or plates were found.") : found.error);
+        return out;
+    }
+    // Each found object is one of the list, disguised as the one in hand but strong enough for its size.
+    out.names = adoptFound(found, existing, current, framesExported(clip),
+                           QSize(clip.fileInfo().width, clip.fileInfo().height));
+    out.objects = std::move(found.objects);
+    return out;
+}
+
+} // namespace nimbrel

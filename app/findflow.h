@@ -1,0 +1,32 @@
+#pragma once
+#include "facefinder.h"
+
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace nimbrel {
+
+struct Disguise;
+class UserDialogs;
+class VideoClip;
+
+// What Find Faces and Plates found for the window, ready to join its list.
+struct FoundForWindow {
+    std::vector<TrackObject> objects; // named and disguised to fit the list; empty: nothing to add
+    QStringList names;
+};
+
+// Edit > Find Faces and Plates: asks what to look for (starting from `asked`, which keeps the
+// answer), reads the clip with a reader of its own under a progress bar with Cancel, and gives
+// the objects found, named to fit `existing` and each given `current` strong enough for its size,
+// followed with the accuracy `coeff` and radius `surround`. Nothing is given when the user
+// cancels, when `stillOpen` says the clip went meanwhile, or when nothing was found (said over
+// `parent`).
+FoundForWindow findFacesForWindow(QWidget* parent, UserDialogs& dialogs, const VideoClip& clip, FindSettings& asked,
+                                  const std::vector<TrackObject>& existing, const Disguise& current, int32_t coeff,
+                                  int32_t surround, const std::function<bool()>& stillOpen);
+
+} // namespace nimbrel
