@@ -1,4 +1,9 @@
 #include "masterform.h"
+#include "writeflow.h"
+#include "trackreview.h"
+#include "facefinder.h"
+#include "effects.h"
+#include "renderer.h"
 #include "detector.h"
 #include "disguisestrength.h"
 #include "findflow.h"
@@ -65,14 +70,67 @@ public:
     WritePlan planNow() override { return planWrite(w.m_objects, w.target, w.currentDisguise(), Coeff, *w.m_clip); }
     QImage& exportFrame() override { return w.framebitmap; }
     std::vector<PaintedObject> paintedOn(int32_t f) override { return w.paintedObjects(f); }
-    void makeSafe(int object, const WeakDisguise& weak) override { w.makeSafe(object, weak); }
-    void lookAt(int object, int32_t f) override { w.lookAt(object, f); }
-    void showProgress(bool shown) override { w.showProgress(shown); }
-    void setProgressText(const QString& text) override { w.setProgressText(text); }
-    void setProgress(int percent, bool letEventsRun) override { w.setProgress(percent, letEventsRun); }
-    void exportStarts() override { w.exportStarts(); }
-    bool showWritten(int32_t f, const QRect& changed) override { return w.showWritten(f, changed); }
-    void exportEnds() override { w.exportEnds(); }
+    void makeSafe(int object, const WeakDisguise& weak) override
+    {
+        ObjectList& list = w.m_objects;
+        const bool chosen = object == list.chosen();
+        const Disguise d = madeSafe(chosen ? w.currentDisguise() : list.at(object).disguise.value_or(Disguise{}), weak);
+        if (chosen)
+            w.applyDisguise(d);
+        else
+            list.setDisguise(object, d);
+    }
+    void lookAt(int object, int32_t f) override
+    {
+        // A run that has ended leaves the slider to it until Stop Search: the frame asked for is
+        // shown all the same, as after Stop Search.
+        if (w.searching && !w.m_inRun)
+            w.StopSearchButClick();
+        if (object >= 0)
+            w.selectObject(object);
+        w.goToFrame(f);
+    }
+    void showProgress(bool shown) override
+    {
+        w.m_ui->Gauge1->setVisible(shown);
+        w.m_ui->feedbacklab->setVisible(shown);
+        if (!shown)
+            fitProgressText(0);
+    }
+    void setProgressText(const QString& text) override
+    {
+        w.m_ui->feedbacklab->setText(text);
+        fitProgressText(w.m_ui->feedbacklab->fontMetrics().horizontalAdvance(text) + 2);
+    }
+    void setProgress(int percent, bool letEventsRun) override
+    {
+        if (letEventsRun)
+            w.saveprogress(percent);
+        else
+            w.m_ui->Gauge1->setValue(percent);
+    }
+    void exportStarts() override
+    {
+        w.m_exporting = true;
+        w.m_exportClock.start();
+        w.rewind();
+    }
+    bool showWritten(int32_t f, const QRect& changed) override
+    {
+        w.m_paintedArea = changed;
+        w.m_framePainted = !changed.isEmpty();
+        w.setTrackBarPosition(f);
+        w.currentframe = f;
+        w.showInView(w.framebitmap);
+        w.updateWhere();
+        QCoreApplication::processEvents();
+        return true;
+    }
+    void exportEnds() override
+    {
+        w.m_exporting = false;
+        w.updateWhere();
+    }
     uint64_t clipGeneration() const override { return w.m_clipGeneration; }
     bool stillOpen(uint64_t generation) const override { return generation == w.m_clipGeneration && !w.m_shutDown; }
     void rememberSaveFolder(const QString& path) override { w.m_state.rememberDialogPlace(QStringLiteral("save"), path); }
@@ -121,6 +179,15 @@ public:
     UserDialogs& dialogs() override { return *w.m_dialogs; }
 
 private:
+    // The progress words `width` pixels wide (at least their own room): words wider than the
+    // label's own room push the bar and the slider along while they show.
+    void fitProgressText(int width)
+    {
+        Ui::Tmasterform& u = *w.m_ui;
+        w.m_trackLeft = fitProgressWords(u.feedbacklab, u.Gauge1, width);
+        layOutTrackRow(u.trackpannel, u.TrackBar1, w.m_strip, w.m_trackLeft, 11);
+    }
+
     Tmasterform& w;
 };
 
@@ -878,81 +945,6 @@ int Tmasterform::saveprogress(int percent)
 void Tmasterform::writeavi(const QString& path)
 {
     m_writeFlow->writeTo(path);
-}
-
-void Tmasterform::makeSafe(int object, const WeakDisguise& weak)
-{
-    const Disguise d = madeSafe(
-        object == m_objects.chosen() ? currentDisguise() : m_objects.at(object).disguise.value_or(Disguise{}), weak);
-    if (object == m_objects.chosen())
-        applyDisguise(d);
-    else
-        m_objects.setDisguise(object, d);
-}
-
-void Tmasterform::lookAt(int object, int32_t f)
-{
-    // A run that has ended leaves the slider to it until Stop Search: the frame asked for is
-    // shown all the same, as after Stop Search.
-    if (searching && !m_inRun)
-        StopSearchButClick();
-    if (object >= 0)
-        selectObject(object);
-    goToFrame(f);
-}
-
-void Tmasterform::showProgress(bool shown)
-{
-    m_ui->Gauge1->setVisible(shown);
-    m_ui->feedbacklab->setVisible(shown);
-    if (!shown)
-        fitProgressText(0);
-}
-
-void Tmasterform::setProgressText(const QString& text)
-{
-    m_ui->feedbacklab->setText(text);
-    fitProgressText(m_ui->feedbacklab->fontMetrics().horizontalAdvance(text) + 2);
-}
-
-void Tmasterform::fitProgressText(int width)
-{
-    // Words wider than the label's own room push the bar and the slider along while they show.
-    m_trackLeft = fitProgressWords(m_ui->feedbacklab, m_ui->Gauge1, width);
-    layOutTrackRow(m_ui->trackpannel, m_ui->TrackBar1, m_strip, m_trackLeft, 11);
-}
-
-void Tmasterform::setProgress(int percent, bool letEventsRun)
-{
-    if (letEventsRun)
-        saveprogress(percent);
-    else
-        m_ui->Gauge1->setValue(percent);
-}
-
-void Tmasterform::exportStarts()
-{
-    m_exporting = true;
-    m_exportClock.start();
-    rewind();
-}
-
-bool Tmasterform::showWritten(int32_t f, const QRect& changed)
-{
-    m_paintedArea = changed;
-    m_framePainted = !changed.isEmpty();
-    setTrackBarPosition(f);
-    currentframe = f;
-    showInView(framebitmap);
-    updateWhere();
-    QCoreApplication::processEvents();
-    return true;
-}
-
-void Tmasterform::exportEnds()
-{
-    m_exporting = false;
-    updateWhere();
 }
 
 void Tmasterform::findFacesClick()

@@ -1,30 +1,18 @@
 #pragma once
-#include "aboutform.h"
-#include "autosavefile.h"
 #include "commandgate.h"
 #include "effects.h"
-#include "facefinder.h"
-#include "exportcheck.h"
-#include "exportreport.h"
 #include "maskediting.h"
 #include "ntregistry.h"
 #include "objectlist.h"
 #include "playback.h"
-#include "projectfile.h"
-#include "rectgrip.h"
+#include "projectflow.h"
 #include "rememberedstate.h"
-#include "renderer.h"
 #include "searchpass.h"
 #include "settingsform.h"
 #include "storedsettings.h"
-#include "trackglobs.h"
-#include "trackobjects.h"
 #include "trackreview.h"
 #include "userdialogs.h"
 #include "videoclip.h"
-#include "writequestions.h"
-#include "writeflow.h"
-#include "projectflow.h"
 #include "viewzoom.h"
 
 #include <QElapsedTimer>
@@ -45,8 +33,13 @@ namespace nimbrel {
 
 class HelpViewer;
 class ObjectBar;
+class ProjectReader;
+class Taboutfrm;
 class TrackRun;
 class TrackStrip;
+class WriteFlow;
+struct PaintedObject;
+struct WeakDisguise;
 
 // The main window: the clip view, the target and clone views, the effect choice, the search
 // and transport buttons, the frame track bar and the menu, and the state they share. Its
@@ -256,19 +249,6 @@ private:
     QString suggestedName(const QString& suffix, const QString& tail = {}) const;
     void restoreDialogPlaces();
     void showRecentClips();
-    // What a write needs of the window (see WriteSurface): object `object`'s weak disguise takes
-    // its safe value; frame f shown with object `object` chosen; the progress row; the export's
-    // start, each frame written, its end.
-    void makeSafe(int object, const WeakDisguise& weak);
-    void lookAt(int object, int32_t f);
-    void showProgress(bool shown);
-    void setProgressText(const QString& text);
-    void setProgress(int percent, bool letEventsRun);
-    void exportStarts();
-    bool showWritten(int32_t f, const QRect& changed);
-    void exportEnds();
-    // The progress words `width` pixels wide (at least their own room), the bar and slider after them.
-    void fitProgressText(int width);
     int m_trackLeft = 224; // where the slider starts in its row
     FindSettings m_findSettings; // what Find Faces and Plates was last asked for
 
