@@ -47,8 +47,10 @@ public:
 
 // Frontal faces by histograms of oriented gradients (the model is built into the library; no
 // file is read). Faces whose box is smaller than the detector's own window are found in the
-// picture scaled up.
-std::unique_ptr<Detector> makeHogFaceDetector(int minSize);
+// picture scaled up. With `fast`, on a processor with AVX2 and FMA, the detector built for them
+// does the work (about twice as fast, the same boxes); fastHogFaces() says whether it can.
+std::unique_ptr<Detector> makeHogFaceDetector(int minSize, bool fast = true);
+bool fastHogFaces();
 
 // Boosted cascades of simple features, from the cascade files installed with the system's
 // vision library: frontal faces, faces in profile (looked for both ways round) and number

@@ -1,14 +1,133 @@
 // Frontal faces by dlib's gradient detector. dlib's headers are included here only.
 #include "detector.h"
+#include "fasthog.h"
 
 #include <dlib/image_processing/frontal_face_detector.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+extern "C" const unsigned char nimbrel_fasthog_module[];
+extern "C" const unsigned char nimbrel_fasthog_module_end[];
 
 namespace nimbrel {
 
 namespace {
+
+// The detector built for AVX2 and FMA (fasthog.h): loaded once, from the copy the program
+// carries, on a processor that has both. Null when it cannot be had: the detector built for
+// every processor of the architecture is used instead.
+struct FastHog {
+    decltype(&nimbrelFastHogMake) make = nullptr;
+    decltype(&nimbrelFastHogCopy) copy = nullptr;
+    decltype(&nimbrelFastHogFree) free = nullptr;
+    decltype(&nimbrelFastHogDetect) detect = nullptr;
+
+    static const FastHog* get()
+    {
+        static const FastHog* const loaded = load();
+        return loaded;
+    }
+
+private:
+    static const FastHog* load()
+    {
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+            return nullptr;
+        // The module is written to a file in memory only this process sees, and loaded from it.
+        const int fd = memfd_create("nimbrel-fasthog", MFD_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        const unsigned char* at = nimbrel_fasthog_module;
+        while (at < nimbrel_fasthog_module_end) {
+            const ssize_t n = ::write(fd, at, size_t(nimbrel_fasthog_module_end - at));
+            if (n <= 0) {
+                ::close(fd);
+                return nullptr;
+            }
+            at += n;
+        }
+        void* module = dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+        ::close(fd);
+        if (!module)
+            return nullptr;
+        auto* f = new FastHog;
+        f->make = reinterpret_cast<decltype(f->make)>(dlsym(module, "nimbrelFastHogMake"));
+        f->copy = reinterpret_cast<decltype(f->copy)>(dlsym(module, "nimbrelFastHogCopy"));
+        f->free = reinterpret_cast<decltype(f->free)>(dlsym(module, "nimbrelFastHogFree"));
+        f->detect = reinterpret_cast<decltype(f->detect)>(dlsym(module, "nimbrelFastHogDetect"));
+        if (!f->make || !f->copy || !f->free || !f->detect) {
+            delete f;
+            dlclose(module);
+            return nullptr;
+        }
+        return f; // kept, with the module, for the life of the process
+    }
+};
+
+// The boxes dlib's detector finds in a grey picture, by the build for this processor.
+class HogScan {
+public:
+    explicit HogScan(bool fast) : m_fast(fast ? FastHog::get() : nullptr)
+    {
+        if (m_fast)
+            m_handle = m_fast->make();
+        if (!m_handle) {
+            m_fast = nullptr;
+            m_plain = dlib::get_frontal_face_detector();
+        }
+    }
+    HogScan(const HogScan& o) : m_fast(o.m_fast), m_plain(o.m_plain)
+    {
+        if (m_fast && !(m_handle = m_fast->copy(o.m_handle)))
+            throw std::bad_alloc();
+    }
+    HogScan& operator=(const HogScan&) = delete;
+    ~HogScan()
+    {
+        if (m_fast)
+            m_fast->free(m_handle);
+    }
+    bool fast() const { return m_fast != nullptr; }
+
+    std::vector<dlib::rect_detection> operator()(const QImage& grey)
+    {
+        std::vector<dlib::rect_detection> found;
+        if (m_fast) {
+            m_boxes.resize(5 * kMost);
+            const int n = m_fast->detect(m_handle, grey.constBits(), grey.width(), grey.height(),
+                                         int(grey.bytesPerLine()), m_boxes.data(), kMost);
+            if (n < 0)
+                throw std::bad_alloc();
+            for (int i = 0; i < n; ++i) {
+                const double* b = &m_boxes[size_t(5 * i)];
+                dlib::rect_detection d;
+                d.rect = dlib::rectangle(long(b[0]), long(b[1]), long(b[0] + b[2]) - 1, long(b[1] + b[3]) - 1);
+                d.detection_confidence = b[4];
+                found.push_back(d);
+            }
+            return found;
+        }
+        dlib::array2d<unsigned char> image(grey.height(), grey.width());
+        for (int y = 0; y < grey.height(); ++y)
+            std::copy_n(grey.constScanLine(y), grey.width(), &image[y][0]);
+        m_plain(image, found, 0.0);
+        return found;
+    }
+
+private:
+    static constexpr int kMost = 512; // boxes taken from one picture
+    const FastHog* m_fast = nullptr;
+    void* m_handle = nullptr;
+    dlib::frontal_face_detector m_plain;
+    std::vector<double> m_boxes;
+};
 
 // The side of the smallest face the detector's window finds at the picture's own size.
 constexpr double kWindow = 80.0;
@@ -31,8 +150,8 @@ double scaleFor(int w, int h, int minSize)
 
 class HogFaceDetector : public Detector {
 public:
-    explicit HogFaceDetector(int minSize) : m_minSize(std::max(minSize, 1)), m_detector(dlib::get_frontal_face_detector()) {}
-    HogFaceDetector(const HogFaceDetector& o) : Detector(), m_minSize(o.m_minSize), m_detector(o.m_detector) {}
+    HogFaceDetector(int minSize, bool fast) : m_minSize(std::max(minSize, 1)), m_scan(fast) {}
+    HogFaceDetector(const HogFaceDetector& o) : Detector(), m_minSize(o.m_minSize), m_scan(o.m_scan) {}
 
     std::vector<Detection> detect(const QImage& picture) override
     {
@@ -44,12 +163,7 @@ public:
         const int h = std::max(1, int(std::lround(picture.height() * scale)));
         const QImage grey = (scale == 1.0 ? picture : picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
                                 .convertToFormat(QImage::Format_Grayscale8);
-        dlib::array2d<unsigned char> image(grey.height(), grey.width());
-        for (int y = 0; y < grey.height(); ++y)
-            std::copy_n(grey.constScanLine(y), grey.width(), &image[y][0]);
-        std::vector<dlib::rect_detection> found;
-        m_detector(image, found, 0.0);
-        for (const dlib::rect_detection& d : found) {
+        for (const dlib::rect_detection& d : m_scan(grey)) {
             const QRectF box(d.rect.left() / scale, d.rect.top() / scale, d.rect.width() / scale, d.rect.height() / scale);
             if (std::min(box.width(), box.height()) < m_minSize)
                 continue;
@@ -62,14 +176,19 @@ public:
 
 private:
     int m_minSize;
-    dlib::frontal_face_detector m_detector;
+    HogScan m_scan;
 };
 
 } // namespace
 
-std::unique_ptr<Detector> makeHogFaceDetector(int minSize)
+std::unique_ptr<Detector> makeHogFaceDetector(int minSize, bool fast)
 {
-    return std::make_unique<HogFaceDetector>(minSize);
+    return std::make_unique<HogFaceDetector>(minSize, fast);
+}
+
+bool fastHogFaces()
+{
+    return FastHog::get() != nullptr;
 }
 
 } // namespace nimbrel

@@ -73,6 +73,46 @@ INSTANTIATE_TEST_SUITE_P(Photographs, PhotoFaces,
                              return QString::fromLatin1(i.param.file).section(u'.', 0, 0).toStdString();
                          });
 
+// The detector built for AVX2 and FMA gives the boxes of the one built for every processor, on
+// each photograph at its own size and shrunk (the picture then scaled up inside the detector),
+// and its clones on other threads agree.
+TEST(Detector, FastBuildFindsWhatThePlainOneFinds)
+{
+    const auto marked = testclips::markedFaces();
+    if (marked.isEmpty())
+        GTEST_SKIP() << "no marked faces";
+    if (!fastHogFaces())
+        GTEST_SKIP() << "this processor has no AVX2 and FMA";
+#ifdef NIMBREL_SANITIZED
+    // Unoptimised, the plain build takes minutes here; the fast one's memory is checked by
+    // every other detector test, which uses it.
+    GTEST_SKIP() << "a comparison of speed-built code, left to the optimised build";
+#endif
+    std::unique_ptr<Detector> plain = makeHogFaceDetector(30, false);
+    std::unique_ptr<Detector> fast = makeHogFaceDetector(30, true);
+    std::unique_ptr<Detector> fastClone = fast->clone();
+    int boxes = 0;
+    for (auto it = marked.begin(); it != marked.end(); ++it) {
+        const QImage photo = testclips::markedPhotograph(it.key());
+        for (const QImage& picture : {photo, photo.scaled(photo.size() * 0.7, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)}) {
+            const std::vector<Detection> want = plain->detect(picture);
+            std::vector<Detection> got, gotClone;
+            std::thread other([&] { gotClone = fastClone->detect(picture); });
+            got = fast->detect(picture);
+            other.join();
+            ASSERT_EQ(got.size(), want.size()) << it.key().toStdString();
+            ASSERT_EQ(gotClone.size(), want.size()) << it.key().toStdString();
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_GT(intersectionOverUnion(got[i].box, want[i].box), 0.95) << it.key().toStdString();
+                EXPECT_NEAR(got[i].score, want[i].score, 0.01);
+                EXPECT_EQ(gotClone[i].box, got[i].box);
+            }
+            boxes += int(want.size());
+        }
+    }
+    EXPECT_GE(boxes, 18); // the faces were there to be found
+}
+
 // The smallest size is kept: faces of 37 pixels are not given when 40 is the least asked for.
 TEST(Detector, SmallestSizeLeavesSmallerFacesOut)
 {
