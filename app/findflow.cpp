@@ -11,10 +11,17 @@ FoundForWindow findFacesForWindow(QWidget* parent, UserDialogs& dialogs, const V
                                   int32_t surround, const std::function<bool()>& stillOpen)
 {
     FoundForWindow out;
-    const std::optional<FindSettings> chosen = dialogs.chooseFindSettings(parent, asked);
+    // The smallest size follows the clip's picture until the user sets one of their own.
+    const int automatic = minSizeFor(QSize(clip.storedWidth(), clip.storedHeight()));
+    FindSettings start = asked;
+    if (start.detect.minSize <= 0)
+        start.detect.minSize = automatic;
+    const std::optional<FindSettings> chosen = dialogs.chooseFindSettings(parent, start);
     if (!chosen)
         return out;
     asked = *chosen;
+    if (asked.detect.minSize == automatic)
+        asked.detect.minSize = 0;
     FindSettings settings = *chosen;
     settings.Coeff = coeff;
     settings.surround = surround;

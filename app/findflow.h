@@ -20,7 +20,7 @@ struct FoundForWindow {
 };
 
 // Edit > Find Faces and Plates: asks what to look for (starting from `asked`, which keeps the
-// answer), reads the clip with a reader of its own under a progress bar with Cancel, and gives
+// answer; a smallest size of 0 is the one that follows the clip's picture, minSizeFor), reads the clip with a reader of its own under a progress bar with Cancel, and gives
 // the objects found, named to fit `existing` and each given `current` strong enough for its size,
 // followed with the accuracy `coeff` and radius `surround`. Nothing is given when the user
 // cancels, when `stillOpen` says the clip went meanwhile, or when nothing was found (said over

@@ -250,7 +250,8 @@ private:
     void restoreDialogPlaces();
     void showRecentClips();
     int m_trackLeft = 224; // where the slider starts in its row
-    FindSettings m_findSettings; // what Find Faces and Plates was last asked for
+    // What Find Faces and Plates was last asked for; its smallest size follows each clip until one is set.
+    FindSettings m_findSettings{DetectOptions{true, false, false, 0}};
 
     std::unique_ptr<Ui::Tmasterform> m_ui;
     std::unique_ptr<UserDialogs> m_dialogs;

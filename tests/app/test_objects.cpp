@@ -152,6 +152,10 @@ private slots:
         w.ui().FindFaces1->trigger();
         QCOMPARE(w.dialogs->findStarts.size(), 3);
         QCOMPARE(w.dialogs->findStarts.last().every, 5);
+        // The smallest size offered first follows the clip's picture (372 lines: 31 pixels); the
+        // one the user set stays.
+        QCOMPARE(w.dialogs->findStarts.first().detect.minSize, minSizeFor(QSize(496, 372)));
+        QCOMPARE(w.dialogs->findStarts.last().detect.minSize, 40);
         QCOMPARE(w.form->objects().size(), size_t(4));
 
         // Written with Face 3 hidden (an AVI clip is written without its last frame), the file is
