@@ -956,9 +956,15 @@ void Tmasterform::findFacesClick()
                                               Coeff, surround, [&] { return m_lender->stillOpen(generation); });
     if (found.objects.empty())
         return;
+    const int first = m_objects.size();
     m_objects.append(std::move(found.objects));
-    showObjects();
-    showCurrentFrameAgain();
+    // An object in hand with no mask yet gives way to the first one found.
+    if (!anyMask(target)) {
+        selectObject(first);
+    } else {
+        showObjects();
+        showCurrentFrameAgain();
+    }
     m_dialogs->message(this, foundText(found.names));
 }
 

@@ -46,6 +46,7 @@ ObjectBar::ObjectBar(QWidget* parent) : QWidget(parent)
     disconnect(nameField(), &QLineEdit::editingFinished, m_list, nullptr);
     nameField()->setMaxLength(100);
     nameField()->installEventFilter(this);
+    m_list->installEventFilter(this);
     connect(m_list, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (m_filling || index < 0)
             return;
@@ -210,6 +211,19 @@ void ObjectBar::finishRename()
 
 bool ObjectBar::eventFilter(QObject* watched, QEvent* event)
 {
+    // The list holds the focus while its name field is typed in, and hands the field its keys.
+    if ((watched == nameField() || watched == m_list) && event->type() == QEvent::ShortcutOverride) {
+        // Undo and Redo are the track's unless a name is being typed: the field would take them
+        // even with nothing of its own to undo.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool undo = key->matches(QKeySequence::Undo);
+        const bool redo = key->matches(QKeySequence::Redo)
+                          || key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Y);
+        if ((undo && !nameField()->isUndoAvailable()) || (redo && !nameField()->isRedoAvailable())) {
+            event->ignore();
+            return true;
+        }
+    }
     if (watched == nameField()) {
         if (event->type() == QEvent::MouseButtonDblClick) {
             nameField()->selectAll();

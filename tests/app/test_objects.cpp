@@ -148,6 +148,7 @@ private slots:
         }
         QVERIFY2(w.dialogs->messages.last().startsWith(QStringLiteral("Found 3 objects: Face 1, Face 2, Face 3.")),
                  qPrintable(w.dialogs->messages.last()));
+        QCOMPARE(w.form->selectedObject(), 1); // the empty Object 1 gave way to Face 1
         // The dialog starts again on what it was last asked; cancelled, it adds nothing.
         w.ui().FindFaces1->trigger();
         QCOMPARE(w.dialogs->findStarts.size(), 3);
@@ -443,6 +444,34 @@ private slots:
         w.ui().Write1->trigger();
         QCOMPARE(w.dialogs->questions.size(), asked);
         QCOMPARE(w.dialogs->titlesAsked.size(), 1);
+    }
+
+    // Ctrl+Z and Ctrl+Shift+Z where the focus is in the name field, after an object was chosen
+    // from the list, undo and redo the track; a name being typed is undone in the field itself.
+    void undoKeysInTheNameFieldGoToTheTrack()
+    {
+        Window w(m_clip);
+        QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+        w.click(w.bar()->addButton());
+        w.go(2);
+        w.markMask(squareA(2));
+        w.choose(0);
+        QLineEdit* name = w.bar()->nameField();
+        name->setFocus();
+        QTRY_VERIFY(name->hasFocus());
+        QTest::keyClick(name, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(w.form->selectedObject(), 1); // the step undone was Object 2's
+        QVERIFY(!hasMask(w.form->objects()[1].track, 2));
+        w.bar()->nameField()->setFocus();
+        QTest::keyClick(w.bar()->nameField(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(hasMask(w.form->objects()[1].track, 2));
+        // Typing in the field: its own Undo takes the typing back, the track stays.
+        name = w.bar()->nameField();
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("xy"));
+        QTest::keyClick(name, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(!name->text().endsWith(QStringLiteral("xy")));
+        QVERIFY(hasMask(w.form->objects()[1].track, 2));
     }
 
     // The same square marked as two objects on different frames (a face found twice) merged
