@@ -11,7 +11,7 @@ namespace nimbrel {
 namespace {
 
 const char* const kHelp =
-    "Usage:\n"
+    "Commands:\n"
     "  nimbrel-batch info CLIP [--json]\n"
     "  nimbrel-batch frame CLIP N -o FRAME.png\n"
     "  nimbrel-batch codecs [--json]\n"
@@ -130,13 +130,13 @@ const Option kOptions[] = {
     {"accuracy", "track: required accuracy in percent.", "PCT", true, 0, 100},
     {"speed", "track: search radius in pixels.", "PX", true, 0, kLongestSide},
     {"not-tracking", "track: carry the mask on without searching.", nullptr},
-    {"print", "track: print one line per processed frame.", nullptr},
+    {"print", "track: print one line per processed frame; detect: one per object.", nullptr},
     {"backwards", "track: run from the frame towards frame 0.", nullptr},
     {"mode", "track: classic or steady tracking.", "MODE"},
     {"scale", "track: with --mode steady, the rectangle's size follows the object.", nullptr},
     {"stop-at-hand-set", "track: a forward run stops at a frame set by hand.", nullptr},
-    {"replace", "track: write a new project over the file -o names.", nullptr},
-    {"o", "track, render: the output file.", "FILE"},
+    {"replace", "track, detect: write a new project over the file -o names.", nullptr},
+    {"o", "frame, track, render, detect: the output file.", "FILE"},
     {"effect", "render: colour, pixellate, blur or clone.", "NAME"},
     {"colour", "render: the fill colour.", "RRGGBB"},
     {"pixsize", "render: pixellation cell size.", "N", true, 1, kLongestSide},
@@ -152,7 +152,7 @@ const Option kOptions[] = {
     {"faces", "render, check: also look for faces that no disguise covers.", nullptr},
     {"project", "check: the project the file was written from.", "PROJECT"},
     {"track", "check: the CSV or JSON track the file was written from, with --clip.", "TRACK"},
-    {"format", "track: also print the whole track as csv or json.", "FORMAT"},
+    {"format", "track, detect: also print the whole track as csv or json.", "FORMAT"},
     {"clip", "render, check: the clip a CSV or JSON track belongs to.", "CLIP"},
     {"object", "track: the object to track; render, check: an object to render (again for more).", "NAME"},
     {"settings", "The settings store to read instead of the machine's.", "FILE"},
