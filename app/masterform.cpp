@@ -148,6 +148,7 @@ public:
         // Masks naming an object go to it, made when there is none; the others to the chosen one.
         const QString error = w.m_objects.import(text, w.m_clip->frameCount(), w.target, w.currentDisguise(), w.m_history);
         if (error.isEmpty()) {
+            w.templateFromMask();
             w.showObjects();
             w.showCurrentFrameAgain();
         }
@@ -526,8 +527,9 @@ bool Tmasterform::openavi(const QString& path)
     currentframe = 0;
     m_lostAt = -1;
     showInView(framebitmap);
-    // The object marked in another clip is not looked for in this one.
+    // The object marked in another clip is not looked for in this one, nor its clone area painted here.
     m_ui->searchimage->setPicture(QImage());
+    m_ui->cloneimage->clearPicture();
     // A clip larger than the view opens fitted so that it shows whole.
     m_zoom.setFitted(opensFitted(framebitmap.size(), m_ui->aviscroll->maximumViewportSize(), m_zoom.fitChosen()));
     currentframe = 0;
@@ -1227,8 +1229,12 @@ void Tmasterform::undoTrack()
         return;
     if (const std::optional<int> id = m_history.undoObject())
         selectObject(m_objects.indexOfId(*id));
-    if (m_history.undo(target))
+    if (m_history.undo(target)) {
+        // A search from here looks for what the frame's mask holds now, not for the patch of
+        // the step taken back.
+        templateFromMask();
         showCurrentFrameAgain();
+    }
     updateWhere();
 }
 
@@ -1238,8 +1244,12 @@ void Tmasterform::redoTrack()
         return;
     if (const std::optional<int> id = m_history.redoObject())
         selectObject(m_objects.indexOfId(*id));
-    if (m_history.redo(target))
+    if (m_history.redo(target)) {
+        // A search from here looks for what the frame's mask holds now, not for the patch of
+        // the step taken back.
+        templateFromMask();
         showCurrentFrameAgain();
+    }
     updateWhere();
 }
 
@@ -1371,19 +1381,27 @@ void Tmasterform::takeUpChosen()
     if (d.clone.isNull())
         m_ui->cloneimage->clearPicture();
     m_ui->searchimage->clearPicture();
-    // An object chosen again on a frame it has a mask on is searched for as that mask holds it
-    // in the clip, as if it had just been marked there.
-    QImage clean;
-    const QRect mask = currentMask();
-    if (m_clip && !mask.isEmpty() && m_clip->fetch(currentframe, clean) == 0
-        && QRect(QPoint(0, 0), clean.size()).contains(mask)) {
-        m_ui->searchimage->setPicture(copyArea(clean, mask));
-        m_ui->searchimage->setStretchRatio(true);
-    }
+    // An object chosen again on a frame it has a mask on is searched for as that mask holds it.
+    templateFromMask();
     showObjects();
     if (m_clip)
         showCurrentFrameAgain();
     updateWhere();
+}
+
+bool Tmasterform::templateFromMask()
+{
+    // The target view holds what the frame's mask holds in the clip, as if it had just been
+    // marked there, and a steady run holds to it.
+    QImage clean;
+    const QRect mask = currentMask();
+    if (!m_clip || mask.isEmpty() || m_clip->fetch(currentframe, clean) != 0
+        || !QRect(QPoint(0, 0), clean.size()).contains(mask))
+        return false;
+    m_ui->searchimage->setPicture(copyArea(clean, mask));
+    m_ui->searchimage->setStretchRatio(true);
+    m_search = SearchWork();
+    return true;
 }
 
 void Tmasterform::addObject()
@@ -1459,6 +1477,8 @@ QString Tmasterform::loadObjects(ProjectReader& reader)
         if (first->clone.isNull() && m_objects.size() > 1)
             m_ui->cloneimage->clearPicture();
     }
+    // A search may go on from the frame the project opens on, as from a frame just marked.
+    templateFromMask();
     showObjects();
     // What the project asks for that cannot be painted is said.
     return said;

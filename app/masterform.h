@@ -246,6 +246,9 @@ private:
     void showChosenAgain(bool changed);
     // The chosen object becomes the one in hand: its disguise the controls', the frame shown.
     void takeUpChosen();
+    // The target view takes the patch the current frame's mask holds in the clip; false when
+    // the frame has no mask (the view is left as it is).
+    bool templateFromMask();
     QString suggestedName(const QString& suffix, const QString& tail = {}) const;
     void restoreDialogPlaces();
     void showRecentClips();

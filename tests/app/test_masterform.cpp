@@ -846,10 +846,15 @@ private slots:
         QVERIFY(!w.form->audiostream);
         QCOMPARE(w.form->avifilename, m_tenFrames);
 
-        // Masks of the first clip do not survive into the second.
+        // Masks of the first clip do not survive into the second, nor its target and clone
+        // patches (a mask marked next would be painted with the other clip's pixels).
         w.form->target.FrameX[3] = 20.0;
         w.form->target.FrameY[3] = 7.0;
+        w.ui().searchimage->setPicture(w.form->framebitmap.copy(0, 0, 8, 8));
+        w.ui().cloneimage->setPicture(w.form->framebitmap.copy(8, 8, 8, 8));
         w.openThroughMenu(m_otherClip);
+        QVERIFY(w.ui().searchimage->picture().isNull());
+        QVERIFY(w.ui().cloneimage->picture().isNull());
         QVERIFY(w.dialogs->messages.isEmpty());
         QCOMPARE(w.form->lastframe, 3);
         QVERIFY(w.form->audiostream);

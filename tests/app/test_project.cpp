@@ -190,6 +190,8 @@ private slots:
         QImage clean;
         QVERIFY(VideoClip::open(m_clip, source).stage == VideoClip::OpenStage::Ok && source->fetch(0, clean) == 0);
         QVERIFY(clean.pixel(40, 28) != qRgb(0, 0, 0));
+        // A search can go on from there: the target view holds frame 0's mask as the clip has it.
+        QCOMPARE(again.ui().searchimage->picture(), clean.copy(30, 20, 24, 16));
     }
 
     // Every shown object is painted on the frame a project opens on, the chosen one or not; a

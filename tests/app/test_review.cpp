@@ -212,10 +212,11 @@ private slots:
         QCOMPARE(view->cursor().shape(), Qt::ArrowCursor);
 
         // A click without a move changes nothing, and is no step to undo.
-        const QImage templ = w.ui().searchimage->picture();
         w.action("Undo1")->trigger(); // the run
         w.action("Redo1")->trigger();
         QVERIFY(!w.action("Redo1")->isEnabled());
+        const QImage templ = w.ui().searchimage->picture();
+        QCOMPARE(templ.size(), QSize(24, 24)); // what frame 3's mask holds
         QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(60, 48));
         QCOMPARE(frameSource(w.t(), 3), MaskSource::Tracked);
         QCOMPARE(w.ui().searchimage->picture(), templ);
@@ -242,10 +243,15 @@ private slots:
         QCOMPARE(w.t().FrameH[3], 20.0);
         QCOMPARE(w.ui().searchimage->picture().size(), QSize(30, 20)); // the template follows
 
-        // Undo steps back through the resize and the move.
+        // Undo steps back through the resize and the move, and the template with them: a run
+        // from here would look for the rectangle as it is again.
         w.action("Undo1")->trigger();
         QCOMPARE(w.t().FrameW[3], 24.0);
         QCOMPARE(w.t().FrameX[3], 59.0);
+        QCOMPARE(w.ui().searchimage->picture().size(), QSize(24, 24));
+        w.action("Redo1")->trigger();
+        QCOMPARE(w.ui().searchimage->picture().size(), QSize(30, 20));
+        w.action("Undo1")->trigger();
         w.action("Undo1")->trigger();
         QCOMPARE(w.t().FrameX[3], 49.0);
         QCOMPARE(frameSource(w.t(), 3), MaskSource::Tracked);
