@@ -41,7 +41,14 @@ private:
         if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
             return nullptr;
         // The module is written to a file in memory only this process sees, and loaded from it.
+#ifdef MFD_EXEC
+        // Kernels that keep memory files from being run by default run one marked so.
+        int fd = memfd_create("nimbrel-fasthog", MFD_CLOEXEC | MFD_EXEC);
+        if (fd < 0)
+            fd = memfd_create("nimbrel-fasthog", MFD_CLOEXEC);
+#else
         const int fd = memfd_create("nimbrel-fasthog", MFD_CLOEXEC);
+#endif
         if (fd < 0)
             return nullptr;
         const unsigned char* at = nimbrel_fasthog_module;

@@ -8,12 +8,14 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace nimbrel {
 
@@ -173,6 +175,8 @@ public:
             t.join();
     }
 
+    // A job that throws ends its round: the jobs not begun are left, and the first exception
+    // goes on from run() once every job begun has returned.
     void run(int count, const std::function<void(int)>& job)
     {
         if (count <= 1 || m_threads.empty()) {
@@ -186,6 +190,7 @@ public:
             m_count = count;
             m_next = 0;
             m_busy = 0;
+            m_failure = nullptr;
             ++m_round;
         }
         m_wake.notify_all();
@@ -193,6 +198,8 @@ public:
         std::unique_lock lock(m_mutex);
         m_idle.wait(lock, [&] { return m_next >= m_count && m_busy == 0; });
         m_job = nullptr;
+        if (std::exception_ptr failure = std::exchange(m_failure, nullptr))
+            std::rethrow_exception(failure);
     }
 
 private:
@@ -205,9 +212,18 @@ private:
             const std::function<void(int)>& job = *m_job;
             ++m_busy;
             lock.unlock();
-            job(i);
+            std::exception_ptr failure;
+            try {
+                job(i);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             lock.lock();
             --m_busy;
+            if (failure && !m_failure) {
+                m_failure = failure;
+                m_next = m_count; // the rest of the round is left
+            }
         }
         if (m_busy == 0)
             m_idle.notify_all();
@@ -234,6 +250,7 @@ private:
     int m_count = 0;
     int m_next = 0;
     int m_busy = 0;
+    std::exception_ptr m_failure; // the first a job of this round threw
     uint64_t m_round = 0;
     bool m_quit = false;
 };
