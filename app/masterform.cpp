@@ -341,6 +341,9 @@ void Tmasterform::connectCommands()
         }
         m_effectInUse = id;
         RadioGroup1Click();
+        // The frame shows the effect chosen, as it would be written.
+        if (m_clip && !m_inRun)
+            showCurrentFrameAgain();
     });
 
     connect(m_objectBar, &ObjectBar::chosen, this, &Tmasterform::selectObject);

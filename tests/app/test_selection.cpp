@@ -161,6 +161,8 @@ private slots:
             QCOMPARE(w.ui().colourpannel->isVisible(), e.colour);
             QCOMPARE(w.ui().SpeedButton2->isVisible(), e.clone);
             QCOMPARE(w.ui().ClonePannel->isVisible(), e.clone);
+            // The frame shows the effect chosen at once: black only under the colour.
+            QCOMPARE(w.shown().pixel(20, 20) == qRgb(0, 0, 0), e.colour);
         }
         QCOMPARE(w.form->effectIndex(), 0);
         QCOMPARE(w.form->target.FrameX, track);
@@ -209,8 +211,8 @@ private slots:
     {
         Window w(m_clip);
         w.markMask({10, 20}, {30, 30});
-        const QByteArray frame = pixels(w.form->framebitmap);
         w.click(w.ui().radioClone);
+        const QByteArray frame = pixels(w.form->framebitmap); // shown as the clone would write it
         w.click(w.ui().SpeedButton2);
         w.move({70, 70});
         QVERIFY(pixels(w.shown()) != frame);
