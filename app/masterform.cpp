@@ -8,6 +8,7 @@
 #include "disguisestrength.h"
 #include "findflow.h"
 #include "maskediting.h"
+#include "objectsflow.h"
 #include "exportreport.h"
 #include "readback.h"
 #include "writequestions.h"
@@ -62,7 +63,7 @@ const QString kNoAccuracy = QStringLiteral("Can't find mask image with the requi
 }
 
 // What the window lends the units that write its clip and keep its work as files.
-class Tmasterform::Lender : public WriteSurface, public ProjectSurface, public MaskSurface {
+class Tmasterform::Lender : public WriteSurface, public ProjectSurface, public MaskSurface, public ObjectsSurface {
 public:
     explicit Lender(Tmasterform& window) : w(window) {}
 
@@ -141,15 +142,15 @@ public:
     int32_t trackLastFrame() const override { return w.lastframe; }
     const std::vector<TrackObject>& objectsNow() override { return w.objects(); }
     bool openClip(const QString& path) override { return w.openavi(path); }
-    QString loadObjects(ProjectReader& reader) override { return w.loadObjects(reader); }
+    QString loadObjects(ProjectReader& reader) override { return w.m_roster->load(reader); }
     void paintFrame() override { w.paintdisguise(); }
     QString importTrack(const QByteArray& text) override
     {
         // Masks naming an object go to it, made when there is none; the others to the chosen one.
         const QString error = w.m_objects.import(text, w.m_clip->frameCount(), w.target, w.currentDisguise(), w.m_history);
         if (error.isEmpty()) {
-            w.templateFromMask();
-            w.showObjects();
+            w.m_roster->templateFromMask();
+            w.m_roster->show();
             w.showCurrentFrameAgain();
         }
         return error;
@@ -175,6 +176,12 @@ public:
         return commandGate(command, nimbrel::windowState(w.playing, w.m_inRun, w.m_exporting)).allowed;
     }
     void markedAnew() override { w.m_search.anchor = QImage(); }
+
+    Disguise disguiseInHand() const override { return w.currentDisguise(); }
+    void putDisguise(const Disguise& disguise) override { w.applyDisguise(disguise); }
+    bool haveClip(bool tell) override { return w.needClip(tell); }
+    void showWhere() override { w.updateWhere(); }
+    void restartSearch() override { w.m_search = SearchWork(); }
 
     QString offeredName(const QString& suffix, const QString& tail) const override { return w.suggestedName(suffix, tail); }
     UserDialogs& dialogs() override { return *w.m_dialogs; }
@@ -265,10 +272,12 @@ void Tmasterform::buildViews()
     m_objectBar = new ObjectBar(u.Panel1);
     m_objectBar->setObjectName(QStringLiteral("objectBar"));
     m_objectBar->move(4, 5);
-    resetObjects();
 
     m_masks = std::make_unique<MaskEditing>(*m_lender, *u.aviimage, *u.searchimage, *u.cloneimage, *u.SpeedButton1,
                                             *u.SpeedButton2);
+    m_roster = std::make_unique<ObjectsFlow>(*m_lender, m_objects, m_history, *m_objectBar, *u.searchimage,
+                                             *u.cloneimage, *m_masks);
+    m_roster->reset();
 }
 
 void Tmasterform::buildMenus()
@@ -538,7 +547,7 @@ bool Tmasterform::openavi(const QString& path)
     currentframe = 0;
     lastframe = m_clip->frameCount() - 1;
     resetTrack(target, m_clip->frameCount());
-    resetObjects();
+    m_roster->reset();
     m_history.clear();
     m_search = SearchWork();
     m_strip->setTrack(&target, m_clip->frameCount());
@@ -656,7 +665,7 @@ bool Tmasterform::grabframe(int32_t frame)
     }
     // The frame as the clip has it, before any disguise is painted on it.
     if (m_objects.takePictures(frame, framebitmap, target))
-        showObjects();
+        m_roster->show();
     return true;
 }
 
@@ -967,7 +976,7 @@ void Tmasterform::findFacesClick()
     if (!anyMask(target)) {
         selectObject(first);
     } else {
-        showObjects();
+        m_roster->show();
         showCurrentFrameAgain();
     }
     m_dialogs->message(this, foundText(found.names));
@@ -1235,7 +1244,7 @@ void Tmasterform::undoTrack()
     if (m_history.undo(target)) {
         // A search from here looks for what the frame's mask holds now, not for the patch of
         // the step taken back.
-        templateFromMask();
+        m_roster->templateFromMask();
         showCurrentFrameAgain();
     }
     updateWhere();
@@ -1250,7 +1259,7 @@ void Tmasterform::redoTrack()
     if (m_history.redo(target)) {
         // A search from here looks for what the frame's mask holds now, not for the patch of
         // the step taken back.
-        templateFromMask();
+        m_roster->templateFromMask();
         showCurrentFrameAgain();
     }
     updateWhere();
@@ -1347,144 +1356,44 @@ std::vector<PaintedObject> Tmasterform::paintedObjects(int32_t f) const
     return out;
 }
 
-void Tmasterform::resetObjects()
-{
-    m_objects.reset();
-    showObjects();
-}
-
 const std::vector<TrackObject>& Tmasterform::objects()
 {
     return m_objects.synced(target, currentDisguise());
 }
 
-void Tmasterform::showObjects()
-{
-    const TrackObject& chosen = m_objects.chosenObject();
-    m_objectBar->setObjects(m_objects.names(), m_objects.chosen(), chosen.visible, chosen.inverse,
-                            m_objects.pictureList());
-}
-
 void Tmasterform::selectObject(int index)
 {
-    if (index == m_objects.chosen() || index < 0 || index >= m_objects.size() || refused(Command::ChooseObject)) {
-        showObjects();
-        return;
-    }
-    m_masks->cancel();
-    m_objects.choose(index, target, currentDisguise());
-    takeUpChosen();
-}
-
-void Tmasterform::takeUpChosen()
-{
-    m_search = SearchWork();
-    const Disguise d = m_objects.chosenObject().disguise.value_or(Disguise{});
-    applyDisguise(d);
-    if (d.clone.isNull())
-        m_ui->cloneimage->clearPicture();
-    m_ui->searchimage->clearPicture();
-    // An object chosen again on a frame it has a mask on is searched for as that mask holds it.
-    templateFromMask();
-    showObjects();
-    if (m_clip)
-        showCurrentFrameAgain();
-    updateWhere();
-}
-
-bool Tmasterform::templateFromMask()
-{
-    // The target view holds what the frame's mask holds in the clip, as if it had just been
-    // marked there, and a steady run holds to it.
-    QImage clean;
-    const QRect mask = currentMask();
-    if (!m_clip || mask.isEmpty() || m_clip->fetch(currentframe, clean) != 0
-        || !QRect(QPoint(0, 0), clean.size()).contains(mask))
-        return false;
-    m_ui->searchimage->setPicture(copyArea(clean, mask));
-    m_ui->searchimage->setStretchRatio(true);
-    m_search = SearchWork();
-    return true;
+    m_roster->choose(index);
 }
 
 void Tmasterform::addObject()
 {
-    if (refused(Command::AddObject) || !needClip(true))
-        return;
-    selectObject(m_objects.add(m_clip->frameCount(), currentDisguise()));
+    m_roster->add();
 }
 
 void Tmasterform::removeObject()
 {
-    if (refused(Command::RemoveObject) || m_objects.size() < 2)
-        return;
-    if (anyMask(target)
-        && !m_dialogs->confirm(this, QStringLiteral("Remove %1 and its masks?").arg(m_objects.chosenObject().name)))
-        return;
-    m_history.forget(m_objects.removeChosen(target));
-    takeUpChosen();
+    m_roster->remove();
 }
 
 void Tmasterform::mergeObject(int other)
 {
-    if (refused(Command::MergeObjects) || other < 0 || other >= m_objects.size() || other == m_objects.chosen())
-        return;
-    // Undo gives the kept object its masks back, not the other object: said before.
-    if (!m_dialogs->confirm(this, QStringLiteral("Merge %1 into %2? %1 is removed; Undo will not bring it back.")
-                                      .arg(m_objects.at(other).name, m_objects.chosenObject().name)))
-        return;
-    m_objects.merge(other, target, currentDisguise(), m_history);
-    takeUpChosen();
+    m_roster->merge(other);
 }
 
 bool Tmasterform::renameObject(int index, const QString& name)
 {
-    ObjectList::Renamed renamed = ObjectList::Renamed::Empty;
-    if (index >= 0 && index < m_objects.size() && !name.simplified().isEmpty() && !refused(Command::RenameObject))
-        renamed = m_objects.rename(index, name);
-    if (renamed == ObjectList::Renamed::Taken)
-        m_dialogs->message(this, QStringLiteral("There is already an object called %1.").arg(name.simplified()));
-    showObjects();
-    return renamed == ObjectList::Renamed::Done;
+    return m_roster->rename(index, name);
 }
 
 void Tmasterform::setObjectShown(bool shown)
 {
-    const bool taken = !refused(Command::ShowObject);
-    if (taken)
-        m_objects.setShown(shown);
-    showChosenAgain(taken);
+    m_roster->setShown(shown);
 }
 
 void Tmasterform::setObjectInverse(bool inverse)
 {
-    const bool taken = !refused(Command::ShowObject);
-    if (taken)
-        m_objects.setInverse(inverse);
-    showChosenAgain(taken);
-}
-
-void Tmasterform::showChosenAgain(bool changed)
-{
-    showObjects();
-    if (m_clip && changed)
-        showCurrentFrameAgain();
-}
-
-QString Tmasterform::loadObjects(ProjectReader& reader)
-{
-    const QString said =
-        m_objects.load(reader, lastframe, QSize(m_clip->fileInfo().width, m_clip->fileInfo().height), target);
-    if (const std::optional<Disguise> first = m_objects.chosenObject().disguise) {
-        applyDisguise(*first);
-        if (first->clone.isNull() && m_objects.size() > 1)
-            m_ui->cloneimage->clearPicture();
-    }
-    // A search may go on from the frame the project opens on, as from a frame just marked.
-    templateFromMask();
-    showObjects();
-    // What the project asks for that cannot be painted is said.
-    return said;
+    m_roster->setInverse(inverse);
 }
 
 } // namespace nimbrel

@@ -33,6 +33,7 @@ namespace nimbrel {
 
 class HelpViewer;
 class ObjectBar;
+class ObjectsFlow;
 class ProjectReader;
 class Taboutfrm;
 class TrackRun;
@@ -238,17 +239,7 @@ private:
     void beginStep();
     void endStep();
     QRect currentMask() const;
-    void resetObjects();
-    void showObjects();
-    QString loadObjects(ProjectReader& reader);
     std::vector<PaintedObject> paintedObjects(int32_t f) const;
-    // The object bar and, when `changed`, the frame show the chosen object's new state.
-    void showChosenAgain(bool changed);
-    // The chosen object becomes the one in hand: its disguise the controls', the frame shown.
-    void takeUpChosen();
-    // The target view takes the patch the current frame's mask holds in the clip; false when
-    // the frame has no mask (the view is left as it is).
-    bool templateFromMask();
     QString suggestedName(const QString& suffix, const QString& tail = {}) const;
     void restoreDialogPlaces();
     void showRecentClips();
@@ -271,7 +262,8 @@ private:
     std::unique_ptr<Lender> m_lender;
     std::unique_ptr<ProjectFlow> m_projects;
     std::unique_ptr<WriteFlow> m_writeFlow;
-    std::unique_ptr<MaskEditing> m_masks; // the clip view's gestures (made with the views)
+    std::unique_ptr<MaskEditing> m_masks;  // the clip view's gestures (made with the views)
+    std::unique_ptr<ObjectsFlow> m_roster; // the object bar's commands (made with the views)
     StoredSettings m_stored; // what the store held when read, and which of our values it has
     RememberedState m_state;
     ObjectList m_objects;
