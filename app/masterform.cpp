@@ -62,7 +62,8 @@ const QString kNoAccuracy = QStringLiteral("Can't find mask image with the requi
                                            " Adjust Settings or Reselect Mask to continue");
 }
 
-// What the window lends the units that write its clip and keep its work as files.
+// What the window lends its units: writing the clip, its work as files, the clip view's
+// gestures and the object bar's commands.
 class Tmasterform::Lender : public WriteSurface, public ProjectSurface, public MaskSurface, public ObjectsSurface {
 public:
     explicit Lender(Tmasterform& window) : w(window) {}

@@ -256,8 +256,8 @@ private:
     bool m_shutDown = false;
     QString m_hivePath;
     QString m_userHivePath;
-    // The window as the units that write its clip and keep its files see it (see WriteSurface
-    // and ProjectSurface), and those units.
+    // The window as its units see it (the surfaces of writeflow, projectflow, maskediting and
+    // objectsflow), and those units.
     class Lender;
     std::unique_ptr<Lender> m_lender;
     std::unique_ptr<ProjectFlow> m_projects;
