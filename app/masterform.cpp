@@ -390,7 +390,13 @@ void Tmasterform::restoreState()
     restoreDialogPlaces();
 }
 
-Tmasterform::~Tmasterform() = default;
+Tmasterform::~Tmasterform()
+{
+    // The window's parts go before its controls: a control that lets go of the focus as they go
+    // (a name being typed, finished) must reach none of them.
+    for (QObject* child : findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, this, nullptr);
+}
 
 void Tmasterform::setDialogs(std::unique_ptr<UserDialogs> dialogs)
 {

@@ -474,6 +474,19 @@ private slots:
         QVERIFY(hasMask(w.form->objects()[1].track, 2));
     }
 
+    // A window that goes while a name is being typed in the bar (the focus leaving the field as
+    // it goes) goes cleanly: the half-typed name reaches nothing that has gone already.
+    void aWindowGoingWhileANameIsTypedGoesCleanly()
+    {
+        auto w = std::make_unique<Window>(m_clip);
+        QVERIFY(QTest::qWaitForWindowActive(w->form.get()));
+        QLineEdit* name = w->bar()->nameField();
+        name->setFocus();
+        QTRY_VERIFY(name->hasFocus());
+        QTest::keyClicks(name, QStringLiteral(" typed"));
+        w.reset();
+    }
+
     // The same square marked as two objects on different frames (a face found twice) merged
     // through the bar's menu: one object is left with both ranges, each shown with its picture
     // taken from the clip and not from the disguise; Undo brings the chosen one's track back.
