@@ -340,7 +340,7 @@ void Tmasterform::connectCommands()
             return;
         // A refused choice puts the effect in use back.
         if (id != m_effectInUse
-            && !commandGate(Command::ChooseEffect, nimbrel::windowState(playing, m_inRun, m_exporting)).allowed) {
+            && !m_lender->allows(Command::ChooseEffect)) {
             {
                 QSignalBlocker hold(effects);
                 if (QAbstractButton* b = effects->button(m_effectInUse))
