@@ -434,8 +434,7 @@ ExportReport exportReport(const QString& sourcePath, const QString& outputPath, 
     ExportReport made =
         makeReport(sourcePath, outputPath, written, reportObjects(named, check, written, weak), gapAnswer, notes);
     if (readBack && readBack->end != ReadBackResult::End::Cancelled)
-        made.readBack = {true, readBack->passed(),
-                         readBack->end == ReadBackResult::End::NotRead ? QStringList{readBack->error} : readBack->texts()};
+        made.readBack = {true, readBack->passed(), readBack->reportLines()};
     return made;
 }
 

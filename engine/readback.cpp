@@ -46,6 +46,24 @@ QStringList ReadBackResult::texts() const
     return out;
 }
 
+QStringList ReadBackResult::reportLines() const
+{
+    QStringList out;
+    if (written.isValid() && clip.isValid() && written != clip)
+        out << QStringLiteral("The written file's pictures are %1 x %2 pixels: the clip's %3 x %4 with copies of its last "
+                              "column and row added, as the compression stores whole blocks of pixels; their top-left "
+                              "%3 x %4 pixels were compared")
+                   .arg(written.width())
+                   .arg(written.height())
+                   .arg(clip.width())
+                   .arg(clip.height());
+    if (end == End::NotRead)
+        out << error;
+    else
+        out << texts();
+    return out;
+}
+
 namespace {
 
 int wholeSize(double v, int most)
@@ -378,7 +396,13 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         result.error = VideoClip::failureText(written, opened);
         return result;
     }
-    if (file->fileInfo().width != cw || file->fileInfo().height != ch) {
+    result.clip = QSize(cw, ch);
+    result.written = QSize(file->fileInfo().width, file->fileInfo().height);
+    // A file padded to whole blocks of 2 x 2 pixels (H.264 and HEVC in 4:2:0) is a pixel wider or
+    // higher than an odd-sized clip; any other size is not what the export wrote.
+    const int wider = result.written.width() - cw, higher = result.written.height() - ch;
+    const bool padded = wider >= 0 && higher >= 0 && wider <= cw % 2 && higher <= ch % 2 && (wider > 0 || higher > 0);
+    if (!padded && (wider != 0 || higher != 0)) {
         result.end = ReadBackResult::End::NotRead;
         result.error = QStringLiteral("the written file's pictures are %1 x %2 pixels, not the clip's %3 x %4")
                            .arg(file->fileInfo().width)
@@ -479,7 +503,7 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         Decoded d;
         QImage& image = fileRing[p % kRing];
         d.ok = file->fetch(pairs[p].file, image) == 0;
-        d.image = image;
+        d.image = padded && d.ok ? image.copy(0, 0, cw, ch) : image;
         return d;
     });
     Compare compare{objects, result};

@@ -1,6 +1,7 @@
 #pragma once
 #include "renderer.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -52,10 +53,18 @@ struct ReadBackResult {
     QString error; // NotRead: why the written file could not be read, in plain words
     std::vector<ReadBackFailure> failures;
     ReadBackMeasure measure;
+    // The size of the written file's pictures, once it is open. A compression that stores whole
+    // blocks of pixels pads an odd-sized clip with copies of its last column and row: the file's
+    // pictures are then a pixel wider or higher, and their top-left part is compared.
+    QSize written;
+    QSize clip;
 
     bool passed() const { return end == End::Checked && failures.empty(); }
     // The failures' texts, one a line.
     QStringList texts() const;
+    // What a report says of the read-back: the size written where it is not the clip's, then the
+    // failures' texts (or why the file could not be read).
+    QStringList reportLines() const;
 };
 
 // Told how far the read-back has come (0 to 1); returns false to stop it.

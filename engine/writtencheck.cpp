@@ -51,9 +51,7 @@ QStringList WrittenChecks::lines(int most) const
 void WrittenChecks::intoReport(ExportReport& report) const
 {
     if (readBack && readBack->end != ReadBackResult::End::Cancelled)
-        report.readBack = {true, readBack->passed(),
-                           readBack->end == ReadBackResult::End::NotRead ? QStringList{readBack->error}
-                                                                          : readBack->texts()};
+        report.readBack = {true, readBack->passed(), readBack->reportLines()};
     if (faces && faces->end != FaceCheckResult::End::Cancelled) {
         QStringList said = faces->end == FaceCheckResult::End::NotRead ? QStringList{faces->error} : faces->texts();
         if (faces->end == FaceCheckResult::End::Checked)

@@ -1348,6 +1348,62 @@ private slots:
         QVERIFY(QFile::exists(path("unchecked.mp4")));
     }
 
+    // H.264 stores whole 2 x 2 blocks: an odd-sized clip is written a pixel wider and higher, with
+    // copies of its last column and row. The render and a later check read it back as meant, and
+    // the report says what size was written.
+    void anOddSizedClipReadsBackInEveryContainer_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        for (const char* s : {"mp4", "mov", "mkv"})
+            QTest::newRow(s) << QString::fromLatin1(s);
+    }
+
+    void anOddSizedClipReadsBackInEveryContainer()
+    {
+        QFETCH(QString, suffix);
+        const QString clip = path("oddclip.mkv");
+        if (!QFile::exists(clip))
+            QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=162x122:rate=10", "-vf",
+                                          "format=yuv444p,crop=161:121:0:0", "-frames:v", "8", "-c:v", "ffv1", clip}));
+        const QString csv = path("odd.csv");
+        {
+            QByteArray text = "frame,x,y,w,h,object\n";
+            for (int f = 0; f < 8; ++f)
+                text += QByteArray::number(f) + "," + QByteArray::number(100 + 3 * f) + ",80,40,41,o0\n";
+            QFile file(csv);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        }
+        const QString out = m_dir.filePath(QStringLiteral("odd.") + suffix);
+        const QString report = m_dir.filePath(QStringLiteral("odd-%1.report.json").arg(suffix));
+        const QStringList common{QStringLiteral("--effect"), QStringLiteral("pixellate"), QStringLiteral("--pixsize"),
+                                 QStringLiteral("8"), QStringLiteral("--settings"), m_hive};
+        const Run render = batch(QStringList{QStringLiteral("render"), csv, QStringLiteral("--clip"), clip, QStringLiteral("-o"),
+                                             out, QStringLiteral("--report"), report} + common);
+        QVERIFY2(render.status == 0, qPrintable(render.err.join(u'\n')));
+        std::unique_ptr<VideoClip> written;
+        QCOMPARE(int(VideoClip::open(out, written).stage), int(VideoClip::OpenStage::Ok));
+        QCOMPARE(written->streamInfo().codecName, QStringLiteral("h264"));
+        QCOMPARE(QSize(written->fileInfo().width, written->fileInfo().height), QSize(162, 122));
+        QFile json(report);
+        QVERIFY(json.open(QIODevice::ReadOnly));
+        const QJsonObject readBack = QJsonDocument::fromJson(json.readAll()).object().value(QStringLiteral("read_back")).toObject();
+        QCOMPARE(readBack.value(QStringLiteral("passed")).toBool(), true);
+        const QString lines = readBack.value(QStringLiteral("lines")).toVariant().toStringList().join(u'\n');
+        QVERIFY2(lines.contains(QStringLiteral("pictures are 162 x 122 pixels: the clip's 161 x 121")), qPrintable(lines));
+        const Run check = batch(QStringList{QStringLiteral("check"), out, QStringLiteral("--track"), csv, QStringLiteral("--clip"),
+                                            clip} + common);
+        QVERIFY2(check.status == 0, qPrintable(check.err.join(u'\n')));
+        // The copies of the last column and row are not taken for the clip's own pixels: a file
+        // two pixels wider is not this clip's.
+        const QString wide = m_dir.filePath(QStringLiteral("wide.") + suffix);
+        QVERIFY(testclips::runFfmpeg({"-i", out, "-vf", "pad=164:122", "-c:v", "libx264", wide}));
+        const Run other = batch(QStringList{QStringLiteral("check"), wide, QStringLiteral("--track"), csv, QStringLiteral("--clip"),
+                                            clip} + common);
+        QCOMPARE(other.status, 2);
+        QVERIFY2(other.err.join(u'\n').contains(QStringLiteral("164 x 122 pixels, not the clip's 161 x 121")),
+                 qPrintable(other.err.join(u'\n')));
+    }
+
     void checkRefusesWhatItCannotRead_data()
     {
         QTest::addColumn<QStringList>("args");
