@@ -55,6 +55,7 @@ namespace nimbrel {
 
 namespace {
 const QString kNeedClip = QStringLiteral("Please open a clip first.");
+constexpr int kRefusalShownMs = 6000;
 
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
 const QString kNeedClone = QStringLiteral("Please select a clone area first.");
@@ -131,6 +132,7 @@ public:
     void exportEnds() override
     {
         w.m_exporting = false;
+        w.loopEnded();
         w.updateWhere();
     }
     uint64_t clipGeneration() const override { return w.m_clipGeneration; }
@@ -448,9 +450,19 @@ bool Tmasterform::refused(Command command)
     const GateAnswer answer = commandGate(command, nimbrel::windowState(playing, m_inRun, m_exporting));
     if (answer.allowed)
         return false;
+    // A box would hold the loop that refused the command (the export, the search run, Play)
+    // until it is closed: the status bar says why, and the work goes on.
     if (!answer.refusal.isEmpty())
-        m_dialogs->message(this, answer.refusal);
+        statusBar()->showMessage(answer.refusal, kRefusalShownMs);
     return true;
+}
+
+void Tmasterform::loopEnded()
+{
+    // What the loop's commands were told no longer holds once it has ended.
+    const QString said = statusBar()->currentMessage();
+    if (said == kWaitForExport || said == kStopSearchFirst || said == kStopPlayingFirst)
+        statusBar()->clearMessage();
 }
 
 void Tmasterform::restoreDialogPlaces()
@@ -732,6 +744,7 @@ void Tmasterform::playbutClick()
             break; // the clip was closed or replaced meanwhile
         setTrackBarPosition(currentframe);
     }
+    loopEnded();
 }
 
 void Tmasterform::playOrStop()
@@ -870,6 +883,7 @@ void Tmasterform::runSearch(int step)
     if (generation == m_clipGeneration)
         endStep();
     m_inRun = false;
+    loopEnded();
     updateWhere();
 }
 

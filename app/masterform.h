@@ -220,6 +220,8 @@ private:
     // Asks the command gate whether `command` may run now, saying a refusal that has words.
     // Every command's handler starts with it.
     bool refused(Command command);
+    // A long loop (Play, a search run, an export) has ended: a refusal it caused is cleared.
+    void loopEnded();
     bool needClip(bool tellUser);
     bool grabframe(int32_t frame);
     void showframe();

@@ -19,7 +19,9 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTimer>
+#include <functional>
 
 using namespace nimbrel;
 using testfiles::readAll;
@@ -448,16 +450,26 @@ private slots:
         Window w(m_clip);
         w.maskFrames();
         const int64_t before = w.form->clip()->fetchCount();
+        // Each refusal is said in the status bar: a box would hold the export until closed.
+        QStringList said;
         QTimer::singleShot(0, w.form.get(), [&] {
-            w.click(w.ui().SandDbut);
-            w.ui().Close1->trigger();
-            w.ui().Write1->trigger();
+            for (const std::function<void()>& command : std::initializer_list<std::function<void()>>{
+                     [&] { w.click(w.ui().SandDbut); }, [&] { w.ui().Close1->trigger(); },
+                     [&] { w.ui().Write1->trigger(); }}) {
+                w.form->statusBar()->clearMessage();
+                command();
+                said << w.form->statusBar()->currentMessage();
+            }
         });
-        w.exportTo(out(QStringLiteral("busy.avi")), codec("mjpeg"));
-        QCOMPARE(w.dialogs->messages, (QStringList{QStringLiteral("Please wait for the export to finish."),
-                                                   QStringLiteral("Please wait for the export to finish."),
-                                                   QStringLiteral("Please wait for the export to finish."),
-                                                   QStringLiteral("Done")}));
+        const QString path = out(QStringLiteral("busy.avi"));
+        w.exportTo(path, codec("mjpeg"));
+        QCOMPARE(said, QStringList(3, QStringLiteral("Please wait for the export to finish.")));
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+        std::unique_ptr<VideoClip> written;
+        QVERIFY(VideoClip::open(path, written).stage == VideoClip::OpenStage::Ok);
+        QCOMPARE(written->frameCount(), 9);
+        // Once it has ended, the status bar no longer asks to wait.
+        QCOMPARE(w.form->statusBar()->currentMessage(), QString());
         QVERIFY(w.form->clipOpen());
         // The rewind and one fetch per frame written: the moving bar fetched nothing more.
         QCOMPARE(w.form->clip()->fetchCount() - before, int64_t(1 + 9));
@@ -481,10 +493,15 @@ private slots:
         QTimer presser;
         presser.setInterval(0);
         QString status;
+        int pressed = 0;
+        int told = 0;
         QObject::connect(&presser, &QTimer::timeout, w.form.get(), [&] {
             if (w.form->exporting()) {
                 status = w.form->whereText();
+                w.form->statusBar()->clearMessage();
                 w.click(b);
+                ++pressed;
+                told += w.form->statusBar()->currentMessage() == QStringLiteral("Please wait for the export to finish.");
             }
         });
         presser.start();
@@ -492,10 +509,9 @@ private slots:
         w.exportTo(path, codec("ffv1"));
         presser.stop();
         QVERIFY2(status.startsWith(QStringLiteral("Writing frame ")) && status.contains(QString::fromUtf8(" of 0\u20138")), qPrintable(status));
-        QVERIFY(w.dialogs->messages.size() > 1);
-        QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
-        QCOMPARE(w.dialogs->messages.count(QStringLiteral("Please wait for the export to finish.")),
-                 w.dialogs->messages.size() - 1);
+        QVERIFY(pressed > 0);
+        QCOMPARE(told, pressed);
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
         for (int i = 0; i < 9; ++i) {
             const QImage written = frameOf(path, i);
             const QImage source = frameOf(m_clip, i);
@@ -551,22 +567,25 @@ private slots:
         QTimer presser;
         presser.setInterval(0);
         int pressed = 0;
+        int told = 0;
         QObject::connect(&presser, &QTimer::timeout, w.form.get(), [&] {
             if (!w.form->exporting())
                 return;
             ++pressed;
+            w.form->statusBar()->clearMessage();
             if (button)
                 w.click(button);
             else
                 action->trigger();
+            told += w.form->statusBar()->currentMessage() == QStringLiteral("Please wait for the export to finish.");
         });
         presser.start();
         const QString path = out(QStringLiteral("held-") + control + QStringLiteral(".avi"));
         w.exportTo(path, codec("ffv1"));
         presser.stop();
         QVERIFY(pressed > 0);
-        QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
-        QCOMPARE(w.dialogs->messages.count(QStringLiteral("Please wait for the export to finish.")), pressed);
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+        QCOMPARE(told, pressed);
         QCOMPARE(w.form->effectIndex(), 0);
         QCOMPARE(t.FrameX, track);
         QVERIFY(!w.form->settingMask());

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -1009,7 +1010,8 @@ private slots:
         w.form->playing = true;
         w.form->searchBackClick();
         w.form->playing = false;
-        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Please stop playing first.")});
+        QCOMPARE(w.form->statusBar()->currentMessage(), QStringLiteral("Please stop playing first."));
+        QVERIFY(w.dialogs->messages.isEmpty());
         QVERIFY(!w.form->searchRunning() && !w.form->searching);
         w.click(u.StopBut);
         QVERIFY(u.SandDbut->isEnabled());

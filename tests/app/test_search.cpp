@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -394,14 +395,21 @@ private slots:
     {
         Window w(m_moving);
         w.markMask({40, 30, 24, 24});
+        // Each is told in the status bar, not in a box that would hold the run until closed.
+        QStringList said;
         QTimer::singleShot(0, w.form.get(), [&] {
-            w.ui().Close1->trigger();
             w.dialogs->answers.push_back(m_vanishes);
-            w.ui().Open1->trigger();
-            w.click(w.ui().SandDbut);
+            for (const std::function<void()>& command : std::initializer_list<std::function<void()>>{
+                     [&] { w.ui().Close1->trigger(); }, [&] { w.ui().Open1->trigger(); },
+                     [&] { w.click(w.ui().SandDbut); }}) {
+                w.form->statusBar()->clearMessage();
+                command();
+                said << w.form->statusBar()->currentMessage();
+            }
         });
         w.click(w.ui().SandDbut);
-        QCOMPARE(w.dialogs->messages, QStringList(3, QStringLiteral("Please stop the search first.")));
+        QCOMPARE(said, QStringList(3, QStringLiteral("Please stop the search first.")));
+        QVERIFY(w.dialogs->messages.isEmpty());
         QVERIFY(w.form->clipOpen());
         QCOMPARE(w.form->avifilename, m_moving);
         QCOMPARE(w.t().FrameX[6], 58.0);
