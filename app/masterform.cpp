@@ -538,7 +538,7 @@ bool Tmasterform::openavi(const QString& path)
     std::unique_ptr<VideoClip> clip;
     ClipOpening opened;
     {
-        IndexProgressDialog indexing(this, path);
+        IndexProgressDialog indexing(this, path, m_indexClock);
         opened = openForWork(path, clip, indexing.callback());
     }
     // A clip cancelled or refused leaves the clip before as it was; the message stays short and

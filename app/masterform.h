@@ -70,6 +70,9 @@ public:
     // The clock Play keeps time with, in microseconds, and how it waits; tests give their own.
     // Unset: the steady clock, and a wait that lets every other command act.
     void setPlaybackClock(std::function<int64_t()> now, std::function<void(int64_t)> wait);
+    // The clock, in milliseconds, that tells when an open has indexed long enough to show its
+    // progress; unset, the steady clock.
+    void setIndexClock(std::function<int64_t()> now) { m_indexClock = std::move(now); }
     const QStringList& recentClips() const { return m_state.recentClips(); }
     QMenu* recentMenu() const { return m_recentMenu; }
     // The clip named on the command line (a file manager's "Open with") opens as File > Open
@@ -275,6 +278,7 @@ private:
     bool m_exporting = false;
     QElapsedTimer m_exportClock;
     PlayClock m_playClock;
+    std::function<int64_t()> m_indexClock;
     // framebitmap holds a disguise painted over the clip's picture; the part the last
     // paintdisguise changed (empty when it painted nothing).
     bool m_framePainted = false;

@@ -72,27 +72,31 @@ private slots:
     }
 
     // A clip whose pictures take a while to index shows its progress, and Cancel leaves the clip
-    // open before as it was, with no message.
+    // open before as it was, with no message; an index that takes no time shows nothing.
     void aLongIndexShowsProgressAndCancelKeepsTheClipBefore()
     {
-        // MPEG-4 video in a transport stream is numbered by decoding it whole at open: long enough
-        // to take well over the half second before the progress shows, on many cores too.
+        // MPEG-4 video in a transport stream is numbered by decoding it whole at open, telling its
+        // progress many times on the way.
         const QString slow = QDir(m_dir.path()).filePath(QStringLiteral("slow.ts"));
-        QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-frames:v", "3000", "-c:v",
+        QVERIFY(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "400", "-c:v",
                                       "mpeg4", "-q:v", "12", slow}));
         Window w;
         w.openThroughMenu(m_tenFrames);
         QVERIFY(w.form->clip());
-        QPointer<QProgressDialog> seen;
+        // The index's clock: a tenth of a second passes each time it is read.
+        int64_t now = 0;
+        w.form->setIndexClock([&] { return now += 100; });
+        int seen = 0;
         int cancels = 0;
-        QTimer watch;
-        watch.setInterval(20);
+        bool cancelling = true;
+        QTimer watch; // runs whenever the open lets the window's events run
+        watch.setInterval(0);
         QObject::connect(&watch, &QTimer::timeout, [&] {
             for (QProgressDialog* d : w.form->findChildren<QProgressDialog*>()) {
                 if (!d->isVisible() || d->wasCanceled())
                     continue;
-                seen = d;
-                if (QPushButton* cancel = d->findChild<QPushButton*>()) {
+                ++seen;
+                if (QPushButton* cancel = d->findChild<QPushButton*>(); cancel && cancelling) {
                     QTest::mouseClick(cancel, Qt::LeftButton);
                     ++cancels;
                 }
@@ -100,17 +104,31 @@ private slots:
         });
         watch.start();
         w.openThroughMenu(slow);
-        watch.stop();
         QCOMPARE(cancels, 1);
         QVERIFY(w.form->clip());
         QCOMPARE(w.form->clip()->path(), m_tenFrames);
         QCOMPARE(w.form->clip()->frameCount(), 10);
         QVERIFY(w.dialogs->messages.isEmpty());
         QVERIFY(w.form->findChildren<QProgressDialog*>().isEmpty());
-        // Opened again without Cancel, it opens whole.
+        // Opened again, with time standing still, it shows nothing and opens whole.
+        w.form->setIndexClock([] { return int64_t(0); });
+        seen = 0;
+        cancelling = false;
         w.openThroughMenu(slow);
+        watch.stop();
+        QCOMPARE(seen, 0);
         QCOMPARE(w.form->clip()->path(), slow);
-        QCOMPARE(w.form->clip()->frameCount(), 3000);
+        QCOMPARE(w.form->clip()->frameCount(), 400);
+        // Without Cancel, a long index goes on to the end.
+        now = 0;
+        w.form->setIndexClock([&] { return now += 100; });
+        watch.start();
+        w.openThroughMenu(m_tenFrames);
+        w.openThroughMenu(slow);
+        watch.stop();
+        QVERIFY(seen > 0);
+        QCOMPARE(w.form->clip()->frameCount(), 400);
+        QVERIFY(w.form->findChildren<QProgressDialog*>().isEmpty());
     }
 
     // The keys of a player: Right and Left step, Home rewinds, Space plays and stops; Ctrl+O opens.
@@ -163,28 +181,29 @@ private slots:
             return static_cast<QMessageBox*>(nullptr);
         };
         nimbrel::UserDialogs real;
-        QTimer::singleShot(100, [&] {
-            if (QMessageBox* b = box())
-                QTest::keyClick(b, Qt::Key_Escape);
-            QTimer::singleShot(100, [&] {
-                if (QMessageBox* b = box())
+        // Escape pressed on the box, then the box closed without an answer if it is still there:
+        // each by a watch that lives as long as its own question.
+        const auto askWithEscape = [&](const QStringList& buttons) {
+            bool escaped = false;
+            QTimer watch;
+            watch.setInterval(0);
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                QMessageBox* b = box();
+                if (!b)
+                    return;
+                if (!escaped) {
+                    escaped = true;
+                    QTest::keyClick(b, Qt::Key_Escape);
+                } else {
                     b->done(0); // Escape did nothing: closed without an answer
+                }
             });
-        });
-        QCOMPARE(real.choose(nullptr, QStringLiteral("3 frames have no mask."),
-                             {QStringLiteral("Go to frame"), QStringLiteral("Write anyway"), QStringLiteral("Cancel")}),
-                 2);
-        QTimer::singleShot(100, [&] {
-            if (QMessageBox* b = box())
-                QTest::keyClick(b, Qt::Key_Escape);
-            QTimer::singleShot(100, [&] {
-                if (QMessageBox* b = box())
-                    b->done(0); // closed without an answer, if Escape did not close it
-            });
-        });
+            watch.start();
+            return real.choose(nullptr, QStringLiteral("3 frames have no mask."), buttons);
+        };
+        QCOMPARE(askWithEscape({QStringLiteral("Go to frame"), QStringLiteral("Write anyway"), QStringLiteral("Cancel")}), 2);
         // The question as Write once asked it: Escape took "Write anyway".
-        const int answer = real.choose(nullptr, QStringLiteral("3 frames have no mask."),
-                                       {QStringLiteral("Go to frame"), QStringLiteral("Write anyway")});
+        const int answer = askWithEscape({QStringLiteral("Go to frame"), QStringLiteral("Write anyway")});
         QCOMPARE(answer, -1);
     }
 
@@ -490,7 +509,7 @@ private slots:
             Window w;
             w.form->setAutosave(autosave, 20);
             w.openThroughMenu(m_tenFrames);
-            QTest::qWait(60);
+            w.form->autosaveNow();
             QVERIFY(!QFileInfo::exists(autosave)); // nothing changed yet
             mark(w, {30, 20}, {60, 50});
             QTRY_VERIFY(QFileInfo::exists(autosave));
