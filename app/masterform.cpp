@@ -144,7 +144,9 @@ public:
     QString trackClipPath() const override { return w.avifilename; }
     int32_t trackLastFrame() const override { return w.lastframe; }
     const std::vector<TrackObject>& objectsNow() override { return w.objects(); }
-    bool openClip(const QString& path) override { return w.openavi(path); }
+    // The clip a project or a kept track names: the user did not choose that file now, so the
+    // message itself says what is wrong with it.
+    bool openClip(const QString& path) override { return w.openavi(path, Tmasterform::Refusal::Said); }
     QString loadObjects(ProjectReader& reader) override { return w.m_roster->load(reader); }
     void paintFrame() override { w.paintdisguise(); }
     QString importTrack(const QByteArray& text) override
@@ -533,7 +535,7 @@ void Tmasterform::startUp(const QStringList& arguments)
     openFromArguments(arguments);
 }
 
-bool Tmasterform::openavi(const QString& path)
+bool Tmasterform::openavi(const QString& path, Refusal refusal)
 {
     std::unique_ptr<VideoClip> clip;
     ClipOpening opened;
@@ -544,7 +546,11 @@ bool Tmasterform::openavi(const QString& path)
     // A clip cancelled or refused leaves the clip before as it was; the message stays short and
     // Show Details... says what went wrong in plain words.
     if (opened.refused != ClipOpening::Refused::No) {
-        if (opened.refused != ClipOpening::Refused::Cancelled)
+        if (opened.refused == ClipOpening::Refused::Cancelled)
+            return false;
+        if (refusal == Refusal::Said && !opened.why.isEmpty())
+            m_dialogs->message(this, opened.caption() + QStringLiteral("\r\n") + opened.why);
+        else
             m_dialogs->message(this, opened.caption(), UserDialogs::Kind::Information, {}, opened.why);
         return false;
     }

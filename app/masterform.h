@@ -63,8 +63,10 @@ public:
     Ui::Tmasterform& ui() { return *m_ui; }
 
     // Opens the clip at `path`, shows its frame 0 and clears the track. A clip that cannot be
-    // opened leaves the clip open before, and its track, as they were.
-    bool openavi(const QString& path);
+    // opened leaves the clip open before, and its track, as they were; the message is short, with
+    // what is wrong under Show Details, or (Said) says that in itself.
+    enum class Refusal { Short, Said };
+    bool openavi(const QString& path, Refusal refusal = Refusal::Short);
     bool clipOpen() const { return m_clip != nullptr; }
     const VideoClip* clip() const { return m_clip.get(); }
     // The clock Play keeps time with, in microseconds, and how it waits; tests give their own.

@@ -565,7 +565,8 @@ private slots:
             w.form->setAutosave(autosave, 20);
             w.dialogs->choices.push_back(0);
             w.form->offerAutosave();
-            QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("open error")});
+            QCOMPARE(w.dialogs->messages,
+                     QStringList{QStringLiteral("open error\r\n%1 does not exist.").arg(home.filePath(QStringLiteral("gone.avi")))});
             QVERIFY(!w.form->clipOpen());
             QVERIFY(QFileInfo::exists(autosave));
             // The window keeps its own work elsewhere from now on: opening a clip, which drops

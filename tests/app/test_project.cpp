@@ -335,7 +335,8 @@ private slots:
         QCOMPARE(readAll(file("longer.nmd")).mid(1, 255), longer.toUtf8().left(255));
         // The cut path names no clip: the load stops there and the clip before stays.
         back.reopen(file("longer.nmd"));
-        QCOMPARE(back.dialogs->messages, QStringList{QStringLiteral("open error")});
+        QCOMPARE(back.dialogs->messages,
+                 QStringList{QStringLiteral("open error\r\n%1 does not exist.").arg(QString::fromUtf8(longer.toUtf8().left(255)))});
         QCOMPARE(back.form->avifilename, exact);
     }
 
@@ -380,8 +381,10 @@ private slots:
         empty.close();
         QTest::newRow("shorter than its head") << QByteArray(100, 'x')
                                                << QStringLiteral("This is not a project file: it is shorter than a project's 260-byte head.");
-        QTest::newRow("clip that is an empty file") << naming(file("empty.avi")) << QStringLiteral("open error");
-        QTest::newRow("clip that is not there") << naming(file("gone.avi")) << QStringLiteral("open error");
+        // The project's clip was not chosen now: the message itself says what is wrong with it.
+        QTest::newRow("clip that is an empty file") << naming(file("empty.avi")) << QStringLiteral("open error\r\nempty.avi is empty.");
+        QTest::newRow("clip that is not there")
+            << naming(file("gone.avi")) << QStringLiteral("open error\r\n%1 does not exist.").arg(file("gone.avi"));
         // A clip opened as a project: its first byte gives a name of no length.
         QByteArray mp4(4096, '\0');
         mp4.replace(4, 8, "ftypisom");
