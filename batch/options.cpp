@@ -22,7 +22,8 @@ const char* const kHelp =
     "                      [--effect colour|pixellate|blur|clone]\n"
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
     "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac] [--strict] [--no-check]\n"
-    "                      [--faces] [--report REPORT.json | --no-report]\n"
+    "                      [--faces] [--report REPORT.json | --no-report] [--report-operator NAME]\n"
+    "                      [--report-mode MODE]\n"
     "  nimbrel-batch check OUTPUT --project PROJECT.nmd | --track TRACK.csv|TRACK.json --clip CLIP\n"
     "                      [--object NAME]... [--effect ...] [--colour ...] [--pixsize N] [--blur N] [--clone-from ...]\n"
     "                      [--faces]\n"
@@ -86,11 +87,16 @@ const char* const kHelp =
     "too small to hide a face the size of the object's largest mask (cells under an eighth of its\n"
     "shorter side, a blur under a twelfth), naming the value that would be safe, and writes the\n"
     "clip as asked. Beside the clip it writes a report, OUT.report.json and OUT.report.html: the\n"
-    "program and its version, the time, the user, the source's and the output's size and SHA-256,\n"
-    "what each object was disguised with and where, and the tags of the source left out of the\n"
-    "output. --report names the JSON report (the page takes the same name ending in .html);\n"
-    "--no-report, or the stored setting \"report\" at 0, writes none. A report never goes over a\n"
-    "file the command reads, nor over a file at those names that is no report of this program.\n"
+    "program and its version, the time (in UTC), the source's and the output's file name (never\n"
+    "their folder), size and SHA-256, what each object was disguised with and where, and the tags\n"
+    "of the source left out of the output, by name and kind (place, device, date, name or text),\n"
+    "never what they said. --report-operator NAME names who wrote the file; no one is named\n"
+    "otherwise. The report is the owner's alone (mode 600) unless --report-mode says otherwise\n"
+    "(644: anyone may read it). --report names the JSON report (the page takes the same name\n"
+    "ending in .html); --no-report, or the stored setting \"report\" at 0, writes none. A report\n"
+    "never goes over a file the command reads, nor over a file at those names that is no report\n"
+    "of this program (an empty one, as a full disk leaves, is replaced). Each is written whole\n"
+    "beside its name and renamed over it; one that cannot be written is exit status 4.\n"
     "\n"
     "-o never names a file the command reads (the clip, the project or track, the settings\n"
     "store), however it is named, and its extension says what is written: an image format for\n"
@@ -156,8 +162,11 @@ const Option kOptions[] = {
     {"clip", "render, check: the clip a CSV or JSON track belongs to.", "CLIP"},
     {"object", "track: the object to track; render, check: an object to render (again for more).", "NAME"},
     {"settings", "The settings store to read instead of the machine's.", "FILE"},
-    {"report", "render: the report's JSON file (the page beside it ends in .html).", "REPORT.json"},
+    {"report", "render: the report's JSON file (the page beside it ends in .html); check: the report to check "
+               "against.", "REPORT.json"},
     {"no-report", "render: write no report beside the output.", nullptr},
+    {"report-operator", "render: who wrote the file, named in the report (no one unless given).", "NAME"},
+    {"report-mode", "render: the report's permission bits in octal, 600 (the owner's alone) unless given.", "MODE"},
     {"find", "detect: what to look for, from face, profile and plate, comma-separated.", "KINDS"},
     {"every", "detect: look on every Nth frame, 1 to 1000.", "N", true, 1, 1000},
     {"min-size", "detect: the smallest box to find, in pixels.", "PX", true, 8, kLongestSide},
@@ -178,6 +187,41 @@ void declareOptions(QCommandLineParser& p)
             p.addOption({QString::fromLatin1(o.name), QString::fromLatin1(o.help)});
     }
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("info, frame, codecs, track, render, check or detect."));
+}
+
+bool reportOptions(const QCommandLineParser& p, ReportOptions& out, QString& error)
+{
+    if (p.isSet(QStringLiteral("report-operator"))) {
+        const QString name = p.value(QStringLiteral("report-operator")).simplified();
+        if (name.isEmpty()) {
+            error = QStringLiteral("--report-operator needs a name");
+            return false;
+        }
+        if (name.size() > 200) {
+            error = QStringLiteral("--report-operator takes a name of at most 200 characters");
+            return false;
+        }
+        out.operatorName = name;
+    }
+    if (p.isSet(QStringLiteral("report-mode"))) {
+        const QString text = p.value(QStringLiteral("report-mode"));
+        bool ok = false;
+        const unsigned mode = text.toUInt(&ok, 8);
+        // The owner reads the report back and writes the next one over it.
+        if (!ok || text.size() > 4 || mode > 0777 || (mode & 0600) != 0600) {
+            error = QStringLiteral("--report-mode takes permission bits in octal that let the owner read and write, "
+                                   "from 600 to 777 (644: anyone may read it), not '%1'")
+                        .arg(text);
+            return false;
+        }
+        out.mode = mode;
+    }
+    for (const char* name : {"report-operator", "report-mode"})
+        if (p.isSet(QString::fromLatin1(name)) && p.isSet(QStringLiteral("no-report"))) {
+            error = QStringLiteral("--%1 and --no-report cannot both be given").arg(QString::fromLatin1(name));
+            return false;
+        }
+    return true;
 }
 
 bool wholeNumber(const QCommandLineParser& p, const QString& name, int& value, QString& error)

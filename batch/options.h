@@ -63,6 +63,15 @@ bool disguiseOptions(const QCommandLineParser& p, int pixsize, int blur, Disguis
 Disguise disguiseFor(const TrackObject& object, const DisguiseOptions& options, int32_t lastframe,
                      const QImage& cloneSource);
 
+// How the report is written: --report-operator and --report-mode.
+struct ReportOptions {
+    QString operatorName;   // empty: no one is named
+    unsigned mode = 0600;   // the owner's alone
+};
+// Reads --report-operator (a name, told as given with its spaces made single) and --report-mode
+// (octal permission bits with the owner's reading and writing); false with `error` saying why.
+bool reportOptions(const QCommandLineParser& p, ReportOptions& out, QString& error);
+
 // The compression --codec, --quality, --keyframes and --audio ask for in `container`, the
 // container's default codec where none is named; false with `error` when the codec cannot go
 // into it, a value is out of range, or the clip's sound cannot be written as asked.

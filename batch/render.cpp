@@ -268,6 +268,12 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
         return fail(Usage, QStringLiteral("--faces and --no-check cannot both be given"));
     if (p.isSet(QStringLiteral("report")) && p.isSet(QStringLiteral("no-report")))
         return fail(Usage, QStringLiteral("--report and --no-report cannot both be given"));
+    ReportOptions reportAs;
+    {
+        QString error;
+        if (!reportOptions(p, reportAs, error))
+            return fail(Usage, error);
+    }
     if (p.isSet(QStringLiteral("report")) || (stored.report && !p.isSet(QStringLiteral("no-report")))) {
         const bool track = isJsonTrack(projectPath) || projectPath.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
         const QList<ReadFile> inputs{{projectPath, track ? "track" : "project"}, {job.clip->path(), "clip"}};
@@ -360,7 +366,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             if (std::find(rendered.begin(), rendered.end(), &o) == rendered.end() && anyMask(o.track))
                 made.objectsLeftOut << QStringLiteral("%1: %2").arg(o.name, o.visible ? QStringLiteral("not asked for")
                                                                                      : QStringLiteral("hidden"));
-        const QString unwritten = writeReport(made, *report);
+        made.operatorName = reportAs.operatorName;
+        const QString unwritten = writeReport(made, *report, reportAs.mode);
         if (!unwritten.isEmpty())
             return fail(BadOutput, QStringLiteral("'%1' was written, but not its report: %2").arg(outPath, unwritten));
     }

@@ -12,9 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace nimbrel {
 
@@ -36,13 +33,6 @@ QString effectName(int effect)
     }
 }
 
-QString userName()
-{
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name)
-        return QString::fromLocal8Bit(pw->pw_name);
-    return qEnvironmentVariable("USER");
-}
-
 QJsonValue orNull(const QString& s)
 {
     return s.isEmpty() ? QJsonValue() : QJsonValue(s);
@@ -50,7 +40,7 @@ QJsonValue orNull(const QString& s)
 
 QJsonObject fileJson(const ReportFile& f)
 {
-    return {{QStringLiteral("path"), f.path},
+    return {{QStringLiteral("name"), f.name},
             {QStringLiteral("size"), f.size >= 0 ? QJsonValue(double(f.size)) : QJsonValue()},
             {QStringLiteral("sha256"), orNull(f.sha256)},
             {QStringLiteral("error"), orNull(f.error)}};
@@ -93,15 +83,19 @@ QString esc(const QString& s)
     return s.toHtmlEscaped();
 }
 
-// Whether a file at `path` may be written over by the report: none is there, or one this
-// program wrote.
+// Whether a file at `path` may be written over by the report: none is there, an empty one (all
+// a report cut short by a full disk may have left; nothing is lost with it), or one this program
+// wrote. Any other file is the user's, and stays.
 bool ourReportOrNone(const QString& path, bool html)
 {
     QFile f(path);
-    if (!QFileInfo::exists(path))
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return true;
-    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
+    if (!info.isFile() || !f.open(QIODevice::ReadOnly))
         return false;
+    if (f.size() == 0 && !info.isSymLink())
+        return true;
     const QByteArray start = f.read(1 << 16);
     if (html)
         return start.startsWith(kHtmlMark);
@@ -115,7 +109,7 @@ bool ourReportOrNone(const QString& path, bool html)
 ReportFile reportFile(const QString& path)
 {
     ReportFile r;
-    r.path = QFileInfo(path).absoluteFilePath();
+    r.name = QFileInfo(path).fileName();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         r.error = f.errorString();
@@ -176,9 +170,7 @@ ExportReport makeReport(const QString& sourcePath, const QString& outputPath, in
 {
     ExportReport r;
     r.program = QStringLiteral("Nimbrel " NIMBREL_VERSION);
-    const QDateTime now = QDateTime::currentDateTime();
-    r.when = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
-    r.user = userName();
+    r.when = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     r.source = reportFile(sourcePath);
     r.output = reportFile(outputPath);
     r.framesWritten = framesWritten;
@@ -199,7 +191,7 @@ ExportReport makeReport(const QString& sourcePath, const QString& outputPath, in
     r.soundTracksSource = in.count(QStringLiteral("audio"));
     r.soundTracksKept = out.count(QStringLiteral("audio"));
     if (in.error.isEmpty() && out.error.isEmpty()) {
-        r.metadataRemoved = droppedFrom(in, out);
+        r.metadataRemoved = droppedNamesFrom(in, out);
         r.metadataKept = keptFrom(in, out);
     }
     return r;
@@ -251,7 +243,7 @@ QByteArray reportJson(const ExportReport& r)
         {QLatin1String(kJsonMark), 1},
         {QStringLiteral("program"), r.program},
         {QStringLiteral("date"), r.when},
-        {QStringLiteral("user"), r.user},
+        {QStringLiteral("operator"), orNull(r.operatorName)},
         {QStringLiteral("source"), fileJson(r.source)},
         {QStringLiteral("output"), fileJson(r.output)},
         {QStringLiteral("container"), orNull(r.container)},
@@ -280,7 +272,7 @@ QByteArray reportHtml(const ExportReport& r)
         h += QStringLiteral("<tr><th>%1</th><td>%2</td></tr>\n").arg(esc(key), esc(value));
     };
     const auto fileRows = [&](const QString& what, const ReportFile& f) {
-        row(what, f.path);
+        row(what, f.name);
         row(what + QStringLiteral(" size"), f.size >= 0 ? QStringLiteral("%1 bytes").arg(f.size) : f.error);
         row(what + QStringLiteral(" SHA-256"), f.sha256.isEmpty() ? f.error : f.sha256);
     };
@@ -300,14 +292,15 @@ QByteArray reportHtml(const ExportReport& r)
              c.lines, c.ran ? QStringLiteral("Nothing to tell.") : QStringLiteral("This check did not run."));
     };
     h += QLatin1String(kHtmlMark) + QStringLiteral("\n<html><head><meta charset=\"utf-8\">\n");
-    h += QStringLiteral("<title>Export report: %1</title>\n").arg(esc(QFileInfo(r.output.path).fileName()));
+    h += QStringLiteral("<title>Export report: %1</title>\n").arg(esc(r.output.name));
     h += QStringLiteral("<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
                         "th,td{border:1px solid #999;padding:.2em .5em;text-align:left;vertical-align:top}"
                         "th{background:#eee}.warn{color:#a00}</style>\n</head><body>\n");
     h += QStringLiteral("<h1>Export report</h1>\n<table>\n");
     row(QStringLiteral("Program"), r.program);
     row(QStringLiteral("Date and time"), r.when);
-    row(QStringLiteral("User"), r.user);
+    if (!r.operatorName.isEmpty())
+        row(QStringLiteral("Operator"), r.operatorName);
     fileRows(QStringLiteral("Source"), r.source);
     fileRows(QStringLiteral("Output"), r.output);
     row(QStringLiteral("Container"), r.container);
@@ -394,12 +387,14 @@ ReportTargets reportTargets(const QString& output, const QString& given, const Q
     return t;
 }
 
-QString writeReport(const ExportReport& report, const ReportTargets& targets)
+QString writeReport(const ExportReport& report, const ReportTargets& targets, unsigned mode)
 {
+    // Each whole, beside its name and renamed over it, every write checked: a full disk leaves
+    // what was there before, never an empty or cut report.
     for (const auto& [path, bytes] : {std::pair{targets.json, reportJson(report)}, std::pair{targets.html, reportHtml(report)}}) {
-        QSaveFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-            return QStringLiteral("cannot write '%1': %2").arg(path, f.errorString());
+        const QString error = writeWholeFile(path, bytes, mode);
+        if (!error.isEmpty())
+            return QStringLiteral("cannot write '%1': %2").arg(path, error);
     }
     return {};
 }

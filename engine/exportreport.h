@@ -24,14 +24,15 @@ struct ReportCheck {
     QStringList lines;
 };
 
-// A file the report names: its path, size and SHA-256 (hex), or why it could not be read.
+// A file the report names: its file name (never the folder it is in, which would tell where, and
+// often whose, it is), size and SHA-256 (hex), or why it could not be read.
 struct ReportFile {
-    QString path;
+    QString name;
     qint64 size = -1;
     QString sha256;
     QString error;
 };
-// Reads the file at `path` through and gives its size and hash.
+// Reads the file at `path` through and gives its name, size and hash.
 ReportFile reportFile(const QString& path);
 
 // How many of an object's masks came to be each way.
@@ -79,8 +80,8 @@ std::vector<ReportObject> reportObjects(const std::vector<ExportedPainted>& obje
 // Everything the report says of one export.
 struct ExportReport {
     QString program;   // "Nimbrel 1.0"
-    QString when;      // ISO 8601 with the offset from UTC
-    QString user;
+    QString when;      // ISO 8601, in UTC (the local offset would tell where the user is)
+    QString operatorName; // who wrote the file, as the user gave it; empty unless given
     ReportFile source, output;
     QString container, videoCodec;
     QStringList audioCodecs;
@@ -91,15 +92,17 @@ struct ExportReport {
     // masks: their names, with why ("Face 3: hidden").
     QStringList objectsLeftOut;
     QString gapAnswer;             // what the user answered to the gaps ("written anyway"), empty when none
-    QStringList metadataRemoved;   // what the source carried that the written file does not
+    QStringList metadataRemoved;   // what the source carried that the written file does not, by name and
+                                   // kind, never a value
     QStringList metadataKept;      // the source's tags the written file still carries
     QStringList notes;             // what the writer told (frames repeated, a sound track left out)
     QString factsError;            // why a file's streams and tags could not be read, empty when they were
     ReportCheck readBack, faceCheck;
 };
 
-// The report of a written export: the program, the time and the user, both files' facts and
-// hashes, the objects, and what was removed. The checks are left as not run for their units.
+// The report of a written export: the program, the time, both files' facts and hashes, the
+// objects, and what was removed (which tags, not what they said). The operator is the caller's
+// to give. The checks are left as not run for their units.
 ExportReport makeReport(const QString& sourcePath, const QString& outputPath, int32_t framesWritten,
                         std::vector<ReportObject> objects, const QString& gapAnswer, const QStringList& notes);
 
@@ -126,12 +129,16 @@ struct ReportTargets {
 // when `given` names the JSON report (ending in .json), it and the same name ending in .html.
 // Refused when either is the output or one of the files `read` (however named), or fails the
 // checks on any output; and when a file is at a name the user did not give (both made from the
-// output, or the page beside a JSON named) and is not a report this program wrote (it is left alone).
+// output, or the page beside a JSON named) and is neither empty nor a report this program wrote
+// (it is left alone).
 // Names made from an output whose own name is as long as its folder takes are too long to be
 // made: the report is skipped, and --report names one elsewhere.
 ReportTargets reportTargets(const QString& output, const QString& given, const QList<ReadFile>& read);
 
-// Writes both files, each whole or not at all. Returns the error text, empty on success.
-QString writeReport(const ExportReport& report, const ReportTargets& targets);
+// A report is the user's alone unless asked otherwise.
+constexpr unsigned kReportMode = 0600;
+// Writes both files, each whole or not at all, with the permission bits `mode`. Returns the error
+// text naming the file, empty on success.
+QString writeReport(const ExportReport& report, const ReportTargets& targets, unsigned mode = kReportMode);
 
 } // namespace nimbrel

@@ -93,7 +93,10 @@ bool keepPrivate(const QString& path)
     return done;
 }
 
-QString writeWholeFile(const QString& path, const QByteArray& data, FileAccess access)
+namespace {
+
+// Writes the whole file as writeWholeFile says, given `mode` when it is not negative.
+QString writeWhole(const QString& path, const QByteArray& data, int mode)
 {
     QSaveFile out(path);
     errno = 0;
@@ -102,7 +105,7 @@ QString writeWholeFile(const QString& path, const QByteArray& data, FileAccess a
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fileErrorText(lastError());
     // A private file is the user's alone before a byte of it is written.
-    if (access == FileAccess::Private && ::fchmod(out.handle(), S_IRUSR | S_IWUSR) != 0) {
+    if (mode >= 0 && ::fchmod(out.handle(), mode_t(mode)) != 0) {
         const int error = lastError();
         out.cancelWriting();
         return fileErrorText(error);
@@ -117,6 +120,18 @@ QString writeWholeFile(const QString& path, const QByteArray& data, FileAccess a
     if (!out.commit())
         return fileErrorText(lastError());
     return {};
+}
+
+} // namespace
+
+QString writeWholeFile(const QString& path, const QByteArray& data, FileAccess access)
+{
+    return writeWhole(path, data, access == FileAccess::Private ? int(S_IRUSR | S_IWUSR) : -1);
+}
+
+QString writeWholeFile(const QString& path, const QByteArray& data, unsigned mode)
+{
+    return writeWhole(path, data, int(mode & 07777));
 }
 
 bool OutputCheck::nameRefused() const

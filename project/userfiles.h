@@ -33,6 +33,8 @@ bool keepPrivate(const QString& path);
 // one is complete, and a failed write leaves it as it was. Returns the error text, empty on
 // success.
 QString writeWholeFile(const QString& path, const QByteArray& data, FileAccess access = FileAccess::AsUsual);
+// The same, the file given the permission bits `mode` (0644, ...) before a byte of it is written.
+QString writeWholeFile(const QString& path, const QByteArray& data, unsigned mode);
 
 // A file a command reads, and what it is to the command ("clip", "project", ...).
 struct ReadFile {

@@ -100,13 +100,22 @@ MediaFacts readMediaFacts(const QString& path)
     return facts;
 }
 
-QStringList droppedFrom(const MediaFacts& source, const MediaFacts& output)
+namespace {
+
+QStringList dropped(const MediaFacts& source, const MediaFacts& output, bool values)
 {
     QStringList lines;
     const QSet<QString> carried = keyValues(output);
-    for (const MediaTag& t : source.tags)
-        if (!carried.contains(compared(t)))
+    for (const MediaTag& t : source.tags) {
+        if (carried.contains(compared(t)))
+            continue;
+        if (values) {
             lines << tagLine(t);
+            continue;
+        }
+        const QString kind = tagKind(t.key);
+        lines << t.place + QStringLiteral(": ") + t.key + (kind.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(kind));
+    }
     for (qsizetype i = 0; i < source.streams.size(); ++i) {
         const MediaStream& s = source.streams[i];
         if (s.picture)
@@ -117,6 +126,42 @@ QStringList droppedFrom(const MediaFacts& source, const MediaFacts& output)
     if (source.chapters > 0 && output.chapters == 0)
         lines << QStringLiteral("file: %1 chapter%2").arg(source.chapters).arg(source.chapters == 1 ? "" : "s");
     return lines;
+}
+
+} // namespace
+
+QStringList droppedFrom(const MediaFacts& source, const MediaFacts& output)
+{
+    return dropped(source, output, true);
+}
+
+QStringList droppedNamesFrom(const MediaFacts& source, const MediaFacts& output)
+{
+    return dropped(source, output, false);
+}
+
+QString tagKind(const QString& key)
+{
+    // The key's last words, as containers spell them: "location", "location-eng",
+    // "com.apple.quicktime.location.ISO6709", "com.android.manufacturer", "creation_time".
+    const QString k = key.toLower();
+    const auto has = [&k](std::initializer_list<const char*> words) {
+        for (const char* w : words)
+            if (k.contains(QLatin1String(w)))
+                return true;
+        return false;
+    };
+    if (has({"location", "gps", "iso6709", "xyz", "latitude", "longitude", "altitude", "place"}))
+        return QStringLiteral("place");
+    if (has({"make", "model", "manufacturer", "camera", "lens", "serial", "device", "software", "android.version",
+             "firmware", "encoder", "handler_name"}))
+        return QStringLiteral("device");
+    if (has({"date", "time", "year"}))
+        return QStringLiteral("date");
+    if (has({"artist", "author", "title", "comment", "description", "copyright", "album", "composer", "owner",
+             "keyword", "name", "genre", "performer", "publisher", "synopsis", "lyrics", "subtitle", "credits"}))
+        return QStringLiteral("name or text");
+    return {};
 }
 
 QStringList keptFrom(const MediaFacts& source, const MediaFacts& output)

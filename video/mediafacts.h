@@ -42,6 +42,14 @@ MediaFacts readMediaFacts(const QString& path);
 // "stream 2 (subtitle): a subtitle stream", "stream 3 (video): an attached picture"); a tag is
 // carried when the output has the same key with the same value anywhere.
 QStringList droppedFrom(const MediaFacts& source, const MediaFacts& output);
+// The same without the tags' values, each tag by its key and what kind of fact it holds, where
+// that is known ("file: location (place)", "file: com.apple.quicktime.make (device)",
+// "file: creation_time (date)", "file: title (name or text)"): what was removed is told without
+// telling it again.
+QStringList droppedNamesFrom(const MediaFacts& source, const MediaFacts& output);
+// What kind of fact a tag of this key holds: "place", "device", "date", "name or text", or empty
+// when it is none of those the program knows.
+QString tagKind(const QString& key);
 // The source's tags the output still carries, as "key=value" lines.
 QStringList keptFrom(const MediaFacts& source, const MediaFacts& output);
 

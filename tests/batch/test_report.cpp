@@ -1,15 +1,19 @@
 // The report beside a rendered file, and the warning about a weak disguise, through nimbrel-batch.
 #include "effects.h"
+#include "files.h"
+#include "filesizelimit.h"
 #include "projectfile.h"
 #include "testclips.h"
 #include "testhive.h"
 #include "tracktext.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 using namespace nimbrel;
 
@@ -55,18 +59,24 @@ QByteArray contents(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+unsigned modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+}
+
 // The report read by Python's own JSON reader: one "key<TAB>value" line per fact asked for.
 const char* const kReader = R"(
 import datetime, json, sys
 r = json.load(open(sys.argv[1], encoding="utf-8"))
 when = datetime.datetime.fromisoformat(r["date"].replace("Z", "+00:00"))
 print("date\t" + str(when.tzinfo is not None and abs(datetime.datetime.now(datetime.timezone.utc) - when).total_seconds() < 3600))
-print("source\t" + r["source"]["sha256"] + "\t" + str(r["source"]["size"]) + "\t" + r["source"]["path"])
-print("output\t" + r["output"]["sha256"] + "\t" + str(r["output"]["size"]) + "\t" + r["output"]["path"])
+print("source\t" + r["source"]["sha256"] + "\t" + str(r["source"]["size"]) + "\t" + r["source"]["name"])
+print("output\t" + r["output"]["sha256"] + "\t" + str(r["output"]["size"]) + "\t" + r["output"]["name"])
 print("frames\t" + str(r["frames_written"]))
 print("sound\t" + str(r["sound_tracks_source"]) + "\t" + str(r["sound_tracks_kept"]))
 print("video\t" + r["video_codec"])
-print("user\t" + r["user"])
+print("operator\t" + str(r["operator"]) + "\t" + str("user" in r))
 print("program\t" + r["program"])
 for o in r["objects"]:
     d = o["disguise"]
@@ -184,7 +194,9 @@ private slots:
         QVERIFY(!written.value(0).isEmpty() && written.value(0) != source.value(0));
         QCOMPARE(source.value(1), QString::number(QFileInfo(m_clip).size()));
         QCOMPARE(written.value(1), QString::number(QFileInfo(out).size()));
-        QCOMPARE(written.value(2), QFileInfo(out).absoluteFilePath());
+        // Each file by its name alone: the folders say where, and often whose, they are.
+        QCOMPARE(source.value(2), QStringLiteral("holiday.mp4"));
+        QCOMPARE(written.value(2), QStringLiteral("release.mkv"));
         QCOMPARE(linesStarting(report, QStringLiteral("frames")), QStringList{QStringLiteral("8")});
         QCOMPARE(linesStarting(report, QStringLiteral("sound")), QStringList{QStringLiteral("1\t1")});
         // The codec as ffprobe reads it from the written file.
@@ -195,7 +207,8 @@ private slots:
                                    .trimmed();
         QVERIFY(!probed.isEmpty());
         QCOMPARE(linesStarting(report, QStringLiteral("video")), QStringList{probed});
-        QVERIFY(!linesStarting(report, QStringLiteral("user")).value(0).isEmpty());
+        // No one is named unless the user says who.
+        QCOMPARE(linesStarting(report, QStringLiteral("operator")), QStringList{QStringLiteral("None\tFalse")});
         QCOMPARE(linesStarting(report, QStringLiteral("date")), QStringList{QStringLiteral("True")}); // now, with its offset
         QVERIFY(linesStarting(report, QStringLiteral("program")).value(0).startsWith(QLatin1String("Nimbrel ")));
         QCOMPARE(linesStarting(report, QStringLiteral("object")),
@@ -208,12 +221,23 @@ private slots:
         QCOMPARE(linesStarting(report, QStringLiteral("undisguised")),
                  (QStringList{m_faceName + QStringLiteral(": 2 frames after the last masked frame have no mask, from frame 6 on."),
                               QStringLiteral("Plate: 4 frames after the last masked frame have no mask, from frame 4 on.")}));
-        // What the source carried and the written file does not.
+        // What the source carried and the written file does not: each tag by its name and kind,
+        // and nowhere in either file what it said, nor where the files are.
         const QStringList removed = linesStarting(report, QStringLiteral("removed"));
-        for (const char* tag : {"file: title=Ann at the beach", "file: location=+48.8584+002.2945/", "file: artist=Ann",
-                                "file: com.apple.quicktime.make=Phone Maker", "file: com.apple.quicktime.model=Phone 9"})
-            QVERIFY2(removed.contains(QLatin1String(tag)), tag);
-        QVERIFY(removed.filter(QStringLiteral("creation_time=2025-07-14")).size() >= 1);
+        for (const char* tag : {"file: title (name or text)", "file: location (place)", "file: artist (name or text)",
+                                "file: com.apple.quicktime.make (device)", "file: com.apple.quicktime.model (device)",
+                                "file: creation_time (date)"})
+            QVERIFY2(removed.contains(QLatin1String(tag)), qPrintable(removed.join(u'\n')));
+        for (const QString& file : {json, out + QStringLiteral(".report.html")}) {
+            const QByteArray text = contents(file);
+            QVERIFY(!text.isEmpty());
+            for (const char* value : {"48.8584", "002.2945", "Phone Maker", "Phone 9", "at the beach", "2025-07-14",
+                                      "Ann"})
+                QVERIFY2(!text.contains(value), value);
+            QVERIFY(!text.contains(QFile::encodeName(m_dir.path())));
+            // The user's alone.
+            QCOMPARE(modeOf(file), 0600u);
+        }
         // The written file was read back and found as meant; no face check has run.
         QCOMPARE(linesStarting(report, QStringLiteral("checks")), QStringList{QStringLiteral("True\tTrue\tFalse")});
 
@@ -221,6 +245,105 @@ private slots:
         QVERIFY(page.contains(QStringLiteral("Face &lt;1&gt; &amp; &quot;A&quot;")));
         QVERIFY(!page.contains(QStringLiteral("<1>")));
         QVERIFY(page.contains(written.value(0)));
+        QVERIFY(!page.contains(QStringLiteral("Operator")));
+    }
+
+    // Who wrote the file is named when the user gives the name, and the report is as readable
+    // as asked; what cannot be a name or a mode is refused before anything is written.
+    void operatorAndModeWhenAsked()
+    {
+        const QString out = path(QStringLiteral("named.mkv"));
+        const Run r = batch({QStringLiteral("render"), m_project, QStringLiteral("-o"), out, QStringLiteral("--report-operator"),
+                             QStringLiteral("  Jo   Smith "), QStringLiteral("--report-mode"), QStringLiteral("644"),
+                             QStringLiteral("--settings"), m_hive});
+        QCOMPARE(r.status, 0);
+        const QString json = out + QStringLiteral(".report.json"), html = out + QStringLiteral(".report.html");
+        QCOMPARE(linesStarting(readReport(json), QStringLiteral("operator")), QStringList{QStringLiteral("Jo Smith\tFalse")});
+        QVERIFY(contents(html).contains("<tr><th>Operator</th><td>Jo Smith</td></tr>"));
+        QCOMPARE(modeOf(json), 0644u);
+        QCOMPARE(modeOf(html), 0644u);
+
+        const struct {
+            const char* name;
+            QStringList args;
+            const char* says;
+        } refused[] = {
+            {"an empty operator", {QStringLiteral("--report-operator"), QStringLiteral("  ")}, "needs a name"},
+            {"a mode the owner cannot write", {QStringLiteral("--report-mode"), QStringLiteral("444")}, "not '444'"},
+            {"a mode that is no octal", {QStringLiteral("--report-mode"), QStringLiteral("rw-r--r--")}, "in octal"},
+            {"a mode past 777", {QStringLiteral("--report-mode"), QStringLiteral("4755")}, "not '4755'"},
+            {"an operator with no report", {QStringLiteral("--report-operator"), QStringLiteral("Jo"), QStringLiteral("--no-report")},
+             "cannot both be given"},
+        };
+        const QString none = path(QStringLiteral("refused.mkv"));
+        for (const auto& c : refused) {
+            const Run no = batch(QStringList{QStringLiteral("render"), m_project, QStringLiteral("-o"), none} + c.args
+                                 + QStringList{QStringLiteral("--settings"), m_hive});
+            QVERIFY2(no.status == 1, c.name);
+            QVERIFY2(no.err.size() == 1 && no.err[0].contains(QLatin1String(c.says)), qPrintable(no.err.join(u'\n')));
+            QVERIFY2(!QFileInfo::exists(none), c.name);
+        }
+    }
+
+    // A report the disk cannot take fails the render with the report named (the clip is written);
+    // the report there before is left as it was, and what a full disk left empty is replaced.
+    void aReportTheDiskCannotTake()
+    {
+        // A clip of a few small frames and a project of many objects: its report is far larger
+        // than the clip written.
+        const QString tiny = path(QStringLiteral("tiny.mkv"));
+        QVERIFY(testclips::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("color=c=gray:size=32x32:rate=5"), QStringLiteral("-frames:v"),
+                                      QStringLiteral("4"), QStringLiteral("-c:v"), QStringLiteral("ffv1"), tiny}));
+        std::vector<TrackObject> objects(150);
+        for (size_t k = 0; k < objects.size(); ++k) {
+            objects[k].id = int(k);
+            objects[k].name = QStringLiteral("Object number %1").arg(k + 1);
+            objects[k].disguise = Disguise{EffectColour, Qt::black, 8, 8, {}};
+            resetTrack(objects[k].track, 4);
+            for (int f = 0; f < 4; ++f) {
+                MyTargetImage& t = objects[k].track;
+                t.FrameX[size_t(f)] = t.FrameY[size_t(f)] = 8;
+                t.FrameW[size_t(f)] = t.FrameH[size_t(f)] = 16;
+                setFrameOrigin(t, f, MaskSource::Hand);
+            }
+        }
+        const QString project = path(QStringLiteral("many.nmd"));
+        QCOMPARE(writeProject(project, tiny, 3, objects), QString());
+        const QString out = path(QStringLiteral("many.mkv"));
+        const QString json = out + QStringLiteral(".report.json"), html = out + QStringLiteral(".report.html");
+        const QStringList render{QStringLiteral("render"), project, QStringLiteral("-o"), out, QStringLiteral("--settings"), m_hive};
+        QCOMPARE(batch(render).status, 0);
+        const qint64 clipSize = QFileInfo(out).size(), reportSize = std::min(QFileInfo(json).size(), QFileInfo(html).size());
+        QVERIFY2(clipSize > 0 && reportSize > 4 * clipSize, qPrintable(QStringLiteral("%1 %2").arg(clipSize).arg(reportSize)));
+        const QByteArray jsonBefore = contents(json), htmlBefore = contents(html);
+        QVERIFY(QFile::remove(out));
+
+        Run full;
+        {
+            // The clip fits, its report does not.
+            FileSizeLimit limit(rlim_t(clipSize + (reportSize - clipSize) / 2));
+            full = batch(render);
+        }
+        QCOMPARE(full.status, 4);
+        QVERIFY2(full.err.size() == 1
+                     && full.err[0].startsWith(QStringLiteral("nimbrel-batch: '%1' was written, but not its report: cannot "
+                                                              "write '%2': ")
+                                                   .arg(out, json)),
+                 qPrintable(full.err.join(u'\n')));
+        QCOMPARE(QFileInfo(out).size(), clipSize);
+        QCOMPARE(contents(json), jsonBefore);
+        QCOMPARE(contents(html), htmlBefore);
+        const QStringList left = QDir(m_dir.path()).entryList({QStringLiteral("*many*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(left, (QStringList{QStringLiteral("many.mkv"), QStringLiteral("many.mkv.report.html"),
+                                    QStringLiteral("many.mkv.report.json"), QStringLiteral("many.nmd")}));
+
+        // Empty files at the report's names, as a full disk left them before, are replaced.
+        QVERIFY(testfiles::writeAll(json, QByteArray()) && testfiles::writeAll(html, QByteArray()));
+        const Run again = batch(render);
+        QVERIFY2(again.status == 0, qPrintable(again.err.join(u'\n')));
+        QVERIFY(contents(json).contains("Object number 150"));
+        QVERIFY(contents(html).contains("Object number 150"));
     }
 
     // No report on --no-report or with the stored setting off; --report names one anyway.

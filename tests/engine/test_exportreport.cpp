@@ -1,5 +1,6 @@
 #include "exportreport.h"
 #include "effects.h"
+#include "filesizelimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace nimbrel;
 
@@ -23,6 +25,12 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+unsigned modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
 }
 
 } // namespace
@@ -70,7 +78,7 @@ TEST(ExportReport, PageEscapesNamesAndJsonKeepsThem)
 {
     ExportReport r;
     r.program = QStringLiteral("Nimbrel x");
-    r.output.path = QStringLiteral("/tmp/a<b>&\"c\".mp4");
+    r.output.name = QStringLiteral("a<b>&\"c\".mp4");
     r.metadataRemoved << QStringLiteral("file: title=<script>alert(1)</script>");
     ReportObject o;
     o.name = QStringLiteral("Face <1> & \"A\"");
@@ -79,7 +87,7 @@ TEST(ExportReport, PageEscapesNamesAndJsonKeepsThem)
     r.readBack.lines << QStringLiteral("Frame 3: <b> is not disguised");
     const QString page = QString::fromUtf8(reportHtml(r));
     EXPECT_TRUE(page.contains(QStringLiteral("Face &lt;1&gt; &amp; &quot;A&quot;")));
-    EXPECT_TRUE(page.contains(QStringLiteral("/tmp/a&lt;b&gt;&amp;&quot;c&quot;.mp4")));
+    EXPECT_TRUE(page.contains(QStringLiteral("a&lt;b&gt;&amp;&quot;c&quot;.mp4")));
     EXPECT_TRUE(page.contains(QStringLiteral("title=&lt;script&gt;alert(1)&lt;/script&gt;")));
     EXPECT_TRUE(page.contains(QStringLiteral("Frame 3: &lt;b&gt; is not disguised")));
     EXPECT_FALSE(page.contains(QStringLiteral("<1>")));
@@ -158,4 +166,59 @@ TEST(ExportReport, TargetsNeverHitAnotherFile)
     EXPECT_EQ(QJsonDocument::fromJson(readFile(plain.json)).object()[QStringLiteral("program")].toString(),
               QStringLiteral("second"));
     EXPECT_TRUE(readFile(plain.html).contains("second"));
+}
+
+// An empty file at a report's name (all a full disk may have left of one) is no one's work: the
+// next report replaces it. A file of the user's stays refused.
+TEST(ExportReport, AnEmptyFileAtItsNameIsReplaced)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("out.mp4"));
+    ASSERT_TRUE(writeFile(out + QStringLiteral(".report.json"), QByteArray()));
+    ASSERT_TRUE(writeFile(out + QStringLiteral(".report.html"), QByteArray()));
+    const ReportTargets t = reportTargets(out, QString(), {});
+    ASSERT_FALSE(t.refused()) << t.refusal.toStdString();
+    ExportReport r;
+    r.program = QStringLiteral("after the full disk");
+    ASSERT_EQ(writeReport(r, t), QString());
+    EXPECT_TRUE(readFile(t.html).contains("after the full disk"));
+    // Written, the reports are the user's alone, or as the caller asks.
+    EXPECT_EQ(modeOf(t.json), 0600u);
+    EXPECT_EQ(modeOf(t.html), 0600u);
+    ASSERT_EQ(writeReport(r, t, 0644), QString());
+    EXPECT_EQ(modeOf(t.json), 0644u);
+    // A page of the user's of a single space is not empty, and is kept.
+    ASSERT_TRUE(writeFile(t.html, " "));
+    EXPECT_TRUE(reportTargets(out, QString(), {}).refused());
+}
+
+// A report the disk cannot take is an error naming the file, and leaves the report there before
+// as it was: nothing cut short, nothing left beside it.
+TEST(ExportReport, AFullDiskLeavesTheReportBeforeAndSaysSo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const ReportTargets t = reportTargets(dir.filePath(QStringLiteral("out.mp4")), QString(), {});
+    ASSERT_FALSE(t.refused());
+    ExportReport before;
+    before.program = QStringLiteral("before");
+    ASSERT_EQ(writeReport(before, t), QString());
+    const QByteArray json = readFile(t.json), html = readFile(t.html);
+    ExportReport big;
+    big.program = QStringLiteral("after");
+    big.metadataRemoved = QStringList(200, QStringLiteral("file: a tag of some length"));
+    ASSERT_GT(reportJson(big).size(), 4096);
+    const QStringList files = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const rlim_t limit : {rlim_t(0), rlim_t(4096)}) {
+        QString error;
+        {
+            FileSizeLimit full(limit);
+            error = writeReport(big, t);
+        }
+        EXPECT_TRUE(error.startsWith(QStringLiteral("cannot write '%1': ").arg(t.json))) << error.toStdString();
+        EXPECT_EQ(readFile(t.json), json);
+        EXPECT_EQ(readFile(t.html), html);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), files);
+    }
 }
