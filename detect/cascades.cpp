@@ -10,8 +10,19 @@
 #include <algorithm>
 #include <cmath>
 
+// The folder and the file names come from the build (detect/CMakeLists.txt), which also makes
+// the package depend on the package they belong to.
 #ifndef NIMBREL_CASCADE_DIR
 #define NIMBREL_CASCADE_DIR "/usr/share/opencv4/haarcascades"
+#endif
+#ifndef NIMBREL_CASCADE_FACE
+#define NIMBREL_CASCADE_FACE "haarcascade_frontalface_alt2.xml"
+#endif
+#ifndef NIMBREL_CASCADE_PROFILE
+#define NIMBREL_CASCADE_PROFILE "haarcascade_profileface.xml"
+#endif
+#ifndef NIMBREL_CASCADE_PLATE
+#define NIMBREL_CASCADE_PLATE "haarcascade_russian_plate_number.xml"
 #endif
 
 namespace nimbrel {
@@ -99,11 +110,11 @@ std::unique_ptr<Detector> makeCascadeDetector(const DetectOptions& options, QStr
     std::vector<Cascade> cascades;
     const QString folder = cascadeFolder();
     if (options.faces)
-        cascades.push_back({FoundKind::Face, folder + QStringLiteral("/haarcascade_frontalface_alt2.xml"), nullptr});
+        cascades.push_back({FoundKind::Face, folder + QStringLiteral("/" NIMBREL_CASCADE_FACE), nullptr});
     if (options.profiles)
-        cascades.push_back({FoundKind::Profile, folder + QStringLiteral("/haarcascade_profileface.xml"), nullptr, true});
+        cascades.push_back({FoundKind::Profile, folder + QStringLiteral("/" NIMBREL_CASCADE_PROFILE), nullptr, true});
     if (options.plates)
-        cascades.push_back({FoundKind::Plate, folder + QStringLiteral("/haarcascade_russian_plate_number.xml"), nullptr});
+        cascades.push_back({FoundKind::Plate, folder + QStringLiteral("/" NIMBREL_CASCADE_PLATE), nullptr});
     if (cascades.empty()) {
         error = QStringLiteral("nothing to look for");
         return nullptr;

@@ -17,6 +17,40 @@ depends=$(field Depends)
 for lib in libqt6widgets6 libqt6core6 libavcodec libavformat libswscale libc6; do
   grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib: $depends"; exit 1; }
 done
+# And the packages of the files they open at run time beyond those libraries: detect, run on a
+# small clip with every kind of finding, under strace (the files it reads) and the dynamic loader's
+# trace (the modules the program itself loads). Each data file (not a shared object: those the
+# libraries bring, or load for themselves) and each such module that a package holds must come
+# from a package that Depends brings in (its closure) or from an essential one. The C library's
+# locale look-ups are left out: they work without their files.
+ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=10 -frames:v 3 -c:v mjpeg "$work/clip.avi"
+batch="$build/batch/nimbrel-batch"
+status=0
+LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loaded" strace -f -qq -e trace=open,openat -e signal=none -o "$work/opened" \
+  "$batch" detect "$work/clip.avi" --find face,profile,plate -o "$work/found.nmd" >"$work/detect.log" 2>&1 || status=$?
+# 7: nothing was found, after looking at the whole clip.
+[ "$status" = 0 ] || [ "$status" = 7 ] || { cat "$work/detect.log"; echo "detect failed ($status) under strace"; exit 1; }
+names=$(tr ',|' '\n\n' <<<"$depends" | sed -E 's/\(.*\)//; s/^ +//; s/ +$//' | grep -v '^$')
+# shellcheck disable=SC2086
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+  --no-enhances $names 2>/dev/null | sed -E 's/^ +(\|?[A-Za-z]+: )?//; s/[<>]//g' | sort -u)
+essential=$(dpkg-query -W -f='${Package} ${Essential}\n' | awk '$2 == "yes" {print $1}')
+: >"$work/files"
+while read -r f; do
+  case "$f" in /proc/*|/sys/*|/dev/*|/tmp/*|"$work"/*|/usr/lib/locale/*|/usr/share/locale/*) continue;; esac
+  [ -f "$f" ] && [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" != 7f454c46 ] && echo "$f" >>"$work/files"
+done < <(grep -v ' = -1 ' "$work/opened" | grep -oE '"/[^"]+"' | tr -d '"' | sort -u)
+sed -nE "s|.*file=(/[^ ]+) .*dynamically loaded by $(realpath "$batch") .*|\1|p" "$work"/loaded.* | sort -u >>"$work/files"
+while read -r f; do
+  owner=$(dpkg-query -S "$f" 2>/dev/null || dpkg-query -S "$(realpath "$f")" 2>/dev/null || true)
+  for p in $(sed -E 's/: [^:]*$//; s/:[a-z0-9]+//g; s/,/ /g' <<<"$owner"); do
+    grep -qxF "$p" <<<"$closure" || grep -qxF "$p" <<<"$essential" ||
+      { echo "detect reads $f of $p, which Depends does not bring in: $depends"; exit 1; }
+  done
+done <"$work/files"
+# The cascades at least were read.
+grep -q '/haarcascade_.*\.xml$' "$work/files" || { echo "strace saw no cascade read: $(cat "$work/files")"; exit 1; }
+
 # Listed whole first: grep -q ending the pipe early would fail it under pipefail.
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 grep -qx './postinst' <<<"$control" || { echo "no postinst"; exit 1; }
