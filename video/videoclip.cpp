@@ -58,6 +58,117 @@ QString containerOf(const AVFormatContext* format)
 constexpr int kMaxSide = 16384;
 constexpr int64_t kMaxPixels = int64_t(1) << 26; // 64 Mpixel: larger is no real clip
 
+// MPEG-4 part 2 streams. A video object layer header without control parameters leaves the
+// decoder to assume that no picture is shown before one stored ahead of it, until it meets a
+// B-frame: it then puts out the reference picture before that B-frame too early and once more
+// in its turn. Where the stream has B-frames, each such header is given its control
+// parameters (4:2:0, not low delay, no buffer parameters), as a correct encoder writes them.
+
+// Where the next start code (00 00 01) at or after `from` begins; `size` when there is none.
+size_t nextStartCode(const uint8_t* d, size_t size, size_t from)
+{
+    for (size_t i = from; i + 3 <= size; ++i) {
+        const void* z = std::memchr(d + i, 0, size - i);
+        if (!z)
+            return size;
+        i = size_t(static_cast<const uint8_t*>(z) - d);
+        if (i + 3 <= size && d[i + 1] == 0 && d[i + 2] == 1)
+            return i;
+    }
+    return size;
+}
+
+constexpr uint8_t kVopStart = 0xb6;
+bool isLayerStart(uint8_t code) { return code >= 0x20 && code <= 0x2f; }
+
+// Whether the data holds a B-frame.
+bool holdsBFrame(const uint8_t* d, size_t size)
+{
+    for (size_t i = nextStartCode(d, size, 0); i + 4 < size; i = nextStartCode(d, size, i + 3))
+        if (d[i + 3] == kVopStart && (d[i + 4] >> 6) == 2)
+            return true;
+    return false;
+}
+
+// Where the control-parameters flag of the layer header at `at` lies, in bits from `at`, and
+// whether it is set; false when the header is too short to tell.
+bool controlFlagOf(const uint8_t* d, size_t size, size_t at, size_t& bit, bool& set)
+{
+    size_t pos = (at + 4) * 8;
+    const size_t end = size * 8;
+    auto get = [&](int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n && pos < end; ++i, ++pos)
+            v = (v << 1) | ((d[pos >> 3] >> (7 - (pos & 7))) & 1u);
+        return v;
+    };
+    get(1); // random accessible
+    get(8); // object type
+    if (get(1))
+        get(7); // layer version and priority
+    if (get(4) == 15)
+        get(16); // extended pixel aspect
+    if (pos >= end)
+        return false;
+    bit = pos - at * 8;
+    set = get(1) != 0;
+    return true;
+}
+
+// Whether a layer header before the first picture in the data lacks control parameters.
+bool lacksControlParameters(const uint8_t* d, size_t size)
+{
+    for (size_t i = nextStartCode(d, size, 0); i + 4 < size && d[i + 3] != kVopStart;
+         i = nextStartCode(d, size, i + 3)) {
+        size_t bit = 0;
+        bool set = true;
+        if (isLayerStart(d[i + 3]) && controlFlagOf(d, size, i, bit, set) && !set)
+            return true;
+    }
+    return false;
+}
+
+// The data with every layer header before its first picture given control parameters that
+// say the stream reorders; empty when there was none to change.
+std::vector<uint8_t> withReorderingStated(const uint8_t* d, size_t size)
+{
+    std::vector<uint8_t> out;
+    size_t copied = 0;
+    for (size_t i = nextStartCode(d, size, 0); i + 4 < size && d[i + 3] != kVopStart;) {
+        const size_t next = nextStartCode(d, size, i + 3);
+        size_t bit = 0;
+        bool set = true;
+        if (isLayerStart(d[i + 3]) && controlFlagOf(d, size, i, bit, set) && !set) {
+            out.insert(out.end(), d + copied, d + i);
+            // The header's bits with the flag set and its three fields after it; four ones
+            // more bring the end back to a whole byte (a longer stuffing, which the decoder skips).
+            std::vector<bool> bits;
+            for (size_t b = 0; b < (next - i) * 8; ++b) {
+                if (b == bit) {
+                    for (bool v : {true, false, true, false, false})
+                        bits.push_back(v);
+                    continue;
+                }
+                bits.push_back((d[i + (b >> 3)] >> (7 - (b & 7))) & 1u);
+            }
+            for (int k = 0; k < 4; ++k)
+                bits.push_back(true);
+            for (size_t b = 0; b < bits.size(); b += 8) {
+                uint8_t byte = 0;
+                for (size_t k = 0; k < 8; ++k)
+                    byte = uint8_t((byte << 1) | (bits[b + k] ? 1 : 0));
+                out.push_back(byte);
+            }
+            copied = next;
+        }
+        i = next;
+    }
+    if (out.empty())
+        return out;
+    out.insert(out.end(), d + copied, d + size);
+    return out;
+}
+
 } // namespace
 
 int swsColourSpace(AVColorSpace space)
@@ -206,6 +317,9 @@ uint32_t VideoClip::init(const QString& path, OpenStage& stage)
     bool complete = false;
     if (uint32_t code = buildPacketList(complete))
         return code;
+    if (par->codec_id == AV_CODEC_ID_MPEG4)
+        if (uint32_t code = probeMpeg4Layer())
+            return code;
     if (!intraOnly && m_packets.size() > 1
         && std::all_of(m_packets.begin(), m_packets.end(), [](const PacketEntry& e) { return e.key; })) {
         // Every picture flagged as a key frame in a codec that codes pictures from the ones
@@ -255,6 +369,52 @@ uint32_t VideoClip::init(const QString& path, OpenStage& stage)
     return 0;
 }
 
+// Whether an MPEG-4 part 2 stream's layer headers lack control parameters and it has B-frames,
+// from its extra data and its first pictures (up to a few hundred). Decoding learns it too.
+uint32_t VideoClip::probeMpeg4Layer()
+{
+    m_mpeg4Part2 = true;
+    const AVCodecParameters* par = m_format->streams[m_videoIndex]->codecpar;
+    if (par->extradata && lacksControlParameters(par->extradata, size_t(par->extradata_size)))
+        m_layerLacksControl = true;
+    if (m_packets.empty()
+        || av_seek_frame(m_format.get(), m_videoIndex, m_packets.front().dts, AVSEEK_FLAG_BACKWARD) < 0)
+        return 0;
+    PacketPtr pkt = makePacket();
+    if (!pkt)
+        return AVIERR_MEMORY;
+    for (int seen = 0; seen < 300 && !m_hasBFrames && av_read_frame(m_format.get(), pkt.get()) >= 0;) {
+        if (pkt->stream_index == m_videoIndex && pkt->size > 0) {
+            ++seen;
+            noteMpeg4Packet(pkt.get());
+        }
+        av_packet_unref(pkt.get());
+    }
+    return 0;
+}
+
+void VideoClip::noteMpeg4Packet(const AVPacket* packet)
+{
+    if (!m_layerLacksControl && lacksControlParameters(packet->data, size_t(packet->size)))
+        m_layerLacksControl = true;
+    if (!m_hasBFrames && holdsBFrame(packet->data, size_t(packet->size)))
+        m_hasBFrames = true;
+}
+
+uint32_t VideoClip::stateReordering(AVPacket* packet)
+{
+    std::vector<uint8_t> stated = withReorderingStated(packet->data, size_t(packet->size));
+    if (stated.empty())
+        return 0;
+    PacketPtr copy = makePacket();
+    if (!copy || av_new_packet(copy.get(), int(stated.size())) < 0 || av_packet_copy_props(copy.get(), packet) < 0)
+        return AVIERR_MEMORY;
+    std::memcpy(copy->data, stated.data(), stated.size());
+    av_packet_unref(packet);
+    av_packet_move_ref(packet, copy.get());
+    return 0;
+}
+
 // A fresh decoder for every start at a key frame: a decoder that keeps pictures across a
 // flush would otherwise draw the first pictures after a seek over stale ones.
 uint32_t VideoClip::openDecoder()
@@ -277,6 +437,18 @@ uint32_t VideoClip::openDecoder()
     // it meets before it knows; the index knows it already.
     if (!m_isAvi)
         m_codec->has_b_frames = std::max(m_codec->has_b_frames, m_reorderDepth);
+    if (statesReordering() && m_codec->extradata) {
+        std::vector<uint8_t> stated = withReorderingStated(m_codec->extradata, size_t(m_codec->extradata_size));
+        if (!stated.empty()) {
+            auto* data = static_cast<uint8_t*>(av_mallocz(stated.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!data)
+                return AVIERR_MEMORY;
+            std::memcpy(data, stated.data(), stated.size());
+            av_freep(&m_codec->extradata);
+            m_codec->extradata = data;
+            m_codec->extradata_size = int(stated.size());
+        }
+    }
     if ((err = avcodec_open2(m_codec.get(), decoder, nullptr)) < 0)
         return aviCodeFromAv(err, AvStage::Open);
     return 0;
@@ -539,6 +711,21 @@ uint32_t VideoClip::decodeUntil(size_t want)
             m_drained = true;
             avcodec_send_packet(m_codec.get(), nullptr);
             continue;
+        }
+        if (m_mpeg4Part2) {
+            const bool stated = statesReordering();
+            noteMpeg4Packet(m_packet.get());
+            if (!stated && statesReordering()) {
+                // The decoder began on the wrong assumption: it begins again.
+                av_packet_unref(m_packet.get());
+                m_maxDelay = std::max(m_maxDelay, 1);
+                if (uint32_t code = seekToPacket(startFor(want)))
+                    return code;
+                continue;
+            }
+            if (statesReordering())
+                if (uint32_t code = stateReordering(m_packet.get()))
+                    return code;
         }
         m_nextRead = idx + 1;
         if (idx < m_packets.size())

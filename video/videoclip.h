@@ -159,6 +159,13 @@ private:
     // SIZE_MAX when none does.
     size_t identifyRead(const AVPacket* packet, size_t target) const;
     uint32_t openDecoder();
+    uint32_t probeMpeg4Layer();
+    // Notes what an MPEG-4 part 2 packet tells of the stream's layer headers and B-frames.
+    void noteMpeg4Packet(const AVPacket* packet);
+    // Whether its layer headers are given control parameters that say the stream reorders
+    // (see videoclip.cpp), and the change to a packet.
+    bool statesReordering() const { return m_layerLacksControl && m_hasBFrames; }
+    uint32_t stateReordering(AVPacket* packet);
     uint32_t buildPacketList(bool& complete);
     uint32_t seekToPacket(size_t index);
     uint32_t seekPresented(size_t index);
@@ -230,6 +237,9 @@ private:
     int m_videoIndex = -1;
     int m_audioIndex = -1;
     bool m_reorders = false; // pictures leave the decoder in another order than they enter
+    bool m_mpeg4Part2 = false; // an AVI clip's MPEG-4 part 2 stream
+    bool m_layerLacksControl = false;
+    bool m_hasBFrames = false;
     // Per packet: the index of the key frame of its group. Per key frame: how many of its
     // group's pictures are shown before it, -1 while not known.
     std::vector<uint32_t> m_groupOf;

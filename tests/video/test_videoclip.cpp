@@ -372,3 +372,271 @@ INSTANTIATE_TEST_SUITE_P(
         ReorderCase{"mpeg2_bframes", {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-q:v", "3"}},
         ReorderCase{"h264_open_gop", {"-c:v", "libx264", "-x264-params", "open-gop=1:keyint=12", "-bf", "3"}}),
     [](const ::testing::TestParamInfo<ReorderCase>& p) { return std::string(p.param.name); });
+
+namespace {
+
+// Bits of an MPEG-4 part 2 header, read and written most significant first.
+struct BitReader {
+    const uint8_t* data;
+    size_t size;
+    size_t pos = 0; // in bits
+    uint32_t get(int n)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++pos)
+            v = (v << 1) | ((data[pos >> 3] >> (7 - (pos & 7))) & 1u);
+        return v;
+    }
+};
+
+struct BitWriter {
+    QByteArray out;
+    int used = 8;
+    void put(uint32_t v, int n)
+    {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used == 8) {
+                out.append('\0');
+                used = 0;
+            }
+            if ((v >> i) & 1u)
+                out[out.size() - 1] = char(uint8_t(out.back()) | (0x80u >> used));
+            ++used;
+        }
+    }
+    // A zero, then ones up to the byte's end, as before every start code.
+    void stuff()
+    {
+        put(0, 1);
+        while (used != 8)
+            put(1, 1);
+    }
+};
+
+// Where the next start code (00 00 01) at or after `from` begins; the size when there is none.
+qsizetype nextStartCode(const QByteArray& b, qsizetype from)
+{
+    const qsizetype i = b.indexOf(QByteArray("\0\0\1", 3), from);
+    return i < 0 ? b.size() : i;
+}
+
+// A video object layer header (from its start code to the next) without its control
+// parameters, as some encoders write it: the decoder then assumes no B-frames until it meets
+// one. `resolution` is set to its time increment resolution.
+QByteArray withoutControlParameters(const QByteArray& vol, int& resolution)
+{
+    BitReader r{reinterpret_cast<const uint8_t*>(vol.constData()), size_t(vol.size())};
+    // The payload ends before its stuffing: the lowest zero bit of the last byte.
+    const auto last = uint8_t(vol.back());
+    int stuffing = 1;
+    while (stuffing <= 8 && ((last >> (stuffing - 1)) & 1u))
+        ++stuffing;
+    const size_t end = size_t(vol.size()) * 8 - size_t(stuffing);
+    BitWriter w;
+    auto copy = [&](int n) { w.put(r.get(n), n); };
+    copy(32); // start code
+    copy(1);  // random accessible
+    copy(8);  // object type
+    const uint32_t identified = r.get(1);
+    w.put(identified, 1);
+    if (identified)
+        copy(7);
+    const uint32_t aspect = r.get(4);
+    w.put(aspect, 4);
+    if (aspect == 15)
+        copy(16);
+    if (r.get(1)) {
+        r.get(3); // chroma format, low delay
+        if (r.get(1))
+            r.get(79); // buffer parameters
+    }
+    w.put(0, 1);
+    copy(2); // shape (rectangular)
+    copy(1);
+    resolution = int(r.get(16));
+    w.put(uint32_t(resolution), 16);
+    while (r.pos < end)
+        copy(1);
+    w.stuff();
+    return w.out;
+}
+
+// The coding type of the first picture in an MPEG-4 packet (0 I, 1 P, 2 B), -1 without one.
+int vopType(const QByteArray& packet)
+{
+    const qsizetype at = packet.indexOf(QByteArray("\0\0\1\xb6", 4));
+    return at < 0 || at + 4 >= packet.size() ? -1 : uint8_t(packet[at + 4]) >> 6;
+}
+
+// A picture that is not coded, stamped with the time of the first picture in `ref`: the
+// placeholder a packed stream stores where that picture is shown.
+QByteArray notCodedAt(const QByteArray& ref, int resolution)
+{
+    const qsizetype at = ref.indexOf(QByteArray("\0\0\1\xb6", 4));
+    BitReader r{reinterpret_cast<const uint8_t*>(ref.constData()) + at + 4, size_t(ref.size() - at - 4)};
+    int bits = 1;
+    while ((1 << bits) < resolution)
+        ++bits;
+    BitWriter w;
+    w.put(0x1b6, 32);
+    r.get(2);
+    w.put(1, 2); // P
+    while (r.get(1))
+        w.put(1, 1);
+    w.put(0, 1);
+    w.put(r.get(1), 1);
+    w.put(r.get(bits), bits);
+    w.put(r.get(1), 1);
+    w.put(0, 1); // not coded
+    w.stuff();
+    return w.out;
+}
+
+// Writes the MPEG-4 AVI `unpacked` again as a packed stream, as old DivX encoders stored B-frames
+// in AVI: each reference picture shares its chunk with the first B-frame after it, and a
+// picture that is not coded stands where the reference picture is shown. The layer headers lose
+// their control parameters and every key frame carries the encoder's mark that says the stream
+// is packed. Returns how many chunks were written.
+int writePacked(const QString& unpacked, const QString& packed)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, QFile::encodeName(unpacked).constData(), nullptr, nullptr) < 0)
+        return -1;
+    InputContextPtr input(in);
+    if (avformat_find_stream_info(in, nullptr) < 0 || in->nb_streams != 1)
+        return -1;
+    std::vector<QByteArray> pictures;
+    int resolution = 25;
+    PacketPtr pkt = makePacket();
+    while (av_read_frame(in, pkt.get()) >= 0) {
+        QByteArray b(reinterpret_cast<const char*>(pkt->data), pkt->size);
+        av_packet_unref(pkt.get());
+        if (vopType(b) < 0)
+            continue;
+        QByteArray rebuilt;
+        for (qsizetype at = 0; at < b.size();) {
+            const qsizetype end = nextStartCode(b, at + 3);
+            QByteArray unit = b.mid(at, end - at);
+            const auto code = unit.size() > 3 ? uint8_t(unit[3]) : 0;
+            if (code >= 0x20 && code <= 0x2f)
+                unit = withoutControlParameters(unit, resolution);
+            if (code == 0xb6 && vopType(unit) == 0)
+                rebuilt += QByteArray("\0\0\1\xb2" "DivX503b1393p", 17);
+            rebuilt += unit;
+            at = end;
+        }
+        pictures.push_back(rebuilt);
+    }
+    std::vector<QByteArray> chunks;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        if (vopType(pictures[i]) == 2 || i + 1 == pictures.size() || vopType(pictures[i + 1]) != 2) {
+            chunks.push_back(pictures[i]);
+            continue;
+        }
+        const size_t ref = i;
+        chunks.push_back(pictures[ref] + pictures[ref + 1]);
+        for (i = ref + 2; i < pictures.size() && vopType(pictures[i]) == 2; ++i)
+            chunks.push_back(pictures[i]);
+        chunks.push_back(notCodedAt(pictures[ref], resolution));
+        --i;
+    }
+
+    AVFormatContext* out = nullptr;
+    const QByteArray name = QFile::encodeName(packed);
+    if (avformat_alloc_output_context2(&out, nullptr, "avi", name.constData()) < 0)
+        return -1;
+    OutputContextPtr output(out);
+    AVStream* st = avformat_new_stream(out, nullptr);
+    if (!st || avcodec_parameters_copy(st->codecpar, in->streams[0]->codecpar) < 0)
+        return -1;
+    st->codecpar->codec_tag = MKTAG('D', 'X', '5', '0');
+    st->time_base = in->streams[0]->time_base;
+    if (avio_open(&out->pb, name.constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
+        return -1;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (av_new_packet(pkt.get(), int(chunks[i].size())) < 0)
+            return -1;
+        std::memcpy(pkt->data, chunks[i].constData(), size_t(chunks[i].size()));
+        pkt->pts = pkt->dts = int64_t(i);
+        pkt->duration = 1;
+        pkt->flags = vopType(chunks[i]) == 0 ? AV_PKT_FLAG_KEY : 0;
+        pkt->stream_index = 0;
+        if (av_write_frame(out, pkt.get()) < 0)
+            return -1;
+    }
+    if (av_write_trailer(out) < 0)
+        return -1;
+    return int(chunks.size());
+}
+
+} // namespace
+
+// A packed stream's chunk of a reference picture gives the B-frame before it, its placeholder
+// the reference picture: frame n is the picture shown at time n whether it is reached straight
+// on or by a jump, also where a key frame shares its chunk with a B-frame of the group before.
+TEST(MadeClips, PackedBFramesGiveThePictureOfTheirTimeAfterAJump)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int frames = 100;
+    const int w = 320;
+    const int h = 240;
+    const QString unpacked = dir.filePath(QStringLiteral("unpacked.avi"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(w).arg(h),
+                                      "-frames:v", QString::number(frames), "-c:v", "mpeg4", "-bf", "2", "-g",
+                                      "12", "-q:v", "3", "-flags", "+bitexact", unpacked}));
+    const QString path = dir.filePath(QStringLiteral("packed.avi"));
+    ASSERT_EQ(writePacked(unpacked, path), frames);
+
+    // The pictures of the clip before it was packed, in the order they are shown.
+    const QString raw = dir.filePath(QStringLiteral("frames.bgra"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-i", unpacked, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgra", raw}));
+    QFile rawFile(raw);
+    ASSERT_TRUE(rawFile.open(QIODevice::ReadOnly));
+    const QByteArray all = rawFile.readAll();
+    const qsizetype frameBytes = qsizetype(w) * h * 4;
+    ASSERT_EQ(all.size(), frameBytes * frames);
+    // The picture of the clip that `image` is nearest to.
+    auto nearest = [&](const QImage& image) {
+        int best = -1;
+        double bestDiff = 1e9;
+        for (int k = 0; k < frames; ++k) {
+            const auto* ref = reinterpret_cast<const uint8_t*>(all.constData() + frameBytes * k);
+            const uint8_t* ours = image.constBits();
+            int64_t sum = 0;
+            for (qsizetype i = 0; i < frameBytes; i += 4)
+                for (int c = 0; c < 3; ++c)
+                    sum += std::abs(int(ours[i + c]) - int(ref[i + c]));
+            const double d = double(sum) / double(w * h * 3);
+            if (d < bestDiff) {
+                bestDiff = d;
+                best = k;
+            }
+        }
+        return bestDiff < 3.0 ? best : -1;
+    };
+
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(path, clip).code, 0u);
+    EXPECT_EQ(clip->frameCount(), frames);
+    QImage image;
+    std::vector<QByteArray> straight;
+    for (int i = 0; i < clip->frameCount(); ++i) {
+        ASSERT_EQ(clip->fetch(i, image), 0u) << "frame " << i;
+        EXPECT_EQ(nearest(image), i) << "straight on, frame " << i;
+        straight.push_back(digest(image).toHex());
+    }
+    // A jump to every frame in a clip just opened, and in the clip decoded through once.
+    for (int i = 0; i < clip->frameCount(); ++i) {
+        std::unique_ptr<VideoClip> fresh;
+        ASSERT_EQ(VideoClip::open(path, fresh).code, 0u);
+        ASSERT_EQ(fresh->fetch(i, image), 0u) << "frame " << i;
+        EXPECT_EQ(digest(image).toHex(), straight[size_t(i)]) << "jump to frame " << i << " in a clip just opened";
+    }
+    std::mt19937 rng(11);
+    for (int k = 0; k < 60; ++k) {
+        const int i = int(rng() % uint32_t(clip->frameCount()));
+        ASSERT_EQ(clip->fetch(i, image), 0u) << "frame " << i;
+        EXPECT_EQ(digest(image).toHex(), straight[size_t(i)]) << "jump to frame " << i;
+    }
+}
