@@ -227,6 +227,10 @@ int crfOf(int quality, int worst)
     return std::clamp(int(std::lround((100 - std::clamp(quality, 1, 100)) * double(worst) / 99.0)), 0, worst);
 }
 
+// The threads every video encoder runs on, whatever the machine has, so that the same clip and
+// choice give the same file everywhere.
+constexpr int kEncoderThreads = 4;
+
 uint32_t openVideoEncoder(const CompressionChoice& choice, int w, int h, AVRational frameTime, CodecContextPtr& out,
                           AVPixelFormat& format, bool globalHeader = false, const ColourTags& tags = {})
 {
@@ -247,7 +251,9 @@ uint32_t openVideoEncoder(const CompressionChoice& choice, int w, int h, AVRatio
         ctx->pix_fmt = f;
         ctx->time_base = frameTime;
         ctx->framerate = av_inv_q(frameTime);
-        ctx->thread_count = std::clamp(QThread::idealThreadCount(), 1, 8);
+        // A fixed count, not the machine's: the encoders split their work (slices, frames in
+        // flight) by it, and the file they make would change with it.
+        ctx->thread_count = kEncoderThreads;
         ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         if (choice.keyFrameEvery > 0)
             ctx->gop_size = choice.keyFrameEvery;
@@ -1190,6 +1196,9 @@ uint32_t ClipWriter::begin(const QString& path, const VideoClip& clip, const Com
     if (avformat_alloc_output_context2(&oc, nullptr, formatName.constData(), tempName.constData()) < 0 || !oc)
         return AVIERR_MEMORY;
     x.out.reset(oc);
+    // No random identifiers (Matroska's segment and track ids) and no library version in the
+    // file: the same work gives the same bytes.
+    oc->flags |= AVFMT_FLAG_BITEXACT;
     x.vst = avformat_new_stream(oc, nullptr);
     if (!x.vst || avcodec_parameters_from_context(x.vst->codecpar, x.venc.get()) < 0)
         return AVIERR_MEMORY;

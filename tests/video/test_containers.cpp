@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <random>
+#include <sched.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -785,6 +786,59 @@ INSTANTIATE_TEST_SUITE_P(
 // An odd-sized clip written with every compression every container offers: the compressions that
 // share colour between neighbours store 4:2:0, as players expect, and every pixel of the clip is
 // in the written pictures, in its place (H.264 and HEVC add a copy of the last column and row).
+// The same clip and choice give the same file whatever the cores the writer may run on: once held
+// to one core and once free to use all it had.
+TEST(SameBytes, EveryOfferedCompressionWritesTheSameFileOnOneCoreAndOnAll)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2)
+        GTEST_SKIP() << "one core only: nothing to compare";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    struct Restore {
+        cpu_set_t set;
+        ~Restore() { sched_setaffinity(0, sizeof set, &set); }
+    } restore{all};
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("source.mkv"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=48000", "-frames:v", "24", "-t", "1",
+                                      "-c:v", "ffv1", "-c:a", "pcm_s16le", source}));
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
+    const auto sha = [](const QString& path) {
+        QFile f(path);
+        QCryptographicHash h(QCryptographicHash::Sha256);
+        return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result().toHex().toStdString() : std::string();
+    };
+    for (const char* suffix : {"avi", "mp4", "mov", "mkv"}) {
+        for (const VideoCodecOffer& offer : videoCodecOffers(containerForPath(QStringLiteral("x.") + suffix))) {
+            SCOPED_TRACE(std::string(suffix) + " " + offer.encoder.toStdString());
+            CompressionChoice choice;
+            choice.encoder = offer.encoder;
+            choice.audioPcm = true; // the sound encoded too, not only copied
+            std::string hashes[2];
+            for (int pass = 0; pass < 2; ++pass) {
+                ASSERT_EQ(sched_setaffinity(0, sizeof(cpu_set_t), pass == 0 ? &one : &all), 0);
+                const QString out = dir.filePath(QStringLiteral("out%1.").arg(pass) + QLatin1String(suffix));
+                std::string step;
+                ASSERT_EQ(writeUndisguised(*clip, out, choice, step), 0u) << step;
+                hashes[pass] = sha(out);
+            }
+            EXPECT_FALSE(hashes[0].empty());
+            EXPECT_EQ(hashes[0], hashes[1]);
+        }
+    }
+}
+
 TEST(OddSizeExport, EveryOfferedCompressionWritesFourTwoZeroWhereItSharesColourAndKeepsEveryPixel)
 {
     QTemporaryDir dir;
