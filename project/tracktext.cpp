@@ -204,6 +204,38 @@ QString readTrackFile(const QString& path, QByteArray& text)
 
 namespace {
 
+// Where the CSV record that starts at `start` ends: at the first line break outside a quoted cell
+// (a cell that starts with a quote, after optional blanks, and runs to its closing quote; "" in
+// it is a quote). `open` tells that the text ended inside such a cell; `breaks` counts the line
+// breaks inside the record.
+qsizetype recordEnd(QByteArrayView all, qsizetype start, bool& open, int& breaks)
+{
+    open = false;
+    breaks = 0;
+    bool cellStart = true;
+    for (qsizetype i = start; i < all.size(); ++i) {
+        const char c = all[i];
+        if (open) {
+            if (c == '"' && i + 1 < all.size() && all[i + 1] == '"')
+                ++i;
+            else if (c == '"')
+                open = false;
+            else if (c == '\n')
+                ++breaks;
+        } else if (c == '\n') {
+            return i;
+        } else if (c == '"' && cellStart) {
+            open = true;
+            cellStart = false;
+        } else if (c == ',') {
+            cellStart = true;
+        } else if (c != ' ' && c != '\t') {
+            cellStart = false;
+        }
+    }
+    return all.size();
+}
+
 struct CsvMask {
     int32_t frame = 0;
     double v[4] {};
@@ -219,14 +251,16 @@ QString parseTrackCsv(const QByteArray& text, int32_t frames, QList<CsvMask>& ma
     std::vector<QByteArray> cells;
     const QByteArrayView all(text);
     qsizetype start = 0;
-    for (int i = 0; start < all.size(); ++i) {
-        qsizetype end = all.indexOf('\n', start);
-        if (end < 0)
-            end = all.size();
+    // i: the record's first line, counted from 0; a quoted cell may hold line breaks.
+    for (int i = 0, breaks = 0; start < all.size(); i += breaks + 1) {
+        bool open = false;
+        const qsizetype end = recordEnd(all, start, open, breaks);
         const QByteArrayView line = all.sliced(start, end - start).trimmed();
         start = end + 1;
         if (line.isEmpty() || line.startsWith('#'))
             continue;
+        if (open)
+            return QStringLiteral("Line %1: a quoted cell is not closed.").arg(i + 1);
         if (header < 0) {
             header = i;
             // The first column of each name counts; the names are looked at one by one, never

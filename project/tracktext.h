@@ -32,7 +32,8 @@ QString readTrackCsv(const QByteArray& text, int32_t frames, MyTargetImage& trac
 // The same into several objects: with a column "object", each mask goes to the object of that
 // name, made (with a track of `frames` frames) when there is none; a mask without a name, or
 // text without the column, goes to the object at `fallback` (with `fallback` -1, to an object
-// made for them in front of the others). Cells may be quoted as CSV quotes them, and a name's
+// made for them in front of the others). Cells may be quoted as CSV quotes them (line breaks
+// included, read as spaces in a name), and a name's
 // guarding apostrophe (see objectsCsv) is taken off; a text naming more than 1000 objects in all
 // is refused. Returns the error; on success
 // the objects that gained masks are named in `touched`.

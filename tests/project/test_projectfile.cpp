@@ -522,6 +522,46 @@ TEST(TrackText, JsonTrackReadsBackAsItsObjects)
     EXPECT_TRUE(jsonTrackAsCsv("{\"masks\": [", out).startsWith(QStringLiteral("it is no JSON text (")));
 }
 
+// A quoted cell may hold line breaks, as CSV allows and JSON names may: the record runs on to
+// the closing quote, the name reads back with each break as a space, and the lines after it keep
+// their numbers in what is said of them.
+TEST(TrackText, AQuotedCellRunsOverLineBreaks)
+{
+    struct Case {
+        const char* what;
+        QByteArray csv;
+        QString said;     // empty: read
+        QString name;     // of the first object, when read
+    };
+    QByteArray fromJson;
+    ASSERT_EQ(jsonTrackAsCsv("{\"frames\": 3, \"masks\": [{\"frame\": 1, \"x\": 2, \"y\": 3, \"w\": 4, \"h\": 5, "
+                             "\"object\": \"Face\\nleft\"}, {\"frame\": 2, \"x\": 2, \"y\": 3, \"w\": 4, \"h\": 5, "
+                             "\"object\": \"Plate\\r\\n\\n2\"}]}",
+                             fromJson),
+              QString());
+    const std::vector<Case> cases = {
+        {"a JSON track", fromJson, {}, QStringLiteral("Face left")},
+        {"a CSV track", "frame,x,y,w,h,object\n1,2,3,4,5,\"a,\n\"\"b\"\"\"\n2,2,3,4,5,c\n", {},
+         QStringLiteral("a, \"b\"")},
+        {"a line after a broken cell", "frame,x,y,w,h,object\n1,2,3,4,5,\"a\n\nb\"\n2,2,3,x,5,c\n",
+         QStringLiteral("Line 5: frame, x, y, w and h must be numbers."), {}},
+        {"a cell never closed", "frame,x,y,w,h,object\n1,2,3,4,5,a\n2,2,3,4,5, \"b\n3,2,3,4,5,c\n",
+         QStringLiteral("Line 3: a quoted cell is not closed."), {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TrackObject> back;
+        EXPECT_EQ(readObjectsCsv(c.csv, 3, back, -1), c.said) << c.what;
+        if (!c.said.isEmpty()) {
+            EXPECT_TRUE(back.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(back.size(), size_t(2)) << c.what;
+        EXPECT_EQ(back[0].name, c.name) << c.what;
+        EXPECT_EQ(back[1].track.FrameX[2], 2.0) << c.what;
+        EXPECT_EQ(back[0].track.FrameH[1], 5.0) << c.what;
+    }
+}
+
 // The track as CSV comes back as it went out, as masks set by hand; a file with anything wrong
 // in it changes nothing and names the line.
 // A name a spreadsheet would run as a formula is written as text (a leading apostrophe), and
