@@ -7,8 +7,10 @@
 #include "videoclip.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace nimbrel {
 
@@ -71,6 +73,12 @@ RectGrip MaskEditing::gripUnder(int x, int y)
     return gripAt(currentMask(), QPoint(x, y), margin);
 }
 
+bool MaskEditing::drawsNewFrom(int x, int y)
+{
+    return m_selection.mode() == MaskSelection::Mode::Idle && m_surface.clipNow() && !m_surface.inRun()
+           && m_surface.allows(Command::SetMask) && !m_surface.onAMask(QPoint(x, y));
+}
+
 void MaskEditing::applyEdit(const QRect& r)
 {
     setHandMask(m_surface.chosenTrack(), m_surface.frameNow(), r);
@@ -87,6 +95,12 @@ void MaskEditing::press(int x, int y)
     QImage clean;
     if (grip != RectGrip::None && clip->fetch(m_surface.frameNow(), clean) != 0)
         return;
+    // Outside every mask, with nothing armed, a drag draws a new mask as Set Mask Area would.
+    if (grip == RectGrip::None && drawsNewFrom(x, y)) {
+        m_unarmed = m_selection.startUnarmed(QPoint(x, y));
+        return;
+    }
+    m_unarmed = false;
     const MaskSelection::Step step = m_selection.press(QPoint(x, y), grip, currentMask(), clean.size());
     drawBands(step);
     if (step.chosen == MaskSelection::Step::Chosen::EditStarted) {
@@ -100,10 +114,12 @@ void MaskEditing::move(int x, int y)
     if (!m_selection.editing()) {
         // The pointer shows what a drag from here would do to the shown frame's mask.
         const RectGrip under = gripUnder(x, y);
-        if (under == RectGrip::None)
-            m_clipView.unsetCursor();
-        else
+        if (under != RectGrip::None)
             m_clipView.setCursor(gripCursor(under));
+        else if (m_selection.draggingMask() || drawsNewFrom(x, y))
+            m_clipView.setCursor(Qt::CrossCursor);
+        else
+            m_clipView.unsetCursor();
     }
     if (m_selection.selectingClone() && !m_surface.clipNow())
         return;
@@ -135,12 +151,18 @@ void MaskEditing::release(int x, int y)
         m_editClean = QImage();
         m_surface.endStep();
         break;
-    case MaskSelection::Step::Chosen::Mask:
+    case MaskSelection::Step::Chosen::Mask: {
+        // A click, or a pointer that shook on it, with nothing armed marks nothing: a drag is
+        // a few screen pixels long at least.
+        const int least = std::max(2, int(std::lround(QApplication::startDragDistance() / m_clipView.scale())));
+        const bool unarmed = std::exchange(m_unarmed, false);
+        const bool dragged = !unarmed || (step.to - step.from).manhattanLength() >= least;
         // A drag begun before an export started is not taken while it runs.
-        if (!m_surface.refused(Command::SetMask))
+        if (dragged && !m_surface.refused(Command::SetMask))
             markObject(step.from, step.to);
         m_maskButton.setChecked(false);
         break;
+    }
     case MaskSelection::Step::Chosen::CloneArea:
         if (!m_surface.refused(Command::SetCloneArea))
             placeClone(step.to);

@@ -39,11 +39,14 @@ public:
     virtual bool allows(Command command) const = 0;
     // The object was marked anew: a steady run holds to what was marked now.
     virtual void markedAnew() = 0;
+    // Whether `p` lies on the mask of any object on the frame shown.
+    virtual bool onAMask(const QPoint& p) const = 0;
 };
 
 // The clip view's gestures and what they do: Set Mask Area and the clone button armed, a new
-// mask dragged out (its patch put in the target view), a clone area placed (its patch in the
-// clone view), and the shown frame's mask corrected by dragging at its border or inside it. The
+// mask dragged out (its patch put in the target view), also from outside every mask with nothing
+// armed, a clone area placed (its patch in the clone view), and the shown frame's mask corrected
+// by dragging at its border or inside it. The
 // gestures themselves are MaskSelection's; this draws their bands and acts on what they chose.
 class MaskEditing {
 public:
@@ -72,6 +75,9 @@ private:
     QSize targetSize() const;
     QRect currentMask();
     RectGrip gripUnder(int x, int y);
+    // Whether a drag from here, with nothing armed, would draw a new mask: no run goes on, the
+    // gate lets a mask be set, and the point lies outside every mask.
+    bool drawsNewFrom(int x, int y);
     void drawBands(const MaskSelection::Step& step);
     void applyEdit(const QRect& r);
 
@@ -83,6 +89,7 @@ private:
     QAbstractButton& m_cloneButton;
     MaskSelection m_selection;
     QImage m_editClean; // the clean picture of the frame whose mask a drag corrects
+    bool m_unarmed = false; // the mask being dragged out was begun with nothing armed
 };
 
 } // namespace nimbrel

@@ -71,6 +71,16 @@ MaskSelection::Step MaskSelection::press(const QPoint& p, RectGrip under, const 
     return step;
 }
 
+bool MaskSelection::startUnarmed(const QPoint& p)
+{
+    if (m_mode != Mode::Idle)
+        return false;
+    m_mode = Mode::MaskDrag;
+    m_anchor = p; // the band is drawn once the pointer moves
+    m_last.reset();
+    return true;
+}
+
 MaskSelection::Step MaskSelection::move(const QPoint& p, const QSize& clone)
 {
     Step step;

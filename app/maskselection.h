@@ -50,6 +50,9 @@ public:
     // None where no correction may start; `frame` the picture's size, which a corrected mask
     // keeps a pixel inside.
     Step press(const QPoint& p, RectGrip under, const QRect& mask, const QSize& frame);
+    // A drag begun at `p` with nothing armed, outside every mask: it draws a new mask as one
+    // begun with Set Mask Area armed does. Taken only when idle; whether it was.
+    bool startUnarmed(const QPoint& p);
     // The pointer moved to `p`; `clone` is the size of the area a clone placement outlines.
     Step move(const QPoint& p, const QSize& clone);
     Step release(const QPoint& p, const QSize& clone);

@@ -50,12 +50,14 @@
 #include <QShortcut>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 namespace nimbrel {
 
 namespace {
 const QString kNeedClip = QStringLiteral("Please open a clip first.");
 constexpr int kRefusalShownMs = 6000;
+const QString kHowToMark = QStringLiteral("To mark the object, drag a box around it in the picture.");
 
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
 const QString kNeedClone = QStringLiteral("Please select a clone area first.");
@@ -181,6 +183,13 @@ public:
         return commandGate(command, nimbrel::windowState(w.playing, w.m_inRun, w.m_exporting)).allowed;
     }
     void markedAnew() override { w.m_search.anchor = QImage(); }
+    bool onAMask(const QPoint& p) const override
+    {
+        for (const ObjectList::View& v : w.m_objects.views(w.target, w.currentDisguise()))
+            if (maskRect(*v.track, w.currentframe).contains(p))
+                return true;
+        return false;
+    }
 
     Disguise disguiseInHand() const override { return w.currentDisguise(); }
     void putDisguise(const Disguise& disguise) override { w.applyDisguise(disguise); }
@@ -255,8 +264,12 @@ void Tmasterform::buildViews()
     m_whereLabel->setObjectName(QStringLiteral("whereLabel"));
     m_fileLabel = new QLabel(this);
     m_fileLabel->setObjectName(QStringLiteral("fileLabel"));
+    m_hintLabel = new QLabel(kHowToMark, this);
+    m_hintLabel->setObjectName(QStringLiteral("hintLabel"));
+    m_hintLabel->hide();
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(m_whereLabel, 1);
+    statusBar()->addWidget(m_hintLabel);
     m_zoomLabel = new QLabel(this);
     m_zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
     statusBar()->addPermanentWidget(m_zoomLabel);
@@ -1027,6 +1040,11 @@ QString Tmasterform::whereText() const
     return m_whereLabel->text();
 }
 
+QString Tmasterform::hintText() const
+{
+    return m_hintLabel->isHidden() ? QString() : m_hintLabel->text();
+}
+
 void Tmasterform::Content1Click()
 {
     // A missing page shows nothing, as an unanswered request to the desktop would.
@@ -1231,7 +1249,13 @@ void Tmasterform::updateWhere()
     if (!m_clip) {
         m_whereLabel->clear();
         m_fileLabel->clear();
+        m_hintLabel->hide();
         return;
+    }
+    // How to mark, while no object has a mask; a long loop leaves it as it was.
+    if (!playing && !m_inRun && !m_exporting) {
+        const std::vector<ObjectList::View> all = m_objects.views(target, currentDisguise());
+        m_hintLabel->setVisible(std::none_of(all.begin(), all.end(), [](const ObjectList::View& v) { return anyMask(*v.track); }));
     }
     m_fileLabel->setText(QFileInfo(m_clip->path()).fileName());
     WhereFacts facts;

@@ -205,6 +205,8 @@ public:
     // The status bar: where in the clip the window is, what it is doing, and the clip's name.
     void updateWhere();
     QString whereText() const;
+    // How to mark the object, said while a clip is open and no object has a mask; empty otherwise.
+    QString hintText() const;
     // Paints the recorded disguise of the current frame onto framebitmap and shows it.
     void paintdisguise();
 
@@ -297,6 +299,7 @@ private:
     QMenu* m_recentMenu = nullptr;
     QLabel* m_zoomLabel = nullptr;
     QLabel* m_whereLabel = nullptr;
+    QLabel* m_hintLabel = nullptr; // how to mark, while nothing is marked
     QLabel* m_fileLabel = nullptr;
     Tsettingsform* m_settingsform = nullptr;
     Taboutfrm* m_aboutfrm = nullptr;

@@ -201,7 +201,8 @@ private slots:
         w.go(3); // the object at (49, 36), tracked
         QCOMPARE(frameSource(w.t(), 3), MaskSource::Tracked);
         ImageView* view = w.ui().aviimage;
-        // The hover cursor: inside, at the right edge, at the bottom-left corner, outside.
+        // The hover cursor: inside, at the right edge, at the bottom-left corner, outside (where
+        // a drag draws a new mask).
         QTest::mouseMove(view, QPoint(60, 48));
         QCOMPARE(view->cursor().shape(), Qt::SizeAllCursor);
         QTest::mouseMove(view, QPoint(72, 48));
@@ -209,7 +210,7 @@ private slots:
         QTest::mouseMove(view, QPoint(49, 59));
         QCOMPARE(view->cursor().shape(), Qt::SizeBDiagCursor);
         QTest::mouseMove(view, QPoint(120, 100));
-        QCOMPARE(view->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(view->cursor().shape(), Qt::CrossCursor);
 
         // A click without a move changes nothing, and is no step to undo.
         w.action("Undo1")->trigger(); // the run

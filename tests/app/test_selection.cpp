@@ -5,6 +5,10 @@
 #include "ui_masterform.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
+#include "objectbar.h"
+#include "trackobjects.h"
+#include <QToolButton>
 #include <QTest>
 
 using namespace nimbrel;
@@ -100,7 +104,7 @@ private slots:
         QCOMPARE(w.ui().searchimage->picture().size(), QSize(20, 20));
     }
 
-    void clickWithoutMovementAndDisarmedDragsChangeNothing()
+    void clicksAndFlatDragsMarkNothing()
     {
         Window w(m_clip);
         w.click(w.ui().SpeedButton1);
@@ -110,15 +114,61 @@ private slots:
         QCOMPARE(w.form->target.FrameX[0], kNoMask);
         QVERIFY(!w.ui().SpeedButton1->isChecked());
 
+        // Nothing armed: a click, or one whose pointer shook a pixel, marks nothing.
         w.click(w.ui().SpeedButton1);
-        w.click(w.ui().SpeedButton1); // up again before the drag
+        w.click(w.ui().SpeedButton1); // up again before the click
         QVERIFY(!w.form->settingMask());
-        w.drag({10, 10}, {50, 50});
+        w.drag({10, 10}, {10, 10});
+        w.drag({10, 10}, {11, 11});
         QVERIFY(w.ui().searchimage->picture().isNull());
         QCOMPARE(w.form->target.FrameX[0], kNoMask);
         // A flat drag marks nothing either.
         w.markMask({10, 10}, {50, 10});
         QVERIFY(w.ui().searchimage->picture().isNull());
+        QCOMPARE(w.form->hintText(), QStringLiteral("To mark the object, drag a box around it in the picture."));
+    }
+
+    // With nothing armed, a drag that starts outside every mask draws a new mask for the chosen
+    // object, as Set Mask Area would; one that starts on a mask corrects it (the chosen one's) or
+    // does nothing (another's); during a run a drag draws nothing. The status bar says how to mark
+    // until something is marked.
+    void aDragWithNothingArmedDrawsANewMaskOutsideEveryMask()
+    {
+        Window w(m_clip);
+        QCOMPARE(w.form->hintText(), QStringLiteral("To mark the object, drag a box around it in the picture."));
+        const QImage frame = w.form->framebitmap.copy();
+        w.drag({20, 30}, {60, 50});
+        QCOMPARE(maskRect(w.form->target, 0), QRect(20, 30, 40, 20));
+        QCOMPARE(pixels(w.ui().searchimage->picture()), pixels(frame.copy(20, 30, 40, 20)));
+        QVERIFY(!w.form->settingMask() && !w.ui().SpeedButton1->isChecked());
+        QCOMPARE(w.form->hintText(), QString());
+        // From inside the mask the drag moves it.
+        w.drag({30, 35}, {40, 45});
+        QCOMPARE(maskRect(w.form->target, 0), QRect(30, 40, 40, 20));
+        // From outside it, a new one replaces it on this frame.
+        w.drag({100, 70}, {130, 100});
+        QCOMPARE(maskRect(w.form->target, 0), QRect(100, 70, 30, 30));
+
+        // A second object: a drag from the first one's mask draws nothing for it, one from
+        // outside both marks it.
+        w.click(w.form->objectBar()->addButton());
+        QCOMPARE(w.form->selectedObject(), 1);
+        w.drag({110, 80}, {20, 20});
+        QCOMPARE(maskRect(w.form->target, 0), QRect());
+        w.drag({10, 10}, {40, 30});
+        QCOMPARE(maskRect(w.form->target, 0), QRect(10, 10, 30, 20));
+        QCOMPARE(w.form->objects().at(0).track.FrameX[0], 100.0);
+
+        // During a search run, a drag from outside every mask draws nothing.
+        int dragged = 0;
+        QTimer::singleShot(0, w.form.get(), [&] {
+            ++dragged;
+            w.drag({140, 100}, {155, 115});
+        });
+        w.click(w.ui().SandDbut);
+        QCOMPARE(dragged, 1);
+        for (int f = 0; f <= w.form->lastframe; ++f)
+            QVERIFY2(maskRect(w.form->target, f) != QRect(140, 100, 15, 15), qPrintable(QString::number(f)));
     }
 
     void dragReachingOutOfTheFrameIsCutToIt()
