@@ -408,8 +408,15 @@ int check(const QCommandLineParser& p, const QString& written, const Stored& sto
         return fail(Usage, QStringLiteral("check takes --clip only with --track"));
     if (facesOnly && p.isSet(QStringLiteral("object")))
         return fail(Usage, QStringLiteral("check takes --object only with --project or --track"));
-    if (!QFileInfo(written).isFile())
-        return fail(BadInput, QStringLiteral("cannot check '%1': there is no such file").arg(written));
+    // Looked at, never opened, before it is known to be a file: a pipe is not waited on.
+    const QFileInfo info(written);
+    if (!info.isFile()) {
+        const QString what = info.isDir()       ? QStringLiteral("it is a folder, not a file")
+                             : info.exists()    ? QStringLiteral("it is a pipe, a device or another special file, not a file")
+                             : info.isSymLink() ? QStringLiteral("it is a link to '%1', which is not there").arg(info.symLinkTarget())
+                                                : QStringLiteral("there is no such file");
+        return fail(BadInput, QStringLiteral("cannot check '%1': %2").arg(written, what));
+    }
     if (facesOnly) {
         stopOnSignals();
         return checkFacesIn(written);

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace nimbrel;
 
@@ -184,6 +185,34 @@ TEST_F(BatchDetect, FacesBecomeObjectsOfAProject)
                                QStringLiteral("--settings"), hive, QStringLiteral("--strict")});
     EXPECT_EQ(painted.status, 0) << painted.err.toStdString();
     EXPECT_TRUE(QFile::exists(path("faces-out.avi")));
+}
+
+// What check is given that is not a file is named for what it is, with or without --faces, and
+// a pipe is looked at, not opened: nothing waits on it.
+TEST_F(BatchDetect, CheckSaysWhatIsNoFile)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.avi")));
+    ASSERT_EQ(mkfifo(path("pipe.avi").toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(path("gone.avi"), path("link.avi")));
+    struct Case {
+        const char* what;
+        const char* name;
+        QString said;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", "folder.avi", QStringLiteral("it is a folder, not a file")},
+        {"a pipe", "pipe.avi", QStringLiteral("it is a pipe, a device or another special file, not a file")},
+        {"a link to nothing", "link.avi", QStringLiteral("it is a link to '%1', which is not there").arg(path("gone.avi"))},
+        {"nothing", "none.avi", QStringLiteral("there is no such file")},
+    };
+    for (const Case& c : cases) {
+        for (const QStringList& more : {QStringList{QStringLiteral("--faces")}, QStringList{QStringLiteral("--project"), path("p.nmd")}}) {
+            const Ran r = batch(QStringList{QStringLiteral("check"), path(c.name)} + more + QStringList{QStringLiteral("--settings"), hive});
+            EXPECT_EQ(r.status, 2) << c.what << ": " << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("cannot check '%1': %2").arg(path(c.name), c.said)))
+                << c.what << ": " << r.err.toStdString();
+        }
+    }
 }
 
 // check --faces: a clip with its faces shown exits 8 and lists them; the file rendered from
