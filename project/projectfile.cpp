@@ -98,7 +98,7 @@ uint32_t crc32Of(const QByteArray& data)
 
 namespace {
 
-QByteArray trackDoubles(const locationarray& values, size_t n, double missing)
+QByteArray trackDoubles(const framearray& values, size_t n, double missing)
 {
     QByteArray b(qsizetype(n * 8), '\0');
     for (size_t k = 0; k < n; ++k)
@@ -202,7 +202,7 @@ QByteArray headAndRecords(const QString& clipPath, int32_t lastframe, const MyTa
     data += count;
     for (int32_t i = 0; i < lastframe; ++i) {
         const size_t k = size_t(i);
-        const auto at = [k](const locationarray& a) { return k < a.size() ? a[k] : 0.0; };
+        const auto at = [k](const framearray& a) { return k < a.size() ? a[k] : 0.0; };
         data += doubleBytes(k < track.FrameX.size() ? track.FrameX[k] : kNoMask);
         data += doubleBytes(at(track.FrameY));
         data += doubleBytes(at(track.FrameW));
@@ -275,7 +275,7 @@ QString ProjectReader::open(const QString& file)
 
 namespace {
 
-void readDoubles(const QCborValue& value, size_t n, locationarray& into, bool mask, bool& sound)
+void readDoubles(const QCborValue& value, size_t n, framearray& into, bool mask, bool& sound)
 {
     if (!value.isByteArray() || size_t(value.toByteArray().size()) < n * 8) {
         sound = false;
@@ -341,7 +341,7 @@ bool readObject(const QCborMap& map, size_t n, TrackObject& o, QStringList& lost
         readDoubles(map.value(QLatin1String("w")), n, track.FrameW, false, sound);
         readDoubles(map.value(QLatin1String("h")), n, track.FrameH, false, sound);
         if (!sound) {
-            std::fill(track.FrameX.begin(), track.FrameX.end(), kNoMask);
+            track.FrameX.assign(track.FrameX.size(), kNoMask);
             lost << QStringLiteral("masks of %1").arg(o.name.isEmpty() ? QStringLiteral("an object") : o.name);
             return false;
         }
@@ -624,7 +624,7 @@ QString ProjectReader::readRecords(int32_t lastframe, MyTargetImage& track)
         if (!sound) {
             track.FrameX[k] = kNoMask;
         } else {
-            locationarray* arrays[4] = {&track.FrameX, &track.FrameY, &track.FrameW, &track.FrameH};
+            framearray* arrays[4] = {&track.FrameX, &track.FrameY, &track.FrameW, &track.FrameH};
             for (int v = 0; v < got; ++v)
                 (*arrays[v])[k] = values[v];
             if (got > 0 && k < track.FrameSource.size())

@@ -220,8 +220,8 @@ void mergeFrame(MyTargetImage& into, const MyTargetImage& from, size_t f)
     }
     if (emptyMask(from, f))
         return;
-    const double left = std::min(into.FrameX[f], from.FrameX[f]);
-    const double top = std::min(into.FrameY[f], from.FrameY[f]);
+    const double left = std::min<double>(into.FrameX[f], from.FrameX[f]);
+    const double top = std::min<double>(into.FrameY[f], from.FrameY[f]);
     const double right = std::max(into.FrameX[f] + into.FrameW[f], from.FrameX[f] + from.FrameW[f]);
     const double bottom = std::max(into.FrameY[f] + into.FrameH[f], from.FrameY[f] + from.FrameH[f]);
     const auto same = [&](const MyTargetImage& t) {

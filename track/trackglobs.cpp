@@ -24,11 +24,10 @@ void PixelArray::setSize(int columns, int rows)
 void resetTrack(MyTargetImage& target, int32_t frames)
 {
     const size_t n = size_t(std::max(frames, 0));
-    target.FrameX.resize(n);
+    target.FrameX.assign(n, kNoMask);
     target.FrameY.resize(n);
     target.FrameW.resize(n);
     target.FrameH.resize(n);
-    std::fill(target.FrameX.begin(), target.FrameX.end(), kNoMask);
     target.FrameScore.assign(n, kNoScore);
     target.FrameSource.assign(n, MaskSource::None);
 }
@@ -61,6 +60,12 @@ void setFrameOrigin(MyTargetImage& target, int32_t frame, MaskSource source, dou
         target.FrameSource[f] = source;
     if (f < target.FrameScore.size())
         target.FrameScore[f] = score;
+}
+
+size_t trackBytes(const MyTargetImage& target)
+{
+    return target.FrameX.heldBytes() + target.FrameY.heldBytes() + target.FrameW.heldBytes()
+        + target.FrameH.heldBytes() + target.FrameScore.heldBytes() + target.FrameSource.heldBytes();
 }
 
 void keepAsMask(MyTargetImage& target, int32_t frame)

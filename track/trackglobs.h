@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include "framecolumn.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -37,26 +39,29 @@ enum class MaskSource : uint8_t {
     Found = 5,    // placed where the face and plate detector found the object
 };
 
+constexpr double kNoMask = -1.0;
+constexpr double kNoScore = -999.0;
+
+// The per-frame records of a track: frames without a mask take next to no memory.
+using framearray = FrameColumn<double>;
+
 // The tracked target and, per frame of the clip, the mask rectangle found there.
 struct MyTargetImage {
     int32_t Width = 0;
     int32_t Height = 0;
     double Mean = 0.0;
     double Variance = 0.0;
-    locationarray FrameX; // -1.0 marks a frame without a mask
-    locationarray FrameY;
-    locationarray FrameW;
-    locationarray FrameH;
+    framearray FrameX{kNoMask}; // -1.0 marks a frame without a mask
+    framearray FrameY;
+    framearray FrameW;
+    framearray FrameH;
     // The best correlation the search found in each frame, kNoScore where none ran (set by
     // hand, carried on, loaded from a project).
-    locationarray FrameScore;
-    std::vector<MaskSource> FrameSource;
+    framearray FrameScore{kNoScore};
+    FrameColumn<MaskSource> FrameSource{MaskSource::None};
     PixelArray Pixels; // grey levels, Width columns of Height rows
     int32_t MaskFrame = 0;
 };
-
-constexpr double kNoMask = -1.0;
-constexpr double kNoScore = -999.0;
 
 // Gives the track one element per frame (keeping what was there) and marks every frame
 // unmasked, unscored and of no source. FrameY, FrameW and FrameH keep their values.
@@ -72,5 +77,7 @@ std::optional<double> frameScore(const MyTargetImage& target, int32_t frame);
 MaskSource frameSource(const MyTargetImage& target, int32_t frame);
 // Records how frame `frame`'s mask came to be and its score (kNoScore: none).
 void setFrameOrigin(MyTargetImage& target, int32_t frame, MaskSource source, double score = kNoScore);
+// The bytes the track's per-frame records hold.
+size_t trackBytes(const MyTargetImage& target);
 
 } // namespace nimbrel

@@ -32,8 +32,18 @@ int objectIndex(const std::vector<TrackObject>& objects, const QString& name)
 QByteArray tracksDigest(const std::vector<TrackObject>& objects)
 {
     QByteArray digest;
-    const auto add = [&digest](const locationarray& a) {
-        digest.append(reinterpret_cast<const char*>(a.data()), qsizetype(a.size() * sizeof(double)));
+    // Each record by its length and the pages that hold more than the blank value, so that a
+    // track with masks on a few frames of a long clip gives a short digest.
+    const auto add = [&digest](const framearray& a) {
+        const quint64 size = a.size();
+        digest.append(reinterpret_cast<const char*>(&size), sizeof size);
+        a.forEachKeptPage([&digest](size_t first, const double* values, size_t count) {
+            const quint64 from = first;
+            digest.append(reinterpret_cast<const char*>(&from), sizeof from);
+            digest.append(reinterpret_cast<const char*>(values), qsizetype(count * sizeof(double)));
+        });
+        const quint64 end = ~quint64(0);
+        digest.append(reinterpret_cast<const char*>(&end), sizeof end);
     };
     for (const TrackObject& o : objects) {
         digest += o.name.toUtf8() + '\0';
@@ -47,13 +57,12 @@ QByteArray tracksDigest(const std::vector<TrackObject>& objects)
 
 bool anyMask(const MyTargetImage& track)
 {
-    return std::any_of(track.FrameX.begin(), track.FrameX.end(), [](double x) { return x != kNoMask; });
+    return track.FrameX.anyOtherThanBlank(track.FrameX.size());
 }
 
 bool anyMask(const MyTargetImage& track, int32_t frames)
 {
-    const auto end = track.FrameX.begin() + std::clamp<int64_t>(frames, 0, int64_t(track.FrameX.size()));
-    return std::any_of(track.FrameX.begin(), end, [](double x) { return x != kNoMask; });
+    return track.FrameX.anyOtherThanBlank(size_t(std::max<int32_t>(frames, 0)));
 }
 
 } // namespace nimbrel

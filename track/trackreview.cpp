@@ -188,7 +188,7 @@ int32_t fillGaps(MyTargetImage& track, int32_t maxGap)
             const size_t a = size_t(before), b = size_t(f);
             for (int32_t g = before + 1; g < f; ++g) {
                 const double t = double(g - before) / double(f - before);
-                const auto between = [&](const locationarray& v) { return std::nearbyint(v[a] + (v[b] - v[a]) * t); };
+                const auto between = [&](const framearray& v) { return std::nearbyint(v[a] + (v[b] - v[a]) * t); };
                 const size_t k = size_t(g);
                 track.FrameX[k] = between(track.FrameX);
                 track.FrameY[k] = between(track.FrameY);
@@ -206,12 +206,8 @@ int32_t fillGaps(MyTargetImage& track, int32_t maxGap)
 
 bool TrackRecords::operator==(const TrackRecords& o) const
 {
-    const auto same = [](const locationarray& a, const locationarray& b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double p, double q) {
-                   return p == q || (std::isnan(p) && std::isnan(q));
-               });
-    };
-    return same(x, o.x) && same(y, o.y) && same(w, o.w) && same(h, o.h) && same(score, o.score) && source == o.source;
+    // The columns take a not-a-number as equal to another.
+    return x == o.x && y == o.y && w == o.w && h == o.h && score == o.score && source == o.source;
 }
 
 TrackRecords recordsOf(const MyTargetImage& track)

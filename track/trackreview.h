@@ -78,8 +78,8 @@ int32_t fillGaps(MyTargetImage& track, int32_t maxGap);
 
 // The track's per-frame records as they stand, for undo.
 struct TrackRecords {
-    locationarray x, y, w, h, score;
-    std::vector<MaskSource> source;
+    framearray x, y, w, h, score;
+    FrameColumn<MaskSource> source;
     bool operator==(const TrackRecords& other) const;
 };
 

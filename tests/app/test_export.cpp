@@ -563,7 +563,7 @@ private slots:
         auto* button = w.form->findChild<QAbstractButton*>(control);
         auto* action = w.form->findChild<QAction*>(control);
         QVERIFY(button || action);
-        const std::vector<double> track = t.FrameX;
+        const framearray track = t.FrameX;
         QTimer presser;
         presser.setInterval(0);
         int pressed = 0;

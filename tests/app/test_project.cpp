@@ -398,7 +398,7 @@ private slots:
         Window w;
         w.form->openavi(m_clip);
         w.track({10, 12, 8, 8});
-        const std::vector<double> before = w.form->target.FrameX;
+        const framearray before = w.form->target.FrameX;
         QFile f(file("project.nmd"));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);

@@ -200,7 +200,7 @@ private slots:
     {
         Window w(m_clip);
         w.markMask({10, 10}, {30, 30});
-        const std::vector<double> track = w.form->target.FrameX;
+        const framearray track = w.form->target.FrameX;
         struct Expect {
             QRadioButton* radio;
             bool colour, clone;

@@ -122,7 +122,8 @@ TEST(ProjectFile, WrittenLayoutIsTheRecordOfTheTrack)
     for (int i = 0; i < 3; ++i) {
         Record r;
         std::memcpy(&r, bytes.constData() + 260 + 32 * i, sizeof r);
-        EXPECT_EQ(std::memcmp(&r.x, &t.FrameX[size_t(i)], 8), 0) << i;
+        const double x = t.FrameX[size_t(i)];
+        EXPECT_EQ(std::memcmp(&r.x, &x, 8), 0) << i;
         EXPECT_EQ(r.y, t.FrameY[size_t(i)]);
         EXPECT_EQ(r.w, t.FrameW[size_t(i)]);
         EXPECT_EQ(r.h, t.FrameH[size_t(i)]);
@@ -275,7 +276,7 @@ TEST(ProjectFile, BlockKeepsScoresSourcesAndTheDisguise)
     MyTargetImage back;
     std::optional<ProjectDisguise> disguise;
     ASSERT_EQ(load(file, back, disguise), QString());
-    EXPECT_EQ(back.FrameX, (locationarray{10, 11, -1, 13, -1, -1}));
+    EXPECT_EQ(back.FrameX.toVector(), (locationarray{10, 11, -1, 13, -1, -1}));
     EXPECT_EQ(frameSource(back, 0), MaskSource::Hand);
     EXPECT_EQ(frameScore(back, 0), std::nullopt);
     EXPECT_EQ(frameSource(back, 1), MaskSource::Tracked);
@@ -813,4 +814,27 @@ TEST(ProjectFile, FoundSourceKeptAndOlderReadersSeeTracked)
     ASSERT_EQ(last.size(), 6);
     EXPECT_EQ(last.at(5).toInteger(), qint64(MaskSource::Tracked));
     EXPECT_EQ(object.value(QLatin1String("lastsource")).toInteger(), qint64(MaskSource::Found));
+}
+
+// As many objects as a track text may name, each masked on one frame of a clip of hours, take
+// a few megabytes: their tracks hold their masked frames, not one record per frame each.
+TEST(TrackText, TheMostObjectsOnALongClipTakeLittleMemory)
+{
+    constexpr int32_t frames = 300000;
+    QByteArray text = "frame,x,y,w,h,object\n";
+    for (int k = 0; k < kMostObjects; ++k)
+        text += QByteArray::number(k * 299) + ",1,1,4,4,o" + QByteArray::number(k) + "\n";
+    std::vector<TrackObject> objects;
+    int32_t read = 0;
+    ASSERT_EQ(readObjectsCsv(text, frames, objects, -1, &read), QString());
+    ASSERT_EQ(objects.size(), size_t(kMostObjects));
+    EXPECT_EQ(read, kMostObjects);
+    size_t bytes = 0;
+    for (const TrackObject& o : objects)
+        bytes += trackBytes(o.track);
+    EXPECT_LT(bytes, size_t(16) << 20);
+    EXPECT_TRUE(hasMask(objects[999].track, 999 * 299));
+    EXPECT_EQ(objects[999].track.FrameX.size(), size_t(frames));
+    EXPECT_EQ(objectsCsv({objects[999]}, frames), QByteArray("frame,x,y,w,h,score,source,object\n"
+                                                           "298701,1,1,4,4,,hand,o999\n"));
 }
