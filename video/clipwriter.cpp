@@ -1,5 +1,6 @@
 #include "clipwriter.h"
 #include "avierror.h"
+#include "outputfile.h"
 #include "videoclip.h"
 
 extern "C" {
@@ -601,7 +602,7 @@ struct ClipWriter::Impl {
     std::vector<int64_t> times;
     AVRational timeBase{1, 25};
     int colourSpace = SWS_CS_DEFAULT;
-    std::unique_ptr<QTemporaryFile> temp;
+    OutputFile file; // the hidden file written, until it takes the chosen name
     OutputContextPtr out;
     bool headerWritten = false;
     bool finished = false;
@@ -642,6 +643,7 @@ struct ClipWriter::Impl {
     FramePtr adecoded = makeFrame();
 
     int lastErrno = 0; // the system's reason for the last failed open or write of the file, 0 when none
+    QString lastReason; // a reason of the program's own, where the file could not take its name
     // Keeps the system's reason behind a failed call of the libraries, where it is one.
     int noted(int averror)
     {
@@ -1098,19 +1100,6 @@ AVPixelFormat ClipWriter::pixelFormat() const
     return d->format;
 }
 
-// The hidden name an export is written under beside `name` (a QTemporaryFile pattern): the name
-// cut, a whole character at a time, so that the file system's limit on a name's length holds for
-// it wherever it holds for `name`.
-static QString temporaryNameFor(const QString& name)
-{
-    constexpr qsizetype kLongestName = 255; // bytes, NAME_MAX of the usual file systems
-    constexpr qsizetype kAdded = 13;        // ".", ".XXXXXX.part"
-    QString kept = name;
-    while (!kept.isEmpty() && QFile::encodeName(kept).size() + kAdded > kLongestName)
-        kept.chop(kept.size() >= 2 && kept.back().isLowSurrogate() ? 2 : 1);
-    return QStringLiteral(".%1.XXXXXX.part").arg(kept);
-}
-
 uint32_t ClipWriter::begin(const QString& path, const VideoClip& clip, const CompressionChoice& choice,
                           QString& operation)
 {
@@ -1184,13 +1173,11 @@ uint32_t ClipWriter::begin(const QString& path, const VideoClip& clip, const Com
     operation = QStringLiteral("open");
     x.finalPath = path;
     const QFileInfo target(path);
-    x.temp = std::make_unique<QTemporaryFile>(target.absoluteDir().filePath(temporaryNameFor(target.fileName())));
-    if (!x.temp->open()) {
+    if (!x.file.create(path)) {
         x.lastErrno = errno;
         return AVIERR_FILEOPEN;
     }
-    x.temp->close();
-    const QByteArray tempName = QFile::encodeName(x.temp->fileName());
+    const QByteArray tempName = QFile::encodeName(x.file.partPath());
     const QByteArray formatName = x.container.toLatin1();
     AVFormatContext* oc = nullptr;
     if (avformat_alloc_output_context2(&oc, nullptr, formatName.constData(), tempName.constData()) < 0 || !oc)
@@ -1211,8 +1198,9 @@ uint32_t ClipWriter::begin(const QString& path, const VideoClip& clip, const Com
     if (clip.hasAudio())
         if (uint32_t code = x.openAudio(clip, choice))
             return code;
-    if (x.noted(avio_open(&oc->pb, tempName.constData(), AVIO_FLAG_WRITE)) < 0)
-        return AVIERR_FILEOPEN;
+    // Written through the descriptor made with the file, never opened again by its name.
+    if (!x.file.attach(oc))
+        return AVIERR_MEMORY;
     // Frames keep the clip's times: the encoder's start before nought (B-frames) is not shifted in.
     if (x.container == QLatin1String("matroska"))
         oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
@@ -1398,20 +1386,12 @@ uint32_t ClipWriter::finish()
         if (uint32_t code = x.flushAudio(*t))
             return code;
     const int trailer = x.noted(av_write_trailer(x.out.get()));
-    const int ioError = x.noted(x.out->pb ? x.out->pb->error : 0);
-    const int closed = x.noted(avio_closep(&x.out->pb));
-    if (trailer < 0 || ioError < 0 || closed < 0)
+    const int written = x.noted(x.file.detach(x.out.get()));
+    if (trailer < 0 || written < 0)
         return AVIERR_FILEWRITE;
-    // The finished file takes the chosen name, with the permissions a new file gets.
-    const QByteArray from = QFile::encodeName(x.temp->fileName());
-    const QByteArray to = QFile::encodeName(x.finalPath);
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(from.constData(), 0666 & ~mask);
-    if (std::rename(from.constData(), to.constData()) != 0) {
-        x.lastErrno = errno;
+    // The finished file takes the chosen name, with the permissions of the file it replaces.
+    if (!x.file.putInPlace(x.lastReason))
         return AVIERR_FILEWRITE;
-    }
     x.finished = true;
     return 0;
 }
@@ -1442,6 +1422,8 @@ QStringList ClipWriter::notes() const
 
 QString ClipWriter::failureReason() const
 {
+    if (!d->lastReason.isEmpty())
+        return d->lastReason;
     return d->lastErrno ? QString::fromLocal8Bit(std::strerror(d->lastErrno)) : QString();
 }
 
@@ -1449,8 +1431,9 @@ void ClipWriter::abandon()
 {
     if (!d || d->finished)
         return;
+    d->file.detach(d->out.get(), false);
     d->out.reset();
-    d->temp.reset(); // removes what was written
+    d->file.discard(); // removes what was written
     d->headerWritten = false;
 }
 

@@ -6,7 +6,6 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryFile>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -94,8 +93,10 @@ struct CompressionChoice {
 // constant frame rate: a clip of variable frame rate has its frames repeated or left out to that
 // rate, so that they stay in step with the sound; in the other containers frame n keeps the clip's
 // own time for it. The file is written
-// under a private temporary name in the chosen folder and takes the chosen name only when
-// finish() succeeds, so a failed export never harms a file already there.
+// under a private hidden name in the chosen folder (an OutputFile: through its descriptor, locked,
+// the parts a killed export left there cleared) and takes the chosen name, with the permissions of
+// the file it replaces, only when finish() succeeds, so a failed export never harms a file already
+// there.
 class ClipWriter {
 public:
     ClipWriter();

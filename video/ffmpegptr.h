@@ -14,10 +14,11 @@ struct InputContextDeleter {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
 struct OutputContextDeleter {
-    // An output context owns its I/O: close it before freeing the context.
+    // An output context owns its I/O: close it before freeing the context. I/O of the caller's
+    // own (AVFMT_FLAG_CUSTOM_IO) is the caller's to free.
     void operator()(AVFormatContext* c) const
     {
-        if (c && c->oformat && !(c->oformat->flags & AVFMT_NOFILE))
+        if (c && c->oformat && !(c->oformat->flags & AVFMT_NOFILE) && !(c->flags & AVFMT_FLAG_CUSTOM_IO))
             avio_closep(&c->pb);
         avformat_free_context(c);
     }

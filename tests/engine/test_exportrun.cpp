@@ -1,6 +1,7 @@
 #include "exportrun.h"
 
 #include "clipwriter.h"
+#include "files.h"
 #include "testclips.h"
 #include "videoclip.h"
 
@@ -9,6 +10,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace nimbrel;
 
@@ -37,6 +42,11 @@ protected:
     }
 
     QString out(const QString& name) const { return QDir(m_dir.path()).filePath(name); }
+    // The hidden files being written beside the outputs.
+    QStringList parts() const
+    {
+        return QDir(m_dir.path()).entryList(QStringList{QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    }
     std::vector<PaintedObject> painted() const
     {
         Disguise red;
@@ -146,6 +156,138 @@ TEST_F(ExportRunTest, AnOutputThatCannotBeOpenedIsNeverStarted)
     EXPECT_FALSE(r.badSize());
     EXPECT_FALSE(started);
     EXPECT_FALSE(QFileInfo::exists(out(QStringLiteral("missing"))));
+}
+
+// Someone who can write in the output's folder swaps the hidden file being written for a link to
+// a file of theirs, once it is made and again just before it takes its name: nothing is written
+// into their file (nor read from it, as the MP4 muxer reads its own file again to put its index
+// first), the output never becomes the link, and the export fails naming what happened.
+TEST_F(ExportRunTest, AHiddenFileSwappedForALinkIsNeitherWrittenThroughNorPutInPlace)
+{
+    struct Case {
+        const char* name;
+        const char* encoder;
+        bool atStart; // swapped once the writer is open, else before the file takes its name
+    };
+    const QString theirs = out(QStringLiteral("theirs.bin"));
+    for (const Case& c : {Case{"out.avi", "ffv1", true}, Case{"out.mp4", "mpeg4", true}, Case{"out.mkv", "ffv1", true},
+                          Case{"late.avi", "ffv1", false}, Case{"late.mp4", "mpeg4", false}}) {
+        ASSERT_TRUE(testfiles::writeAll(theirs, "their own bytes"));
+        const QString path = out(QString::fromLatin1(c.name));
+        m_choice.encoder = QString::fromLatin1(c.encoder);
+        bool swapped = false;
+        const auto swap = [&] {
+            const QStringList found = parts();
+            ASSERT_EQ(found.size(), 1) << c.name;
+            const QString link = out(QStringLiteral("link"));
+            ASSERT_TRUE(QFile::link(theirs, link));
+            ASSERT_EQ(::rename(QFile::encodeName(link).constData(), QFile::encodeName(out(found.first())).constData()), 0);
+            swapped = true;
+        };
+        ExportHooks hooks;
+        hooks.started = [&] {
+            if (c.atStart)
+                swap();
+            return true;
+        };
+        hooks.progress = [&](int32_t done, int32_t total) {
+            if (!c.atStart && done == total)
+                swap();
+            return true;
+        };
+        const ExportResult r = run(path, hooks);
+        ASSERT_TRUE(swapped) << c.name;
+        EXPECT_EQ(r.end, ExportResult::End::NotSaved) << c.name;
+        EXPECT_TRUE(r.failureText().contains(QStringLiteral("replaced by another"))) << qPrintable(r.failureText());
+        EXPECT_EQ(testfiles::readAll(theirs), QByteArray("their own bytes")) << c.name;
+        EXPECT_FALSE(QFileInfo(path).isSymLink()) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(path)) << c.name;
+        // Their link is theirs: left where they put it.
+        for (const QString& p : parts())
+            QFile::remove(out(p));
+    }
+}
+
+// A part left by a writer that was killed is removed by the next export to that name; one a
+// running writer holds (locked), or one of another output, is left. The export writes through a
+// part of its own all the same.
+TEST_F(ExportRunTest, KilledWritersPartsOfTheSameOutputAreRemovedHeldOnesAreLeft)
+{
+    const QString stale = out(QStringLiteral(".out.avi.Ab3dEf.part"));
+    const QString held = out(QStringLiteral(".out.avi.Held00.part"));
+    const QString other = out(QStringLiteral(".other.avi.Ab3dEf.part"));
+    for (const QString& p : {stale, held, other})
+        ASSERT_TRUE(testfiles::writeAll(p, "left"));
+    const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    QStringList during;
+    ExportHooks hooks;
+    hooks.started = [&] { during = parts(); return true; };
+    const ExportResult r = run(out(QStringLiteral("out.avi")), hooks);
+    ::close(holder);
+    ASSERT_TRUE(r.written()) << qPrintable(r.failureText());
+    // While it wrote: the held part, the other output's and its own, which is locked.
+    ASSERT_EQ(during.size(), 3) << qPrintable(during.join(u' '));
+    EXPECT_FALSE(during.contains(QFileInfo(stale).fileName()));
+    QStringList left = parts();
+    left.sort();
+    EXPECT_EQ(left.join(u' '), QFileInfo(other).fileName() + u' ' + QFileInfo(held).fileName());
+    EXPECT_EQ(testfiles::readAll(held), QByteArray("left"));
+}
+
+// The part being written is held against another run's clearing while it is written.
+TEST_F(ExportRunTest, ThePartBeingWrittenIsLocked)
+{
+    bool lockedElsewhere = false;
+    ExportHooks hooks;
+    hooks.started = [&] {
+        const QStringList found = parts();
+        EXPECT_EQ(found.size(), 1);
+        if (found.size() != 1)
+            return true;
+        const int fd = ::open(QFile::encodeName(out(found.first())).constData(), O_RDONLY | O_CLOEXEC);
+        lockedElsewhere = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            ::close(fd);
+        return true;
+    };
+    ASSERT_TRUE(run(out(QStringLiteral("out.avi")), hooks).written());
+    EXPECT_TRUE(lockedElsewhere);
+}
+
+// A file written over keeps the permissions the user gave it; a new one gets those of a new
+// file; the part is private while it is written.
+TEST_F(ExportRunTest, AFileWrittenOverKeepsItsPermissions)
+{
+    const mode_t mask = ::umask(022);
+    struct Case {
+        const char* name;
+        int before; // -1: no file there
+        int after;
+    };
+    for (const Case& c : {Case{"private.avi", 0600, 0600}, Case{"shared.avi", 0664, 0664}, Case{"new.avi", -1, 0644}}) {
+        const QString path = out(QString::fromLatin1(c.name));
+        if (c.before >= 0) {
+            ASSERT_TRUE(testfiles::writeAll(path, "old"));
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(c.before)), 0);
+        }
+        int partMode = -1;
+        ExportHooks hooks;
+        hooks.started = [&] {
+            struct stat st = {};
+            const QStringList found = parts();
+            if (found.size() == 1 && ::stat(QFile::encodeName(out(found.first())).constData(), &st) == 0)
+                partMode = int(st.st_mode & 0777);
+            return true;
+        };
+        ASSERT_TRUE(run(path, hooks).written()) << c.name;
+        struct stat st = {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(int(st.st_mode & 0777), c.after) << c.name;
+        EXPECT_EQ(partMode, 0600) << c.name;
+    }
+    ::umask(mask);
 }
 
 } // namespace
