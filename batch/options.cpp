@@ -116,7 +116,11 @@ const char* const kHelp =
     "failures are listed on standard error; render leaves the file written in place). check\n"
     "exits 2 when the file it is given cannot be read as a clip. 7 (detect) nothing was found:\n"
     "no project was written. 8 (render or check with --faces) a face was found that no disguise covers (the\n"
-    "frames are listed on standard error); a file that also fails the read-back exits 6.\n";
+    "frames are listed on standard error); a file that also fails the read-back exits 6.\n"
+    "128 + N: stopped by signal N (SIGINT, SIGTERM or SIGHUP). Nothing is written, and a file\n"
+    "already at the output path is left as it was; but a render stopped while it reads back the\n"
+    "file it wrote (or looks for faces in it) leaves that file in place, whole but not checked,\n"
+    "with its report saying so, and its last line says which.\n";
 
 struct Option {
     const char* name;

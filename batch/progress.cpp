@@ -34,10 +34,10 @@ int stopSignal()
     return int(g_stopSignal);
 }
 
-int stoppedBySignal()
+int stoppedBySignal(const QString& left)
 {
     std::fputc('\n', stderr);
-    std::fprintf(stderr, "nimbrel-batch: stopped by signal %d; nothing was written\n", int(g_stopSignal));
+    std::fprintf(stderr, "nimbrel-batch: stopped by signal %d; %s\n", int(g_stopSignal), qPrintable(left));
     return 128 + int(g_stopSignal);
 }
 

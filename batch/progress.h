@@ -2,6 +2,7 @@
 #include "videoclip.h"
 
 #include <QElapsedTimer>
+#include <QString>
 #include <memory>
 
 namespace nimbrel {
@@ -12,8 +13,9 @@ namespace nimbrel {
 void stopOnSignals();
 // The signal that asked the run to stop, 0 while none has.
 int stopSignal();
-// Says that the run was stopped and nothing written; returns the exit status, 128 + N.
-int stoppedBySignal();
+// Says that the run was stopped and what it left (`left`: by default that nothing was written);
+// returns the exit status, 128 + N.
+int stoppedBySignal(const QString& left = QStringLiteral("nothing was written"));
 
 // Progress on standard error: a bar on a terminal, a line every tenth elsewhere.
 class Progress {

@@ -37,6 +37,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <cstdio>
 #include <optional>
@@ -215,7 +216,8 @@ int saidFaces(const FaceCheckResult& result, const QString& written)
 // Reads `written` back against the job, and with `faces` looks for faces no disguise covers: the
 // faults on standard error, a line each. `shown`: how far it has come is shown (after a render,
 // only on a terminal, where the bar is redrawn). A file not as it was meant to be exits as such;
-// its faces are listed all the same.
+// its faces are listed all the same. Checks stopped by a signal end with its status, said on
+// standard error unless `said` takes what was found (the caller then says what it left).
 int checkWritten(Job& job, const QString& written, bool faces, bool shown, WrittenChecks* said = nullptr)
 {
     std::optional<Progress> reading, looking;
@@ -234,7 +236,7 @@ int checkWritten(Job& job, const QString& written, bool faces, bool shown, Writt
     if (said)
         *said = checks;
     if (checks.cancelled())
-        return stoppedBySignal();
+        return said ? 128 + stopSignal() : stoppedBySignal();
     const ReadBackResult& result = *checks.readBack;
     if (result.end == ReadBackResult::End::NotRead)
         return fail(BadInput, QStringLiteral("cannot check '%1': %2").arg(written, result.error));
@@ -353,10 +355,17 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     int status = Ok;
     WrittenChecks checks;
     if (!p.isSet(QStringLiteral("no-check"))) {
+#ifdef NIMBREL_TEST_SEAMS
+        // The tests stop a render here, as a signal that comes while the file is read back.
+        if (const int signal = qEnvironmentVariableIntValue("NIMBREL_TEST_SIGNAL_AT_CHECK"))
+            std::raise(signal);
+#endif
         status = checkWritten(job, outPath, p.isSet(QStringLiteral("faces")), isatty(2) != 0, &checks);
-        if (checks.cancelled())
-            return status;
     }
+    // A stop while the file was read back leaves it in place, whole but not checked: its report
+    // says so (its checks "not run"), and so does the last line.
+    const bool stopped = checks.cancelled();
+    QString unwritten;
     if (report) {
         const QString answer =
             check.undisguised().empty() ? QString() : QStringLiteral("written anyway: render was run without --strict");
@@ -367,10 +376,19 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
                 made.objectsLeftOut << QStringLiteral("%1: %2").arg(o.name, o.visible ? QStringLiteral("not asked for")
                                                                                      : QStringLiteral("hidden"));
         made.operatorName = reportAs.operatorName;
-        const QString unwritten = writeReport(made, *report, reportAs.mode);
-        if (!unwritten.isEmpty())
-            return fail(BadOutput, QStringLiteral("'%1' was written, but not its report: %2").arg(outPath, unwritten));
+        unwritten = writeReport(made, *report, reportAs.mode);
     }
+    if (stopped)
+        return stoppedBySignal(QStringLiteral("'%1' was written, but %2; %3")
+                                   .arg(outPath,
+                                        checks.readBack && checks.readBack->end == ReadBackResult::End::Cancelled
+                                            ? QStringLiteral("not checked")
+                                            : QStringLiteral("not searched for faces"),
+                                        !report              ? QStringLiteral("no report was written")
+                                                 : unwritten.isEmpty() ? QStringLiteral("its report, '%1', says so").arg(report->json)
+                                                                       : QStringLiteral("its report could not be written: %1").arg(unwritten)));
+    if (!unwritten.isEmpty())
+        return fail(BadOutput, QStringLiteral("'%1' was written, but not its report: %2").arg(outPath, unwritten));
     return status;
 }
 

@@ -1220,6 +1220,52 @@ private slots:
         }
     }
 
+    // A signal while the written file is read back stops the check, not the file: the file is in
+    // place and whole, its report says it was not checked, and the last line says what is true
+    // (not that nothing was written). The signal comes exactly as the read-back starts.
+    void aSignalDuringTheReadBackLeavesTheFileWrittenAndSaysSo()
+    {
+        const QDir dir(path("stopped-check"));
+        QVERIFY(QDir().mkpath(dir.path()));
+        const QString clip = testclips::makeClip(dir, QStringLiteral("short.avi"), 8, 160, 120);
+        QVERIFY(!clip.isEmpty());
+        const QString track = dir.filePath(QStringLiteral("short.csv"));
+        QVERIFY(testfiles::writeAll(track, "frame,x,y,w,h\n0,10,10,40,40\n1,10,10,40,40\n"));
+        const QString out = dir.filePath(QStringLiteral("out.avi"));
+        const QString report = dir.filePath(QStringLiteral("out.report.json"));
+        for (const bool withReport : {true, false}) {
+            QVERIFY(testfiles::writeAll(out, "the file before"));
+            QFile::remove(report);
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("NIMBREL_TEST_SIGNAL_AT_CHECK"), QString::number(SIGTERM));
+            p.setProcessEnvironment(env);
+            QStringList args{QStringLiteral("render"), track, QStringLiteral("--clip"), clip, QStringLiteral("-o"), out,
+                             QStringLiteral("--settings"), m_hive};
+            args += withReport ? QStringList{QStringLiteral("--report"), report} : QStringList{QStringLiteral("--no-report")};
+            p.start(QStringLiteral(NIMBREL_BATCH), args);
+            QVERIFY(p.waitForFinished(120000));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 128 + SIGTERM);
+            const QStringList err = QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+            QVERIFY(!err.isEmpty());
+            const QString said = QStringLiteral("nimbrel-batch: stopped by signal %1; '%2' was written, but not checked; %3")
+                                     .arg(SIGTERM)
+                                     .arg(out, withReport ? QStringLiteral("its report, '%1', says so").arg(report)
+                                                          : QStringLiteral("no report was written"));
+            QCOMPARE(err.last(), said);
+            std::unique_ptr<VideoClip> written;
+            QCOMPARE(VideoClip::open(out, written).stage, VideoClip::OpenStage::Ok);
+            QCOMPARE(written->frameCount(), 7);
+            QCOMPARE(dir.entryList(QStringList{QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden), QStringList());
+            QCOMPARE(QFileInfo::exists(report), withReport);
+            if (withReport) {
+                const QJsonObject r = QJsonDocument::fromJson(testfiles::readAll(report)).object();
+                QCOMPARE(r.value(QStringLiteral("read_back")).toObject().value(QStringLiteral("ran")), QJsonValue(false));
+            }
+        }
+    }
+
     void aHugeStoredRadiusStillSearches()
     {
         const QString hive = testhive::makeHive(QByteArray(testhive::kStandardHive)
