@@ -4,6 +4,7 @@
 #include "clipwriter.h"
 #include "exportrun.h"
 #include "masterform.h"
+#include "benchdialogs.h"
 #include "readback.h"
 #include "report.h"
 #include "videoclip.h"
@@ -22,18 +23,6 @@ namespace {
 std::string g_clipDir;
 QString g_hive;
 QString g_outDir;
-
-// Answers the compression dialog with the benchmark's choice and keeps the messages.
-class BenchDialogs : public UserDialogs {
-public:
-    CompressionChoice choice;
-    QStringList messages;
-    void message(QWidget*, const QString& text, Kind, const QString&, const QString&) override { messages << text; }
-    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, const ExportTarget&) override
-    {
-        return choice;
-    }
-};
 
 struct Job {
     const char* name;

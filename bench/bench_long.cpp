@@ -1,6 +1,7 @@
 // Long clips: a 1,000-frame and a 20,000-frame 160x120 clip are played, tracked and exported in
 // the real window offscreen; the peak memory after each shows whether memory stays flat.
 // Prints one line per figure: NAME VALUE UNIT.
+#include "benchdialogs.h"
 #include "globals.h"
 #include "masterform.h"
 #include "report.h"
@@ -16,16 +17,6 @@ using namespace nimbrel;
 
 namespace {
 
-class Quiet : public UserDialogs {
-public:
-    QStringList messages;
-    void message(QWidget*, const QString& text, Kind, const QString&, const QString&) override { messages << text; }
-    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, const ExportTarget&) override
-    {
-        return CompressionChoice{};
-    }
-};
-
 double seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -34,8 +25,8 @@ double seconds(std::chrono::steady_clock::time_point since)
 // Plays, tracks and exports the clip; false when any step did not reach the clip's end.
 bool work(const QString& clip, const QString& hive, const QString& out, const char* name)
 {
-    auto dialogs = std::make_unique<Quiet>();
-    Quiet* said = dialogs.get();
+    auto dialogs = std::make_unique<BenchDialogs>();
+    BenchDialogs* said = dialogs.get();
     Tmasterform form(std::move(dialogs), hive);
     if (!form.openavi(clip))
         return false;

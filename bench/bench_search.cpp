@@ -1,6 +1,7 @@
 // A whole search run and the frame renderer, in the real main window offscreen, against the
 // ffmpeg program's single-thread decode of the same clip and against one frame fetch.
 // Prints one line per figure: NAME VALUE UNIT.
+#include "benchdialogs.h"
 #include "globals.h"
 #include "masterform.h"
 #include "report.h"
@@ -26,10 +27,15 @@ std::string clip(const char* name)
     return g_clipDir + "/" + name;
 }
 
+// The questions the last window opened was asked; none is expected.
+BenchDialogs* g_said = nullptr;
+
 // A window on the clip with its own hive holding 70, 12, 4, 4.
 std::unique_ptr<Tmasterform> openWindow(const char* name)
 {
-    auto form = std::make_unique<Tmasterform>(nullptr, g_hive);
+    auto dialogs = std::make_unique<BenchDialogs>();
+    g_said = dialogs.get();
+    auto form = std::make_unique<Tmasterform>(std::move(dialogs), g_hive);
     form->openavi(QString::fromStdString(clip(name)));
     return form;
 }
@@ -63,6 +69,10 @@ void searchRun(benchmark::State& state, bool steady)
         form->SandDbutClick();
         if (form->currentframe != form->lastframe) {
             state.SkipWithError("the run did not reach the clip's end");
+            return;
+        }
+        if (!g_said->messages.isEmpty()) {
+            state.SkipWithError(g_said->messages.join(u' ').toStdString().c_str());
             return;
         }
     }
