@@ -42,6 +42,47 @@ public:
         c.encoder = QStringLiteral("mjpeg");
         return c;
     }
+    // Any other question would open a box no one answers: it is kept among the messages, as if
+    // cancelled, and the test fails with its text.
+    SaveAnswer askSave(QWidget*, const QString& text) override
+    {
+        unexpected(text);
+        return SaveAnswer::Cancel;
+    }
+    int choose(QWidget*, const QString& text, const QStringList&) override
+    {
+        unexpected(text);
+        return -1;
+    }
+    std::optional<QColor> chooseColour(QWidget*) override
+    {
+        unexpected(QStringLiteral("the colour dialog"));
+        return std::nullopt;
+    }
+    bool openUrl(const QUrl& url) override
+    {
+        unexpected(url.toString());
+        return false;
+    }
+    std::optional<FindSettings> chooseFindSettings(QWidget*, const FindSettings&) override
+    {
+        unexpected(QStringLiteral("the Find Faces and Plates dialog"));
+        return std::nullopt;
+    }
+
+protected:
+    QString runOpenDialog(QWidget*, const QString& title, const QString&, const QString&, const QString&) override
+    {
+        unexpected(title);
+        return {};
+    }
+
+private:
+    void unexpected(const QString& what)
+    {
+        messages << QStringLiteral("unexpected question: ") + what;
+        details << QString();
+    }
 };
 
 template <typename T> T* shown()
