@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 namespace benchreport {
@@ -16,13 +17,23 @@ inline std::map<std::string, double>& seconds() // benchmark name -> median seco
     return s;
 }
 
+inline std::set<std::string>& failed()
+{
+    static std::set<std::string> s;
+    return s;
+}
+
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
-            if (r.error_occurred)
+            // A benchmark that failed says so with its reason, once, where the figures go.
+            if (r.error_occurred) {
+                if (failed().insert(r.run_name.function_name).second)
+                    std::printf("%s failed: %s\n", r.run_name.function_name.c_str(), r.error_message.c_str());
                 continue;
+            }
             if (r.aggregate_name == "median")
                 seconds()[r.run_name.function_name] =
                     r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
