@@ -220,8 +220,10 @@ bool OutputFile::create(const QString& path)
         if (fd < 0)
             return false;
         // Locked at once, and still there once locked: another run's clearing of killed runs'
-        // parts may have taken it between the two.
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && namedAs(m_dir, name, fd)) {
+        // parts may have taken it between the two. A file system that has no locks gets an
+        // unlocked part (and clears none: each looks held).
+        const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if ((locked || errno != EWOULDBLOCK) && namedAs(m_dir, name, fd)) {
             m_fd = fd;
             m_part = name;
             return true;
