@@ -105,7 +105,7 @@ void MaskEditing::press(int x, int y)
     drawBands(step);
     if (step.chosen == MaskSelection::Step::Chosen::EditStarted) {
         m_editClean = std::move(clean);
-        m_surface.beginStep();
+        m_surface.beginStep(grip == RectGrip::Move ? QStringLiteral("Move Mask") : QStringLiteral("Resize Mask"));
     }
 }
 
@@ -185,7 +185,7 @@ void MaskEditing::markObject(const QPoint& from, const QPoint& to)
         if (m_surface.clipNow()->fetch(f, clean) == 0 && clean.size() == source.size())
             source = clean;
     }
-    m_surface.beginStep();
+    m_surface.beginStep(QStringLiteral("Set Mask"));
     const QImage patch = nimbrel::markTarget(m_surface.chosenTrack(), source, f, from.x(), from.y(), to.x(), to.y());
     m_surface.endStep();
     if (patch.isNull())

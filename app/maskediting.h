@@ -32,7 +32,8 @@ public:
     // A search run is going: the frame in hand stays as the clip has it, for the run to search.
     virtual bool inRun() const = 0;
     // Around every change of the track that Undo takes back as one step.
-    virtual void beginStep() = 0;
+    // `what` names the step for Edit > Undo and Redo.
+    virtual void beginStep(const QString& what) = 0;
     virtual void endStep() = 0;
     // Whether `command` may run now: `refused` says why it may not, `allows` asks only.
     virtual bool refused(Command command) = 0;

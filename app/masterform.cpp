@@ -175,7 +175,7 @@ public:
     }
     void showFrameAgain() override { w.showCurrentFrameAgain(); }
     bool inRun() const override { return w.m_inRun; }
-    void beginStep() override { w.beginStep(); }
+    void beginStep(const QString& what) override { w.beginStep(what); }
     void endStep() override { w.endStep(); }
     bool refused(Command command) override { return w.refused(command); }
     bool allows(Command command) const override
@@ -886,7 +886,7 @@ void Tmasterform::runSearch(int step)
     stopsearch = false;
     m_inRun = true;
     m_lostAt = -1;
-    beginStep();
+    beginStep(QStringLiteral("Search Run"));
     const uint64_t generation = m_clipGeneration;
     const int32_t start = currentframe;
     // A run that starts on a frame shown with its disguise searches the frame as the clip has it.
@@ -1196,7 +1196,7 @@ void Tmasterform::BitBtn2Click()
 {
     if (refused(Command::ClearFrameMask) || !needClip(false))
         return;
-    beginStep();
+    beginStep(QStringLiteral("Clear Frame Mask"));
     clearMasks(target, currentframe, currentframe);
     endStep();
     showCurrentFrameAgain();
@@ -1208,7 +1208,7 @@ void Tmasterform::BitBtn6Click()
         return;
     if (anyMask(target, lastframe + 1) && !m_dialogs->confirm(this, QStringLiteral("Clear the masks of every frame?")))
         return;
-    beginStep();
+    beginStep(QStringLiteral("Clear All Masks"));
     clearMasks(target, 0, lastframe);
     endStep();
     showCurrentFrameAgain();
@@ -1243,6 +1243,12 @@ void Tmasterform::updateWhere()
     m_strip->update();
     m_ui->Undo1->setEnabled(m_history.canUndo());
     m_ui->Redo1->setEnabled(m_history.canRedo());
+    // Each names the step it takes back or does again.
+    const auto named = [](const QString& command, const QString& what) {
+        return what.isEmpty() ? command : command + u' ' + what;
+    };
+    m_ui->Undo1->setText(named(QStringLiteral("&Undo"), m_history.undoName()));
+    m_ui->Redo1->setText(named(QStringLiteral("&Redo"), m_history.redoName()));
     m_objectBar->setEnabled(!m_inRun && !m_exporting);
     // With several objects, the one being worked on is outlined.
     m_ui->aviimage->setOutline(m_clip && m_objects.size() > 1 && !m_inRun && !m_exporting ? currentMask() : QRect());
@@ -1275,9 +1281,9 @@ void Tmasterform::updateWhere()
     m_whereLabel->setText(where.text);
 }
 
-void Tmasterform::beginStep()
+void Tmasterform::beginStep(const QString& what)
 {
-    m_history.begin(target, m_objects.chosenObject().id);
+    m_history.begin(target, m_objects.chosenObject().id, what);
 }
 
 void Tmasterform::endStep()
@@ -1348,7 +1354,7 @@ void Tmasterform::fillGapsClick()
 {
     if (refused(Command::FillGaps) || !needClip(true))
         return;
-    beginStep();
+    beginStep(QStringLiteral("Fill Gaps"));
     const int32_t filled = fillGaps(target, fillgap);
     endStep();
     if (filled > 0)

@@ -245,7 +245,8 @@ private:
     // One pass of the run over frame currentframe; false when the run must end.
     bool searchPass(uint64_t generation, const TrackRun& run);
     // Around every change of the track that Undo takes back as one step.
-    void beginStep();
+    // `what` names it as Edit > Undo and Redo say it.
+    void beginStep(const QString& what);
     void endStep();
     QRect currentMask() const;
     std::vector<PaintedObject> paintedObjects(int32_t f) const;

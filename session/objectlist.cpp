@@ -254,7 +254,7 @@ bool ObjectList::merge(int other, MyTargetImage& target, const Disguise& current
     // The controls' disguise is the chosen one's: the list keeps it for whoever reads it next.
     m_objects[size_t(m_chosen)].disguise = current;
     const TrackObject& from = m_objects[size_t(other)];
-    history.begin(target, chosenObject().id);
+    history.begin(target, chosenObject().id, QStringLiteral("Merge Objects"));
     const size_t frames = sharedFrames(target, from.track);
     for (size_t f = 0; f < frames; ++f)
         mergeFrame(target, from.track, f);
@@ -303,7 +303,7 @@ QString ObjectList::import(const QByteArray& text, int32_t frames, MyTargetImage
     for (size_t k = 0; k < m_objects.size(); ++k) {
         if (!touched.contains(m_objects[k].name))
             continue;
-        history.begin(m_objects[k].track, m_objects[k].id);
+        history.begin(m_objects[k].track, m_objects[k].id, QStringLiteral("Import Track"));
         history.commit(next[k].track);
     }
     for (size_t k = m_objects.size(); k < next.size(); ++k) {

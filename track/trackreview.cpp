@@ -225,16 +225,16 @@ void restoreRecords(MyTargetImage& track, const TrackRecords& r)
     track.FrameSource = r.source;
 }
 
-void TrackHistory::begin(const MyTargetImage& track, int object)
+void TrackHistory::begin(const MyTargetImage& track, int object, const QString& what)
 {
     if (m_open && !m_outer) {
         // A change made while a long step is open (a mask cleared during a search run): what
         // the long step did so far is a step of its own, and it goes on after this one.
-        const int outer = m_open->object;
+        std::pair<int, QString> outer{m_open->object, m_open->what};
         commit(track);
-        m_outer = outer;
+        m_outer = std::move(outer);
     }
-    m_open = Step{object, recordsOf(track)};
+    m_open = Step{object, recordsOf(track), what};
 }
 
 void TrackHistory::commit(const MyTargetImage& track)
@@ -250,7 +250,7 @@ void TrackHistory::commit(const MyTargetImage& track)
         m_redo.clear();
     }
     if (m_outer) {
-        m_open = Step{*m_outer, recordsOf(track)};
+        m_open = Step{m_outer->first, recordsOf(track), m_outer->second};
         m_outer.reset();
     }
 }
@@ -269,7 +269,7 @@ bool TrackHistory::undo(MyTargetImage& track)
 {
     if (m_undo.empty())
         return false;
-    m_redo.push_back(Step{m_undo.back().object, recordsOf(track)});
+    m_redo.push_back(Step{m_undo.back().object, recordsOf(track), m_undo.back().what});
     restoreRecords(track, m_undo.back().records);
     m_undo.pop_back();
     return true;
@@ -279,7 +279,7 @@ bool TrackHistory::redo(MyTargetImage& track)
 {
     if (m_redo.empty())
         return false;
-    m_undo.push_back(Step{m_redo.back().object, recordsOf(track)});
+    m_undo.push_back(Step{m_redo.back().object, recordsOf(track), m_redo.back().what});
     restoreRecords(track, m_redo.back().records);
     m_redo.pop_back();
     return true;
@@ -292,7 +292,7 @@ void TrackHistory::forget(int object)
     m_redo.erase(std::remove_if(m_redo.begin(), m_redo.end(), of), m_redo.end());
     if (m_open && m_open->object == object)
         m_open.reset();
-    if (m_outer == object)
+    if (m_outer && m_outer->first == object)
         m_outer.reset();
 }
 

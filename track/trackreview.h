@@ -3,6 +3,7 @@
 #include "trackobjects.h"
 
 #include <QString>
+#include <utility>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -96,7 +97,8 @@ public:
     // changes nothing is dropped by `commit`. A step begun while another is open (a change
     // made during a search run) splits the open one: what it did so far becomes a step, the
     // new change another, and the open step goes on from there once the new one is committed.
-    void begin(const MyTargetImage& track, int object = 0);
+    // `what` names the step as Edit > Undo and Redo say it ("Search Run", "Move Mask").
+    void begin(const MyTargetImage& track, int object = 0, const QString& what = {});
     // Ends the step begun: kept when the track differs from where it began.
     void commit(const MyTargetImage& track);
     bool canUndo() const { return !m_undo.empty(); }
@@ -104,6 +106,10 @@ public:
     // The object the next undo or redo changes; nothing when there is none.
     std::optional<int> undoObject() const;
     std::optional<int> redoObject() const;
+    // The name of the step the next undo or redo takes back or does again; empty when there is
+    // none or it has no name.
+    QString undoName() const { return m_undo.empty() ? QString() : m_undo.back().what; }
+    QString redoName() const { return m_redo.empty() ? QString() : m_redo.back().what; }
     bool undo(MyTargetImage& track);
     bool redo(MyTargetImage& track);
     // Drops the steps of an object that is gone.
@@ -114,10 +120,12 @@ private:
     struct Step {
         int object = 0;
         TrackRecords records;
+        QString what;
     };
     size_t m_limit;
     std::optional<Step> m_open;
-    std::optional<int> m_outer; // the object of the step that goes on after the open one
+    // The object and name of the step that goes on after the open one.
+    std::optional<std::pair<int, QString>> m_outer;
     std::vector<Step> m_undo;
     std::vector<Step> m_redo;
 };

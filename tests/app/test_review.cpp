@@ -191,6 +191,50 @@ private slots:
     // On a masked frame, a drag inside the rectangle moves it and a drag at an edge or corner
     // resizes it, the pointer saying which; the frame is then set by hand, shown disguised at
     // once, and a run from it searches for what it now holds. Undo puts the rectangle back.
+    // Edit > Undo and Redo name the step they take back or do again, whichever command made it.
+    void undoAndRedoNameTheirStep()
+    {
+        Window w(m_moving);
+        const auto texts = [&] { return QStringList{w.action("Undo1")->text(), w.action("Redo1")->text()}; };
+        QCOMPARE(texts(), (QStringList{"&Undo", "&Redo"}));
+        w.markMask({40, 30, 24, 24});
+        QCOMPARE(texts(), (QStringList{"&Undo Set Mask", "&Redo"}));
+        w.click(w.ui().SandDbut);
+        w.click(w.ui().StopSearchBut);
+        QCOMPARE(texts(), (QStringList{"&Undo Search Run", "&Redo"}));
+        w.go(3); // the object at (49, 36)
+        ImageView* view = w.ui().aviimage;
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(60, 48));
+        QTest::mouseMove(view, QPoint(70, 53));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(70, 53));
+        QCOMPARE(texts(), (QStringList{"&Undo Move Mask", "&Redo"}));
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(82, 64)); // the bottom-right corner
+        QTest::mouseMove(view, QPoint(88, 60));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(88, 60));
+        QCOMPARE(texts(), (QStringList{"&Undo Resize Mask", "&Redo"}));
+        w.click(w.ui().BitBtn2);
+        QCOMPARE(texts(), (QStringList{"&Undo Clear Frame Mask", "&Redo"}));
+        w.click(w.ui().BitBtn6);
+        QCOMPARE(texts(), (QStringList{"&Undo Clear All Masks", "&Redo"}));
+        w.action("Undo1")->trigger();
+        QCOMPARE(texts(), (QStringList{"&Undo Clear Frame Mask", "&Redo Clear All Masks"}));
+        w.action("Undo1")->trigger();
+        w.action("Undo1")->trigger();
+        w.action("Undo1")->trigger();
+        QCOMPARE(texts(), (QStringList{"&Undo Search Run", "&Redo Move Mask"}));
+        w.action("Undo1")->trigger();
+        QCOMPARE(texts(), (QStringList{"&Undo Set Mask", "&Redo Search Run"}));
+        w.action("Redo1")->trigger();
+        QCOMPARE(texts(), (QStringList{"&Undo Search Run", "&Redo Move Mask"}));
+        // A gap filled: frames 2 to 5 cleared between masked frames.
+        for (int f = 2; f <= 5; ++f) {
+            w.go(f);
+            w.click(w.ui().BitBtn2);
+        }
+        w.action("FillGaps1")->trigger();
+        QCOMPARE(texts(), (QStringList{"&Undo Fill Gaps", "&Redo"}));
+    }
+
     void dragsMoveAndResizeTheMask()
     {
         Window w(m_moving);

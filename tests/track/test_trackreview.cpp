@@ -298,26 +298,33 @@ TEST(TrackHistory, AChangeInsideAnOpenStepIsUndoneAlone)
 {
     MyTargetImage t = trackWith(6, {});
     TrackHistory h;
-    h.begin(t, 0); // the run
+    h.begin(t, 0, QStringLiteral("Search Run"));
     t.FrameX[0] = 1;
     t.FrameX[1] = 2;
-    h.begin(t, 0); // Clear frame Mask on frame 0 meanwhile
+    h.begin(t, 0, QStringLiteral("Clear Frame Mask")); // on frame 0 meanwhile
     t.FrameX[0] = kNoMask;
     h.commit(t);
     t.FrameX[2] = 3; // the run goes on
     h.commit(t);
 
+    // Each part keeps the name of the command that made it.
+    EXPECT_EQ(h.undoName(), QStringLiteral("Search Run"));
     ASSERT_TRUE(h.undo(t)); // the run's frames after the clear
     EXPECT_EQ(t.FrameX[2], kNoMask);
     EXPECT_EQ(t.FrameX[0], kNoMask);
     EXPECT_EQ(t.FrameX[1], 2.0);
+    EXPECT_EQ(h.undoName(), QStringLiteral("Clear Frame Mask"));
+    EXPECT_EQ(h.redoName(), QStringLiteral("Search Run"));
     ASSERT_TRUE(h.undo(t)); // the clear alone
     EXPECT_EQ(t.FrameX[0], 1.0);
     EXPECT_EQ(t.FrameX[1], 2.0);
+    EXPECT_EQ(h.undoName(), QStringLiteral("Search Run"));
     ASSERT_TRUE(h.undo(t)); // the run's frames before it
     EXPECT_EQ(t.FrameX[0], kNoMask);
     EXPECT_EQ(t.FrameX[1], kNoMask);
     EXPECT_FALSE(h.canUndo());
+    EXPECT_EQ(h.undoName(), QString());
+    EXPECT_EQ(h.redoName(), QStringLiteral("Search Run"));
 }
 
 // A frame the detector placed has its own state, not weak, ranked between a tracked frame and
