@@ -1095,6 +1095,8 @@ void Tmasterform::loadsettings()
     takeStoredSettings(m_stored);
     if (!m_stored.readError.isEmpty())
         m_dialogs->message(this, QStringLiteral("Unable to read to registry.") + QChar(13) + m_stored.readError);
+    if (!m_stored.outOfRange.isEmpty())
+        m_dialogs->message(this, m_stored.outOfRange.join(QChar(13)));
 }
 
 void Tmasterform::savesettings()

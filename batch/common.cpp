@@ -65,6 +65,8 @@ int refusedOutput(const QString& command, const QString& out, const QList<ReadFi
 Stored readStored(const QString& hive, const QString& userHive)
 {
     const StoredSettings read = readStoredSettings(hive, userHive);
+    for (const QString& line : read.outOfRange)
+        std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(line));
     Stored s;
     s.Coeff = read.Coeff.value_or(kResetCoeff);
     s.surround = read.surround.value_or(kResetSurround);

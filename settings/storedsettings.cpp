@@ -24,6 +24,27 @@ StoredSettings readStoredSettings(const QString& machineHive, const QString& use
                 s.readError = e.text();
         }
     }
+    const struct {
+        const char* name;
+        const char* label; // in the Settings dialog
+        std::optional<int32_t>* value;
+        int32_t low, high;
+        const char* unit;
+    } bounds[] = {{"Coeff", "Search Accuracy", &s.Coeff, 0, 100, " %"},
+                  {"surround", "Object Speed", &s.surround, 1, 100, " pixels"}};
+    for (const auto& b : bounds) {
+        if (!*b.value || (**b.value >= b.low && **b.value <= b.high))
+            continue;
+        const int32_t used = std::clamp(**b.value, b.low, b.high);
+        s.outOfRange << QStringLiteral("The settings store's '%1' (%2) is %3, outside %4 to %5%6: %7%6 is used.")
+                            .arg(QLatin1String(b.name), QLatin1String(b.label))
+                            .arg(**b.value)
+                            .arg(b.low)
+                            .arg(b.high)
+                            .arg(QLatin1String(b.unit))
+                            .arg(used);
+        *b.value = used;
+    }
     const auto stored = [&reg](const char* name) -> std::optional<int32_t> {
         try {
             return reg.ReadInteger(QString::fromLatin1(name));

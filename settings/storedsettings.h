@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -16,6 +17,10 @@ struct StoredSettings {
     // of them could not be. The window takes them in order up to that one.
     std::optional<int32_t> Coeff, surround, pixsize, blur;
     QString readError;
+    // An accuracy or a search radius the Settings dialog would not take (outside 0 to 100 % and 1
+    // to 100 pixels) is brought to the nearest end of its range, as the dialog's OK would, and a
+    // line here names the value stored and the one used.
+    QStringList outOfRange;
     // Our own values beside them. Absent, each takes its default and is not written back until
     // the user sets it; `...Stored` tells whether the store has it.
     bool playfast = false, playFastStored = false;

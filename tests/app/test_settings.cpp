@@ -196,7 +196,13 @@ private slots:
         QTest::newRow("surround missing")
             << head + "\"Coeff\"=dword:00000046\n\"pixsize\"=dword:00000004\n\"blur\"=dword:00000004\n"
             << QStringLiteral("Unable to read to registry.\rFailed to get data for 'surround'") << Settings{70, 0, 0, 0};
-        QTest::newRow("values taken as they are") << hiveWith(-5, 1000, -1, 0) << QString() << Settings{-5, 1000, -1, 0};
+        // An accuracy and a radius the dialog would not take are brought into its ranges and
+        // named; the disguise's values are taken as they are.
+        QTest::newRow("accuracy and radius out of range")
+            << hiveWith(-5, 1000, -1, 0)
+            << QStringLiteral("The settings store's 'Coeff' (Search Accuracy) is -5, outside 0 to 100 %: 0 % is used.\r"
+                              "The settings store's 'surround' (Object Speed) is 1000, outside 1 to 100 pixels: 100 pixels is used.")
+            << Settings{0, 100, -1, 0};
         QTest::newRow("binary file") << QByteArray("\0\1\2\3", 4) << kCannotRead << Settings{0, 0, 0, 0};
     }
 
@@ -399,14 +405,18 @@ private slots:
         QVERIFY(w.dialogs->messages.isEmpty());
     }
 
+    // Values past the bars' ranges are brought into them as they are read, so the dialog shows
+    // what is in use and its OK keeps it.
     void barsBringOutOfRangeValuesIntoTheirRangeOnOk()
     {
         Window w(testhive::makeHive(hiveWith(250, -3, 4, 4)));
+        QCOMPARE(w.dialogs->messages.size(), 1);
+        QCOMPARE(current(), (Settings{100, 1, 4, 4}));
         QVERIFY(w.settings([&] {
             QCOMPARE(w.ui().TrackBar1->value(), 100);
-            QCOMPARE(w.ui().StaticText1->text(), QStringLiteral("250"));
+            QCOMPARE(w.ui().StaticText1->text(), QStringLiteral("100"));
             QCOMPARE(w.ui().TrackBar2->value(), 1);
-            QCOMPARE(w.ui().StaticText2->text(), QStringLiteral("-3"));
+            QCOMPARE(w.ui().StaticText2->text(), QStringLiteral("1"));
             w.click(w.ui().BitBtn1);
         }));
         QCOMPARE(current(), (Settings{100, 1, 4, 4}));

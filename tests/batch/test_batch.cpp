@@ -578,14 +578,18 @@ private slots:
         QCOMPARE(w.form->target.FrameX[2], 46.0);
         QCOMPARE(w.form->target.FrameX[3], kNoMask);
 
-        // Settings from the store: an accuracy no match can reach fails at once.
+        // Settings from the store: an accuracy past 100 % is taken as 100 %, and said.
         const QString strict = testhive::makeHive(
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:00000065\n");
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n\"Coeff\"=dword:7fffffff\n");
         const Run s = batch({QStringLiteral("track"), m_moving, QStringLiteral("--frame"), QStringLiteral("0"),
                              QStringLiteral("--mask"), QStringLiteral("40,30,64,54"), QStringLiteral("-o"),
                              path("strict.nmd"), QStringLiteral("--print"), QStringLiteral("--settings"), strict});
         QCOMPARE(s.status, 3);
-        QCOMPARE(s.out, QStringList{QStringLiteral("end accuracy 0")});
+        QVERIFY2(s.out.last().startsWith(QStringLiteral("end accuracy ")), qPrintable(s.out.join(u'\n')));
+        QCOMPARE(s.err.size(), 2);
+        QCOMPARE(s.err.first(), QStringLiteral("nimbrel-batch: The settings store's 'Coeff' (Search Accuracy) is 2147483647, "
+                                               "outside 0 to 100 %: 100 % is used."));
+        QVERIFY2(s.err.last().endsWith(QStringLiteral("(best match below 100 %)")), qPrintable(s.err.last()));
     }
 
     void renderMatchesTheWindowsExportFrameForFrame()

@@ -406,6 +406,44 @@ TEST(StoredSettings, OneReadingOfEveryStore)
     EXPECT_FALSE(readStoredSettings(testhive::makeHive("Windows Registry Editor Version 5.00\n"), QString()).keyOpened);
 }
 
+// An accuracy or a search radius the Settings dialog would not take is brought to the nearest
+// end of its range, and the value stored is named. The values at the dialog's ends are taken, and
+// so are the disguise's values, whatever they are.
+TEST(StoredSettings, AccuracyAndRadiusOutsideTheDialogsRangesAreNamed)
+{
+    const QByteArray head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarsewell\\Nimbrel]\n";
+    const auto hive = [&head](uint32_t coeff, uint32_t radius) {
+        return head + QStringLiteral("\"Coeff\"=dword:%1\n\"surround\"=dword:%2\n\"pixsize\"=dword:ffffffff\n\"blur\"=dword:00000000\n")
+                          .arg(coeff, 8, 16, QLatin1Char('0'))
+                          .arg(radius, 8, 16, QLatin1Char('0'))
+                          .toLatin1();
+    };
+    const QString accuracy = QStringLiteral("The settings store's 'Coeff' (Search Accuracy) is %1, outside 0 to 100 %: %2 % is used.");
+    const QString radius = QStringLiteral("The settings store's 'surround' (Object Speed) is %1, outside 1 to 100 pixels: %2 pixels is used.");
+    const struct {
+        const char* name;
+        uint32_t coeff, radius;
+        int32_t usedCoeff, usedRadius;
+        QStringList said;
+    } cases[] = {
+        {"the ends", 0, 1, 0, 1, {}},
+        {"the other ends", 100, 100, 100, 100, {}},
+        {"huge", 0x7fffffff, 0x7fffffff, 100, 100, {accuracy.arg(2147483647).arg(100), radius.arg(2147483647).arg(100)}},
+        {"just past", 101, 0, 100, 1, {accuracy.arg(101).arg(100), radius.arg(0).arg(1)}},
+        {"below", uint32_t(-1), 0x80000000, 0, 1, {accuracy.arg(-1).arg(0), radius.arg(-2147483647 - 1).arg(1)}},
+        {"the radius alone", 50, 101, 50, 100, {radius.arg(101).arg(100)}},
+    };
+    for (const auto& c : cases) {
+        const StoredSettings s = readStoredSettings(testhive::makeHive(hive(c.coeff, c.radius)), QString());
+        EXPECT_EQ(s.Coeff, c.usedCoeff) << c.name;
+        EXPECT_EQ(s.surround, c.usedRadius) << c.name;
+        EXPECT_EQ(s.outOfRange, c.said) << c.name;
+        EXPECT_TRUE(s.readError.isEmpty()) << c.name;
+        EXPECT_EQ(s.pixsize, -1) << c.name;
+        EXPECT_EQ(s.blur, 0) << c.name;
+    }
+}
+
 // "report" is read as the window and the batch tool read it: on unless the store says 0; written
 // only by its own call, so the window's writing of the other values leaves it as it is.
 // "facecheck" is read the same way.
