@@ -9,7 +9,7 @@ packages=(
   libfftw3-dev desktop-file-utils
   libdlib-dev libblas-dev liblapack-dev libjpeg-dev zlib1g-dev libpng-dev libsqlite3-dev
   libopencv-objdetect-dev libopencv-imgproc-dev libopencv-core-dev opencv-data
-  dpkg-dev fakeroot help2man gzip appstream man-db bash-completion
+  dpkg-dev fakeroot help2man gzip appstream man-db bash-completion strace
   clang libfuzzer-14-dev python3
   xvfb xdotool
 )
