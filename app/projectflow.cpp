@@ -1,4 +1,5 @@
 #include "projectflow.h"
+#include "clipfacts.h"
 #include "projectfile.h"
 #include "rememberedstate.h"
 #include "trackobjects.h"
@@ -31,6 +32,11 @@ void ProjectFlow::markSaved()
 
 void ProjectFlow::clipOpened()
 {
+    // The facts a project or autosave keeps of the clip, taken once: what the track is made on.
+    const VideoClip* clip = m_surface.clipNow();
+    m_clipFacts = clip ? clipFactsOf(clip->path(), clip->frameCount(), clip->fileInfo().width, clip->fileInfo().height,
+                                     clipSeconds(*clip))
+                       : ClipFacts();
     markSaved();
     m_projectPath.clear(); // a project that is opening names itself once its objects are read
 }
@@ -63,7 +69,8 @@ bool ProjectFlow::save()
         return false;
     bool pathCut = false;
     const QString error =
-        writeProject(file, m_surface.trackClipPath(), m_surface.trackLastFrame(), m_surface.objectsNow(), &pathCut);
+        writeProject(file, m_surface.trackClipPath(), m_surface.trackLastFrame(), m_surface.objectsNow(), &pathCut,
+                     FileAccess::AsUsual, &m_clipFacts);
     if (!error.isEmpty()) {
         dialogs.message(m_parent, error, UserDialogs::Kind::Error);
         return false;
@@ -97,15 +104,34 @@ void ProjectFlow::open()
         // A clip that does not open has said so itself; its project's records are not read.
         if (!m_surface.openClip(reader.clipPath()))
             return;
+        // A clip changed since (replaced, cut short) is named with what it was and is; declined,
+        // the clip stays open without the project, which is left as it was.
+        const bool changedClip = clipChanged(reader.clipFacts(), m_clipFacts);
+        if (changedClip
+            && askChangedClip(reader, QStringLiteral("the project was saved"),
+                              QStringLiteral("Open the project on the clip as it is? The project file stays as it was."),
+                              {QStringLiteral("Open Anyway"), QStringLiteral("Cancel")})
+                   != 0)
+            return;
         error = m_surface.loadObjects(reader);
         markSaved();
-        if (error.isEmpty())
+        // Save Work offers the project's own name only for a track on the clip it was made on.
+        if (error.isEmpty() && !changedClip)
             m_projectPath = file;
         // Every shown object's disguise is on the frame the project opens on.
         m_surface.paintFrame();
     }
     if (!error.isEmpty())
         m_surface.dialogs().message(m_parent, error, UserDialogs::Kind::Error);
+}
+
+int ProjectFlow::askChangedClip(const ProjectReader& reader, const QString& kept, const QString& what,
+                                const QStringList& answers)
+{
+    const QString question = QStringLiteral("The clip %1 has changed since %2: %3.\n\n%4")
+                                 .arg(QFileInfo(reader.clipPath()).fileName(), kept,
+                                      clipChangeText(reader.clipFacts(), m_clipFacts), what);
+    return m_surface.dialogs().choose(m_parent, question, answers);
 }
 
 void ProjectFlow::exportTrack()
@@ -161,7 +187,7 @@ void ProjectFlow::autosaveNow()
 {
     // A failure is left for the next minute to mend, without a box interrupting the work.
     if (changed())
-        m_autosave.write(m_surface.trackClipPath(), m_surface.trackLastFrame(), m_surface.objectsNow());
+        m_autosave.write(m_surface.trackClipPath(), m_surface.trackLastFrame(), m_surface.objectsNow(), &m_clipFacts);
 }
 
 void ProjectFlow::offerAutosave()
@@ -171,6 +197,15 @@ void ProjectFlow::offerAutosave()
         return m_surface.dialogs().choose(m_parent, question, answers);
     };
     restore.openClip = [this](const QString& clip) { return m_surface.openClip(clip); };
+    restore.fits = [this](ProjectReader& restored) {
+        if (!clipChanged(restored.clipFacts(), m_clipFacts))
+            return LeftoverRestore::Fit::Same;
+        const int answer = askChangedClip(restored, QStringLiteral("its track was kept"),
+                                          QStringLiteral("Restore Anyway lays the track on the clip as it is, and "
+                                                         "keeps the track as it was for a later start."),
+                                          {QStringLiteral("Restore Anyway"), QStringLiteral("Keep for Later")});
+        return answer == 0 ? LeftoverRestore::Fit::Changed : LeftoverRestore::Fit::Refused;
+    };
     restore.load = [this](ProjectReader& restored) {
         const QString error = m_surface.loadObjects(restored);
         m_surface.paintFrame();

@@ -1,5 +1,6 @@
 #pragma once
 #include "autosavefile.h"
+#include "projectfile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -76,12 +77,18 @@ public:
     void closing(bool keep);
 
 private:
+    // The question asked when the clip opened for `reader`'s track changed since the track was
+    // `kept` ("the project was saved"): what the clip was and is, then `what` it asks. The
+    // answer's index, -1 when the question was closed.
+    int askChangedClip(const ProjectReader& reader, const QString& kept, const QString& what, const QStringList& answers);
+
     QWidget* m_parent;
     ProjectSurface& m_surface;
     AutosaveFile m_autosave;
     QTimer m_autosaveTimer;
     QByteArray m_savedTrack; // the tracks as last saved or loaded
     QString m_projectPath;   // the project they were saved as or loaded from; empty for none
+    ClipFacts m_clipFacts;   // the clip open, as it was when it opened
 };
 
 } // namespace nimbrel

@@ -93,4 +93,24 @@ int openClip(const QString& path, std::unique_ptr<VideoClip>& clip)
     return Ok;
 }
 
+ClipFacts factsOf(const VideoClip& clip)
+{
+    return clipFactsOf(clip.path(), clip.frameCount(), clip.fileInfo().width, clip.fileInfo().height, clipSeconds(clip));
+}
+
+int refusedChangedClip(const QCommandLineParser& p, const ProjectReader& reader, const VideoClip& clip,
+                       const QString& doing, const QString& instead)
+{
+    const ClipFacts now = factsOf(clip);
+    if (!clipChanged(reader.clipFacts(), now))
+        return Ok;
+    const QString change = QStringLiteral("clip '%1' has changed since the project was saved: %2")
+                               .arg(reader.clipPath(), clipChangeText(reader.clipFacts(), now));
+    if (!p.isSet(QStringLiteral("replace")))
+        return fail(ClipChanged,
+                    QStringLiteral("%1: its %2. The project is left as it is; --replace %3.").arg(doing, change, instead));
+    std::fprintf(stderr, "nimbrel-batch: the project's %s; --replace %s, as asked\n", qPrintable(change), qPrintable(instead));
+    return Ok;
+}
+
 } // namespace nimbrel::batch

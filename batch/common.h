@@ -1,6 +1,7 @@
 #pragma once
 // What every command of nimbrel-batch shares: its exit statuses, saying a failure, the checks on
 // an output, the stored settings as it reads them and opening a clip.
+#include "projectfile.h"
 #include "storedsettings.h"
 #include "userfiles.h"
 
@@ -16,7 +17,7 @@ class VideoClip;
 namespace batch {
 
 // NoMemory is no exit status of its own: a search that ran out of memory exits as Accuracy does.
-enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4, Gaps = 5, CheckFailed = 6, NothingFound = 7, FacesBare = 8, NoMemory = 100 };
+enum Status { Ok = 0, Usage = 1, BadInput = 2, Accuracy = 3, BadOutput = 4, Gaps = 5, CheckFailed = 6, NothingFound = 7, FacesBare = 8, ClipChanged = 9, NoMemory = 100 };
 
 // Says `text` on standard error after the program's name; returns `status`.
 int fail(int status, const QString& text);
@@ -39,6 +40,13 @@ Stored readStored(const QString& hive, const QString& userHive);
 
 // Opens the clip for work, its indexing shown; a status other than Ok has been said.
 int openClip(const QString& path, std::unique_ptr<VideoClip>& clip);
+// What a project written now keeps of the open clip.
+ClipFacts factsOf(const VideoClip& clip);
+// Refuses, as ClipChanged, a project read by `reader` whose clip `clip` has changed since it
+// was saved (`doing` says what is refused, "cannot render 'p.nmd'"; `instead` what --replace
+// does); with --replace it says so on standard error and returns Ok.
+int refusedChangedClip(const QCommandLineParser& p, const ProjectReader& reader, const VideoClip& clip,
+                       const QString& doing, const QString& instead);
 
 // The commands.
 int detect(const QCommandLineParser& p, const QString& clipPath, const Stored& stored);

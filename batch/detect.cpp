@@ -90,7 +90,9 @@ int detect(const QCommandLineParser& p, const QString& clipPath, const Stored& s
     for (TrackObject& o : found.objects)
         o.disguise = Disguise{0, Qt::black, stored.pixsize, stored.blur, {}};
     bool pathCut = false;
-    const QString written = writeProject(project, QFileInfo(clipPath).absoluteFilePath(), frames - 1, found.objects, &pathCut);
+    const ClipFacts facts = factsOf(*clip);
+    const QString written = writeProject(project, QFileInfo(clipPath).absoluteFilePath(), frames - 1, found.objects,
+                                         &pathCut, FileAccess::AsUsual, &facts);
     if (!written.isEmpty())
         return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(project, written));
     if (pathCut)

@@ -185,6 +185,11 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
         if (!sameFile(existing.clipPath(), clipFull))
             return fail(Usage, QStringLiteral("'%1' is a project of another clip, '%2'; --replace writes a new project over it")
                                    .arg(project, existing.clipPath()));
+        // A clip changed since the project was saved (replaced, cut short) would take the
+        // project's masks past its end with it when written back.
+        if (int s = refusedChangedClip(p, existing, *clip, QStringLiteral("cannot track into '%1'").arg(project),
+                                       QStringLiteral("writes a new project over it")))
+            return s;
         intoProject = true;
         ProjectObjects read = readProjectObjects(existing, lastframe, QSize(clip->fileInfo().width, clip->fileInfo().height));
         // A project whose records cannot be read is not written back over what it holds.
@@ -285,7 +290,8 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     }
     std::fflush(stdout);
     bool pathCut = false;
-    const QString written = writeProject(project, clipFull, lastframe, objects, &pathCut);
+    const ClipFacts facts = factsOf(*clip);
+    const QString written = writeProject(project, clipFull, lastframe, objects, &pathCut, FileAccess::AsUsual, &facts);
     if (!written.isEmpty())
         return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(project, written));
     if (pathCut)

@@ -23,10 +23,10 @@ const char* const kHelp =
     "                      [--colour RRGGBB] [--pixsize N] [--blur N] [--clone-from FRAME:L,T] [--codec NAME]\n"
     "                      [--quality Q] [--keyframes N] [--audio copy|pcm|aac] [--strict] [--no-check]\n"
     "                      [--faces] [--report REPORT.json | --no-report] [--report-operator NAME]\n"
-    "                      [--report-mode MODE]\n"
+    "                      [--report-mode MODE] [--replace]\n"
     "  nimbrel-batch check OUTPUT --project PROJECT.nmd | --track TRACK.csv|TRACK.json --clip CLIP\n"
     "                      [--object NAME]... [--effect ...] [--colour ...] [--pixsize N] [--blur N] [--clone-from ...]\n"
-    "                      [--faces]\n"
+    "                      [--faces] [--replace]\n"
     "  nimbrel-batch check OUTPUT --faces\n"
     "  nimbrel-batch detect CLIP [--find face,profile,plate] [--every N] [--min-size PX] [--grow PCT]\n"
     "                      -o PROJECT.nmd [--replace] [--print] [--format csv|json]\n"
@@ -37,7 +37,11 @@ const char* const kHelp =
     "whose mask was set by hand. When -o names a project of the same clip, the track goes into\n"
     "it: frames the run does not reach keep their masks, and --stop-at-hand-set makes a forward\n"
     "run stop at a hand-set frame too. Any other file at -o (a project of another clip) is left\n"
-    "alone unless --replace says to write a new project over it. A project saved by the window\n"
+    "alone unless --replace says to write a new project over it. A project keeps what its clip\n"
+    "was (its frames, picture size, length, file size and a hash of its first bytes): track, render\n"
+    "and check refuse a project whose clip has changed since (replaced, cut short, encoded again),\n"
+    "saying what it was and is, unless --replace says to write a new project over it (track) or to\n"
+    "work on the clip as it is now (render, check). A project saved by the window\n"
     "keeps its disguise, which render uses for what its options do not give. --format prints\n"
     "the track as CSV (frame,x,y,w,h,score,source) or JSON after the run; render takes such a\n"
     "CSV or JSON track in place of a project, with --clip naming its clip.\n"
@@ -117,6 +121,8 @@ const char* const kHelp =
     "exits 2 when the file it is given cannot be read as a clip. 7 (detect) nothing was found:\n"
     "no project was written. 8 (render or check with --faces) a face was found that no disguise covers (the\n"
     "frames are listed on standard error); a file that also fails the read-back exits 6.\n"
+    "9 (track, render, check) the project's clip has changed since the project was saved: the\n"
+    "project is left as it is and nothing was written; --replace goes on.\n"
     "128 + N: stopped by signal N (SIGINT, SIGTERM or SIGHUP). Nothing is written, and a file\n"
     "already at the output path is left as it was; but a render stopped while it reads back the\n"
     "file it wrote (or looks for faces in it) leaves that file in place, whole but not checked,\n"
@@ -145,7 +151,8 @@ const Option kOptions[] = {
     {"mode", "track: classic or steady tracking.", "MODE"},
     {"scale", "track: with --mode steady, the rectangle's size follows the object.", nullptr},
     {"stop-at-hand-set", "track: a forward run stops at a frame set by hand.", nullptr},
-    {"replace", "track, detect: write a new project over the file -o names.", nullptr},
+    {"replace", "track, detect: write a new project over the file -o names; render, check: use a project whose clip "
+                "has changed since it was saved.", nullptr},
     {"o", "frame, track, render, detect: the output file.", "FILE"},
     {"effect", "render: colour, pixellate, blur or clone.", "NAME"},
     {"colour", "render: the fill colour.", "RRGGBB"},

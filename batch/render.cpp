@@ -134,6 +134,11 @@ int loadJob(const QCommandLineParser& p, const QString& projectPath, const QStri
                 return s;
         if (int s = openClip(reader.clipPath(), clip))
             return s;
+        if (int s = refusedChangedClip(p, reader, *clip, QStringLiteral("cannot %1 '%2'").arg(command, projectPath),
+                                       command == QLatin1String("render")
+                                           ? QStringLiteral("renders the project on the clip as it is")
+                                           : QStringLiteral("checks the file against the project on the clip as it is")))
+            return s;
         lastframe = clip->frameCount() - 1;
         // The disguises the project was saved with give what the options do not; what cannot be
         // painted as the project asks is refused, not left out.

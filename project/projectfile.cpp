@@ -7,6 +7,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QCborStreamReader>
 #include <QImageReader>
@@ -28,6 +29,9 @@ int lastError()
 {
     return errno != 0 ? errno : EIO;
 }
+
+// Reads what the block at `at` keeps of the clip into `facts`; defined with the block's reader.
+void readClipFacts(QFile& file, qint64 at, ClipFacts& facts);
 
 QByteArray doubleBytes(double v)
 {
@@ -164,13 +168,94 @@ QCborMap objectMap(int32_t lastframe, const TrackObject& o, bool withRects)
 
 } // namespace
 
-QByteArray projectBlock(int32_t lastframe, const std::vector<TrackObject>& objects)
+ClipFacts clipFactsOf(const QString& path, int32_t frames, int32_t width, int32_t height, double seconds)
+{
+    ClipFacts facts;
+    facts.frames = frames;
+    facts.width = width;
+    facts.height = height;
+    facts.seconds = std::isfinite(seconds) ? seconds : -1.0;
+    QFile file;
+    if (openRegularFile(path, std::numeric_limits<qint64>::max(), file) == FileOpening::Opened) {
+        const QByteArray start = file.read(kClipHeadBytes);
+        if (start.size() == std::min(file.size(), kClipHeadBytes)) {
+            facts.bytes = file.size();
+            facts.head = QCryptographicHash::hash(start, QCryptographicHash::Sha256);
+        }
+    }
+    return facts;
+}
+
+bool clipChanged(const ClipFacts& then, const ClipFacts& now)
+{
+    const auto differ = [](auto a, auto b) { return a > 0 && b > 0 && a != b; };
+    return differ(then.frames, now.frames) || differ(then.width, now.width) || differ(then.height, now.height)
+           || (then.seconds >= 0.0 && now.seconds >= 0.0 && std::abs(then.seconds - now.seconds) > 0.0005)
+           || (then.bytes >= 0 && now.bytes >= 0 && then.bytes != now.bytes)
+           || (!then.head.isEmpty() && !now.head.isEmpty() && then.head != now.head);
+}
+
+namespace {
+
+// "1000 frames of 160 x 120 pixels, 40.00 s", of the facts `facts` and `known` both know.
+QString picturesText(const ClipFacts& facts, const ClipFacts& known)
+{
+    QString text = facts.frames == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(facts.frames);
+    if (facts.width > 0 && facts.height > 0 && known.width > 0 && known.height > 0)
+        text += QStringLiteral(" of %1 x %2 pixels").arg(facts.width).arg(facts.height);
+    if (facts.seconds >= 0.0 && known.seconds >= 0.0)
+        text += QStringLiteral(", %1 s").arg(facts.seconds, 0, 'f', 2);
+    return text;
+}
+
+} // namespace
+
+QString clipChangeText(const ClipFacts& then, const ClipFacts& now)
+{
+    QString text;
+    const QString was = picturesText(then, then);
+    const QString is = picturesText(now, now);
+    if (was != is) {
+        text = QStringLiteral("it had %1, and has %2 now").arg(was, is);
+    } else if (then.bytes >= 0 && now.bytes >= 0 && then.bytes != now.bytes) {
+        text = QStringLiteral("it has %1 as it had, but it is another file: %2 bytes then, %3 now")
+                   .arg(is)
+                   .arg(then.bytes)
+                   .arg(now.bytes);
+    } else {
+        text = QStringLiteral("it has %1 as it had, but it is another file: its first bytes differ").arg(is);
+    }
+    if (now.frames > 0 && then.frames > now.frames)
+        text += then.frames - now.frames == 1
+                    ? QStringLiteral("; the track's frame %1 lies past its end").arg(now.frames)
+                    : QStringLiteral("; the track's frames %1 to %2 lie past its end").arg(now.frames).arg(then.frames - 1);
+    return text;
+}
+
+QByteArray projectBlock(int32_t lastframe, const std::vector<TrackObject>& objects, const ClipFacts* clip)
 {
     QCborArray list;
     for (size_t k = 0; k < objects.size(); ++k)
         list.append(objectMap(lastframe, objects[k], k > 0));
     QCborMap root;
     root[QLatin1String("program")] = QStringLiteral("Nimbrel " NIMBREL_VERSION);
+    // The clip's facts come before the objects, so that they are read without the objects.
+    if (clip) {
+        QCborMap facts;
+        if (clip->frames > 0)
+            facts[QLatin1String("frames")] = clip->frames;
+        if (clip->width > 0 && clip->height > 0) {
+            facts[QLatin1String("width")] = clip->width;
+            facts[QLatin1String("height")] = clip->height;
+        }
+        if (clip->seconds >= 0.0)
+            facts[QLatin1String("seconds")] = clip->seconds;
+        if (clip->bytes >= 0)
+            facts[QLatin1String("bytes")] = clip->bytes;
+        if (!clip->head.isEmpty())
+            facts[QLatin1String("head")] = clip->head;
+        root[QLatin1String("clip")] = facts;
+    }
     root[QLatin1String("objects")] = list;
     const QByteArray payload = root.toCborValue().toCbor();
     QByteArray block(kProjectBlockHeadSize, '\0');
@@ -221,11 +306,11 @@ QString writeProject(const QString& file, const QString& clipPath, int32_t lastf
 }
 
 QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe,
-                     const std::vector<TrackObject>& objects, bool* pathCut, FileAccess access)
+                     const std::vector<TrackObject>& objects, bool* pathCut, FileAccess access, const ClipFacts* clip)
 {
     static const MyTargetImage none;
     const MyTargetImage& first = objects.empty() ? none : objects.front().track;
-    return writeWholeFile(file, headAndRecords(clipPath, lastframe, first, pathCut) + projectBlock(lastframe, objects),
+    return writeWholeFile(file, headAndRecords(clipPath, lastframe, first, pathCut) + projectBlock(lastframe, objects, clip),
                           access);
 }
 
@@ -263,11 +348,16 @@ QString ProjectReader::open(const QString& file)
     }
     m_count = qFromLittleEndian<int32_t>(head.constData() + 256);
     m_hasBlock = false;
+    m_facts = ClipFacts();
     if (m_count >= 0) {
+        // The clip had one frame more than the last index; the block may know more of it.
+        m_facts.frames = m_count < std::numeric_limits<int32_t>::max() ? m_count + 1 : 0;
         const qint64 at = qint64(kProjectHeadSize) + qint64(kProjectRecordSize) * m_count;
         char tag[4];
         m_hasBlock = m_file.size() >= at + kProjectBlockHeadSize && m_file.seek(at) && m_file.read(tag, 4) == 4
                      && std::memcmp(tag, kProjectBlockTag, 4) == 0;
+        if (m_hasBlock)
+            readClipFacts(m_file, at, m_facts);
         m_file.seek(kProjectHeadSize);
     }
     return {};
@@ -299,6 +389,8 @@ struct PatchBudget {
 // read is named in `lost`; false when the object's own rectangles could not be, and nothing
 // more was read.
 // The last frame's mask, kept apart from the records: read only when every record before it was.
+// `lastframe` is the last frame the project was saved with: on a clip longer now, its mask goes
+// on that frame still.
 void readLastFrame(const QCborMap& map, int32_t lastframe, size_t n, MyTargetImage& track)
 {
     const QCborArray last = map.value(QLatin1String("last")).toArray();
@@ -473,6 +565,58 @@ QString mapKey(QCborStreamReader& r)
     return chunk.status == QCborStreamReader::EndOfString ? key : QString();
 }
 
+void readClipFacts(QFile& file, qint64 at, ClipFacts& facts)
+{
+    // The facts lie before the objects: the payload's start is read, not the whole of it, and
+    // what is damaged or missing there leaves the facts as the head gives them.
+    if (!file.seek(at))
+        return;
+    const QByteArray head = file.read(kProjectBlockHeadSize);
+    if (head.size() < kProjectBlockHeadSize)
+        return;
+    const uint32_t length = qFromLittleEndian<uint32_t>(head.constData() + 8);
+    const QByteArray start = file.read(std::min<qint64>(length, 64 * 1024));
+    QCborStreamReader r(start);
+    if (!r.isMap() || !r.enterContainer())
+        return;
+    while (r.hasNext() && r.lastError() == QCborError::NoError) {
+        const QString key = mapKey(r);
+        if (key == QLatin1String("objects"))
+            return;
+        if (key != QLatin1String("clip") || !r.isMap()) {
+            r.next();
+            continue;
+        }
+        const QCborMap map = QCborValue::fromCbor(r).toMap();
+        if (r.lastError() != QCborError::NoError)
+            return;
+        const auto whole = [&](const char* name, qint64 high) {
+            const qint64 v = map.value(QLatin1String(name)).toInteger(-1);
+            return v >= 1 && v <= high ? v : 0;
+        };
+        ClipFacts read = facts;
+        if (const qint64 frames = whole("frames", std::numeric_limits<int32_t>::max()))
+            read.frames = int32_t(frames);
+        const qint64 width = whole("width", 1 << 20);
+        const qint64 height = whole("height", 1 << 20);
+        if (width > 0 && height > 0) {
+            read.width = int32_t(width);
+            read.height = int32_t(height);
+        }
+        const double seconds = map.value(QLatin1String("seconds")).toDouble(-1.0);
+        if (std::isfinite(seconds) && seconds >= 0.0)
+            read.seconds = seconds;
+        const qint64 bytes = map.value(QLatin1String("bytes")).toInteger(-1);
+        if (bytes >= 0)
+            read.bytes = bytes;
+        const QByteArray hash = map.value(QLatin1String("head")).toByteArray();
+        if (hash.size() == 32)
+            read.head = hash;
+        facts = read;
+        return;
+    }
+}
+
 } // namespace
 
 QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& objects, QSize frame)
@@ -544,7 +688,7 @@ QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& 
             TrackObject first = objects[0];
             first.id = 0;
             readObject(map, n, first, lost, false, budget);
-            readLastFrame(map, lastframe, n, first.track);
+            readLastFrame(map, m_count, n, first.track);
             read.push_back(std::move(first));
             continue;
         }
@@ -554,7 +698,7 @@ QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& 
         o.id = int(listed);
         resetTrack(o.track, frames);
         if (readObject(map, n, o, lost, true, budget)) {
-            readLastFrame(map, lastframe, n, o.track);
+            readLastFrame(map, m_count, n, o.track);
             read.push_back(std::move(o));
         }
     }

@@ -21,7 +21,9 @@ namespace nimbrel {
 // then the program's own block, which readers of the records alone never reach:
 //   4 bytes "NMBX", uint32 LE version (1), uint32 LE payload length, uint32 LE CRC-32 of the
 //   payload, then the payload: a CBOR map, { "program" (the program and version that wrote
-//   it), "objects": [ { "name", "score" (N little-endian
+//   it), "clip": { "frames", "width", "height", "seconds", "bytes" (the file's size), "head"
+//   (SHA-256 of the file's first 64 KiB) } (what the clip was when saved, to tell a clip
+//   changed since; any of them may be missing), "objects": [ { "name", "score" (N little-endian
 //   doubles, NaN for none), "source" (N bytes, MaskSource), "disguise": { "effect", "colour"
 //   ("#rrggbb"), "pixsize", "blur", "clone" (PNG) }, "visible", "inverse" } ] }. The records are
 //   the first object's rectangles; every later object adds its own, "x", "y", "w" and "h" (N
@@ -47,6 +49,28 @@ inline constexpr qint64 kClonePixelBudget = qint64(64) << 20;
 // is passed over without being built.
 inline constexpr qsizetype kMostItemsPerObject = 4096;
 
+// What a project keeps of its clip, so that a clip changed since (replaced, cut, encoded again)
+// is told from the one its masks were made on. A fact not known (0, negative or empty) is not
+// compared.
+struct ClipFacts {
+    int32_t frames = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    double seconds = -1.0; // how long the clip plays
+    qint64 bytes = -1;     // the file's size
+    QByteArray head;       // SHA-256 of the file's first kClipHeadBytes bytes
+};
+inline constexpr qint64 kClipHeadBytes = 64 * 1024;
+
+// The facts of the clip at `path` whose pictures are as given: the file's size and the hash of
+// its first bytes are read from it (left unknown when it cannot be read).
+ClipFacts clipFactsOf(const QString& path, int32_t frames, int32_t width, int32_t height, double seconds);
+// Whether `now` differs from `then` in a fact both know.
+bool clipChanged(const ClipFacts& then, const ClipFacts& now);
+// How the clip changed, for the user: "it had 1000 frames of 160 x 120 pixels, 40.00 s, and has
+// 10 frames of 160 x 120 pixels, 0.40 s now; the track's frames 10 to 999 lie past its end".
+QString clipChangeText(const ClipFacts& then, const ClipFacts& now);
+
 // The disguise a project was saved with.
 using ProjectDisguise = Disguise;
 
@@ -68,15 +92,15 @@ QString writeProject(const QString& file, const QString& clipPath, int32_t lastf
                      bool* pathCut = nullptr, const ProjectDisguise* disguise = nullptr);
 
 // The same for several objects: the first one's rectangles go in the records, everything else
-// in the block. There must be at least one object. A project the program keeps of its own
-// accord (the autosave) is written FileAccess::Private.
+// in the block, with the clip's facts when given. There must be at least one object. A project
+// the program keeps of its own accord (the autosave) is written FileAccess::Private.
 QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe,
                      const std::vector<TrackObject>& objects, bool* pathCut = nullptr,
-                     FileAccess access = FileAccess::AsUsual);
+                     FileAccess access = FileAccess::AsUsual, const ClipFacts* clip = nullptr);
 
 // The block that follows the records, for the frames 0 to lastframe - 1.
 QByteArray projectBlock(int32_t lastframe, const MyTargetImage& track, const ProjectDisguise* disguise);
-QByteArray projectBlock(int32_t lastframe, const std::vector<TrackObject>& objects);
+QByteArray projectBlock(int32_t lastframe, const std::vector<TrackObject>& objects, const ClipFacts* clip = nullptr);
 
 // Reading a project: the head first, then, once the clip is open, the records.
 class ProjectReader {
@@ -86,6 +110,9 @@ public:
     QString open(const QString& file);
     const QString& clipPath() const { return m_clipPath; }
     int32_t storedCount() const { return m_count; }
+    // What the project knows of its clip as it was saved: the facts its block keeps, else (a
+    // project of an earlier version) the frame count its head gives.
+    const ClipFacts& clipFacts() const { return m_facts; }
 
     // Reads the records of frames 0 to lastframe - 1 into the track. A file that ends early
     // delivers what it holds, whole doubles only; the rest keep their values. A record holding
@@ -112,6 +139,7 @@ private:
     QFile m_file;
     QString m_clipPath;
     int32_t m_count = 0;
+    ClipFacts m_facts;
     bool m_hasBlock = false;
     qsizetype m_objectsInFile = 0;
 };

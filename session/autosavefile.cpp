@@ -81,12 +81,13 @@ QString AutosaveFile::claim(const QString& path)
     return m_path;
 }
 
-QString AutosaveFile::write(const QString& clipPath, int32_t lastframe, const std::vector<TrackObject>& objects)
+QString AutosaveFile::write(const QString& clipPath, int32_t lastframe, const std::vector<TrackObject>& objects,
+                           const ClipFacts* clip)
 {
     if (m_path.isEmpty())
         return {};
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    return writeProject(m_path, clipPath, lastframe, objects, nullptr, FileAccess::Private);
+    return writeProject(m_path, clipPath, lastframe, objects, nullptr, FileAccess::Private, clip);
 }
 
 void AutosaveFile::drop()
@@ -229,6 +230,21 @@ bool offerLeftover(AutosaveFile& autosave, const QString& leftover, const Leftov
         // Perhaps the clip's drive is not there yet: the track stays for the next start.
         autosave.putBack(leftover);
         return false;
+    }
+    const LeftoverRestore::Fit fit =
+        error.isEmpty() && restore.fits ? restore.fits(restored) : LeftoverRestore::Fit::Same;
+    if (fit == LeftoverRestore::Fit::Refused) {
+        autosave.putBack(leftover);
+        return false;
+    }
+    if (fit == LeftoverRestore::Fit::Changed) {
+        // The track as it was goes back to its place before this copy writes its own work (to
+        // another place): on a shorter clip that work has lost frames the track holds.
+        autosave.putBack(leftover);
+        error = restore.load(restored);
+        if (!error.isEmpty())
+            restore.tell(error);
+        return error.isEmpty();
     }
     if (error.isEmpty())
         error = restore.load(restored);

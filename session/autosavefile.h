@@ -11,6 +11,7 @@
 namespace nimbrel {
 
 class ProjectReader;
+struct ClipFacts;
 
 // The file a running copy of the program keeps its unsaved track in, so that a crash or a power
 // cut loses little of it, and the tracks earlier runs left there.
@@ -34,9 +35,10 @@ public:
     // The autosave this copy keeps; empty: none.
     const QString& path() const { return m_path; }
 
-    // Writes the track whole or not at all, readable by the user alone; the error text, empty on
-    // success.
-    QString write(const QString& clipPath, int32_t lastframe, const std::vector<TrackObject>& objects);
+    // Writes the track whole or not at all, readable by the user alone, with what is known of its
+    // clip; the error text, empty on success.
+    QString write(const QString& clipPath, int32_t lastframe, const std::vector<TrackObject>& objects,
+                  const ClipFacts* clip = nullptr);
     // The track was saved or thrown away on purpose: its autosave goes.
     void drop();
 
@@ -73,11 +75,18 @@ private:
 
 // What restoring the tracks earlier runs left asks of the program.
 struct LeftoverRestore {
+    // Whether the track goes on the clip opened for it: Same when the clip is the one the track
+    // was kept with; Changed when it changed since and the user chose to restore the track on
+    // it all the same; Refused when the user did not.
+    enum class Fit { Same, Changed, Refused };
     // The question about one leftover; 0 restores it, 1 keeps it for later (as does closing the
     // question), 2 throws it away.
     std::function<int(const QString& question, const QStringList& answers)> ask;
     // Opens the clip the track belongs to; false when it could not be opened (it has said why).
     std::function<bool(const QString& clip)> openClip;
+    // Tells, once its clip is open, whether the track goes on it (asking the user when the clip
+    // changed); none: it does.
+    std::function<Fit(ProjectReader& restored)> fits;
     // Reads the restored track's objects in; returns what of them could not be read, in words.
     std::function<QString(ProjectReader& restored)> load;
     // Says what went wrong with a leftover the user chose to restore.
@@ -87,7 +96,10 @@ struct LeftoverRestore {
 // Offers each leftover of `autosave` in turn until one is restored (the others wait for the next
 // start). Restored, its clip is open with its track as unsaved work, and this copy's autosave is
 // written again by the caller; discarded, it goes; kept, or when its clip cannot be opened, it
-// stays for the next start. Returns whether one was restored.
+// stays for the next start. A track whose clip changed since it was kept is never written over
+// by what it becomes on the clip as it is: refused, it stays as it was for the next start, and
+// restored all the same, it stays beside this copy's work, kept for a later start, so that
+// nothing of it is lost when the right clip comes back. Returns whether one was restored.
 bool offerLeftovers(AutosaveFile& autosave, const LeftoverRestore& restore);
 
 } // namespace nimbrel

@@ -5,6 +5,9 @@
 #include "globals.h"
 #include "masterform.h"
 #include "projectfile.h"
+#include "autosavefile.h"
+#include "files.h"
+#include "objectlist.h"
 #include "testclips.h"
 #include "testhive.h"
 #include "ui_masterform.h"
@@ -729,6 +732,101 @@ private slots:
             QVERIFY(!QFileInfo::exists(aside));
             QVERIFY(QFileInfo::exists(autosave));
         }
+    }
+
+    // A track kept for a clip that has changed since (30 frames cut to 10) is not laid on it
+    // without a word: Restore and Re-Open Project ask first, naming what the clip was and is.
+    // Declined, the kept track and the project stay as they were, byte for byte; restored all
+    // the same, the track as it was still stays for a later start, where it is offered again.
+    void aChangedClipIsNamedBeforeAKeptTrackGoesOnIt()
+    {
+        QTemporaryDir home;
+        const QDir dir(home.path());
+        const QString longer = testclips::makeClip(dir, QStringLiteral("long.avi"), 30);
+        const QString shorter = testclips::makeClip(dir, QStringLiteral("short.avi"), 10);
+        QVERIFY(!longer.isEmpty() && !shorter.isEmpty());
+        const QString clip = home.filePath(QStringLiteral("clip.avi"));
+        const QString autosave = home.filePath(QStringLiteral("data/nimbrel/autosave.nmd"));
+        const QString project = home.filePath(QStringLiteral("clip.nmd"));
+        QVERIFY(QFile::copy(longer, clip));
+        const auto masked = [](const QString& file, int f) {
+            ProjectReader reader;
+            if (!reader.open(file).isEmpty())
+                return false;
+            const ProjectObjects read = readProjectObjects(reader, reader.storedCount(), QSize());
+            return hasMask(read.objects[0].track, f);
+        };
+        {
+            Window w;
+            w.form->setAutosave(autosave, 20);
+            w.openThroughMenu(clip);
+            w.markMask(QRect(30, 20, 30, 30));
+            w.go(25);
+            w.markMask(QRect(40, 30, 30, 30));
+            w.dialogs->answers.push_back(project);
+            w.ui().SaveWork1->trigger();
+            QVERIFY(masked(project, 25));
+            w.go(26);
+            w.markMask(QRect(50, 30, 30, 30));
+            QTRY_VERIFY(masked(autosave, 26));
+            // The program dies here, and the clip is cut short.
+        }
+        QVERIFY(QFile::remove(clip) && QFile::copy(shorter, clip));
+        const QByteArray kept = testfiles::readAll(autosave);
+        const QByteArray saved = testfiles::readAll(project);
+        const QString restoreQuestion = QStringLiteral("Nimbrel was closed without saving the track of clip.avi. Restore it?");
+        const QString change = QStringLiteral("it had 30 frames of 160 x 120 pixels, 3.00 s, and has 10 frames of 160 x 120 "
+                                              "pixels, 1.00 s now; the track's frames 10 to 29 lie past its end.");
+        const QString restoreChanged = QStringLiteral("The clip clip.avi has changed since its track was kept: ") + change
+                                       + QStringLiteral("\n\nRestore Anyway lays the track on the clip as it is, and keeps "
+                                                        "the track as it was for a later start.");
+        const QString openChanged = QStringLiteral("The clip clip.avi has changed since the project was saved: ") + change
+                                    + QStringLiteral("\n\nOpen the project on the clip as it is? The project file stays as "
+                                                     "it was.");
+        struct Row {
+            const char* name;
+            bool restore;   // the kept track restored, else the project re-opened
+            int answer;     // to the question about the clip: 0 goes on, 1 declines, -1 closes it
+        };
+        for (const Row& r : {Row{"restore, kept for later", true, 1}, Row{"restore, question closed", true, -1},
+                             Row{"restore anyway", true, 0}, Row{"re-open, cancelled", false, 1},
+                             Row{"re-open anyway", false, 0}}) {
+            Window w;
+            w.form->setAutosave(autosave, 20);
+            QStringList asked;
+            if (r.restore) {
+                w.dialogs->choices = {0, r.answer};
+                w.form->offerAutosave();
+                asked = QStringList{restoreQuestion, restoreChanged};
+            } else {
+                w.dialogs->choices = {1}; // the kept track waits
+                w.form->offerAutosave();
+                w.dialogs->choices = {r.answer};
+                w.dialogs->answers.push_back(project);
+                w.ui().OpenProject1->trigger();
+                asked = QStringList{restoreQuestion, openChanged};
+            }
+            QVERIFY2(w.dialogs->questions == asked, qPrintable(w.dialogs->questions.join(u'|')));
+            QVERIFY2(w.form->clipOpen() && w.form->clip()->frameCount() == 10, r.name);
+            // Gone on, the track lies on the clip as it is; declined, the clip shows no mask.
+            QVERIFY2(hasMask(w.form->target, 0) == (r.answer == 0), r.name);
+            if (r.answer == 0 && r.restore) {
+                QVERIFY2(w.form->autosavePath() != autosave, r.name);
+                QTRY_VERIFY2(QFileInfo::exists(w.form->autosavePath()), r.name); // the work on the clip as it is
+            }
+            w.form->close();
+            QVERIFY2(testfiles::readAll(autosave) == kept, r.name);
+            QVERIFY2(testfiles::readAll(project) == saved, r.name);
+            QVERIFY2(!QFileInfo::exists(AutosaveFile::asidePath(autosave)), r.name);
+        }
+        // The right clip back, the kept track restores whole, its frames past 10 included.
+        QVERIFY(QFile::remove(clip) && QFile::copy(longer, clip));
+        Window w;
+        w.form->setAutosave(autosave, 20);
+        w.form->offerAutosave();
+        QCOMPARE(w.dialogs->questions, QStringList{restoreQuestion});
+        QCOMPARE(w.form->clip()->frameCount(), 30);
+        QVERIFY(hasMask(w.form->target, 25) && hasMask(w.form->target, 26));
     }
 
     // The autosave (the clip's path, the masks, the clone patches) and the state file (the

@@ -1,6 +1,7 @@
 #include "filesizelimit.h"
 #include "files.h"
 #include "movingobject.h"
+#include "objectlist.h"
 #include "projectfile.h"
 #include "tracktext.h"
 #include "testclips.h"
@@ -1121,6 +1122,108 @@ private slots:
         QCOMPARE(objects.size(), size_t(1));
         QCOMPARE(objects[0].name, QStringLiteral("Object 1"));
         QCOMPARE(objects[0].track.FrameX[6], 58.0);
+    }
+
+    // A project whose clip changed since it was saved (cut short, encoded again) is neither
+    // tracked into, rendered nor checked against without --replace: status 9, the project and
+    // the output as they were, and the message says what the clip was and is. With --replace the
+    // work goes on; a clip as it was saved goes on without a word.
+    void aClipChangedSinceItsProjectIsRefusedUnlessReplaced()
+    {
+        QDir dir(m_dir.filePath(QStringLiteral("changed")));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        const QString clip = dir.filePath(QStringLiteral("clip.avi"));
+        const QString longer = testclips::makeClip(dir, QStringLiteral("long.avi"), 30);
+        const QString shorter = testclips::makeClip(dir, QStringLiteral("short.avi"), 10);
+        const QString again = testclips::makeClip(dir, QStringLiteral("again.avi"), 30, 160, 120, false, QStringLiteral("ffv1"));
+        QVERIFY(!longer.isEmpty() && !shorter.isEmpty() && !again.isEmpty());
+        const auto clipIs = [&](const QString& from) { return (!QFileInfo::exists(clip) || QFile::remove(clip)) && QFile::copy(from, clip); };
+        const QString project = dir.filePath(QStringLiteral("p.nmd"));
+        const QString out = dir.filePath(QStringLiteral("out.avi"));
+        const QStringList hive{QStringLiteral("--settings"), m_hive, QStringLiteral("--no-report")};
+        const QStringList trackInto{QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"),
+                                    QStringLiteral("--mask"), QStringLiteral("20,20,60,60"), QStringLiteral("--not-tracking"),
+                                    QStringLiteral("--object"), QStringLiteral("Second"), QStringLiteral("-o"), project,
+                                    QStringLiteral("--settings"), m_hive};
+        // The project as the batch tool saves it, Object 1 masked on all 30 frames; the same as
+        // an earlier version saved it (its frame count alone); a file written from it.
+        QVERIFY(clipIs(longer));
+        Run made = batch({QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
+                          QStringLiteral("40,30,64,54"), QStringLiteral("--not-tracking"), QStringLiteral("-o"), project,
+                          QStringLiteral("--settings"), m_hive});
+        QVERIFY2(made.status == 0, qPrintable(made.err.join(u'\n')));
+        const QByteArray saved = testfiles::readAll(project);
+        std::vector<TrackObject> one(1);
+        one[0].name = QStringLiteral("Object 1");
+        resetTrack(one[0].track, 30);
+        for (size_t f = 0; f < 30; ++f) {
+            one[0].track.FrameX[f] = 40;
+            one[0].track.FrameY[f] = 30;
+            one[0].track.FrameW[f] = one[0].track.FrameH[f] = 24;
+            setFrameOrigin(one[0].track, int32_t(f), MaskSource::Tracked);
+        }
+        const QString oldFile = dir.filePath(QStringLiteral("old.nmd"));
+        QCOMPARE(writeProject(oldFile, clip, 29, one), QString());
+        const QByteArray old = testfiles::readAll(oldFile);
+        made = batch(QStringList{QStringLiteral("render"), project, QStringLiteral("-o"), out} + hive);
+        QVERIFY2(made.status == 0, qPrintable(made.err.join(u'\n')));
+        const QByteArray written = testfiles::readAll(out);
+
+        const QString cut = QStringLiteral("it had 30 frames of 160 x 120 pixels, 3.00 s, and has 10 frames of 160 x 120 "
+                                           "pixels, 1.00 s now; the track's frames 10 to 29 lie past its end");
+        struct Row {
+            const char* name;
+            QString now;         // the clip at the project's path now
+            bool earlier;        // the project as an earlier version saved it
+            QStringList command;
+            int status;
+            QString said;        // on standard error (empty: nothing)
+            int frames;          // the project's frames afterwards (0: the project as it was)
+        };
+        const QStringList render{QStringLiteral("render"), project, QStringLiteral("-o"), out};
+        const QStringList check{QStringLiteral("check"), out, QStringLiteral("--project"), project};
+        const QStringList replace{QStringLiteral("--replace")};
+        const std::vector<Row> rows = {
+            {"track into, the clip as saved", longer, false, trackInto, 0, {}, 30},
+            {"track into, cut short", shorter, false, trackInto, 9, cut, 0},
+            {"track into, cut short, --replace", shorter, false, trackInto + replace, 0, {}, 10},
+            {"track into, earlier project, cut short", shorter, true, trackInto, 9,
+             QStringLiteral("it had 30 frames, and has 10 frames of 160 x 120 pixels, 1.00 s now"), 0},
+            {"render, the clip as saved", longer, false, render + hive, 0, {}, 0},
+            {"render, cut short", shorter, false, render + hive, 9, cut, 0},
+            {"render, encoded again", again, false, render + hive, 9,
+             QStringLiteral("it has 30 frames of 160 x 120 pixels, 3.00 s as it had, but it is another file"), 0},
+            {"render, earlier project, cut short", shorter, true, render + hive, 9, QStringLiteral("it had 30 frames,"), 0},
+            {"render, cut short, --replace", shorter, false, render + hive + replace, 0,
+             QStringLiteral("--replace renders the project on the clip as it is, as asked"), 0},
+            {"check, cut short", shorter, false, check + hive, 9, cut, 0},
+        };
+        for (const Row& r : rows) {
+            QVERIFY2(clipIs(r.now), r.name);
+            QVERIFY2(testfiles::writeAll(project, r.earlier ? old : saved), r.name);
+            QVERIFY2(testfiles::writeAll(out, written), r.name);
+            const Run run = batch(r.command);
+            const QString said = run.err.join(u'\n');
+            QVERIFY2(run.status == r.status, qPrintable(QStringLiteral("%1: %2 %3").arg(QLatin1String(r.name)).arg(run.status).arg(said)));
+            QVERIFY2(r.said.isEmpty() ? run.err.isEmpty() : said.contains(r.said), qPrintable(QLatin1String(r.name) + u' ' + said));
+            if (r.status == 9) {
+                QVERIFY2(said.contains(QStringLiteral("has changed since the project was saved")), r.name);
+                QVERIFY2(testfiles::readAll(out) == written, r.name); // nothing written
+            }
+            if (r.frames == 0) {
+                QVERIFY2(testfiles::readAll(project) == (r.earlier ? old : saved), r.name);
+                continue;
+            }
+            ProjectReader reader;
+            QVERIFY2(reader.open(project).isEmpty(), r.name);
+            QVERIFY2(reader.storedCount() == r.frames - 1, r.name);
+            const ProjectObjects read = readProjectObjects(reader, r.frames - 1, QSize(160, 120));
+            // Tracked into, the project keeps Object 1 on every frame; written anew, it holds Second.
+            QVERIFY2(objectIndex(read.objects, QStringLiteral("Second")) >= 0, r.name);
+            QVERIFY2((objectIndex(read.objects, QStringLiteral("Object 1")) == 0) == (r.frames == 30), r.name);
+            if (r.frames == 30)
+                QVERIFY2(hasMask(read.objects[0].track, 28), r.name);
+        }
     }
 
     void helpAndVersion()

@@ -269,14 +269,16 @@ TEST(ProjectFile, BlockKeepsScoresSourcesAndTheDisguise)
     const auto load = [&](const QString& path, MyTargetImage& back, std::optional<ProjectDisguise>& disguise) {
         ProjectReader reader;
         EXPECT_EQ(reader.open(path), QString());
-        back = trackOf(6); // a longer clip: no more than the 4 stored records are read
+        // A longer clip: no more than the 4 stored records are read, and the saved clip's last
+        // frame keeps its mask.
+        back = trackOf(6);
         EXPECT_EQ(reader.readRecords(5, back), QString());
         return reader.readBlock(5, back, disguise);
     };
     MyTargetImage back;
     std::optional<ProjectDisguise> disguise;
     ASSERT_EQ(load(file, back, disguise), QString());
-    EXPECT_EQ(back.FrameX.toVector(), (locationarray{10, 11, -1, 13, -1, -1}));
+    EXPECT_EQ(back.FrameX.toVector(), (locationarray{10, 11, -1, 13, 14, -1}));
     EXPECT_EQ(frameSource(back, 0), MaskSource::Hand);
     EXPECT_EQ(frameScore(back, 0), std::nullopt);
     EXPECT_EQ(frameSource(back, 1), MaskSource::Tracked);
