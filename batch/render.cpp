@@ -134,7 +134,9 @@ int loadJob(const QCommandLineParser& p, const QString& projectPath, const QStri
                 return s;
         if (int s = openClip(reader.clipPath(), clip))
             return s;
-        if (int s = refusedChangedClip(p, reader, *clip, QStringLiteral("cannot %1 '%2'").arg(command, projectPath),
+        const QString doing = command == QLatin1String("render") ? QStringLiteral("cannot render '%1'")
+                                                                 : QStringLiteral("cannot check against '%1'");
+        if (int s = refusedChangedClip(p, reader, *clip, doing.arg(projectPath),
                                        command == QLatin1String("render")
                                            ? QStringLiteral("renders the project on the clip as it is")
                                            : QStringLiteral("checks the file against the project on the clip as it is")))

@@ -347,6 +347,78 @@ TEST(ProjectFile, BlockKeepsScoresSourcesAndTheDisguise)
 // Several objects: the first one's rectangles are the records, as the classic layout has them;
 // every object comes back with its name, rectangles, disguise and showing. An object whose
 // rectangles are damaged is left out alone, and names taken twice are made unique.
+// A project keeps what its clip was, ahead of its objects, which read as before; a project of
+// an earlier version is known by its frame count alone. Only facts both sides know count.
+TEST(ProjectFile, KeepsWhatItsClipWasBesideItsObjects)
+{
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QStringLiteral("clip.avi"));
+    ASSERT_TRUE(writeAll(clip, QByteArray(100000, 'c')));
+    const ClipFacts facts = clipFactsOf(clip, 5, 160, 120, 0.5);
+    EXPECT_EQ(facts.bytes, 100000);
+    EXPECT_EQ(facts.head.size(), 32);
+    std::vector<TrackObject> objects(2);
+    objects[1].name = QStringLiteral("Plate");
+    for (TrackObject& o : objects) {
+        o.track = trackOf(5);
+        o.track.FrameX[4] = 7; // the last frame, kept apart from the records
+    }
+    const QString file = dir.filePath(QStringLiteral("p.nmd"));
+    ASSERT_EQ(writeProject(file, clip, 4, objects, nullptr, FileAccess::AsUsual, &facts), QString());
+    ProjectReader reader;
+    ASSERT_EQ(reader.open(file), QString());
+    const ClipFacts& read = reader.clipFacts();
+    EXPECT_EQ(read.frames, 5);
+    EXPECT_EQ(read.width, 160);
+    EXPECT_EQ(read.height, 120);
+    EXPECT_EQ(read.seconds, 0.5);
+    EXPECT_EQ(read.bytes, 100000);
+    EXPECT_EQ(read.head, facts.head);
+    EXPECT_FALSE(clipChanged(read, facts));
+    std::vector<TrackObject> back(1);
+    back[0].track = trackOf(5);
+    ASSERT_EQ(reader.readRecords(4, back[0].track), QString());
+    ASSERT_EQ(reader.readObjects(4, back), QString());
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].name, QStringLiteral("Plate"));
+    EXPECT_EQ(back[1].track.FrameX[4], 7.0);
+
+    // The records alone, as an earlier version wrote them.
+    const QString old = dir.filePath(QStringLiteral("old.nmd"));
+    ASSERT_TRUE(writeAll(old, readAll(file).left(260 + 4 * 32)));
+    ASSERT_EQ(reader.open(old), QString());
+    EXPECT_EQ(reader.clipFacts().frames, 5);
+    EXPECT_EQ(reader.clipFacts().bytes, -1);
+    EXPECT_FALSE(clipChanged(reader.clipFacts(), facts));
+
+    struct Change {
+        const char* what;
+        ClipFacts now;
+        const char* said; // what clipChangeText says, in part
+    };
+    ClipFacts shorter = facts, wider = facts, longer = facts, other = facts, grown = facts;
+    shorter.frames = 2;
+    shorter.seconds = 0.2;
+    wider.width = 162;
+    longer.seconds = 0.6;
+    other.head[0] = char(other.head[0] ^ 1);
+    grown.bytes = 100001;
+    for (const Change& c : {Change{"cut short", shorter, "it had 5 frames of 160 x 120 pixels, 0.50 s, and has 2 frames of "
+                                                          "160 x 120 pixels, 0.20 s now; the track's frames 2 to 4 lie past "
+                                                          "its end"},
+                            Change{"wider", wider, "and has 5 frames of 162 x 120 pixels, 0.50 s now"},
+                            Change{"longer", longer, "and has 5 frames of 160 x 120 pixels, 0.60 s now"},
+                            Change{"another start", other, "as it had, but it is another file: its first bytes differ"},
+                            Change{"another size", grown, "another file: 100000 bytes then, 100001 now"}}) {
+        EXPECT_TRUE(clipChanged(facts, c.now)) << c.what;
+        EXPECT_TRUE(clipChangeText(facts, c.now).contains(QLatin1String(c.said))) << clipChangeText(facts, c.now).toStdString();
+    }
+    // The earlier project knows the frames only.
+    EXPECT_TRUE(clipChanged(reader.clipFacts(), shorter));
+    EXPECT_FALSE(clipChanged(reader.clipFacts(), wider));
+    EXPECT_TRUE(clipChangeText(reader.clipFacts(), shorter).startsWith(QLatin1String("it had 5 frames, and has 2 frames of")));
+}
+
 TEST(ProjectFile, SeveralObjectsKeepTheirTracksAndDisguises)
 {
     QTemporaryDir dir;
