@@ -501,8 +501,11 @@ uint32_t VideoClip::numberByDecoding()
     m_packetOf.clear();
     if (count == 0)
         return 0;
-    if (uint32_t code = seekToPacket(0))
-        return code;
+    m_numbering = true;
+    const uint32_t started = seekToPacket(0);
+    m_numbering = false;
+    if (started)
+        return started;
     // The picture's filtering is not needed to tell which pictures come out.
     m_codec->skip_loop_filter = AVDISCARD_ALL;
     auto take = [&]() -> int {
@@ -747,6 +750,8 @@ uint32_t VideoClip::decodePresentedUntil(int32_t n)
 {
     for (;;) {
         int err = avcodec_receive_frame(m_codec.get(), m_frame.get());
+        if (damageSeen(err))
+            return AVIERR_BADFORMAT;
         if (err >= 0) {
             m_decodedAny = true;
             const int64_t ts = m_frame->pts != AV_NOPTS_VALUE ? m_frame->pts : m_frame->best_effort_timestamp;
@@ -798,6 +803,8 @@ uint32_t VideoClip::decodePresentedUntil(int32_t n)
         av_packet_unref(m_packet.get());
         if (err == AVERROR(ENOMEM))
             return AVIERR_MEMORY;
+        if (damageSeen(err))
+            return AVIERR_BADFORMAT;
     }
 }
 

@@ -431,8 +431,14 @@ uint32_t VideoClip::openDecoder()
     if (err < 0)
         return aviCodeFromAv(err, AvStage::Open);
     m_codec->pkt_timebase = st->time_base;
-    m_codec->thread_count = std::clamp(QThread::idealThreadCount(), 1, 8);
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    // Pictures decoded several at once are the same as one at a time where the stream is whole;
+    // where it is damaged, only one at a time, by one thread, conceals it the same way every time.
+    m_codec->thread_count = m_damaged ? 1 : threads;
     m_codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    m_watching = !m_damaged && !m_numbering && threads > 1 && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+    if (m_watching)
+        m_codec->err_recognition |= AV_EF_EXPLODE;
     // A fresh decoder learns how far the stream reorders only as it goes, and drops the pictures
     // it meets before it knows; the index knows it already.
     if (!m_isAvi)
@@ -672,6 +678,8 @@ uint32_t VideoClip::decodeUntil(size_t want)
     for (;;) {
         bool found = false;
         int err = takeOutput(want, found);
+        if (damageSeen(err))
+            return AVIERR_BADFORMAT;
         if (err >= 0) {
             if (found)
                 return m_heldRank == int64_t(want) ? uint32_t(AVIERR_OK) : uint32_t(AVIERR_BADFORMAT);
@@ -735,6 +743,8 @@ uint32_t VideoClip::decodeUntil(size_t want)
         av_packet_unref(m_packet.get());
         if (err == AVERROR(ENOMEM))
             return AVIERR_MEMORY;
+        if (damageSeen(err))
+            return AVIERR_BADFORMAT;
         // Any other refusal means that packet yields no picture; decoding goes on.
     }
 }
@@ -758,11 +768,35 @@ QString VideoClip::audioCodecName() const
     return QString::fromLatin1(avcodec_get_name(m_format->streams[m_audioIndex]->codecpar->codec_id));
 }
 
+bool VideoClip::damageSeen(int err)
+{
+    if (!m_watching || err >= 0 || err == AVERROR(EAGAIN) || err == AVERROR_EOF || err == AVERROR(ENOMEM))
+        return false;
+    m_damaged = true;
+    m_watching = false;
+    return true;
+}
+
 uint32_t VideoClip::fetch(int32_t n, QImage& image)
 {
     ++m_fetchCount;
     if (n < 0 || n >= m_fileInfo.length || m_packets.empty())
         return AVIERR_BADPARAM;
+    const bool whole = !m_damaged;
+    const uint32_t code = fetchOnce(n, image);
+    if (!whole || !m_damaged)
+        return code;
+    // Damage stopped the decoder: the picture is decoded again, from its key frame, one picture
+    // at a time. The pictures given before were whole, and are the same either way.
+    m_decoderLive = false;
+    m_held.reset();
+    m_heldRank = -1;
+    m_ahead.clear();
+    return fetchOnce(n, image);
+}
+
+uint32_t VideoClip::fetchOnce(int32_t n, QImage& image)
+{
     if (!m_isAvi)
         return fetchPresented(n, image);
     const size_t want = rankOfFrame(n);

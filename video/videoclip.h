@@ -133,6 +133,13 @@ public:
     // How many times fetch() has been called; lets callers and tests see the work done.
     int64_t fetchCount() const { return m_fetchCount; }
 
+    // Whether the decoder has found the stream damaged. Until then pictures are decoded several at
+    // once and the first error stops the decoder; from then on they are decoded one at a time, by
+    // one thread, so that a damaged picture is concealed the same way on every decode: decoded
+    // several at once, its concealment took whatever its neighbours held at that moment, and it
+    // differed from one decode to the next.
+    bool foundDamaged() const { return m_damaged; }
+
 private:
     struct PacketEntry {
         int64_t dts;
@@ -166,6 +173,10 @@ private:
     // (see videoclip.cpp), and the change to a packet.
     bool statesReordering() const { return m_layerLacksControl && m_hasBFrames; }
     uint32_t stateReordering(AVPacket* packet);
+    // Whether `err`, from the decoder, is the first sign of damage (see foundDamaged()); the fetch
+    // under way is then made again by a decoder that conceals it.
+    bool damageSeen(int err);
+    uint32_t fetchOnce(int32_t n, QImage& image);
     uint32_t buildPacketList(bool& complete);
     uint32_t seekToPacket(size_t index);
     uint32_t seekPresented(size_t index);
@@ -263,6 +274,9 @@ private:
     bool m_decoderLive = false;
     bool m_drained = false;
     int m_decoderStarts = 0;
+    bool m_damaged = false;   // see foundDamaged()
+    bool m_watching = false;  // the decoder stops at the first error, to tell damage
+    bool m_numbering = false; // the stream is decoded to number its pictures: errors are concealed
     int64_t m_fetchCount = 0;
     std::vector<uint8_t> m_scratch; // converted pictures whose lines need room to spare
 };

@@ -7,6 +7,7 @@
 #include "testclips.h"
 #include "testwindow.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -1555,6 +1556,38 @@ private slots:
         QCOMPARE(other.status, 2);
         QVERIFY2(other.err.join(u'\n').contains(QStringLiteral("164 x 122 pixels, not the clip's 161 x 121")),
                  qPrintable(other.err.join(u'\n')));
+    }
+
+    // A damaged clip gives the same file on every render, each one reads back as meant, and a
+    // later check agrees.
+    void aDamagedClipRendersTheSameEveryTime()
+    {
+        const QString clip = testclips::makeDamagedClip(QDir(m_dir.path()), QStringLiteral("damaged.mov"));
+        QVERIFY(!clip.isEmpty());
+        const QString csv = path("damaged.csv");
+        {
+            QByteArray text = "frame,x,y,w,h,object\n";
+            for (int f = 0; f < 60; ++f)
+                text += QByteArray::number(f) + "," + QByteArray::number(200 + 3 * f) + ",120,64,48,o0\n";
+            QFile file(csv);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        }
+        const QStringList common{QStringLiteral("--track"), csv, QStringLiteral("--clip"), clip, QStringLiteral("--effect"),
+                                 QStringLiteral("blur"), QStringLiteral("--blur"), QStringLiteral("8"), QStringLiteral("--settings"),
+                                 m_hive};
+        QSet<QByteArray> files;
+        for (int run = 0; run < 3; ++run) {
+            const QString out = m_dir.filePath(QStringLiteral("damaged%1.mp4").arg(run));
+            const Run render = batch(QStringList{QStringLiteral("render"), csv, QStringLiteral("--clip"), clip,
+                                                 QStringLiteral("-o"), out} + common.mid(2));
+            QVERIFY2(render.status == 0, qPrintable(render.err.join(u'\n')));
+            QFile written(out);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            files.insert(QCryptographicHash::hash(written.readAll(), QCryptographicHash::Sha256));
+            const Run check = batch(QStringList{QStringLiteral("check"), out} + common);
+            QVERIFY2(check.status == 0, qPrintable(check.err.join(u'\n')));
+        }
+        QCOMPARE(files.size(), 1);
     }
 
     void checkRefusesWhatItCannotRead_data()

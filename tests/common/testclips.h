@@ -1,5 +1,6 @@
 #pragma once
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QProcess>
@@ -61,6 +62,31 @@ inline QString makeClipFromImages(const QDir& dir, const QString& name, const QL
     }
     p.closeWriteChannel();
     return p.waitForFinished(120000) && p.exitCode() == 0 ? path : QString();
+}
+
+// A QuickTime clip of 60 frames of moving test pattern, H.264 with B-frames, 640 x 360, with
+// `flips` bits flipped in its middle at places a fixed sequence gives: the same damage on every run.
+inline QString makeDamagedClip(const QDir& dir, const QString& name, int flips = 20)
+{
+    const QString whole = dir.filePath(QStringLiteral("whole-") + name);
+    if (!runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("testsrc2=size=640x360:rate=25"), QStringLiteral("-frames:v"), QStringLiteral("60"),
+                    QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-bf"), QStringLiteral("2"),
+                    QStringLiteral("-g"), QStringLiteral("30"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), whole}))
+        return {};
+    QFile in(whole);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = in.readAll();
+    const qsizetype middle = bytes.size() / 2, reach = bytes.size() / 8;
+    uint32_t state = 7;
+    for (int k = 0; k < flips; ++k) {
+        state = state * 1103515245u + 12345u;
+        const qsizetype at = middle - reach + qsizetype((state >> 8) % uint32_t(2 * reach));
+        bytes[at] = char(bytes[at] ^ (1 << (state % 8)));
+    }
+    QFile out(dir.filePath(name));
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() ? out.fileName() : QString();
 }
 
 } // namespace testclips

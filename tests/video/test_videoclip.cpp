@@ -4,9 +4,11 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 
 using namespace nimbrel;
 
@@ -57,6 +59,53 @@ QString corpus(const char* name)
 }
 
 } // namespace
+
+// The SHA-256 of every frame of the clip at `path` as the decoder gives it (8-bit 4:2:0, its
+// planes one after the other), decoded straight on by a reader of its own.
+QByteArray decodedHash(const QString& path, bool& damaged)
+{
+    std::unique_ptr<VideoClip> clip;
+    if (VideoClip::open(path, clip).stage != VideoClip::OpenStage::Ok)
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QImage image;
+    for (int32_t f = 0; f < clip->frameCount(); ++f) {
+        if (clip->fetch(f, image) != 0 || clip->lastDecoded()->format != AV_PIX_FMT_YUV420P)
+            return {};
+        const AVFrame* d = clip->lastDecoded();
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < (p ? d->height / 2 : d->height); ++y)
+                hash.addData(QByteArrayView(reinterpret_cast<const char*>(d->data[p] + ptrdiff_t(y) * d->linesize[p]),
+                                            p ? d->width / 2 : d->width));
+    }
+    damaged = clip->foundDamaged();
+    return hash.result();
+}
+
+// A damaged clip decodes to the same pictures every time: those a decoder taking one picture at a
+// time gives (here ffmpeg's own, on one thread), not its damaged pictures concealed as the
+// pictures decoded beside them happened to stand. A whole clip is not taken for damaged.
+TEST(DamagedClip, DecodesToTheSamePicturesEveryTime)
+{
+    QTemporaryDir dir;
+    const QString path = testclips::makeDamagedClip(QDir(dir.path()), QStringLiteral("damaged.mov"));
+    ASSERT_FALSE(path.isEmpty());
+    QProcess one;
+    one.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-threads"),
+                                         QStringLiteral("1"), QStringLiteral("-i"), path, QStringLiteral("-vsync"),
+                                         QStringLiteral("passthrough"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                                         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-")});
+    ASSERT_TRUE(one.waitForFinished(120000));
+    const QByteArray oneByOne = QCryptographicHash::hash(one.readAllStandardOutput(), QCryptographicHash::Sha256);
+    for (int run = 0; run < 3; ++run) {
+        bool damaged = false;
+        EXPECT_EQ(decodedHash(path, damaged).toHex().toStdString(), oneByOne.toHex().toStdString()) << "run " << run;
+        EXPECT_TRUE(damaged);
+    }
+    bool damaged = true;
+    EXPECT_FALSE(decodedHash(QDir(dir.path()).filePath(QStringLiteral("whole-damaged.mov")), damaged).isEmpty());
+    EXPECT_FALSE(damaged);
+}
 
 TEST(AviError, TextsNameTheCodeOrGiveItInHex)
 {
