@@ -3,6 +3,7 @@
 #include "avierror.h"
 #include "clipfacts.h"
 #include "clipwriter.h"
+#include "memoryneed.h"
 #include "videoclip.h"
 
 namespace nimbrel {
@@ -25,6 +26,8 @@ ExportSaid windowSays(const ExportResult& result, int width, int height)
         return {QStringLiteral("get Dib  Failed : frame ") + QString::number(result.frame), {}, false};
     if (result.code != 0)
         return {avierrorText(result.operation, result.code), result.reason, false};
+    if (result.end == ExportResult::End::NotBegun && !result.reason.isEmpty())
+        return {result.reason, {}, true};
     return {};
 }
 
@@ -47,6 +50,16 @@ ExportResult runExport(VideoClip& clip, const QString& path, const CompressionCh
         output.abandon();
         return result;
     };
+    // Work that would not fit in the memory the machine has is refused before any file is made.
+    const int width = clip.fileInfo().width, height = clip.fileInfo().height;
+    const QString tooLarge = memoryRefusal(QStringLiteral("An export of %1 x %2 pixels").arg(width).arg(height),
+                                           exportMemoryNeed(width, height, framesExported(clip), choice.encoder),
+                                           availableMemory());
+    if (!tooLarge.isEmpty()) {
+        result.end = ExportResult::End::NotBegun;
+        result.reason = tooLarge;
+        return result;
+    }
     QString operation;
     if (const uint32_t code = output.begin(path, clip, choice, operation))
         return failed(ExportResult::End::NotBegun, code, operation, -1);

@@ -19,7 +19,8 @@ struct ExportResult {
     enum class End {
         Written,      // the file is in place
         Stopped,      // a hook stopped the run; nothing was written
-        NotBegun,     // the writer could not be opened (`operation` names the step)
+        NotBegun,     // the writer could not be opened (`operation` names the step), or the export
+                      // would need more memory than the machine has (`reason` says how much)
         NotConverted, // frame `frame` could not be converted for the encoder
         NotWritten,   // frame `frame` could not be written ("Write Frame")
         NotSaved,     // the file could not be finished ("save")

@@ -34,8 +34,8 @@ struct TrackObject {
 
 // "Object N" for the lowest N from 1 that no object of the list is called.
 QString freeObjectName(const std::vector<TrackObject>& objects);
-// The most objects a project or a track text may hold: each holds a track of the clip's length,
-// and more than anyone tracks by hand means damaged input.
+// The most objects a project or a track text may hold: more than anyone tracks by hand means
+// damaged input.
 constexpr qsizetype kMostObjects = 1000;
 // An id no object of the list has.
 int freeObjectId(const std::vector<TrackObject>& objects);

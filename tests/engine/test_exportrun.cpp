@@ -2,6 +2,7 @@
 
 #include "clipwriter.h"
 #include "files.h"
+#include "memoryneed.h"
 #include "testclips.h"
 #include "videoclip.h"
 
@@ -288,6 +289,80 @@ TEST_F(ExportRunTest, AFileWrittenOverKeepsItsPermissions)
         EXPECT_EQ(partMode, 0600) << c.name;
     }
     ::umask(mask);
+}
+
+// An export that would need more memory than the machine has is refused before it starts: no
+// file is made and the one at the output's name stays; the words say how much it needs and how
+// much there is.
+TEST_F(ExportRunTest, AnExportTooLargeForTheMemoryIsRefusedBeforeItStarts)
+{
+    const QString path = out(QStringLiteral("kept.avi"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept");
+    }
+    struct Available {
+        explicit Available(const QByteArray& bytes) { qputenv("NIMBREL_AVAILABLE_MEMORY", bytes); }
+        ~Available() { qunsetenv("NIMBREL_AVAILABLE_MEMORY"); }
+    };
+    {
+        // Five frames of 160 x 120 written with ffv1: twenty pictures of 76,800 bytes at most.
+        const Available small("524288");
+        bool started = false;
+        ExportHooks hooks;
+        hooks.started = [&] { started = true; return true; };
+        const ExportResult r = run(path, hooks);
+        EXPECT_EQ(r.end, ExportResult::End::NotBegun);
+        EXPECT_FALSE(started);
+        const QString said = QStringLiteral(
+            "An export of 160 x 120 pixels needs about 1.0 MB of memory, and this machine has 0.5 MB available.");
+        EXPECT_EQ(r.failureText().toStdString(), said.toStdString());
+        const ExportSaid window = windowSays(r, 160, 120);
+        EXPECT_EQ(window.text.toStdString(), said.toStdString());
+        EXPECT_TRUE(window.error);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("kept"));
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{QStringLiteral("clip.avi"), QStringLiteral("kept.avi")}));
+    }
+    const Available enough("1048576");
+    const ExportResult r = run(out(QStringLiteral("fits.avi")), {});
+    EXPECT_TRUE(r.written()) << qPrintable(r.failureText());
+}
+
+// What a picture's size, the clip's length and the encoder's look-ahead need, against what the
+// machine has.
+TEST(MemoryNeed, AHugePictureOrAnEncoderThatLooksAheadNeedsMore)
+{
+    constexpr qint64 gb = qint64(1) << 30;
+    struct Case {
+        const char* what;
+        int width, height;
+        int32_t frames;
+        const char* encoder;
+        qint64 available;
+        const char* said; // empty: it fits
+    };
+    const Case cases[] = {
+        {"8192 pixels square, H.264, 60 frames", 8192, 8192, 60, "libx264", 12 * gb,
+         "An export needs about 15.0 GB of memory, and this machine has 12.0 GB available."},
+        {"the same with more memory", 8192, 8192, 60, "libx264", 16 * gb, ""},
+        {"the same into Motion JPEG, which holds no frames ahead", 8192, 8192, 60, "mjpeg", 12 * gb, ""},
+        {"8192 pixels square, HEVC, 20 frames", 8192, 8192, 20, "libx265", 8 * gb,
+         "An export needs about 10.0 GB of memory, and this machine has 8.0 GB available."},
+        {"a 4K clip of an hour", 3840, 2160, 90000, "libvpx-vp9", 4 * gb, ""},
+        {"memory not known", 8192, 8192, 60, "libx264", 0, ""},
+    };
+    for (const Case& c : cases) {
+        const qint64 need = exportMemoryNeed(c.width, c.height, c.frames, QString::fromLatin1(c.encoder));
+        EXPECT_EQ(memoryRefusal(QStringLiteral("An export"), need, c.available).toStdString(), std::string(c.said))
+            << c.what;
+    }
+    // What the system says is available is read from it where nothing else is given.
+    qunsetenv("NIMBREL_AVAILABLE_MEMORY");
+    EXPECT_GT(availableMemory(), qint64(1) << 20);
 }
 
 } // namespace
