@@ -22,6 +22,9 @@ UserDialogs::SaveAnswer UserDialogs::askSave(QWidget* parent, const QString& tex
     QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text,
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
     box.setDefaultButton(QMessageBox::Save);
+    box.button(QMessageBox::Save)->setText(QStringLiteral("&Save"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("&Discard"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("&Cancel"));
     switch (box.exec()) {
     case QMessageBox::Save: return SaveAnswer::Save;
     case QMessageBox::Discard: return SaveAnswer::Discard;
@@ -36,6 +39,39 @@ bool UserDialogs::confirm(QWidget* parent, const QString& text)
            == QMessageBox::Yes;
 }
 
+namespace {
+// Each answer with a key of its own, Alt and its underlined letter: the first letter of the
+// answer's words not taken yet, else any letter of it. An answer that names its own keeps it.
+QStringList withMnemonics(const QStringList& answers)
+{
+    QString taken;
+    for (const QString& a : answers)
+        if (const int amp = a.indexOf(u'&'); amp >= 0 && amp + 1 < a.size())
+            taken += a.at(amp + 1).toLower();
+    QStringList out;
+    for (const QString& a : answers) {
+        if (a.contains(u'&')) {
+            out << a;
+            continue;
+        }
+        int at = -1;
+        for (int pass = 0; pass < 2 && at < 0; ++pass)
+            for (int i = 0; i < a.size() && at < 0; ++i) {
+                const bool wordStart = i == 0 || !a.at(i - 1).isLetterOrNumber();
+                if (a.at(i).isLetter() && (pass == 1 || wordStart) && !taken.contains(a.at(i).toLower()))
+                    at = i;
+            }
+        if (at < 0) {
+            out << a;
+            continue;
+        }
+        taken += a.at(at).toLower();
+        out << a.left(at) + u'&' + a.mid(at);
+    }
+    return out;
+}
+} // namespace
+
 int UserDialogs::choose(QWidget* parent, const QString& text, const QStringList& buttons)
 {
     QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text, QMessageBox::NoButton, parent);
@@ -43,11 +79,12 @@ int UserDialogs::choose(QWidget* parent, const QString& text, const QStringList&
     // Escape (and closing the box) answer "Cancel" where it is offered and nothing otherwise:
     // never one of the answers that go on.
     QAbstractButton* cancel = nullptr;
-    for (const QString& b : buttons) {
-        const bool isCancel = b == QLatin1String("Cancel");
-        made << box.addButton(b, isCancel        ? QMessageBox::RejectRole
-                                 : made.isEmpty() ? QMessageBox::AcceptRole
-                                                  : QMessageBox::ActionRole);
+    const QStringList labels = withMnemonics(buttons);
+    for (int i = 0; i < buttons.size(); ++i) {
+        const bool isCancel = buttons[i] == QLatin1String("Cancel");
+        made << box.addButton(labels[i], isCancel         ? QMessageBox::RejectRole
+                                         : made.isEmpty() ? QMessageBox::AcceptRole
+                                                          : QMessageBox::ActionRole);
         if (isCancel)
             cancel = made.last();
     }

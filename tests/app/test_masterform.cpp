@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <sys/stat.h>
@@ -208,6 +209,77 @@ private slots:
         // The question as Write once asked it: Escape took "Write anyway".
         const int answer = askWithEscape({QStringLiteral("Go to frame"), QStringLiteral("Write anyway")});
         QCOMPARE(answer, -1);
+    }
+
+    // Each answer of a question takes Alt and a letter of its own, shown underlined.
+    void questionsAnswerToAltAndTheirLetter_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("answer");
+        const QStringList gaps{"Go to frame", "Write anyway", "Cancel"};
+        QTest::newRow("Write anyway") << gaps << QStringList{"&Go to frame", "&Write anyway", "&Cancel"} << int(Qt::Key_W) << 1;
+        QTest::newRow("Go to frame") << gaps << QStringList{"&Go to frame", "&Write anyway", "&Cancel"} << int(Qt::Key_G) << 0;
+        QTest::newRow("Keep mine") << QStringList{"Use cells of 10 pixels", "Keep mine", "Cancel"}
+                                   << QStringList{"&Use cells of 10 pixels", "&Keep mine", "&Cancel"} << int(Qt::Key_K) << 1;
+        QTest::newRow("Discard") << QStringList{"Restore", "Keep for Later", "Discard"}
+                                 << QStringList{"&Restore", "&Keep for Later", "&Discard"} << int(Qt::Key_D) << 2;
+        // Two answers that start alike: the second takes the first letter of another word.
+        QTest::newRow("alike") << QStringList{"Keep", "Keep all"} << QStringList{"&Keep", "Keep &all"} << int(Qt::Key_A) << 1;
+    }
+    void questionsAnswerToAltAndTheirLetter()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, labels);
+        QFETCH(int, key);
+        QFETCH(int, answer);
+        nimbrel::UserDialogs real;
+        QStringList shown;
+        bool pressed = false;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QMessageBox* b = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible())
+                    b = m;
+            if (!b || pressed || !b->isActiveWindow())
+                return;
+            pressed = true;
+            for (QAbstractButton* button : b->buttons())
+                shown << button->text();
+            QTest::keyClick(b, Qt::Key(key), Qt::AltModifier);
+            // A key that pressed no button closes the box without an answer.
+            const QList<QAbstractButton*> buttons = b->buttons();
+            if (std::none_of(buttons.begin(), buttons.end(), [](QAbstractButton* x) { return x->isDown(); }))
+                b->done(0);
+        });
+        watch.start();
+        QCOMPARE(real.choose(nullptr, QStringLiteral("A question"), answers), answer);
+        for (const QString& label : labels)
+            QVERIFY2(shown.contains(label), qPrintable(shown.join(u'|')));
+    }
+
+    // Save, Discard and Cancel before work is thrown away take Alt and their first letter.
+    void theSaveQuestionAnswersToAltAndALetter()
+    {
+        nimbrel::UserDialogs real;
+        bool pressed = false;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible() && m->isActiveWindow() && !pressed) {
+                    pressed = true;
+                    QTest::keyClick(m, Qt::Key_D, Qt::AltModifier);
+                    if (!m->button(QMessageBox::Discard)->isDown())
+                        m->done(0); // the key pressed nothing
+                }
+        });
+        watch.start();
+        QCOMPARE(real.askSave(nullptr, QStringLiteral("Save the track of ten.avi as a project first?")),
+                 nimbrel::UserDialogs::SaveAnswer::Discard);
     }
 
     // A clip dropped on the window opens; anything else dropped is not taken.
