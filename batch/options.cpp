@@ -27,6 +27,7 @@ const char* const kHelp =
     "  nimbrel-batch check OUTPUT --project PROJECT.nmd | --track TRACK.csv|TRACK.json --clip CLIP\n"
     "                      [--object NAME]... [--effect ...] [--colour ...] [--pixsize N] [--blur N] [--clone-from ...]\n"
     "                      [--faces] [--replace]\n"
+    "  nimbrel-batch check OUTPUT [--report REPORT.json] [--clip CLIP] [--object NAME]... [--faces]\n"
     "  nimbrel-batch check OUTPUT --faces\n"
     "  nimbrel-batch detect CLIP [--find face,profile,plate] [--every N] [--min-size PX] [--grow PCT]\n"
     "                      -o PROJECT.nmd [--replace] [--print] [--format csv|json]\n"
@@ -66,10 +67,14 @@ const char* const kHelp =
     "fails is printed on standard error ('Frame 76: Face 2 is not disguised in the written file',\n"
     "'Frame 12 is missing'); --no-check leaves the read-back out. check does the same read-back\n"
     "on a file written earlier or elsewhere, against the project (or the track on its clip, with\n"
-    "the disguise options render was given) it was written from. With --faces, both also look\n"
+    "the disguise options render was given) it was written from; given neither, against the\n"
+    "report written with it (OUTPUT.report.json beside it, or --report REPORT.json), which holds\n"
+    "every object's masks and disguise as render painted them, whatever its options were. The\n"
+    "clip is the file of the report's source name beside the report or the file, or the one\n"
+    "--clip names, and must have the SHA-256 the report gives. With --faces, both also look\n"
     "for faces of 60 pixels and more on every 5th frame of the file (and its last) and lists each\n"
     "face no object's disguise covers on that frame ('Frames 120 to 126 may still show a face.');\n"
-    "with --faces and no project or track it lists every face it finds.\n"
+    "with --faces and no project, track or report it lists every face it finds.\n"
     "\n"
     "detect finds the faces (and with --find the faces in profile and the number plates) of the\n"
     "clip and follows each as an object of a new project, 'Face 1', 'Face 2', ..., 'Plate 1', ...:\n"
@@ -108,7 +113,8 @@ const char* const kHelp =
     "beside its path and renamed over it when complete.\n"
     "\n"
     "Exit status: 0 done; 1 malformed arguments, an unknown codec or effect, or an output that\n"
-    "is refused; 2 a clip or project that cannot be read; 3 the object was lost, or the search\n"
+    "is refused; 2 a clip, project or report that cannot be read (check: or a report's clip not\n"
+    "found, or not the one it names); 3 the object was lost, or the search\n"
     "could not get the memory it needs (track: the project holds the track so far); 4 the output\n"
     "cannot be written (a file already at the output path is left as it was), or the clip was\n"
     "written and its report could not be;\n"
@@ -170,7 +176,8 @@ const Option kOptions[] = {
     {"project", "check: the project the file was written from.", "PROJECT"},
     {"track", "check: the CSV or JSON track the file was written from, with --clip.", "TRACK"},
     {"format", "track, detect: also print the whole track as csv or json.", "FORMAT"},
-    {"clip", "render, check: the clip a CSV or JSON track belongs to.", "CLIP"},
+    {"clip", "render, check: the clip a CSV or JSON track belongs to; check: the clip a report was written from.",
+     "CLIP"},
     {"object", "track: the object to track; render, check: an object to render (again for more).", "NAME"},
     {"settings", "The settings store to read instead of the machine's.", "FILE"},
     {"report", "render: the report's JSON file (the page beside it ends in .html); check: the report to check "

@@ -30,6 +30,7 @@
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -419,20 +420,139 @@ int checkFacesIn(const QString& written)
 
 } // namespace
 
-// Reads a written file back against the project or track it was written from; with --faces it
-// also looks for faces no disguise covers, or with no project or track for every face.
+namespace {
+
+// The clip the report was written from: `given` (--clip), else the file of the source's name
+// beside the report or beside the written file, whichever has the report's SHA-256. Its path in
+// `clip`; a status other than Ok has been said.
+int reportedClip(const ReadReport& report, const QString& reportPath, const QString& written, const QString& given,
+                 QString& clip)
+{
+    const ReportFile& source = report.source;
+    const auto fits = [&source](const QString& path) {
+        if (!QFileInfo(path).isFile() || (source.size >= 0 && QFileInfo(path).size() != source.size))
+            return false;
+        return reportFile(path).sha256 == source.sha256;
+    };
+    if (!given.isEmpty()) {
+        if (!QFileInfo(given).isFile())
+            return fail(BadInput, QStringLiteral("cannot read clip '%1': there is no such file").arg(given));
+        if (!fits(given))
+            return fail(BadInput, QStringLiteral("'%1' is not the clip the report was written from: the report names "
+                                                 "'%2' of SHA-256 %3")
+                                      .arg(given, source.name, source.sha256));
+        clip = given;
+        return Ok;
+    }
+    // A name with a folder in it is no name the report writes: nothing is looked for elsewhere.
+    QStringList tried;
+    if (QFileInfo(source.name).fileName() == source.name && source.name != QLatin1String("..")
+        && source.name != QLatin1String(".")) {
+        for (const QString& folder : {QFileInfo(reportPath).absolutePath(), QFileInfo(written).absolutePath()}) {
+            const QString path = QDir(folder).filePath(source.name);
+            if (tried.contains(path))
+                continue;
+            tried << path;
+            if (fits(path)) {
+                clip = path;
+                return Ok;
+            }
+        }
+    }
+    return fail(BadInput, QStringLiteral("cannot find the clip the report was written from, '%1' of SHA-256 %2, beside "
+                                         "the report or the file (%3); --clip CLIP names it")
+                              .arg(source.name, source.sha256,
+                                   tried.isEmpty() ? QStringLiteral("its name has a folder in it")
+                                                   : QStringLiteral("not at '%1'").arg(tried.join(QStringLiteral("' or '")))));
+}
+
+// The job of a check against the report at `reportPath`: its clip, its objects with their masks
+// and disguises, those named by --object or every one.
+int loadReportJob(const QCommandLineParser& p, const QString& reportPath, const QString& written, Job& job)
+{
+    ReadReport report;
+    const QString error = readReport(reportPath, report);
+    if (!error.isEmpty())
+        return fail(BadInput, QStringLiteral("cannot read report '%1': %2").arg(reportPath, error));
+    QString clipPath;
+    if (int s = reportedClip(report, reportPath, written, p.value(QStringLiteral("clip")), clipPath))
+        return s;
+    if (int s = openClip(clipPath, job.clip))
+        return s;
+    job.lastframe = job.clip->frameCount() - 1;
+    std::vector<Disguise> disguises;
+    for (const ReportObject& r : report.objects) {
+        TrackObject o;
+        o.id = int(job.objects.size());
+        o.name = r.name;
+        o.inverse = r.inverse;
+        resetTrack(o.track, job.clip->frameCount());
+        const QString unread = readTrackCsv(masksCsv(r.masks), job.clip->frameCount(), o.track);
+        if (!unread.isEmpty())
+            return fail(BadInput, QStringLiteral("cannot check against report '%1': the masks of '%2' do not fit the clip "
+                                                 "'%3' (%4)")
+                                      .arg(reportPath, r.name, clipPath, unread));
+        job.objects.push_back(std::move(o));
+        disguises.push_back(r.disguise);
+    }
+    std::vector<size_t> chosen;
+    if (p.isSet(QStringLiteral("object"))) {
+        for (const QString& name : p.values(QStringLiteral("object"))) {
+            const int k = objectIndex(job.objects, name.simplified());
+            if (k < 0)
+                return fail(Usage, QStringLiteral("the report names no object called '%1'").arg(name));
+            if (std::find(chosen.begin(), chosen.end(), size_t(k)) == chosen.end())
+                chosen.push_back(size_t(k));
+        }
+        std::sort(chosen.begin(), chosen.end());
+    } else {
+        for (size_t k = 0; k < job.objects.size(); ++k)
+            chosen.push_back(k);
+    }
+    for (size_t k : chosen) {
+        job.rendered.push_back(&job.objects[k]);
+        job.painted.push_back(paintedObject(job.objects[k].track, disguises[k], job.objects[k].inverse));
+    }
+    // A file changed since it was written is checked all the same, and said to be another.
+    if (!report.output.sha256.isEmpty() && reportFile(written).sha256 != report.output.sha256)
+        std::fprintf(stderr, "nimbrel-batch: '%s' is not the file the report was written with (its SHA-256 differs); "
+                             "it is checked against what the report says\n",
+                     qPrintable(written));
+    return Ok;
+}
+
+} // namespace
+
+// Reads a written file back against the project or track it was written from, or against the
+// report written with it; with --faces it also looks for faces no disguise covers, or with no
+// project, track or report for every face.
 int check(const QCommandLineParser& p, const QString& written, const Stored& stored)
 {
     const bool project = p.isSet(QStringLiteral("project"));
     const bool track = p.isSet(QStringLiteral("track"));
     const bool faces = p.isSet(QStringLiteral("faces"));
-    const bool facesOnly = faces && !project && !track;
-    if (project == track && !facesOnly)
-        return fail(Usage, QStringLiteral("check needs --project PROJECT, or --track TRACK.csv --clip CLIP"));
+    const bool reportGiven = p.isSet(QStringLiteral("report"));
+    if (reportGiven && (project || track))
+        return fail(Usage, QStringLiteral("check takes --report only without --project and --track"));
+    // The report named, or the one beside the file when it is a report of this program, tells
+    // what the file was written from.
+    const QString besideReport = written + QStringLiteral(".report.json");
+    const bool fromReport = !project && !track && (reportGiven || (QFileInfo(written).isFile() && isJsonReport(besideReport)));
+    const bool facesOnly = faces && !project && !track && !fromReport;
+    if (project == track && !facesOnly && !fromReport)
+        return fail(Usage, QStringLiteral("check needs --project PROJECT, or --track TRACK.csv --clip CLIP, or the report "
+                                          "written with the file (beside it as '%1', or --report REPORT.json)")
+                               .arg(besideReport));
     if (facesOnly && p.isSet(QStringLiteral("clip")))
         return fail(Usage, QStringLiteral("check takes --clip only with --track"));
     if (facesOnly && p.isSet(QStringLiteral("object")))
         return fail(Usage, QStringLiteral("check takes --object only with --project or --track"));
+    if (fromReport)
+        for (const char* option : {"effect", "colour", "pixsize", "blur", "clone-from"})
+            if (p.isSet(QString::fromLatin1(option)))
+                return fail(Usage, QStringLiteral("check takes the disguises from the report: --%1 is taken only with "
+                                                  "--project or --track")
+                                       .arg(QString::fromLatin1(option)));
     // Looked at, never opened, before it is known to be a file: a pipe is not waited on.
     const QFileInfo info(written);
     if (!info.isFile()) {
@@ -445,6 +565,13 @@ int check(const QCommandLineParser& p, const QString& written, const Stored& sto
     if (facesOnly) {
         stopOnSignals();
         return checkFacesIn(written);
+    }
+    if (fromReport) {
+        Job job;
+        if (int s = loadReportJob(p, reportGiven ? p.value(QStringLiteral("report")) : besideReport, written, job))
+            return s;
+        stopOnSignals();
+        return checkWritten(job, written, faces, true);
     }
     if (project && p.isSet(QStringLiteral("clip")))
         return fail(Usage, QStringLiteral("check takes --clip only with --track: a project names its clip"));

@@ -11,13 +11,13 @@ _nimbrel_batch()
         --format) COMPREPLY=($(compgen -W "csv json" -- "$cur")); return ;;
         --find) COMPREPLY=($(compgen -W "face profile plate face,profile face,plate face,profile,plate" -- "$cur")); return ;;
         -o|--clip|--settings|--report|--project|--track) _filedir; return ;;
-        --frame|--mask|--accuracy|--speed|--colour|--pixsize|--blur|--clone-from|--quality|--keyframes|--object|--every|--min-size|--grow) return ;;
+        --frame|--mask|--accuracy|--speed|--colour|--pixsize|--blur|--clone-from|--quality|--keyframes|--object|--every|--min-size|--grow|--report-operator|--report-mode) return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "--help --version --json --frame --mask --accuracy --speed --not-tracking --print
             --backwards --mode --scale --stop-at-hand-set --replace -o --effect --colour --pixsize --blur
             --clone-from --codec --quality --keyframes --audio --strict --no-check --project --track --format --clip --object
-            --settings --report --no-report --find --every --min-size --grow --faces" -- "$cur"))
+            --settings --report --no-report --report-operator --report-mode --find --every --min-size --grow --faces" -- "$cur"))
         return
     fi
     if ((cword == 1)); then

@@ -5,6 +5,7 @@
 #include "mediafacts.h"
 #include "nimbrelversion.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
+#include <cstring>
 
 namespace nimbrel {
 
@@ -22,15 +25,16 @@ namespace {
 const char* const kHtmlMark = "<!DOCTYPE html>\n<!-- nimbrel export report -->";
 const char* const kJsonMark = "nimbrel_report";
 
+// The effects by the names the report gives them.
+const std::pair<int, const char*> kEffectNames[] = {
+    {EffectColour, "colour"}, {EffectPixellate, "pixellate"}, {EffectBlur, "blur"}, {EffectClone, "clone"}};
+
 QString effectName(int effect)
 {
-    switch (effect) {
-    case EffectColour: return QStringLiteral("colour");
-    case EffectPixellate: return QStringLiteral("pixellate");
-    case EffectBlur: return QStringLiteral("blur");
-    case EffectClone: return QStringLiteral("clone");
-    default: return QStringLiteral("none");
-    }
+    for (const auto& [e, name] : kEffectNames)
+        if (e == effect)
+            return QString::fromLatin1(name);
+    return QStringLiteral("none");
 }
 
 QJsonValue orNull(const QString& s)
@@ -76,6 +80,47 @@ QString rangesWords(const QList<QPair<int32_t, int32_t>>& ranges)
     for (const auto& r : ranges)
         parts << (r.first == r.second ? QString::number(r.first) : QStringLiteral("%1-%2").arg(r.first).arg(r.second));
     return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
+}
+
+QString number(double v)
+{
+    return QString::number(v, 'g', 17);
+}
+
+// The masks in a line: "FIRST[-LAST],X,Y,W,H" for each run, separated by ';'.
+QByteArray masksText(const std::vector<ReportMask>& masks)
+{
+    QStringList runs;
+    for (const ReportMask& m : masks)
+        runs << (m.first == m.last ? QString::number(m.first) : QStringLiteral("%1-%2").arg(m.first).arg(m.last))
+                    + QStringLiteral(",%1,%2,%3,%4").arg(number(m.x), number(m.y), number(m.w), number(m.h));
+    return runs.join(u';').toLatin1();
+}
+
+// The masks of masksText(); false when the text is not of that form.
+bool readMasksText(const QString& text, std::vector<ReportMask>& out)
+{
+    for (const QString& run : text.split(u';', Qt::SkipEmptyParts)) {
+        const QStringList cells = run.split(u',');
+        if (cells.size() != 5)
+            return false;
+        const QStringList frames = cells[0].split(u'-');
+        bool ok = frames.size() <= 2;
+        ReportMask m;
+        m.first = frames.value(0).toInt(&ok);
+        bool lastOk = true;
+        m.last = frames.size() == 2 ? frames[1].toInt(&lastOk) : m.first;
+        double* values[] = {&m.x, &m.y, &m.w, &m.h};
+        for (int k = 0; k < 4 && ok; ++k) {
+            *values[k] = cells[k + 1].toDouble(&ok);
+            ok = ok && std::isfinite(*values[k]);
+        }
+        if (!ok || !lastOk || frames.size() > 2 || m.first < 0 || m.last < m.first || m.w <= 0 || m.h <= 0
+            || (!out.empty() && m.first <= out.back().last))
+            return false;
+        out.push_back(m);
+    }
+    return true;
 }
 
 QString esc(const QString& s)
@@ -145,6 +190,13 @@ ReportObject reportObject(const PaintedReportObject& painted, int32_t written, c
             r.ranges.last().second = i;
         else
             r.ranges.append({i, i});
+        const size_t k = size_t(i);
+        const ReportMask m{i, i, t.FrameX[k], t.FrameY[k], t.FrameW[k], t.FrameH[k]};
+        if (!r.masks.empty() && r.masks.back().last == i - 1 && r.masks.back().x == m.x && r.masks.back().y == m.y
+            && r.masks.back().w == m.w && r.masks.back().h == m.h)
+            r.masks.back().last = i;
+        else
+            r.masks.push_back(m);
         switch (frameSource(t, i)) {
         case MaskSource::Hand: ++r.sources.hand; break;
         case MaskSource::Filled: ++r.sources.filled; break;
@@ -210,9 +262,15 @@ QByteArray reportJson(const ExportReport& r)
         case EffectColour: disguise[QStringLiteral("colour")] = o.disguise.colour.name(); break;
         case EffectPixellate: disguise[QStringLiteral("pixsize")] = o.disguise.pixsize; break;
         case EffectBlur: disguise[QStringLiteral("blur")] = o.disguise.blur; break;
-        case EffectClone:
+        case EffectClone: {
             disguise[QStringLiteral("clone_size")] = QJsonArray{o.disguise.clone.width(), o.disguise.clone.height()};
+            // The patch painted over the object, as it shows in the written file.
+            QByteArray png;
+            QBuffer buffer(&png);
+            if (!o.disguise.clone.isNull() && buffer.open(QIODevice::WriteOnly) && o.disguise.clone.save(&buffer, "PNG"))
+                disguise[QStringLiteral("clone_patch")] = QString::fromLatin1(png.toBase64());
             break;
+        }
         default: break;
         }
         QJsonValue weak;
@@ -225,6 +283,7 @@ QByteArray reportJson(const ExportReport& r)
             {QStringLiteral("name"), o.name},
             {QStringLiteral("disguise"), disguise},
             {QStringLiteral("frames_masked"), ranges},
+            {QStringLiteral("masks"), QString::fromLatin1(masksText(o.masks))},
             {QStringLiteral("masks_by_source"),
              QJsonObject{{QStringLiteral("hand"), o.sources.hand},
                          {QStringLiteral("tracked"), o.sources.tracked},
@@ -263,6 +322,99 @@ QByteArray reportJson(const ExportReport& r)
         {QStringLiteral("face_check"), checkJson(r.faceCheck)},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QByteArray masksCsv(const std::vector<ReportMask>& masks)
+{
+    QByteArray csv = "frame,x,y,w,h\n";
+    for (const ReportMask& m : masks)
+        for (int32_t f = m.first; f <= m.last; ++f)
+            csv += QStringLiteral("%1,%2,%3,%4,%5\n").arg(f).arg(number(m.x), number(m.y), number(m.w), number(m.h)).toLatin1();
+    return csv;
+}
+
+bool isJsonReport(const QString& path)
+{
+    return QFileInfo(path).isFile() && QFileInfo(path).size() > 0 && ourReportOrNone(path, false);
+}
+
+QString readReport(const QString& path, ReadReport& out)
+{
+    QFile f;
+    int error = 0;
+    switch (openRegularFile(path, qint64(256) << 20, f, &error)) {
+    case FileOpening::Opened: break;
+    case FileOpening::Missing: return QStringLiteral("there is no such file");
+    case FileOpening::Special: return QStringLiteral("it is no regular file");
+    case FileOpening::TooLarge: return QStringLiteral("it is larger than any report");
+    case FileOpening::Failed: return QString::fromLocal8Bit(std::strerror(error));
+    }
+    QJsonParseError parsed{};
+    const QJsonObject root = QJsonDocument::fromJson(f.readAll(), &parsed).object();
+    if (parsed.error != QJsonParseError::NoError || !root.contains(QLatin1String(kJsonMark)))
+        return QStringLiteral("it is no report of this program");
+    const auto file = [](const QJsonObject& o) {
+        ReportFile r;
+        r.name = o.value(QStringLiteral("name")).toString();
+        r.size = qint64(o.value(QStringLiteral("size")).toDouble(-1));
+        r.sha256 = o.value(QStringLiteral("sha256")).toString();
+        return r;
+    };
+    ReadReport read;
+    read.source = file(root.value(QStringLiteral("source")).toObject());
+    read.output = file(root.value(QStringLiteral("output")).toObject());
+    read.framesWritten = root.value(QStringLiteral("frames_written")).toInt();
+    if (read.source.name.isEmpty() || read.source.sha256.isEmpty())
+        return QStringLiteral("it names no source clip by name and SHA-256, as reports of this version do");
+    const QJsonArray objects = root.value(QStringLiteral("objects")).toArray();
+    if (objects.size() > kMostObjects)
+        return QStringLiteral("it names %1 objects, more than the %2 a project may hold").arg(objects.size()).arg(kMostObjects);
+    for (const QJsonValue& v : objects) {
+        const QJsonObject o = v.toObject();
+        const QJsonObject d = o.value(QStringLiteral("disguise")).toObject();
+        ReportObject r;
+        r.name = o.value(QStringLiteral("name")).toString();
+        const QString what = QStringLiteral("object '%1'").arg(r.name);
+        if (r.name.isEmpty())
+            return QStringLiteral("an object has no name");
+        if (!o.value(QStringLiteral("masks")).isString())
+            return QStringLiteral("%1 has no masks (a report of an older version); check the file with --project or "
+                                  "--track").arg(what);
+        if (!readMasksText(o.value(QStringLiteral("masks")).toString(), r.masks))
+            return QStringLiteral("%1: its masks cannot be read").arg(what);
+        r.disguise.effect = -1;
+        for (const auto& [effect, name] : kEffectNames)
+            if (d.value(QStringLiteral("effect")).toString() == QLatin1String(name))
+                r.disguise.effect = effect;
+        r.inverse = d.value(QStringLiteral("inverse")).toBool();
+        switch (r.disguise.effect) {
+        case EffectColour:
+            r.disguise.colour = QColor(d.value(QStringLiteral("colour")).toString());
+            if (!r.disguise.colour.isValid())
+                return QStringLiteral("%1: its colour cannot be read").arg(what);
+            break;
+        case EffectPixellate:
+            r.disguise.pixsize = d.value(QStringLiteral("pixsize")).toInt(-1);
+            if (r.disguise.pixsize < 1 || r.disguise.pixsize > 16384)
+                return QStringLiteral("%1: its pixel size is not from 1 to 16384").arg(what);
+            break;
+        case EffectBlur:
+            r.disguise.blur = d.value(QStringLiteral("blur")).toInt(-1);
+            if (r.disguise.blur < 0 || r.disguise.blur > 16384)
+                return QStringLiteral("%1: its blur is not from 0 to 16384").arg(what);
+            break;
+        case EffectClone:
+            if (!r.disguise.clone.loadFromData(QByteArray::fromBase64(d.value(QStringLiteral("clone_patch")).toString().toLatin1()),
+                                               "PNG"))
+                return QStringLiteral("%1: its clone patch cannot be read").arg(what);
+            break;
+        default: return QStringLiteral("%1: its effect '%2' is none of colour, pixellate, blur and clone")
+                     .arg(what, d.value(QStringLiteral("effect")).toString());
+        }
+        read.objects.push_back(std::move(r));
+    }
+    out = std::move(read);
+    return {};
 }
 
 QByteArray reportHtml(const ExportReport& r)

@@ -40,12 +40,20 @@ struct MaskCounts {
     int32_t hand = 0, tracked = 0, found = 0, filled = 0, carried = 0;
 };
 
+// A mask as the report keeps it: a run of frames `first` to `last` with the same rectangle.
+struct ReportMask {
+    int32_t first = 0, last = 0;
+    double x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const ReportMask&) const = default;
+};
+
 // One object as the export painted it.
 struct ReportObject {
     QString name;
     Disguise disguise;          // its effect and values (the clone patch's size only is told)
     bool inverse = false;
     QList<QPair<int32_t, int32_t>> ranges; // the frames masked, first and last of each run
+    std::vector<ReportMask> masks;          // each frame's mask, runs of one rectangle together
     MaskCounts sources;
     std::optional<double> weakestScore;    // the lowest score of its frames (a correlation, 1 at best), and where
     int32_t weakestFrame = -1;
@@ -113,9 +121,26 @@ ExportReport exportReport(const QString& sourcePath, const QString& outputPath, 
                           const std::vector<WeakDisguise>& weak, const QString& gapAnswer, const QStringList& notes,
                           const struct ReadBackResult* readBack);
 
-// The report as JSON and as a page to read (every name and value escaped).
+// The report as JSON and as a page to read (every name and value escaped). The JSON keeps each
+// object's masks and its clone patch, so that the written file can be checked against it later.
 QByteArray reportJson(const ExportReport& report);
 QByteArray reportHtml(const ExportReport& report);
+
+// What a JSON report says of the export, as a check takes it back: the files by name, size and
+// hash, the frames written, and each object painted (its name, disguise with the clone patch,
+// inverse and masks; the rest is left empty).
+struct ReadReport {
+    ReportFile source, output;
+    int32_t framesWritten = 0;
+    std::vector<ReportObject> objects;
+};
+// Whether the regular file at `path` is a JSON report of this program (of any version).
+bool isJsonReport(const QString& path);
+// Reads the JSON report at `path`: the error in words (no report of this program, one that names
+// no masks as older ones did, a value out of its range), empty on success.
+QString readReport(const QString& path, ReadReport& out);
+// The masks as CSV text of the columns frame, x, y, w and h, a row a frame, for readTrackCsv().
+QByteArray masksCsv(const std::vector<ReportMask>& masks);
 
 // Where the report goes: `json` and `html`; or `refusal` saying why the export is refused; or
 // `skipped` saying why no report is written beside an export that goes ahead.

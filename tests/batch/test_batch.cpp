@@ -1595,7 +1595,8 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");
         const QString project = path("checked.nmd"), good = path("checked.mp4");
-        QTest::newRow("no project or track") << QStringList{QStringLiteral("check"), good} << 1;
+        // A clip with no report beside it: nothing says what it was written from.
+        QTest::newRow("no project, track or report") << QStringList{QStringLiteral("check"), m_moving} << 1;
         QTest::newRow("both") << QStringList{QStringLiteral("check"), good, QStringLiteral("--project"), project,
                                              QStringLiteral("--track"), path("checked.csv"), QStringLiteral("--clip"), m_moving}
                               << 1;

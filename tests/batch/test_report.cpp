@@ -375,6 +375,105 @@ private slots:
                  1);
     }
 
+    // A file is checked later from the report written with it: its objects, masks and
+    // disguises as they were painted (whatever options the render was given) and its clip,
+    // found by name beside the report or the file, or named, and known by its SHA-256.
+    void checkFromTheReport()
+    {
+        const QString clipPlace = path(QStringLiteral("take2"));
+        QVERIFY(QDir().mkpath(clipPlace));
+        const QString project = path(QStringLiteral("take2/holiday.nmd"));
+        const QString clip = path(QStringLiteral("take2/holiday.mp4"));
+        QVERIFY(QFile::copy(m_clip, clip));
+        std::vector<TrackObject> objects(1);
+        objects[0].name = QStringLiteral("Face");
+        resetTrack(objects[0].track, 8);
+        for (int f = 0; f < 8; ++f) {
+            MyTargetImage& t = objects[0].track;
+            t.FrameX[size_t(f)] = 30 + 5 * f;
+            t.FrameY[size_t(f)] = f < 4 ? 20 : 30;
+            t.FrameW[size_t(f)] = t.FrameH[size_t(f)] = 40;
+        }
+        QCOMPARE(writeProject(project, clip, 7, objects), QString());
+        const struct {
+            const char* name;
+            QStringList options;
+        } renders[] = {
+            {"pixellate", {QStringLiteral("--effect"), QStringLiteral("pixellate"), QStringLiteral("--pixsize"), QStringLiteral("10")}},
+            {"blur", {QStringLiteral("--effect"), QStringLiteral("blur"), QStringLiteral("--blur"), QStringLiteral("9")}},
+            {"colour", {QStringLiteral("--effect"), QStringLiteral("colour"), QStringLiteral("--colour"), QStringLiteral("20c040")}},
+            {"clone", {QStringLiteral("--effect"), QStringLiteral("clone"), QStringLiteral("--clone-from"), QStringLiteral("2:100,60")}},
+        };
+        for (const auto& r : renders) {
+            const QString out = clipPlace + QStringLiteral("/%1.mkv").arg(QLatin1String(r.name));
+            const Run made = batch(QStringList{QStringLiteral("render"), project, QStringLiteral("-o"), out} + r.options
+                                   + QStringList{QStringLiteral("--settings"), m_hive});
+            QVERIFY2(made.status == 0, qPrintable(made.err.join(u'\n')));
+            // Against the project alone, without the render's options, the file is not as meant...
+            QVERIFY2(batch({QStringLiteral("check"), out, QStringLiteral("--project"), project, QStringLiteral("--settings"), m_hive})
+                             .status
+                         == 6,
+                     r.name);
+            // ...and against its report it is.
+            const Run checked = batch({QStringLiteral("check"), out, QStringLiteral("--settings"), m_hive});
+            QVERIFY2(checked.status == 0, qPrintable(r.name + QStringLiteral(": ") + checked.err.join(u'\n')));
+        }
+
+        // Moved with its report, the file finds its clip no more, unless named; another clip
+        // (the same pictures re-encoded) is not taken for it.
+        const QString moved = path(QStringLiteral("published"));
+        QVERIFY(QDir().mkpath(moved));
+        const QString out = moved + QStringLiteral("/blur.mkv"), report = out + QStringLiteral(".report.json");
+        QVERIFY(QFile::copy(clipPlace + QStringLiteral("/blur.mkv"), out));
+        QVERIFY(QFile::copy(clipPlace + QStringLiteral("/blur.mkv.report.json"), report));
+        const QString other = path(QStringLiteral("other.mp4"));
+        QVERIFY(testclips::runFfmpeg({QStringLiteral("-i"), m_clip, QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
+                                      QStringLiteral("-q:v"), QStringLiteral("2"), other}));
+        const QString blurred = clipPlace + QStringLiteral("/blur.mkv");
+        // The report kept in the clip's folder under a name of its own finds the clip beside it.
+        const QString record = clipPlace + QStringLiteral("/blur-record.json");
+        QVERIFY(QFile::copy(report, record));
+        const struct {
+            const char* name;
+            QStringList args;
+            int status;
+            const char* says; // the last line on standard error
+        } cases[] = {
+            {"moved, the clip not beside", {out}, 2, "cannot find the clip the report was written from, 'holiday.mp4' of SHA-256"},
+            {"moved, the clip named", {out, QStringLiteral("--clip"), clip}, 0, ""},
+            {"another clip named", {out, QStringLiteral("--clip"), other}, 2, "is not the clip the report was written from"},
+            {"the report named, kept elsewhere", {out, QStringLiteral("--report"), record}, 0, ""},
+            {"another file against the report", {blurred, QStringLiteral("--report"), clipPlace + QStringLiteral("/colour.mkv.report.json")},
+             6, "is not as it was meant to be written"},
+            {"an object of the report", {blurred, QStringLiteral("--object"), QStringLiteral("Face")}, 0, ""},
+            {"an object the report has not", {blurred, QStringLiteral("--object"), QStringLiteral("Plate")}, 1, "names no object called 'Plate'"},
+            {"a disguise option", {blurred, QStringLiteral("--effect"), QStringLiteral("blur")}, 1, "takes the disguises from the report"},
+            {"with a project", {blurred, QStringLiteral("--report"), report, QStringLiteral("--project"), project}, 1,
+             "--report only without --project"},
+            {"a report of no one's", {blurred, QStringLiteral("--report"), m_project}, 2, "it is no report of this program"},
+        };
+        for (const auto& c : cases) {
+            const Run r = batch(QStringList{QStringLiteral("check")} + c.args + QStringList{QStringLiteral("--settings"), m_hive});
+            QVERIFY2(r.status == c.status, qPrintable(QStringLiteral("%1: %2 %3").arg(QLatin1String(c.name)).arg(r.status).arg(r.err.join(u'\n'))));
+            QVERIFY2(QString(c.says).isEmpty() || r.err.last().contains(QLatin1String(c.says)),
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name), r.err.join(u'\n'))));
+        }
+        // A file that is not the one written is said to be another, and checked all the same.
+        const Run another = batch({QStringLiteral("check"), blurred, QStringLiteral("--report"),
+                                   clipPlace + QStringLiteral("/colour.mkv.report.json"), QStringLiteral("--settings"), m_hive});
+        QVERIFY(another.err.first().contains(QStringLiteral("is not the file the report was written with")));
+        // A report of an older version, without the masks, sends the user to the project.
+        QByteArray older = contents(report);
+        const qsizetype at = older.indexOf("\"masks\": \"");
+        QVERIFY(at > 0);
+        older.replace(at, 8, "\"masks_\":");
+        QVERIFY(testfiles::writeAll(report, older));
+        const Run old = batch({QStringLiteral("check"), out, QStringLiteral("--clip"), clip, QStringLiteral("--settings"), m_hive});
+        QCOMPARE(old.status, 2);
+        QVERIFY2(old.err.last().contains(QStringLiteral("has no masks (a report of an older version); check the file with --project")),
+                 qPrintable(old.err.join(u'\n')));
+    }
+
     // A report whose name would be an input is refused before anything is written.
     void reportOverAnInputRefused()
     {

@@ -222,3 +222,66 @@ TEST(ExportReport, AFullDiskLeavesTheReportBeforeAndSaysSo)
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), files);
     }
 }
+
+// The masks go into the JSON as runs of one rectangle and come back as they were, for a check
+// later; a report without them, or of another program, is said to be so.
+TEST(ExportReport, MasksAndDisguisesReadBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TrackObject o;
+    resetTrack(o.track, 10);
+    const double rects[][4] = {{10, 12, 30, 30}, {10, 12, 30, 30}, {10.25, 12, 30, 30.5}, {-1, -1, -1, -1}, {4, 5, 6, 7},
+                               {4, 5, 6, 7},     {4, 5, 6, 7},     {-1, -1, -1, -1},      {-1, -1, -1, -1}, {1, 1, 2, 2}};
+    for (size_t f = 0; f < 10; ++f) {
+        o.track.FrameX[f] = rects[f][0];
+        o.track.FrameY[f] = rects[f][1];
+        o.track.FrameW[f] = rects[f][2];
+        o.track.FrameH[f] = rects[f][3];
+    }
+    Disguise d;
+    d.effect = EffectPixellate;
+    d.pixsize = 11;
+    ExportReport r;
+    r.source.name = QStringLiteral("clip.mp4");
+    r.source.sha256 = QStringLiteral("ab");
+    r.objects.push_back(reportObject({QStringLiteral("Face"), paintedObject(o.track, d, true), QString()}, 10, {}, 0));
+    EXPECT_EQ(r.objects[0].masks, (std::vector<ReportMask>{{0, 1, 10, 12, 30, 30}, {2, 2, 10.25, 12, 30, 30.5},
+                                                          {4, 6, 4, 5, 6, 7}, {9, 9, 1, 1, 2, 2}}));
+    const QString json = dir.filePath(QStringLiteral("r.json"));
+    ASSERT_TRUE(writeFile(json, reportJson(r)));
+    EXPECT_TRUE(isJsonReport(json));
+    ReadReport read;
+    ASSERT_EQ(readReport(json, read), QString());
+    EXPECT_EQ(read.source.name, QStringLiteral("clip.mp4"));
+    ASSERT_EQ(read.objects.size(), 1u);
+    EXPECT_EQ(read.objects[0].masks, r.objects[0].masks);
+    EXPECT_EQ(read.objects[0].disguise.effect, int(EffectPixellate));
+    EXPECT_EQ(read.objects[0].disguise.pixsize, 11);
+    EXPECT_TRUE(read.objects[0].inverse);
+    EXPECT_EQ(masksCsv(read.objects[0].masks).split('\n').size(), 1 + 7 + 1);
+
+    QJsonObject doc = QJsonDocument::fromJson(reportJson(r)).object();
+    QJsonArray objects = doc[QStringLiteral("objects")].toArray();
+    QJsonObject first = objects[0].toObject();
+    const struct {
+        const char* name;
+        const char* masks;
+        const char* says;
+    } bad[] = {
+        {"a run backwards", "5-2,1,1,2,2", "its masks cannot be read"},
+        {"no size", "1,1,1,0,2", "its masks cannot be read"},
+        {"out of order", "4,1,1,2,2;3,1,1,2,2", "its masks cannot be read"},
+        {"a word", "1,1,x,2,2", "its masks cannot be read"},
+    };
+    for (const auto& c : bad) {
+        first[QStringLiteral("masks")] = QLatin1String(c.masks);
+        objects[0] = first;
+        doc[QStringLiteral("objects")] = objects;
+        ASSERT_TRUE(writeFile(json, QJsonDocument(doc).toJson()));
+        EXPECT_TRUE(readReport(json, read).contains(QLatin1String(c.says))) << c.name;
+    }
+    ASSERT_TRUE(writeFile(json, "{\"objects\": []}"));
+    EXPECT_FALSE(isJsonReport(json));
+    EXPECT_EQ(readReport(json, read), QStringLiteral("it is no report of this program"));
+}
