@@ -32,9 +32,6 @@ void WriteFlow::write()
     for (const WeakDisguise& w : decision.madeSafe)
         m_surface.makeSafe(plan.named[size_t(w.object)].checked, w);
     m_writtenAnyway = decision.undisguisedAnswer;
-    m_surface.setProgress(0, false);
-    m_surface.setProgressText(QStringLiteral("Preparing Images")); // not the last export's last words
-    m_surface.showProgress(true);
     // The clip's own kind of file is offered first; AVI, MP4, MOV and Matroska are written.
     const QString suffix = defaultExportSuffix(*clip);
     // The clip's own name with a word added, so that the offer is never the clip itself.
@@ -49,7 +46,6 @@ void WriteFlow::write()
     else if (!path.isEmpty())
         writeTo(path);
     m_writtenAnyway.clear();
-    m_surface.showProgress(false);
 }
 
 void WriteFlow::writeTo(const QString& path)
@@ -78,10 +74,24 @@ void WriteFlow::writeTo(const QString& path)
     const WritePlan plan = m_surface.planNow();
     const uint64_t generation = m_surface.clipGeneration();
     const auto stillOpen = [&] { return m_surface.stillOpen(generation); };
+    // The progress shows once the writing starts, not while a dialog still asks, and goes
+    // once everything about the file has been said.
+    struct ProgressShown {
+        WriteSurface& surface;
+        bool shown = false;
+        ~ProgressShown()
+        {
+            if (shown)
+                surface.showProgress(false);
+        }
+    } progressShown{m_surface};
     ExportHooks hooks;
     hooks.started = [&] {
         m_surface.exportStarts();
-        m_surface.setProgressText(QStringLiteral("Preparing Images"));
+        m_surface.setProgress(0, false);
+        m_surface.setProgressText(QStringLiteral("Preparing Images")); // not the last export's last words
+        m_surface.showProgress(true);
+        progressShown.shown = true;
         return stillOpen();
     };
     hooks.progress = [&](int32_t done, int32_t total) {

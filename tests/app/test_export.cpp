@@ -136,6 +136,32 @@ private slots:
         QCOMPARE(w.ui().TrackBar1->x(), 224);
     }
 
+    // The progress shows once the writing starts: not while the save or the compression dialog
+    // still asks (nor after a cancel), and it goes when the export has been said.
+    void theProgressShowsOnlyWhileWriting()
+    {
+        Window w(m_clip);
+        w.maskFrames();
+        const auto progressShown = [&] {
+            return w.ui().Gauge1->isVisible() || (w.ui().feedbacklab->isVisible() && !w.ui().feedbacklab->text().isEmpty());
+        };
+        QList<bool> whileAsked;
+        w.dialogs->whileAsked = [&] { whileAsked << progressShown(); };
+        bool shownWhileWriting = false;
+        QObject::connect(w.ui().Gauge1, &QProgressBar::valueChanged, w.form.get(), [&] {
+            shownWhileWriting = shownWhileWriting || (w.form->exporting() && progressShown());
+        });
+        w.ui().Write1->trigger(); // the save dialog cancelled
+        QCOMPARE(whileAsked, QList<bool>{false});
+        QVERIFY(!progressShown());
+        w.dialogs->choices.push_back(1);
+        w.exportTo(out(QStringLiteral("progress.avi")), codec("mjpeg"));
+        QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
+        QCOMPARE(whileAsked, (QList<bool>{false, false, false}));
+        QVERIFY(shownWhileWriting);
+        QVERIFY(!progressShown());
+    }
+
     void variableRateClipToAviTellsTheFramesRepeatedAndKeepsEveryDisguise()
     {
         const QString clip = out(QStringLiteral("vfr.mkv"));

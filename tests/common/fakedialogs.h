@@ -3,6 +3,7 @@
 
 #include <QStringList>
 #include <deque>
+#include <functional>
 
 // Answers every dialog from a queue and records every message, in place of the real boxes.
 class FakeDialogs : public nimbrel::UserDialogs {
@@ -56,11 +57,15 @@ public:
         offered << start;
         return next(title);
     }
+    // Called as each file or compression dialog shows, to look at the window behind it.
+    std::function<void()> whileAsked;
     QString lastSaveFilter; // the filters and default extension the last save dialog offered
     QString lastSaveSuffix;
     QString runSaveDialog(QWidget*, const QString& title, const QString& filter, const QString& suffix,
                           const QString& start) override
     {
+        if (whileAsked)
+            whileAsked();
         lastSaveFilter = filter;
         lastSaveSuffix = suffix;
         offered << start;
@@ -73,6 +78,8 @@ public:
     std::optional<nimbrel::CompressionChoice> chooseCompression(QWidget*, const QImage&,
                                                                 const nimbrel::ExportTarget& target) override
     {
+        if (whileAsked)
+            whileAsked();
         ++compressionDialogs;
         lastTarget = target;
         if (compressions.isEmpty())
