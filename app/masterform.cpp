@@ -1012,9 +1012,11 @@ void Tmasterform::findFacesClick()
         return;
     const int first = m_objects.size();
     m_objects.append(std::move(found.objects));
-    // An object in hand with no mask yet gives way to the first one found.
+    // An object in hand with no mask yet gives way to the first one found: it leaves the list,
+    // and the written file's report, rather than stay there empty.
     if (!anyMask(target)) {
-        selectObject(first);
+        m_roster->remove();
+        selectObject(first - 1);
     } else {
         m_roster->show();
         showCurrentFrameAgain();

@@ -653,9 +653,14 @@ QStringList adoptFound(FindResult& found, const std::vector<TrackObject>& existi
 
 QString foundText(const QStringList& names)
 {
-    return QStringLiteral("Found %1: %2. Each is an object of its own: the strip shows where each was found and followed.")
-        .arg(names.size() == 1 ? QStringLiteral("one object") : QStringLiteral("%1 objects").arg(names.size()),
-             names.join(QStringLiteral(", ")));
+    if (names.size() == 1)
+        return QStringLiteral("Found one object: %1. It is an object of its own: the strip shows where it was found and "
+                              "followed.")
+            .arg(names.first());
+    return QStringLiteral("Found %1 objects: %2. Each is an object of its own: the strip shows where each was found and "
+                          "followed.")
+        .arg(names.size())
+        .arg(names.join(QStringLiteral(", ")));
 }
 
 } // namespace nimbrel

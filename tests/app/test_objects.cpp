@@ -117,7 +117,7 @@ class ObjectsTest : public QObject {
 private slots:
     // Tools > Find Faces and Plates: the three faces of a photograph become three objects of the
     // list, found by the detector and followed between, each disguised strongly enough for its
-    // size; Cancel in the dialog finds nothing.
+    // size, and the empty object in hand gives way to them; Cancel in the dialog finds nothing.
     void findFacesMakesAnObjectOfEachFace()
     {
         const QString photo = testclips::facesDir() + QStringLiteral("/2008_001322.jpg");
@@ -137,18 +137,19 @@ private slots:
         w.dialogs->findSettings.push_back(asked);
         w.ui().FindFaces1->trigger();
         const std::vector<TrackObject>& objects = w.form->objects();
-        QCOMPARE(objects.size(), size_t(4));
+        QCOMPARE(objects.size(), size_t(3)); // the empty Object 1 is not left in the list
         for (int i = 1; i <= 3; ++i) {
-            QCOMPARE(objects[size_t(i)].name, QStringLiteral("Face %1").arg(i));
-            QCOMPARE(frameSource(objects[size_t(i)].track, 5), MaskSource::Found);
-            QVERIFY(hasMask(objects[size_t(i)].track, 0) && hasMask(objects[size_t(i)].track, 11));
-            QVERIFY(objects[size_t(i)].disguise);
-            QCOMPARE(objects[size_t(i)].disguise->effect, 1);
-            QVERIFY(objects[size_t(i)].disguise->pixsize >= 5); // faces of 40 pixels and more
+            const TrackObject& face = objects[size_t(i - 1)];
+            QCOMPARE(face.name, QStringLiteral("Face %1").arg(i));
+            QCOMPARE(frameSource(face.track, 5), MaskSource::Found);
+            QVERIFY(hasMask(face.track, 0) && hasMask(face.track, 11));
+            QVERIFY(face.disguise);
+            QCOMPARE(face.disguise->effect, 1);
+            QVERIFY(face.disguise->pixsize >= 5); // faces of 40 pixels and more
         }
-        QVERIFY2(w.dialogs->messages.last().startsWith(QStringLiteral("Found 3 objects: Face 1, Face 2, Face 3.")),
-                 qPrintable(w.dialogs->messages.last()));
-        QCOMPARE(w.form->selectedObject(), 1); // the empty Object 1 gave way to Face 1
+        QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Found 3 objects: Face 1, Face 2, Face 3. Each is an object of "
+                                                            "its own: the strip shows where each was found and followed."));
+        QCOMPARE(w.form->selectedObject(), 0); // Face 1, in place of the empty Object 1
         // The dialog starts again on what it was last asked; cancelled, it adds nothing.
         w.ui().FindFaces1->trigger();
         QCOMPARE(w.dialogs->findStarts.size(), 3);
@@ -157,12 +158,12 @@ private slots:
         // one the user set stays.
         QCOMPARE(w.dialogs->findStarts.first().detect.minSize, minSizeFor(QSize(496, 372)));
         QCOMPARE(w.dialogs->findStarts.last().detect.minSize, 40);
-        QCOMPARE(w.form->objects().size(), size_t(4));
+        QCOMPARE(w.form->objects().size(), size_t(3));
 
         // Written with Face 3 hidden (an AVI clip is written without its last frame), the file is
         // searched for faces after it is read back: the
         // frames showing it are said with Go to frame and Keep, not "Done", and the report tells.
-        w.choose(3);
+        w.choose(2);
         w.click(w.bar()->shownBox());
         const QString out = file("faces-out.avi");
         w.dialogs->answers.push_back(out);
@@ -180,6 +181,10 @@ private slots:
         const QJsonObject told = QJsonDocument::fromJson(report.readAll()).object();
         QCOMPARE(told.value(QStringLiteral("objects_left_out")).toArray().toVariantList(),
                  QVariantList{QStringLiteral("Face 3: hidden")});
+        QStringList reported;
+        for (const QJsonValue& o : told.value(QStringLiteral("objects")).toArray())
+            reported << o.toObject().value(QStringLiteral("name")).toString();
+        QCOMPARE(reported, (QStringList{"Face 1", "Face 2"})); // no empty Object 1 among them
         const QJsonObject check = told.value(QStringLiteral("face_check")).toObject();
         QVERIFY(check.value(QStringLiteral("ran")).toBool());
         QVERIFY(!check.value(QStringLiteral("passed")).toBool(true));
@@ -190,6 +195,38 @@ private slots:
         w.ui().Write1->trigger();
         QTRY_VERIFY(QFileInfo(file("faces-all.avi")).size() > 0);
         QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
+    }
+
+    // One face found is said as one; an object in hand with a mask stays, the face after it.
+    void oneFaceFoundIsSaidAsOne()
+    {
+        const QString photo = testclips::facesDir() + QStringLiteral("/2008_001322.jpg");
+        if (!QFile::exists(photo))
+            QSKIP("the marked faces are not beside the repository");
+        const QString clip = file("one-face.avi");
+        // The face marked at (104, 162), 76 pixels wide, alone in the picture.
+        QVERIFY(testclips::runFfmpeg({"-loop", "1", "-i", photo, "-vf", "crop=200:200:0:100", "-frames:v", "6", "-c:v",
+                                      "mpeg4", "-q:v", "2", clip}));
+        FindSettings asked;
+        asked.every = 5;
+        asked.detect.minSize = 40;
+        {
+            Window w(clip);
+            w.dialogs->findSettings.push_back(asked);
+            w.ui().FindFaces1->trigger();
+            QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Found one object: Face 1. It is an object of its own: "
+                                                                     "the strip shows where it was found and followed.")});
+            QCOMPARE(w.form->objects().size(), size_t(1));
+            QCOMPARE(w.form->objects()[0].name, QStringLiteral("Face 1"));
+        }
+        Window w(clip);
+        w.markMask({150, 10, 30, 30});
+        w.dialogs->findSettings.push_back(asked);
+        w.ui().FindFaces1->trigger();
+        QCOMPARE(w.form->objects().size(), size_t(2));
+        QCOMPARE(w.form->objects()[0].name, QStringLiteral("Object 1"));
+        QCOMPARE(w.form->objects()[1].name, QStringLiteral("Face 1"));
+        QCOMPARE(w.form->selectedObject(), 0);
     }
 
     void initTestCase()
