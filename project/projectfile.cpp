@@ -1,4 +1,6 @@
 #include "projectfile.h"
+
+#include "memoryneed.h"
 #include "nimbrelversion.h"
 
 #include "userfiles.h"
@@ -276,6 +278,27 @@ QByteArray projectBlock(int32_t lastframe, const MyTargetImage& track, const Pro
     return projectBlock(lastframe, one);
 }
 
+QString projectTooLarge(size_t objects, int32_t lastframe, qint64 available)
+{
+    // Every frame's records of every object are written, masked or not: 32 bytes of the first
+    // object's rectangle, and in the block its score and source, 9 bytes, and the rectangles,
+    // scores and sources of the others, 41 bytes each.
+    const qint64 frames = std::max<int32_t>(lastframe, 0);
+    const qint64 others = qint64(std::max<size_t>(objects, 1)) - 1;
+    const qint64 block = frames * (9 + 41 * others) + qint64(objects) * 1024;
+    if (block > qint64(kMostBlockBytes))
+        return QStringLiteral("A project of %1 objects on %2 frames cannot be written: its records would take "
+                              "%3 MB, and a project holds at most %4 MB.")
+            .arg(objects)
+            .arg(frames)
+            .arg((block + (1 << 20) - 1) >> 20)
+            .arg(kMostBlockBytes >> 20);
+    // The block is made whole before it is written, then copied once into the file's bytes.
+    const qint64 need = 3 * (block + frames * 32);
+    return memoryRefusal(QStringLiteral("Writing a project of %1 objects on %2 frames").arg(objects).arg(frames), need,
+                         available < 0 ? availableMemory() : available);
+}
+
 namespace {
 
 QByteArray headAndRecords(const QString& clipPath, int32_t lastframe, const MyTargetImage& track, bool* pathCut)
@@ -308,6 +331,8 @@ QString writeProject(const QString& file, const QString& clipPath, int32_t lastf
 QString writeProject(const QString& file, const QString& clipPath, int32_t lastframe,
                      const std::vector<TrackObject>& objects, bool* pathCut, FileAccess access, const ClipFacts* clip)
 {
+    if (const QString refused = projectTooLarge(objects.size(), lastframe); !refused.isEmpty())
+        return refused;
     static const MyTargetImage none;
     const MyTargetImage& first = objects.empty() ? none : objects.front().track;
     return writeWholeFile(file, headAndRecords(clipPath, lastframe, first, pathCut) + projectBlock(lastframe, objects, clip),

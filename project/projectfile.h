@@ -84,6 +84,13 @@ QString fileErrorText(int error);
 // would not fit whole) and zero filler. `cut` tells whether the path had to be shortened.
 QByteArray projectPathBlock(const QString& path, bool* cut = nullptr);
 
+// The most bytes the block after the records may hold: its length is stored in 32 bits.
+constexpr uint32_t kMostBlockBytes = 0xFFFFFFFFu;
+// Why a project of `objects` objects on frames 0 to lastframe - 1 cannot be written: its block
+// would pass kMostBlockBytes, or making it would need more memory than is available (`available`
+// bytes; -1: what the machine has); empty when it can.
+QString projectTooLarge(size_t objects, int32_t lastframe, qint64 available = -1);
+
 // Writes the project atomically: an existing file is replaced only once the new one is complete.
 // A relative clip path is stored absolute, as the current folder makes it.
 // Records cover frames 0 to lastframe - 1, and so do the scores and sources of the block after

@@ -912,3 +912,49 @@ TEST(TrackText, TheMostObjectsOnALongClipTakeLittleMemory)
     EXPECT_EQ(objectsCsv({objects[999]}, frames), QByteArray("frame,x,y,w,h,score,source,object\n"
                                                            "298701,1,1,4,4,,hand,o999\n"));
 }
+
+// Every frame of every object is written, masked or not: a project whose block would pass the
+// 4 GB its length can say, or whose making would need more memory than there is, is refused
+// before anything is made, and the file at its name stays as it was.
+TEST(ProjectFile, AProjectTooLargeToWriteIsRefusedWithTheLimit)
+{
+    constexpr qint64 gb = qint64(1) << 30;
+    struct Case {
+        const char* what;
+        size_t objects;
+        int32_t lastframe;
+        qint64 available;
+        const char* said; // empty: it can be written
+    };
+    const Case cases[] = {
+        {"the most objects on a clip of hours", 1000, 300000, 64 * gb,
+         "A project of 1000 objects on 300000 frames cannot be written: its records would take 11723 MB, and a "
+         "project holds at most 4095 MB."},
+        {"fewer objects, too little memory", 100, 300000, gb,
+         "Writing a project of 100 objects on 300000 frames needs about 3.4 GB of memory, and this machine has 1.0 GB "
+         "available."},
+        {"fewer objects, memory enough", 100, 300000, 16 * gb, ""},
+        {"one object on a clip of hours", 1, 300000, gb, ""},
+        {"memory not known", 100, 300000, 0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(projectTooLarge(c.objects, c.lastframe, c.available).toStdString(), std::string(c.said)) << c.what;
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("p.nmd"));
+    writeAll(file, "before");
+    std::vector<TrackObject> objects(3);
+    for (size_t k = 0; k < objects.size(); ++k) {
+        objects[k].name = QStringLiteral("o%1").arg(k);
+        objects[k].track = trackOf(10001);
+    }
+    qputenv("NIMBREL_AVAILABLE_MEMORY", "1048576");
+    const QString refused = writeProject(file, QStringLiteral("/clips/c.avi"), 10000, objects);
+    qunsetenv("NIMBREL_AVAILABLE_MEMORY");
+    EXPECT_EQ(refused.toStdString(), "Writing a project of 3 objects on 10000 frames needs about 3.5 MB of memory, and "
+                                     "this machine has 1.0 MB available.");
+    EXPECT_EQ(readAll(file), QByteArray("before"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("p.nmd")});
+    EXPECT_EQ(writeProject(file, QStringLiteral("/clips/c.avi"), 10000, objects), QString());
+}
