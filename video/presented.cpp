@@ -209,6 +209,7 @@ uint32_t VideoClip::initPresented(AVStream* st)
     // that takes the most.
     const double readShare = streamed ? 0.2 : 1.0;
     const int64_t fileSize = m_format->pb ? avio_size(m_format->pb) : -1;
+    m_byteShare = readShare;
     int64_t readCount = 0;
     int64_t lastDts = AV_NOPTS_VALUE;
     // Reads every packet of the video stream into the lists; false when a raw read found a
@@ -496,6 +497,7 @@ bool VideoClip::reportProgress(double done)
 uint32_t VideoClip::numberByDecoding()
 {
     m_scanned = true;
+    m_byteShare = 0; // the pictures decoded tell the progress now
     const size_t count = m_packets.size();
     m_rankOf.assign(count, -1);
     m_packetOf.clear();
@@ -592,6 +594,10 @@ size_t VideoClip::identifyRead(const AVPacket* packet, size_t target) const
 
 int64_t VideoClip::readNextVideoPacket()
 {
+    // Nothing after the last packet is taken: the demuxer is not asked on through what follows
+    // it (a long tail of zeros would be searched to its end).
+    if (m_nextRead >= m_packets.size())
+        return -1;
     for (;;) {
         if (m_hasPending) {
             m_hasPending = false;

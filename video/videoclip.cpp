@@ -192,6 +192,9 @@ VideoClip::OpenResult VideoClip::open(const QString& path, std::unique_ptr<Video
     OpenResult r;
     r.code = clip->init(path, r.stage);
     clip->m_progress = nullptr;
+    clip->m_opening = nullptr;
+    if (clip->m_format)
+        clip->m_format->interrupt_callback = {};
     if (clip->m_cancelled) {
         r.stage = OpenStage::Cancelled;
         r.code = AVIERR_USERABORT;
@@ -262,11 +265,22 @@ uint32_t VideoClip::init(const QString& path, OpenStage& stage)
 
     // The container is told by the file's content, whatever its name says, and only containers
     // of moving pictures are taken: a still picture or a raw stream is not a clip.
-    AVFormatContext* raw = nullptr;
+    // Every read the demuxer makes while the clip opens tells how far it has come through the
+    // file, and may stop: a demuxer that searches a long stretch without pictures (a file padded
+    // with zeros) hands over no packet for a long time.
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw)
+        return AVIERR_MEMORY;
+    raw->interrupt_callback.callback = &VideoClip::interruptOpen;
+    raw->interrupt_callback.opaque = this;
+    m_opening = raw;
+    m_fileBytes = info.size();
     const QByteArray name = QFile::encodeName(path);
     int err = avformat_open_input(&raw, name.constData(), nullptr, nullptr);
-    if (err < 0)
+    if (err < 0) {
+        m_opening = nullptr;
         return aviCodeFromAv(err, AvStage::Open);
+    }
     m_format.reset(raw);
     m_container = containerOf(m_format.get());
     if (m_container.isEmpty())
@@ -413,6 +427,26 @@ uint32_t VideoClip::stateReordering(AVPacket* packet)
     av_packet_unref(packet);
     av_packet_move_ref(packet, copy.get());
     return 0;
+}
+
+int VideoClip::interruptOpen(void* opaque)
+{
+    return static_cast<VideoClip*>(opaque)->reportBytesRead() ? 0 : 1;
+}
+
+bool VideoClip::reportBytesRead()
+{
+    if (!m_progress || m_cancelled)
+        return !m_cancelled;
+    if (m_byteShare <= 0 || !m_opening || !m_opening->pb || m_fileBytes <= 0)
+        return true;
+    // Now and then: every thousandth of the file, between 1 and 16 MB.
+    const int64_t step = std::clamp<int64_t>(m_fileBytes / 1000, int64_t(1) << 20, int64_t(16) << 20);
+    const int64_t pos = m_opening->pb->pos;
+    if (pos >= m_bytesReported && pos - m_bytesReported < step)
+        return true;
+    m_bytesReported = pos;
+    return reportProgress(m_byteShare * std::clamp(double(pos) / double(m_fileBytes), 0.0, 1.0));
 }
 
 // A fresh decoder for every start at a key frame: a decoder that keeps pictures across a

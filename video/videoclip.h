@@ -153,6 +153,10 @@ private:
     uint32_t numberByDecoding();
     // Passes on how far the index has come; false once the caller asked to stop.
     bool reportProgress(double done);
+    // The demuxer's interrupt while the clip opens: passes on how far its reads have come
+    // through the file, and stops them once the caller asked to stop.
+    static int interruptOpen(void* opaque);
+    bool reportBytesRead();
     void readRotation(const AVStream* st);
     uint32_t fetchPresented(int32_t n, QImage& image);
     uint32_t decodePresentedUntil(int32_t n);
@@ -213,6 +217,10 @@ private:
     bool m_storageOrder = false;
     bool m_seekByPlace = false; // seeks go to a packet's place in the file, not to a time
     const Progress* m_progress = nullptr; // only while opening
+    AVFormatContext* m_opening = nullptr; // the same, for its reads
+    int64_t m_fileBytes = 0;
+    int64_t m_bytesReported = 0;
+    double m_byteShare = 1.0; // the share of the index that reading the file is
     bool m_cancelled = false;
     AVColorSpace m_colourSpace = AVCOL_SPC_UNSPECIFIED;
     // Clips numbered by presentation: per packet its frame number (-1: not shown) and where it

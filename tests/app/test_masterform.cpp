@@ -135,6 +135,41 @@ private slots:
         QVERIFY(w.form->findChildren<QProgressDialog*>().isEmpty());
     }
 
+    // A small clip followed by 64 GB of zeros (sparse): the demuxer searches the zeros for more and
+    // hands over no picture meanwhile, yet the progress shows and Cancel stops the open.
+    void aClipPaddedWithZerosShowsProgressAndCancels()
+    {
+        const QString padded = QDir(m_dir.path()).filePath(QStringLiteral("padded.mkv"));
+        QVERIFY(!testclips::makeClip(QDir(m_dir.path()), QStringLiteral("padded.mkv"), 20).isEmpty());
+        QFile file(padded);
+        QVERIFY(file.resize(int64_t(64) << 30));
+        Window w;
+        w.openThroughMenu(m_tenFrames);
+        QVERIFY(w.form->clip());
+        int64_t now = 0;
+        w.form->setIndexClock([&] { return now += 100; });
+        int cancels = 0;
+        QTimer watch; // runs whenever the open lets the window's events run
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QProgressDialog* d : w.form->findChildren<QProgressDialog*>()) {
+                if (!d->isVisible() || d->wasCanceled())
+                    continue;
+                if (QPushButton* cancel = d->findChild<QPushButton*>()) {
+                    QTest::mouseClick(cancel, Qt::LeftButton);
+                    ++cancels;
+                }
+            }
+        });
+        watch.start();
+        w.openThroughMenu(padded);
+        watch.stop();
+        QCOMPARE(cancels, 1);
+        QCOMPARE(w.form->clip()->path(), m_tenFrames);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QVERIFY(w.form->findChildren<QProgressDialog*>().isEmpty());
+    }
+
     // The keys of a player: Right and Left step, Home rewinds, Space plays and stops; Ctrl+O opens.
     void keysStepPlayRewindAndOpen()
     {

@@ -689,3 +689,70 @@ TEST(MadeClips, PackedBFramesGiveThePictureOfTheirTimeAfterAJump)
         EXPECT_EQ(digest(image).toHex(), straight[size_t(i)]) << "jump to frame " << i;
     }
 }
+
+namespace {
+
+// How many bytes this process has read from files so far.
+int64_t bytesReadByProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+// A small Matroska clip followed by a long run of zeros (a sparse copy grown to 64 GB): the
+// demuxer searches the zeros for more and hands over no packet meanwhile, so the open tells its
+// progress by the bytes read and stops when asked; after the open nothing reads past the last
+// picture.
+TEST(MadeClips, AClipPaddedWithZerosTellsItsProgressByBytesAndStops)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString small = testclips::makeClip(QDir(dir.path()), "small.mkv", 20, 160, 120, false, "libx264");
+    ASSERT_FALSE(small.isEmpty());
+    const QString padded = dir.filePath(QStringLiteral("padded.mkv"));
+    ASSERT_TRUE(QFile::copy(small, padded));
+    QFile file(padded);
+    ASSERT_TRUE(file.resize(int64_t(64) << 30));
+
+    std::vector<double> reports;
+    const double stopAt = 0.001; // 64 MB in
+    VideoClip::Progress stopping = [&](double done) {
+        reports.push_back(done);
+        return done < stopAt;
+    };
+    std::unique_ptr<VideoClip> clip;
+    const VideoClip::OpenResult stopped = VideoClip::open(padded, clip, stopping);
+    EXPECT_EQ(int(stopped.stage), int(VideoClip::OpenStage::Cancelled));
+    EXPECT_EQ(stopped.code, uint32_t(AVIERR_USERABORT));
+    EXPECT_EQ(clip, nullptr);
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_GE(reports.back(), stopAt);
+    EXPECT_LT(reports.back(), 2 * stopAt) << "the open went on reading after it was stopped";
+
+    // Padded less, the clip opens with its own frames, the progress going through to the end.
+    ASSERT_TRUE(file.resize(int64_t(256) << 20));
+    reports.clear();
+    VideoClip::Progress going = [&](double done) {
+        reports.push_back(done);
+        return true;
+    };
+    ASSERT_EQ(VideoClip::open(padded, clip, going).code, 0u);
+    EXPECT_EQ(clip->frameCount(), 20);
+    ASSERT_GE(reports.size(), 50u);
+    EXPECT_GT(reports.back(), 0.9);
+    QImage image;
+    const int64_t before = bytesReadByProcess();
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(clip->fetch(19, image), 0u);
+    EXPECT_EQ(clip->fetch(0, image), 0u);
+    EXPECT_EQ(clip->fetch(19, image), 0u);
+    EXPECT_LT(bytesReadByProcess() - before, int64_t(16) << 20) << "a fetch read through the zeros";
+}
