@@ -724,8 +724,9 @@ uint32_t VideoClip::fetchPresented(int32_t n, QImage& image)
     const size_t packet = m_packetOf[size_t(n)];
     // A decoder drained at the end of the stream still gives the pictures it holds, in order: the
     // last frames are taken from it, not decoded again from their group's start each.
-    const bool canGoOn = m_decoderLive && m_heldRank < n && decodesFrom(m_startKey, packet)
-                         && m_groupOf[packet] <= m_nextRead;
+    const bool canGoOn = m_fromStart
+                         || (m_decoderLive && m_heldRank < n && decodesFrom(m_startKey, packet)
+                             && m_groupOf[packet] <= m_nextRead);
     uint32_t code = 0;
     if (canGoOn)
         code = decodePresentedUntil(n);

@@ -820,13 +820,21 @@ uint32_t VideoClip::fetch(int32_t n, QImage& image)
     const uint32_t code = fetchOnce(n, image);
     if (!whole || !m_damaged)
         return code;
-    // Damage stopped the decoder: the picture is decoded again, from its key frame, one picture
-    // at a time. The pictures given before were whole, and are the same either way.
-    m_decoderLive = false;
+    // Damage stopped the decoder: the picture is decoded again one picture at a time, from the
+    // clip's first picture on, as every later decode straight on decodes it (a damaged picture
+    // after a key frame may be concealed with pictures before it). The pictures given before were
+    // whole, and are the same either way.
     m_held.reset();
     m_heldRank = -1;
     m_ahead.clear();
-    return fetchOnce(n, image);
+    if (const uint32_t code = seekToPacket(0)) {
+        m_decoderLive = false;
+        return code;
+    }
+    m_fromStart = true;
+    const uint32_t again = fetchOnce(n, image);
+    m_fromStart = false;
+    return again;
 }
 
 uint32_t VideoClip::fetchOnce(int32_t n, QImage& image)
@@ -839,8 +847,9 @@ uint32_t VideoClip::fetchOnce(int32_t n, QImage& image)
 
     const size_t key = keyBefore(want);
     // A decoder drained at the end of the file still gives the pictures it holds, in order.
-    const bool canGoOn = m_decoderLive && m_heldRank < int64_t(want)
-                         && (m_reorders ? m_heldRank >= 0 : m_nextRank <= want) && key < m_nextRead;
+    const bool canGoOn = m_fromStart
+                         || (m_decoderLive && m_heldRank < int64_t(want)
+                             && (m_reorders ? m_heldRank >= 0 : m_nextRank <= want) && key < m_nextRead);
     if (!canGoOn) {
         if (uint32_t code = seekToPacket(startFor(want)))
             return code;

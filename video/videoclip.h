@@ -285,6 +285,7 @@ private:
     bool m_damaged = false;   // see foundDamaged()
     bool m_watching = false;  // the decoder stops at the first error, to tell damage
     bool m_numbering = false; // the stream is decoded to number its pictures: errors are concealed
+    bool m_fromStart = false; // the fetch decodes on from the clip's first picture, however far that is
     int64_t m_fetchCount = 0;
     std::vector<uint8_t> m_scratch; // converted pictures whose lines need room to spare
 };
