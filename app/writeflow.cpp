@@ -131,6 +131,8 @@ void WriteFlow::writeTo(const QString& path)
                                          nullptr);
         checked.intoReport(made);
         made.objectsLeftOut = plan.leftOut;
+        // No one is named unless the user typed who in the compression dialog.
+        made.operatorName = dialogs().reportOperator();
         if (const QString unwritten = writeReport(made, *report); !unwritten.isEmpty())
             notes << QStringLiteral("The report could not be written: %1").arg(unwritten);
     }

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -81,6 +82,16 @@ CompressionDialog::CompressionDialog(const QImage& frame, const ExportTarget& ta
     audio->setVisible(target.hasAudio);
     layout->addWidget(audio);
 
+    auto* report = new QGroupBox(QStringLiteral("Report"), this);
+    auto* reportForm = new QFormLayout(report);
+    m_operator = new QLineEdit(report);
+    m_operator->setMaxLength(200);
+    m_operator->setPlaceholderText(QStringLiteral("No one"));
+    m_operator->setToolTip(QStringLiteral("The name the report beside the file gives as who wrote it. Left empty, the "
+                                          "report names no one."));
+    reportForm->addRow(QStringLiteral("&Operator:"), m_operator);
+    layout->addWidget(report);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -120,6 +131,16 @@ CompressionChoice CompressionDialog::choice() const
     c.keyFrameEvery = m_keyEvery->isChecked() ? m_keyFrames->value() : 0;
     c.audioPcm = m_pcm->isChecked();
     return c;
+}
+
+QString CompressionDialog::reportOperator() const
+{
+    return m_operator->text().simplified();
+}
+
+void CompressionDialog::setReportOperator(const QString& name)
+{
+    m_operator->setText(name);
 }
 
 void CompressionDialog::showPreview()

@@ -6,6 +6,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
@@ -15,7 +16,8 @@ namespace nimbrel {
 // The compression choice of an export: the video compression (what the chosen container can
 // hold) with its quality and key frame interval and a preview of one compressed frame, and for a
 // clip with sound whether the audio is copied as it is or recompressed (PCM, AAC in MP4). Sound
-// the container cannot hold as it is can only be recompressed, and the dialog says why.
+// the container cannot hold as it is can only be recompressed, and the dialog says why. Who the
+// report beside the file names as its operator is asked here too: no one unless a name is typed.
 class CompressionDialog : public QDialog {
     Q_OBJECT
 public:
@@ -31,6 +33,10 @@ public:
     QRadioButton* copyButton() const { return m_copy; }
     QLabel* previewLabel() const { return m_preview; }
     QLabel* audioNote() const { return m_audioNote; }
+    QLineEdit* operatorEdit() const { return m_operator; }
+    // The operator's name as typed, its spaces made single; empty for no one.
+    QString reportOperator() const;
+    void setReportOperator(const QString& name);
     // Compresses the frame with the current choice and shows the result.
     void showPreview();
 
@@ -47,6 +53,7 @@ private:
     QRadioButton* m_pcm = nullptr;
     QLabel* m_preview = nullptr;
     QLabel* m_audioNote = nullptr;
+    QLineEdit* m_operator = nullptr;
     QString m_container;
 };
 

@@ -235,9 +235,11 @@ std::optional<CompressionChoice> UserDialogs::chooseCompression(QWidget* parent,
     if (target.container != m_lastCompressionContainer)
         start.encoder = defaultEncoderFor(target.container);
     CompressionDialog dialog(frame, target, start, parent);
+    dialog.setReportOperator(m_reportOperator);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     m_lastCompression = dialog.choice();
+    m_reportOperator = dialog.reportOperator();
     m_lastCompressionContainer = target.container;
     return m_lastCompression;
 }

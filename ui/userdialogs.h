@@ -57,6 +57,10 @@ public:
     // on cancel.
     virtual std::optional<CompressionChoice> chooseCompression(QWidget* parent, const QImage& frame,
                                                                const ExportTarget& target);
+    // Who the report of an export names as its operator, as the compression dialog was last
+    // given it (offered again there); empty for no one.
+    QString reportOperator() const { return m_reportOperator; }
+    void setReportOperator(const QString& name) { m_reportOperator = name; }
     // What Find Faces and Plates looks for, starting on `start`; empty on cancel. Nothing is
     // kept here: the caller holds the settings between runs.
     virtual std::optional<FindSettings> chooseFindSettings(QWidget* parent, const FindSettings& start);
@@ -74,6 +78,7 @@ private:
     QString m_lastSavePath;
     QColor m_lastColour = Qt::black;
     CompressionChoice m_lastCompression;
+    QString m_reportOperator;
     QString m_lastCompressionContainer = QStringLiteral("avi"); // what the last choice was made for
 };
 

@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QLabel>
 #include <QProgressBar>
@@ -451,6 +454,9 @@ private slots:
         pixsize = 3;
         w.dialogs->choices.push_back(answer);
         const QString path = out(QStringLiteral("weak-%1.avi").arg(answer));
+        // Who the report names, as typed in the compression dialog: no one, or the name given.
+        const QString operatorName = answer == 1 ? QStringLiteral("Jo Smith") : QString();
+        w.dialogs->setReportOperator(operatorName);
         w.exportTo(path, codec("rawvideo"));
         pixsize = before;
         QCOMPARE(w.dialogs->questions.size(), 1);
@@ -469,6 +475,14 @@ private slots:
         const QByteArray json = report.readAll();
         QVERIFY2(json.contains("\"read_back\""), json.constData());
         QVERIFY(QFileInfo::exists(path + QStringLiteral(".report.html")));
+        const QJsonObject told = QJsonDocument::fromJson(json).object();
+        QCOMPARE(told.value(QStringLiteral("operator")).toString(), operatorName);
+        QCOMPARE(told.value(QStringLiteral("operator")).isNull(), operatorName.isEmpty());
+        QVERIFY(!told.contains(QStringLiteral("user")));
+        // The user's alone.
+        QCOMPARE(int(QFile::permissions(path + QStringLiteral(".report.json"))
+                     & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther)),
+                 0);
     }
 
     void commandsWaitForTheExportAndFramesArePaintedOnce()
@@ -753,6 +767,9 @@ private slots:
             d->keyFrameCheck()->setChecked(true);
             d->keyFrameSpin()->setValue(10);
             d->pcmButton()->setChecked(true);
+            // No one is named until a name is typed.
+            QVERIFY(d->operatorEdit()->text().isEmpty());
+            QTest::keyClicks(d->operatorEdit(), QStringLiteral(" Jo  Smith "));
             d->accept();
         });
         ExportTarget withSound;
@@ -763,14 +780,19 @@ private slots:
         QCOMPARE(first->quality, 40);
         QCOMPARE(first->keyFrameEvery, 10);
         QVERIFY(first->audioPcm);
+        QCOMPARE(real.reportOperator(), QStringLiteral("Jo Smith"));
         QTimer::singleShot(0, this, [] {
             auto* d = qobject_cast<CompressionDialog*>(QApplication::activeModalWidget());
             QVERIFY(d);
             QCOMPARE(d->choice().encoder, QStringLiteral("mpeg4"));
             QCOMPARE(d->choice().keyFrameEvery, 10);
+            QCOMPARE(d->operatorEdit()->text(), QStringLiteral("Jo Smith"));
+            d->operatorEdit()->clear();
             d->reject();
         });
         QVERIFY(!real.chooseCompression(nullptr, frame, withSound).has_value());
+        // A cancelled dialog changes nothing.
+        QCOMPARE(real.reportOperator(), QStringLiteral("Jo Smith"));
     }
 
     // Clips from phones: shown upright, written into their own kind of file with every frame
