@@ -1,5 +1,6 @@
 #include "tracktext.h"
 
+#include "memoryneed.h"
 #include "userfiles.h"
 
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace nimbrel {
@@ -353,8 +356,7 @@ QString readObjectsCsv(const QByteArray& text, int32_t frames, std::vector<Track
     const QString error = parseTrackCsv(text, frames, masks);
     if (!error.isEmpty())
         return error;
-    // Every object named holds a track of the clip's length: a text naming more objects than
-    // anyone tracks is refused before anything is made.
+    // A text naming more objects than anyone tracks is refused before anything is made.
     // Without an object at `fallback` (-1), masks without a name go to one made for them in
     // front of the others, counted only when there is such a mask.
     const bool own = fallback < 0 && std::any_of(masks.begin(), masks.end(), [](const CsvMask& m) { return m.object.isEmpty(); });
@@ -365,6 +367,18 @@ QString readObjectsCsv(const QByteArray& text, int32_t frames, std::vector<Track
             named.insert(m.object);
     if (qsizetype(objects.size()) + named.size() + (own ? 1 : 0) > kMostObjects)
         return QStringLiteral("The track names more than %1 objects.").arg(kMostObjects);
+    // Each mask on a page of frames no other mask of its object is on makes a page of each of its
+    // records: masks spread over a long clip's every page would take as much as a full track.
+    std::set<std::pair<QString, int32_t>> pages;
+    for (const CsvMask& m : masks)
+        pages.emplace(m.object, int32_t(size_t(m.frame) / framearray::kPage));
+    constexpr qint64 pageBytes = 4 * qint64(framearray::kPage * sizeof(double)) + qint64(framearray::kPage)
+                                 + 6 * 2 * qint64(sizeof(void*));
+    if (const QString refused =
+            memoryRefusal(QStringLiteral("Reading the track's %1 masks").arg(masks.size()),
+                          qint64(pages.size()) * pageBytes, availableMemory());
+        !refused.isEmpty())
+        return refused;
     if (own) {
         TrackObject o;
         o.id = freeObjectId(objects);

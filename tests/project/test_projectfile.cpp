@@ -958,3 +958,28 @@ TEST(ProjectFile, AProjectTooLargeToWriteIsRefusedWithTheLimit)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("p.nmd")});
     EXPECT_EQ(writeProject(file, QStringLiteral("/clips/c.avi"), 10000, objects), QString());
 }
+
+// Masks spread over every page of frames of a long clip take what full tracks would: a text
+// whose masks would not fit in the memory there is is refused before any object changes.
+TEST(TrackText, MasksThatWouldNotFitInMemoryAreRefused)
+{
+    QByteArray text = "frame,x,y,w,h,object\n";
+    for (int k = 0; k < 3; ++k)
+        for (int32_t f = 0; f < 100000; f += 256)
+            text += QByteArray::number(f) + ",1,1,4,4,o" + QByteArray::number(k) + "\n";
+    std::vector<TrackObject> objects(1);
+    objects[0].name = QStringLiteral("o0");
+    objects[0].track = trackOf(100000);
+    qputenv("NIMBREL_AVAILABLE_MEMORY", "4194304");
+    const QString refused = readObjectsCsv(text, 100000, objects, 0);
+    qunsetenv("NIMBREL_AVAILABLE_MEMORY");
+    EXPECT_EQ(refused.toStdString(), "Reading the track's 1173 masks needs about 9.6 MB of memory, and this machine has "
+                                     "4.0 MB available.");
+    ASSERT_EQ(objects.size(), size_t(1));
+    EXPECT_FALSE(anyMask(objects[0].track));
+    qputenv("NIMBREL_AVAILABLE_MEMORY", "16777216");
+    EXPECT_EQ(readObjectsCsv(text, 100000, objects, 0), QString());
+    qunsetenv("NIMBREL_AVAILABLE_MEMORY");
+    EXPECT_EQ(objects.size(), size_t(3));
+    EXPECT_TRUE(hasMask(objects[2].track, 99840));
+}
