@@ -316,6 +316,22 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     if (int s = paintJob(p, stored, job))
         return s;
     const std::vector<PaintedObject>& painted = job.painted;
+    // A disguise that changes nothing is no disguise, from the options, the project or the settings.
+    for (size_t k = 0; k < rendered.size(); ++k) {
+        const PaintedObject& o = painted[k];
+        if (o.effect == EffectPixellate && o.inputs.pixsize < 2)
+            return fail(BadInput, QStringLiteral("%1 would be written as it is: pixel cells of %2 change nothing "
+                                                 "(--pixsize takes 2 to %3)")
+                                      .arg(rendered[k]->name)
+                                      .arg(o.inputs.pixsize)
+                                      .arg(kLongestSide));
+        if (o.effect == EffectBlur && o.inputs.blur < 1)
+            return fail(BadInput, QStringLiteral("%1 would be written as it is: a blur of %2 changes nothing "
+                                                 "(--blur takes 1 to %3)")
+                                      .arg(rendered[k]->name)
+                                      .arg(o.inputs.blur)
+                                      .arg(kLongestSide));
+    }
     // A disguise too weak for its object's size is said, and painted as given.
     std::vector<ExportedPainted> named;
     for (size_t k = 0; k < rendered.size(); ++k)

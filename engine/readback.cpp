@@ -37,6 +37,7 @@ const double kReadBackNoiseMost = 40;
 const double kReadBackNoiseUnknown = 8;
 const double kReadBackTelling = 3;
 const double kReadBackLeakShare = 0.4;
+const double kReadBackUnchanged = 0.25;
 
 QStringList ReadBackResult::texts() const
 {
@@ -99,6 +100,32 @@ double meanDiff(const QImage& a, QRect r, const QImage& b, QPoint bAt)
         s += sumDiff(a.constScanLine(y) + ptrdiff_t(r.left()) * 4,
                      b.constScanLine(y - r.top() + bAt.y()) + ptrdiff_t(bAt.x()) * 4, r.width());
     return double(s) / (double(r.width()) * r.height() * 3);
+}
+
+// The mean difference per channel of the rectangle `r` of `a` from its own mean colour: how much
+// it shows beyond a flat colour.
+double spread(const QImage& a, QRect r)
+{
+    r = r.intersected(a.rect());
+    if (r.isEmpty())
+        return 0;
+    uint64_t sum[3] = {0, 0, 0};
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const uchar* line = a.constScanLine(y) + ptrdiff_t(r.left()) * 4;
+        for (int x = 0; x < r.width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += line[x * 4 + c];
+    }
+    const double n = double(r.width()) * r.height();
+    const double mean[3] = {double(sum[0]) / n, double(sum[1]) / n, double(sum[2]) / n};
+    double off = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const uchar* line = a.constScanLine(y) + ptrdiff_t(r.left()) * 4;
+        for (int x = 0; x < r.width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                off += std::abs(double(line[x * 4 + c]) - mean[c]);
+    }
+    return off / (n * 3);
 }
 
 // One object's place on a frame.
@@ -196,6 +223,24 @@ private:
 struct Compare {
     const std::vector<ReadBackObject>& objects;
     ReadBackResult& result;
+    // Per object: whether its disguise changed the picture visibly on a frame, and the frames
+    // where it changed nothing though the clip shows something there.
+    std::vector<bool> changedSome = std::vector<bool>(objects.size());
+    std::vector<std::vector<int32_t>> unchanged = std::vector<std::vector<int32_t>>(objects.size());
+
+    // The frames of the objects whose disguise changed nothing anywhere, as not disguised.
+    void unchangedObjects()
+    {
+        for (size_t k = 0; k < objects.size(); ++k)
+            for (int32_t i : changedSome[k] ? std::vector<int32_t>() : unchanged[k]) {
+                ReadBackFailure f;
+                f.kind = ReadBackFailure::Kind::Undisguised;
+                f.frame = i;
+                f.object = int(k);
+                f.text = QStringLiteral("Frame %1: %2 is not disguised in the written file").arg(i).arg(objects[k].name);
+                result.failures.push_back(f);
+            }
+    }
 
     // Compares the written frame `w` with `expected` (the clip's frame as painted) and with the
     // clip's own pixels, `source` (at the changed rectangles, or the whole frame), for frame i.
@@ -254,10 +299,24 @@ struct Compare {
             }
             if (told > 0)
                 m.worstLeakShare = std::max(m.worstLeakShare, double(leaks) / told);
+            const int k = placed[p].object;
+            // Where the disguise paints the clip's own pixels and the clip shows more than a flat
+            // colour there, the frame is noted: an object whose disguise changes nothing on any
+            // frame (cells of one pixel, a blur of nought) is not disguised.
+            const QRect judged = placed[p].judged;
+            if (told > 0 || meanDiff(expected, judged, source[p], judged.topLeft() - r.topLeft()) > kReadBackUnchanged)
+                changedSome[size_t(k)] = true;
+            else if (unlike == 0 && !changedSome[size_t(k)]
+                     && (unchanged[size_t(k)].empty() || unchanged[size_t(k)].back() != i))
+                for (const QRect& tile : tilesOf(judged))
+                    if (tile.width() * tile.height() >= kReadBackDisguiseTile * kReadBackDisguiseTile / 2
+                        && spread(source[p], tile.translated(-r.topLeft())) > telling) {
+                        unchanged[size_t(k)].push_back(i);
+                        break;
+                    }
             const bool undisguised = leaks > 0 && leaks >= kReadBackLeakShare * told;
             if (!undisguised && unlike == 0)
                 continue;
-            const int k = placed[p].object;
             ReadBackFailure f;
             f.kind = undisguised ? ReadBackFailure::Kind::Undisguised : ReadBackFailure::Kind::NotAsChosen;
             f.frame = i;
@@ -527,6 +586,7 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         result.end = ReadBackResult::End::Cancelled;
         return result;
     }
+    compare.unchangedObjects();
     std::stable_sort(result.failures.begin(), result.failures.end(),
                      [](const ReadBackFailure& a, const ReadBackFailure& b) { return a.frame < b.frame; });
     return result;

@@ -1590,6 +1590,53 @@ private slots:
         QCOMPARE(files.size(), 1);
     }
 
+    // A pixellation in cells of one pixel or a blur of nought would write the object as it is:
+    // refused with the range, from the options, the project or the settings, with --strict or
+    // without, and nothing is written. The same values under another effect change nothing.
+    void aDisguiseThatChangesNothingIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        const QString saved = projectOf("cells1.nmd", 1, [](std::vector<TrackObject>& o) {
+            o[0].disguise = Disguise{EffectPixellate, Qt::black, 1, 4, {}};
+        });
+        QTest::newRow("--pixsize 1") << QStringList{path("moving.nmd"), QStringLiteral("--effect"), QStringLiteral("pixellate"),
+                                                    QStringLiteral("--pixsize"), QStringLiteral("1")}
+                                     << QStringLiteral("pixel cells of 1 change nothing (--pixsize takes 2 to 16384)");
+        QTest::newRow("--blur 0 --strict") << QStringList{path("moving.nmd"), QStringLiteral("--effect"), QStringLiteral("blur"),
+                                                          QStringLiteral("--blur"), QStringLiteral("0"), QStringLiteral("--strict")}
+                                           << QStringLiteral("a blur of 0 changes nothing (--blur takes 1 to 16384)");
+        QTest::newRow("the project's cells of 1") << QStringList{saved}
+                                                  << QStringLiteral("pixel cells of 1 change nothing (--pixsize takes 2 to 16384)");
+        QTest::newRow("the settings' blur of 0")
+            << QStringList{path("moving.nmd"), QStringLiteral("--effect"), QStringLiteral("blur"), QStringLiteral("--settings"),
+                           testhive::makeHive(QByteArray(testhive::kStandardHive).replace("\"blur\"=dword:00000004", "\"blur\"=dword:00000000"))}
+            << QStringLiteral("a blur of 0 changes nothing (--blur takes 1 to 16384)");
+        QTest::newRow("colour with cells of 1") << QStringList{path("moving.nmd"), QStringLiteral("--effect"), QStringLiteral("colour"),
+                                                               QStringLiteral("--pixsize"), QStringLiteral("1"), QStringLiteral("--blur"),
+                                                               QStringLiteral("0")}
+                                                << QString();
+    }
+
+    void aDisguiseThatChangesNothingIsRefused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        QVERIFY(!projectOf("moving.nmd", 1).isEmpty());
+        const QString out = path("nothing.avi");
+        QFile::remove(out);
+        if (!args.contains(QStringLiteral("--settings")))
+            args += {QStringLiteral("--settings"), m_hive};
+        const Run r = batch(QStringList{QStringLiteral("render")} + args + QStringList{QStringLiteral("-o"), out});
+        if (said.isEmpty()) {
+            QVERIFY2(r.status == 0, qPrintable(r.err.join(u'\n')));
+            return;
+        }
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.err, QStringList{QStringLiteral("nimbrel-batch: o0 would be written as it is: ") + said});
+        QVERIFY(!QFile::exists(out));
+    }
+
     void checkRefusesWhatItCannotRead_data()
     {
         QTest::addColumn<QStringList>("args");

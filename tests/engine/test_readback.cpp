@@ -175,6 +175,52 @@ TEST_F(ReadBackTest, TheSourceReencodedFailsOnEveryMaskedFrame)
     }
 }
 
+// A disguise that changes nothing (cells of one pixel or less, a blur of nought or less) leaves
+// the object as the clip shows it: the file is written as asked, and fails on every frame with a
+// mask all the same. A colour fill where the clip is flat in that colour shows nothing of it and
+// passes.
+TEST_F(ReadBackTest, ADisguiseThatChangesNothingFailsOnEveryMaskedFrame)
+{
+    open(QStringLiteral("detailed.mkv"), {QStringLiteral("-c:v"), QStringLiteral("ffv1")}, QStringLiteral("noise=alls=40:allf=t"));
+    struct Row {
+        const char* what;
+        int effect;
+        int pixsize, blur;
+    };
+    const Row rows[] = {{"cells of 1", EffectPixellate, 1, 6}, {"cells of 0", EffectPixellate, 0, 6},
+                        {"blur of 0", EffectBlur, 8, 0}, {"blur of -3", EffectBlur, 8, -3}};
+    QStringList everyFrame;
+    for (int f = 0; f < kFrames; ++f)
+        everyFrame << QStringLiteral("Frame %1: Face 1 is not disguised in the written file").arg(f);
+    for (const Row& row : rows) {
+        Disguise d = disguise(row.effect);
+        d.pixsize = row.pixsize;
+        d.blur = row.blur;
+        const std::vector<PaintedObject> painted{paintedObject(m_track, d, false)};
+        const QString name = QStringLiteral("nothing.mkv");
+        QImage frame(m_clip->fileInfo().width, m_clip->fileInfo().height, QImage::Format_RGB32);
+        const ExportResult written =
+            runExport(*m_clip, path(name), choice("ffv1", 90), frame, [&](int32_t) { return painted; }, {});
+        ASSERT_TRUE(written.written()) << qPrintable(written.failureText());
+        const ReadBackResult r = readBack(*m_clip, path(name), {{QStringLiteral("Face 1"), painted[0]}});
+        EXPECT_EQ(r.texts().join(u'\n').toStdString(), everyFrame.join(u'\n').toStdString()) << row.what;
+    }
+    // A clip flat in grey, filled with that grey.
+    open(QStringLiteral("flat.mkv"), {QStringLiteral("-c:v"), QStringLiteral("ffv1")},
+         QStringLiteral("drawbox=x=0:y=0:w=320:h=240:color=0x808080:t=fill"));
+    QImage grey;
+    ASSERT_EQ(m_clip->fetch(0, grey), 0u);
+    Disguise d = disguise(EffectColour);
+    d.colour = grey.pixelColor(120, 100);
+    const std::vector<PaintedObject> painted{paintedObject(m_track, d, false)};
+    QImage frame(320, 240, QImage::Format_RGB32);
+    ASSERT_TRUE(runExport(*m_clip, path(QStringLiteral("grey.mkv")), choice("ffv1", 90), frame,
+                          [&](int32_t) { return painted; }, {})
+                    .written());
+    const ReadBackResult r = readBack(*m_clip, path(QStringLiteral("grey.mkv")), {{QStringLiteral("Face 1"), painted[0]}});
+    EXPECT_TRUE(r.passed()) << qPrintable(r.texts().join(u'\n'));
+}
+
 // A frame taken out of a written file is missing, and nothing else is wrong; a mark painted
 // outside the disguise is found on every frame it is on.
 TEST_F(ReadBackTest, AMissingFrameAndAChangeOutsideAreListed)
