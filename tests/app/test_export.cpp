@@ -485,6 +485,35 @@ private slots:
                  0);
     }
 
+    // An export that would need more memory than the machine has available is refused with both
+    // amounts before anything is written, and the window goes on as it was: the next export runs.
+    void anExportTooLargeForTheMemoryIsRefusedAndTheWindowGoesOn()
+    {
+        const QString path = out(QStringLiteral("too-large.avi"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier file");
+        old.close();
+        Window w(m_silent);
+        qputenv("NIMBREL_AVAILABLE_MEMORY", "1000");
+        w.exportTo(path, codec("mjpeg"));
+        qunsetenv("NIMBREL_AVAILABLE_MEMORY");
+        QCOMPARE(w.dialogs->messages.size(), 1);
+        const QString said = w.dialogs->messages.first();
+        QVERIFY2(said.startsWith(QStringLiteral("An export of %1 x %2 pixels needs about ")
+                                     .arg(w.form->clip()->fileInfo().width)
+                                     .arg(w.form->clip()->fileInfo().height))
+                     && said.endsWith(QStringLiteral(" MB of memory, and this machine has 0.0 MB available.")),
+                 qPrintable(said));
+        QCOMPARE(readAll(path), QByteArray("an earlier file"));
+        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral(".too-large*")}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(w.form->statusBar()->currentMessage(), QString());
+        w.dialogs->messages.clear();
+        w.exportTo(path, codec("mjpeg"));
+        QCOMPARE(w.dialogs->messages, QStringList{QStringLiteral("Done")});
+        QVERIFY(readAll(path) != QByteArray("an earlier file"));
+    }
+
     void commandsWaitForTheExportAndFramesArePaintedOnce()
     {
         Window w(m_clip);
