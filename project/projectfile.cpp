@@ -662,6 +662,12 @@ QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& 
     const uint32_t crc = qFromLittleEndian<uint32_t>(head.constData() + 12);
     if (version < 1 || length > uint32_t(std::max<qint64>(m_file.size() - at - kProjectBlockHeadSize, 0)))
         return damaged.arg(everything);
+    // The block is read whole, and the objects are built beside it.
+    if (const QString refused =
+            memoryRefusal(QStringLiteral("reading its other objects, scores, mask sources and disguise"),
+                          2 * qint64(length), availableMemory());
+        !refused.isEmpty())
+        return QStringLiteral("The project's first object was loaded, but not the rest: ") + refused;
     const QByteArray payload = m_file.read(qint64(length));
     if (payload.size() != qsizetype(length) || crc32Of(payload) != crc)
         return damaged.arg(everything);

@@ -983,3 +983,40 @@ TEST(TrackText, MasksThatWouldNotFitInMemoryAreRefused)
     EXPECT_EQ(objects.size(), size_t(3));
     EXPECT_TRUE(hasMask(objects[2].track, 99840));
 }
+
+// A project whose block would not fit in the memory available loads its first object's masks
+// and says why the rest did not load; with the memory, all of it loads.
+TEST(ProjectFile, ABlockTooLargeForTheMemoryIsNotReadAndSaysWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("p.nmd"));
+    std::vector<TrackObject> objects(3);
+    for (size_t k = 0; k < objects.size(); ++k) {
+        objects[k].name = QStringLiteral("o%1").arg(k);
+        objects[k].track = trackOf(10001);
+        objects[k].track.FrameX[5] = double(k + 1);
+    }
+    ASSERT_EQ(writeProject(file, QStringLiteral("/clips/c.avi"), 10000, objects), QString());
+    for (const bool enough : {false, true}) {
+        ProjectReader reader;
+        ASSERT_EQ(reader.open(file), QString());
+        std::vector<TrackObject> back(1);
+        back[0].track = trackOf(10001);
+        ASSERT_EQ(reader.readRecords(10000, back[0].track), QString());
+        qputenv("NIMBREL_AVAILABLE_MEMORY", enough ? "16777216" : "104857");
+        const QString said = reader.readObjects(10000, back);
+        qunsetenv("NIMBREL_AVAILABLE_MEMORY");
+        EXPECT_EQ(back[0].track.FrameX[5], 1.0) << enough;
+        if (enough) {
+            EXPECT_EQ(said, QString());
+            ASSERT_EQ(back.size(), size_t(3));
+            EXPECT_EQ(back[2].track.FrameX[5], 3.0);
+        } else {
+            EXPECT_EQ(said.toStdString(), "The project's first object was loaded, but not the rest: reading its other "
+                                          "objects, scores, mask sources and disguise needs about 1.7 MB of memory, "
+                                          "and this machine has 0.1 MB available.");
+            EXPECT_EQ(back.size(), size_t(1));
+        }
+    }
+}
