@@ -228,6 +228,14 @@ Tmasterform::Tmasterform(std::unique_ptr<UserDialogs> dialogs, const QString& hi
     trackmode = 1;
     loadsettings();
     m_settingsform = new Tsettingsform(this);
+    // OK refuses a pixel size or blur that would leave the object as it is under the effect in hand.
+    m_settingsform->setDisguiseCheck([this](int cells, int amount) {
+        const QString why = unchangingDisguise(effectIndex(), cells, amount);
+        if (why.isEmpty())
+            return Tsettingsform::Refused::None;
+        m_dialogs->message(m_settingsform, why, UserDialogs::Kind::Error);
+        return effectIndex() == EffectPixellate ? Tsettingsform::Refused::PixelSize : Tsettingsform::Refused::Blur;
+    });
     m_aboutfrm = new Taboutfrm([this] { m_dialogs->openUrl(QUrl(makerAddress())); }, this);
 }
 

@@ -52,12 +52,16 @@ WriteDecision askBeforeWriting(UserDialogs& dialogs, QWidget* parent, const Expo
         return d;
     }
     for (const WeakDisguise& w : weak) {
-        const int answer = dialogs.choose(parent, w.question(),
-                                          {QStringLiteral("Use %1").arg(w.safe), QStringLiteral("Keep mine"),
-                                           QStringLiteral("Cancel")});
+        // A disguise that changes nothing cannot be kept: the object would be written as it is.
+        const bool keepable = !w.changesNothing();
+        QStringList buttons{QStringLiteral("Use %1").arg(w.safe)};
+        if (keepable)
+            buttons << QStringLiteral("Keep mine");
+        buttons << QStringLiteral("Cancel");
+        const int answer = dialogs.choose(parent, w.question(), buttons);
         if (answer == 0)
             d.madeSafe.push_back(w);
-        else if (answer != 1) {
+        else if (!keepable || answer != 1) {
             d.then = WriteDecision::Then::Cancel;
             return d;
         }

@@ -33,6 +33,24 @@ int32_t safeBlur(int32_t side)
     return std::max<int32_t>(1, shareOf(side, kSafeBlurShare));
 }
 
+QString unchangingDisguise(int effect, int32_t pixsize, int32_t blur)
+{
+    if (effect == EffectPixellate && pixsize < 2)
+        return QStringLiteral("Pixellation Size must be 2 or more for the Pixellate disguise: cells of %1 pixel "
+                              "leave the object as it is.")
+            .arg(std::max<int32_t>(pixsize, 1));
+    if (effect == EffectBlur && blur < 1)
+        return QStringLiteral("Blur Amount must be 1 or more for the Blur disguise: a blur of %1 leaves the object "
+                              "as it is.")
+            .arg(std::max<int32_t>(blur, 0));
+    return {};
+}
+
+bool WeakDisguise::changesNothing() const
+{
+    return (effect == EffectPixellate && given < 2) || (effect == EffectBlur && given < 1);
+}
+
 StrengthObject strengthObject(const QString& name, const PaintedObject& painted)
 {
     return {name, painted.track, painted.effect, painted.inputs.pixsize, painted.inputs.blur, painted.inverse};

@@ -24,6 +24,11 @@ int32_t safePixsize(int32_t side);
 // The smallest safe blur amount for that side: at least 1, as an amount of 0 changes nothing.
 int32_t safeBlur(int32_t side);
 
+// Why a pixellation in cells of `pixsize` or a blur of `blur` would leave the object as it is (cells
+// of 1 pixel or less, a blur of 0 or less), in the Settings dialog's words; empty for any other
+// disguise, whatever its effect.
+QString unchangingDisguise(int effect, int32_t pixsize, int32_t blur);
+
 // What the rule says of one disguise over one rectangle size.
 struct StrengthVerdict {
     bool weak = false;  // the disguise is a pixellation or blur below its safe value
@@ -57,8 +62,9 @@ struct WeakDisguise {
     int32_t frame = 0;    // the frame with that mask
 
     // The question the window asks before it writes; the answers are to use `safe` or to keep
-    // the value given.
+    // the value given, unless it changes nothing (cells of 1 pixel, a blur of 0).
     QString question() const;
+    bool changesNothing() const;
     // The batch tool's line (without its "nimbrel-batch: ").
     QString warning() const;
 };

@@ -73,10 +73,17 @@ void Tsettingsform::TrackBar2Change(int position)
 
 void Tsettingsform::BitBtn1Click()
 {
+    const int cells = m_ui->SpinEdit2->currentValue(), amount = m_ui->SpinEdit1->currentValue();
+    if (const Refused refused = m_disguiseCheck ? m_disguiseCheck(cells, amount) : Refused::None; refused != Refused::None) {
+        SpinEdit* edit = refused == Refused::PixelSize ? m_ui->SpinEdit2 : m_ui->SpinEdit1;
+        edit->setFocus();
+        edit->selectAll();
+        return;
+    }
     Coeff = m_ui->TrackBar1->value();
     surround = m_ui->TrackBar2->value();
-    pixsize = m_ui->SpinEdit2->currentValue();
-    blur = m_ui->SpinEdit1->currentValue();
+    pixsize = cells;
+    blur = amount;
     m_disguiseSet = true;
     fillgap = m_ui->FillGapEdit->value();
     steadytrack = m_ui->RadioSteady->isChecked();

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -29,6 +30,11 @@ public:
     // Whether the pixel size and blur shown were set in this showing, by OK or Reset: only then
     // do they go to the store. Until then they may be an object's disguise, not the settings.
     bool disguiseSet() const { return m_disguiseSet; }
+    // Asked on OK with the pixel size and blur shown: whether they make a disguise of the effect
+    // in hand. One that refuses (having said why) keeps the dialog open with nothing stored, the
+    // spin edit refused (SpinEdit2 for the pixel size, SpinEdit1 for the blur) given the focus.
+    enum class Refused { None, PixelSize, Blur };
+    void setDisguiseCheck(std::function<Refused(int pixsize, int blur)> check) { m_disguiseCheck = std::move(check); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -36,6 +42,7 @@ protected:
 private:
     std::unique_ptr<Ui::Tsettingsform> m_ui;
     bool m_disguiseSet = false;
+    std::function<Refused(int pixsize, int blur)> m_disguiseCheck;
 };
 
 } // namespace nimbrel

@@ -372,6 +372,51 @@ private slots:
         QCOMPARE(current(), (Settings{70, 12, 0, 0}));
     }
 
+    // Under Pixellate, cells of 1 pixel or less, and under Blur a blur of 0 or less, would leave the
+    // object as it is: OK says so, keeps the dialog open with the value refused in focus, and
+    // stores nothing. A value the effect in hand does not use is taken as it is.
+    void okRefusesADisguiseThatChangesNothing()
+    {
+        const QString hive = testhive::standardHive();
+        Window w(hive);
+        const QString cells = QStringLiteral("Pixellation Size must be 2 or more for the Pixellate disguise: cells of 1 "
+                                             "pixel leave the object as it is.");
+        const QString blurred = QStringLiteral("Blur Amount must be 1 or more for the Blur disguise: a blur of 0 leaves "
+                                               "the object as it is.");
+        w.click(w.mainUi().radioPixellate);
+        QVERIFY(w.settings([&] {
+            w.ui().SpinEdit2->setValue(1);
+            w.ui().SpinEdit1->setValue(0); // not used by a pixellation
+            w.click(w.ui().BitBtn1);
+            QVERIFY(w.dialog().isVisible());
+            QCOMPARE(w.dialogs->messages, QStringList{cells});
+            QCOMPARE(w.dialog().focusWidget(), static_cast<QWidget*>(w.ui().SpinEdit2));
+            QCOMPARE(current(), (Settings{70, 12, 4, 4}));
+            w.ui().SpinEdit2->setValue(-5);
+            w.click(w.ui().BitBtn1);
+            QVERIFY(w.dialog().isVisible());
+            w.ui().SpinEdit2->setValue(2);
+            w.click(w.ui().BitBtn1);
+            QVERIFY(!w.dialog().isVisible());
+        }));
+        QCOMPARE(current(), (Settings{70, 12, 2, 0}));
+        QCOMPARE(w.dialogs->messages, (QStringList{cells, cells}));
+        w.dialogs->messages.clear();
+        w.click(w.mainUi().radioBlur);
+        QVERIFY(w.settings([&] {
+            w.click(w.ui().BitBtn1);
+            QVERIFY(w.dialog().isVisible());
+            QCOMPARE(w.dialog().focusWidget(), static_cast<QWidget*>(w.ui().SpinEdit1));
+            w.ui().SpinEdit1->setValue(3);
+            w.ui().SpinEdit2->setValue(1); // not used by a blur
+            w.click(w.ui().BitBtn1);
+            QVERIFY(!w.dialog().isVisible());
+        }));
+        QCOMPARE(w.dialogs->messages, QStringList{blurred});
+        QCOMPARE(current(), (Settings{70, 12, 1, 3}));
+        QVERIFY(readAll(hive).endsWith(hiveWith(70, 12, 1, 3)));
+    }
+
     void accuracyTextShowsThePercentSignOnlyAfterTheBarMoved()
     {
         Window w(testhive::standardHive());

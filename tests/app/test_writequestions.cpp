@@ -83,6 +83,30 @@ TEST(WriteQuestions, EachAnswerDecides)
     }
 }
 
+// A pixellation in cells of 1 pixel or a blur of 0 would write the object as it is: the question
+// offers the safe value or Cancel, never to keep it.
+TEST(WriteQuestions, ADisguiseThatChangesNothingCannotBeKept)
+{
+    const MyTargetImage whole = trackMasked(6, {0, 1, 2, 3, 4, 5});
+    const ExportCheck check({{QStringLiteral("Face 1"), &whole, true}}, 70, 6, false);
+    WeakDisguise cells = weakOne(0);
+    cells.given = 1;
+    WeakDisguise blur = weakOne(0);
+    blur.effect = 2;
+    blur.given = 0;
+    for (const WeakDisguise& w : {cells, blur}) {
+        for (int answer : {0, 1, -1}) {
+            FakeDialogs dialogs;
+            dialogs.choices = {answer};
+            const WriteDecision d = askBeforeWriting(dialogs, nullptr, check, {w});
+            ASSERT_EQ(dialogs.buttons.size(), 1);
+            EXPECT_EQ(dialogs.buttons[0], (QStringList{QStringLiteral("Use 12"), QStringLiteral("Cancel")}));
+            EXPECT_EQ(d.then, answer == 0 ? WriteDecision::Then::Write : WriteDecision::Then::Cancel) << answer;
+            EXPECT_EQ(d.madeSafe.size(), answer == 0 ? 1u : 0u);
+        }
+    }
+}
+
 // After the read-back: every failure said (the first dozen, then how many more), and the first
 // failing frame offered.
 TEST(WriteQuestions, TheReadBackFailuresAreSaidWithGoToFrame)

@@ -37,9 +37,11 @@ public:
         return a;
     }
     std::deque<int> choices; // answers to choose(); none left takes the first button
-    int choose(QWidget*, const QString& text, const QStringList&) override
+    QList<QStringList> buttons; // the buttons of each choose()
+    int choose(QWidget*, const QString& text, const QStringList& offered) override
     {
         questions << text;
+        buttons << offered;
         if (choices.empty())
             return 0;
         const int a = choices.front();
