@@ -1206,8 +1206,37 @@ uint32_t ClipWriter::begin(const QString& path, const VideoClip& clip, const Com
         oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
     AVDictionary* options = nullptr;
     // The index goes first, so that the file plays while it is still being read.
-    if (x.container == QLatin1String("mp4") || x.container == QLatin1String("mov"))
+    if (x.container == QLatin1String("mp4") || x.container == QLatin1String("mov")) {
         av_dict_set(&options, "movflags", "+faststart", 0);
+        // An MP4 or QuickTime track counts its time in 32-bit steps: how long a picture is shown,
+        // and how long after it is stored it is shown, which readers take only below 2^28 ticks.
+        // Where frames lie far apart, the track counts coarser than its muxer would choose, fine
+        // enough for the frames' times and coarse enough for their steps.
+        double longest = av_q2d(frameTime);
+        if (x.times.size() > 1) {
+            longest = 0;
+            for (size_t i = 1; i < x.times.size(); ++i)
+                longest = std::max(longest, double(x.times[i] - x.times[i - 1]) * av_q2d(x.timeBase));
+        }
+        // An encoder that reorders may show a picture after up to 16 B-frames and its delay.
+        const bool reorders = x.venc->has_b_frames > 0 || x.venc->max_b_frames > 0;
+        const double most = reorders ? double(1 << 28) / (20.0 * longest) : double(INT32_MAX) / (2.0 * longest);
+        int64_t ticks = x.venc->time_base.den; // a second's ticks as the muxer chooses them
+        while (ticks < 10000)
+            ticks *= 2;
+        if (double(ticks) > most) {
+            const double fits = std::floor(most);
+            if (fits < 1) {
+                av_dict_free(&options);
+                x.lastReason = QStringLiteral("The clip's frames lie up to %1 seconds apart, further than an %2 file can "
+                                              "time them. Write it as MKV or AVI.")
+                                   .arg(QString::number(longest, 'f', 0),
+                                        x.container == QLatin1String("mp4") ? QStringLiteral("MP4") : QStringLiteral("MOV"));
+                return AVIERR_BADFORMAT;
+            }
+            av_dict_set_int(&options, "video_track_timescale", int64_t(fits), 0);
+        }
+    }
     // Matroska has no name of its own for uncompressed RGB frames: they go in as in an AVI file,
     // which the muxer otherwise refuses.
     if (x.container == QLatin1String("matroska") && x.venc->codec_id == AV_CODEC_ID_RAWVIDEO)

@@ -1365,3 +1365,51 @@ INSTANTIATE_TEST_SUITE_P(MadeClips, UnusableTimes, ::testing::Values("floor(N/2)
                          [](const ::testing::TestParamInfo<const char*>& p) {
                              return std::string(p.index == 0 ? "repeating" : p.index == 1 ? "all_zero" : "backwards");
                          });
+
+// Frames that lie days or years apart: every container writes them at their times, MP4 and
+// QuickTime too (their tracks count time in 32-bit steps, B-frames held back included), and a
+// step longer than such a track can time at all is refused before any frame, saying why.
+TEST(FarApartFrames, AreWrittenAtTheirTimesOrRefusedWithTheReason)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const double step : {1e5, 1e7, 1e10}) {
+        const QString source = dir.filePath(QStringLiteral("apart.mkv"));
+        ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "5", "-vf",
+                                          QStringLiteral("setpts=N*%1/TB").arg(step, 0, 'f', 0), "-fps_mode",
+                                          "passthrough", "-c:v", "mjpeg", source}));
+        std::unique_ptr<VideoClip> clip;
+        ASSERT_EQ(VideoClip::open(source, clip).code, 0u);
+        ASSERT_EQ(clip->frameCount(), 5);
+        for (const char* suffix : {"mp4", "mov", "mkv"}) {
+            SCOPED_TRACE(std::to_string(step) + " s to " + suffix);
+            const QString out = dir.filePath(QStringLiteral("out.") + QLatin1String(suffix));
+            CompressionChoice choice;
+            choice.encoder = defaultEncoderFor(containerForPath(out));
+            auto exporter = std::make_unique<ClipWriter>();
+            QString operation;
+            const uint32_t begun = exporter->begin(out, *clip, choice, operation);
+            if (step > 1e9 && QLatin1String(suffix) != QLatin1String("mkv")) {
+                EXPECT_NE(begun, 0u);
+                EXPECT_TRUE(exporter->failureReason().contains(QStringLiteral("frames lie up to 10000000000 seconds apart")))
+                    << exporter->failureReason().toStdString();
+                exporter.reset();
+                EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("apart.mkv")});
+                continue;
+            }
+            ASSERT_EQ(begun, 0u) << operation.toStdString() << " " << exporter->failureReason().toStdString();
+            QImage image;
+            for (int i = 0; i < 5; ++i) {
+                ASSERT_EQ(clip->fetch(i, image), 0u);
+                bool convertFailed = false;
+                ASSERT_EQ(exporter->writeFrame(i, image, clip->lastDecoded(), QRect(), convertFailed), 0u) << "frame " << i;
+            }
+            ASSERT_EQ(exporter->finish(), 0u) << exporter->failureReason().toStdString();
+            const Probed p = probe(out);
+            ASSERT_EQ(p.frames, 5);
+            for (int k = 0; k < 5; ++k)
+                EXPECT_NEAR(p.times[size_t(k)] - p.times[0], k * step, k * step * 1e-6 + 1e-3) << "frame " << k;
+            QFile::remove(out);
+        }
+    }
+}
