@@ -541,41 +541,49 @@ QByteArray notCodedAt(const QByteArray& ref, int resolution)
     return w.out;
 }
 
-// Writes the MPEG-4 AVI `unpacked` again as a packed stream, as old DivX encoders stored B-frames
-// in AVI: each reference picture shares its chunk with the first B-frame after it, and a
-// picture that is not coded stands where the reference picture is shown. The layer headers lose
-// their control parameters and every key frame carries the encoder's mark that says the stream
-// is packed. Returns how many chunks were written.
-int writePacked(const QString& unpacked, const QString& packed)
+// Writes the MPEG-4 AVI clips `unpacked`, one after the other, again as one packed stream, as old
+// DivX encoders stored B-frames in AVI: each reference picture shares its chunk with the first
+// B-frame after it, and a picture that is not coded stands where the reference picture is shown.
+// The layer headers lose their control parameters and every key frame carries the encoder's mark
+// that says the stream is packed. Returns how many chunks were written.
+int writePacked(const QStringList& unpacked, const QString& packed)
 {
-    AVFormatContext* in = nullptr;
-    if (avformat_open_input(&in, QFile::encodeName(unpacked).constData(), nullptr, nullptr) < 0)
-        return -1;
-    InputContextPtr input(in);
-    if (avformat_find_stream_info(in, nullptr) < 0 || in->nb_streams != 1)
-        return -1;
     std::vector<QByteArray> pictures;
     int resolution = 25;
     PacketPtr pkt = makePacket();
-    while (av_read_frame(in, pkt.get()) >= 0) {
-        QByteArray b(reinterpret_cast<const char*>(pkt->data), pkt->size);
-        av_packet_unref(pkt.get());
-        if (vopType(b) < 0)
-            continue;
-        QByteArray rebuilt;
-        for (qsizetype at = 0; at < b.size();) {
-            const qsizetype end = nextStartCode(b, at + 3);
-            QByteArray unit = b.mid(at, end - at);
-            const auto code = unit.size() > 3 ? uint8_t(unit[3]) : 0;
-            if (code >= 0x20 && code <= 0x2f)
-                unit = withoutControlParameters(unit, resolution);
-            if (code == 0xb6 && vopType(unit) == 0)
-                rebuilt += QByteArray("\0\0\1\xb2" "DivX503b1393p", 17);
-            rebuilt += unit;
-            at = end;
+    InputContextPtr first;
+    for (const QString& one : unpacked) {
+        AVFormatContext* in = nullptr;
+        if (avformat_open_input(&in, QFile::encodeName(one).constData(), nullptr, nullptr) < 0)
+            return -1;
+        InputContextPtr input(in);
+        if (avformat_find_stream_info(in, nullptr) < 0 || in->nb_streams != 1)
+            return -1;
+        while (av_read_frame(in, pkt.get()) >= 0) {
+            QByteArray b(reinterpret_cast<const char*>(pkt->data), pkt->size);
+            av_packet_unref(pkt.get());
+            if (vopType(b) < 0)
+                continue;
+            QByteArray rebuilt;
+            for (qsizetype at = 0; at < b.size();) {
+                const qsizetype end = nextStartCode(b, at + 3);
+                QByteArray unit = b.mid(at, end - at);
+                const auto code = unit.size() > 3 ? uint8_t(unit[3]) : 0;
+                if (code >= 0x20 && code <= 0x2f)
+                    unit = withoutControlParameters(unit, resolution);
+                if (code == 0xb6 && vopType(unit) == 0)
+                    rebuilt += QByteArray("\0\0\1\xb2" "DivX503b1393p", 17);
+                rebuilt += unit;
+                at = end;
+            }
+            pictures.push_back(rebuilt);
         }
-        pictures.push_back(rebuilt);
+        if (!first)
+            first = std::move(input);
     }
+    if (!first)
+        return -1;
+    AVFormatContext* in = first.get();
     std::vector<QByteArray> chunks;
     for (size_t i = 0; i < pictures.size(); ++i) {
         if (vopType(pictures[i]) == 2 || i + 1 == pictures.size() || vopType(pictures[i + 1]) != 2) {
@@ -622,40 +630,61 @@ int writePacked(const QString& unpacked, const QString& packed)
 
 // A packed stream's chunk of a reference picture gives the B-frame before it, its placeholder
 // the reference picture: frame n is the picture shown at time n whether it is reached straight
-// on or by a jump, also where a key frame shares its chunk with a B-frame of the group before.
-TEST(MadeClips, PackedBFramesGiveThePictureOfTheirTimeAfterAJump)
+// on or by a jump, also where a key frame shares its chunk with a B-frame of the group before,
+// and where the first B-frame comes only after hundreds of pictures without any.
+struct PackedCase {
+    const char* name;
+    int plain; // pictures without B-frames first
+    int withB;
+};
+
+class Packed : public ::testing::TestWithParam<PackedCase> {};
+
+TEST_P(Packed, BFramesGiveThePictureOfTheirTimeAfterAJump)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const int frames = 100;
-    const int w = 320;
-    const int h = 240;
-    const QString unpacked = dir.filePath(QStringLiteral("unpacked.avi"));
-    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(w).arg(h),
-                                      "-frames:v", QString::number(frames), "-c:v", "mpeg4", "-bf", "2", "-g",
-                                      "12", "-q:v", "3", "-flags", "+bitexact", unpacked}));
+    const PackedCase& c = GetParam();
+    const int frames = c.plain + c.withB;
+    const int w = c.plain ? 160 : 320;
+    const int h = c.plain ? 120 : 240;
+    const QString source = QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(w).arg(h);
+    QStringList parts;
+    for (const int bf : {0, 2}) {
+        const int count = bf ? c.withB : c.plain;
+        if (count == 0)
+            continue;
+        const QString part = dir.filePath(QStringLiteral("part%1.avi").arg(bf));
+        ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", source, "-ss", QString::number(double(frames - count) / 25),
+                                          "-frames:v", QString::number(count), "-c:v", "mpeg4", "-bf", QString::number(bf),
+                                          "-g", "12", "-q:v", "3", "-flags", "+bitexact", part}));
+        parts << part;
+    }
     const QString path = dir.filePath(QStringLiteral("packed.avi"));
-    ASSERT_EQ(writePacked(unpacked, path), frames);
+    ASSERT_EQ(writePacked(parts, path), frames);
 
     // The pictures of the clip before it was packed, in the order they are shown.
-    const QString raw = dir.filePath(QStringLiteral("frames.bgra"));
-    ASSERT_TRUE(testclips::runFfmpeg({"-i", unpacked, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgra", raw}));
-    QFile rawFile(raw);
-    ASSERT_TRUE(rawFile.open(QIODevice::ReadOnly));
-    const QByteArray all = rawFile.readAll();
     const qsizetype frameBytes = qsizetype(w) * h * 4;
+    QByteArray all;
+    for (const QString& part : parts) {
+        const QString raw = part + QStringLiteral(".bgra");
+        ASSERT_TRUE(testclips::runFfmpeg({"-i", part, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgra", raw}));
+        QFile rawFile(raw);
+        ASSERT_TRUE(rawFile.open(QIODevice::ReadOnly));
+        all += rawFile.readAll();
+    }
     ASSERT_EQ(all.size(), frameBytes * frames);
-    // The picture of the clip that `image` is nearest to.
-    auto nearest = [&](const QImage& image) {
+    // The picture of the clip near frame n that `image` is nearest to.
+    auto nearest = [&](const QImage& image, int n) {
         int best = -1;
         double bestDiff = 1e9;
-        for (int k = 0; k < frames; ++k) {
+        for (int k = std::max(0, n - 3); k <= std::min(frames - 1, n + 3); ++k) {
             const auto* ref = reinterpret_cast<const uint8_t*>(all.constData() + frameBytes * k);
             const uint8_t* ours = image.constBits();
             int64_t sum = 0;
             for (qsizetype i = 0; i < frameBytes; i += 4)
-                for (int c = 0; c < 3; ++c)
-                    sum += std::abs(int(ours[i + c]) - int(ref[i + c]));
+                for (int ch = 0; ch < 3; ++ch)
+                    sum += std::abs(int(ours[i + ch]) - int(ref[i + ch]));
             const double d = double(sum) / double(w * h * 3);
             if (d < bestDiff) {
                 bestDiff = d;
@@ -672,11 +701,12 @@ TEST(MadeClips, PackedBFramesGiveThePictureOfTheirTimeAfterAJump)
     std::vector<QByteArray> straight;
     for (int i = 0; i < clip->frameCount(); ++i) {
         ASSERT_EQ(clip->fetch(i, image), 0u) << "frame " << i;
-        EXPECT_EQ(nearest(image), i) << "straight on, frame " << i;
+        EXPECT_EQ(nearest(image, i), i) << "straight on, frame " << i;
         straight.push_back(digest(image).toHex());
     }
-    // A jump to every frame in a clip just opened, and in the clip decoded through once.
-    for (int i = 0; i < clip->frameCount(); ++i) {
+    // A jump to every frame with B-frames about it in a clip just opened, and to any in the clip
+    // decoded through once.
+    for (int i = std::max(0, c.plain - 2); i < clip->frameCount(); ++i) {
         std::unique_ptr<VideoClip> fresh;
         ASSERT_EQ(VideoClip::open(path, fresh).code, 0u);
         ASSERT_EQ(fresh->fetch(i, image), 0u) << "frame " << i;
@@ -689,6 +719,10 @@ TEST(MadeClips, PackedBFramesGiveThePictureOfTheirTimeAfterAJump)
         EXPECT_EQ(digest(image).toHex(), straight[size_t(i)]) << "jump to frame " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(MadeClips, Packed,
+                         ::testing::Values(PackedCase{"from_the_start", 0, 100}, PackedCase{"after_400_plain", 400, 40}),
+                         [](const ::testing::TestParamInfo<PackedCase>& p) { return std::string(p.param.name); });
 
 namespace {
 
