@@ -1,6 +1,7 @@
 #include "findflow.h"
 #include "clipwriter.h"
 #include "findprogress.h"
+#include "indexprogress.h"
 #include "userdialogs.h"
 #include "videoclip.h"
 
@@ -8,7 +9,8 @@ namespace nimbrel {
 
 FoundForWindow findFacesForWindow(QWidget* parent, UserDialogs& dialogs, const VideoClip& clip, FindSettings& asked,
                                   const std::vector<TrackObject>& existing, const Disguise& current, int32_t coeff,
-                                  int32_t surround, const std::function<bool()>& stillOpen)
+                                  int32_t surround, const std::function<bool()>& stillOpen,
+                                  const std::function<int64_t()>& indexClock)
 {
     FoundForWindow out;
     // The smallest size follows the clip's picture until the user sets one of their own.
@@ -27,15 +29,25 @@ FoundForWindow findFacesForWindow(QWidget* parent, UserDialogs& dialogs, const V
     settings.surround = surround;
     // The clip is read by a reader of its own: the window's stays on the frame it shows, and may
     // go while the run lets events pass.
+    // Its index is made again: a long one (a clip padded with zeros, say) shows its progress,
+    // and Cancel stops it.
     std::unique_ptr<VideoClip> reader;
-    if (VideoClip::open(clip.path(), reader).stage != VideoClip::OpenStage::Ok) {
+    const QString path = clip.path();
+    VideoClip::OpenResult opened;
+    {
+        IndexProgressDialog indexing(parent, path, indexClock);
+        opened = VideoClip::open(path, reader, indexing.callback());
+    }
+    if (opened.stage == VideoClip::OpenStage::Cancelled || !stillOpen())
+        return out;
+    if (opened.stage != VideoClip::OpenStage::Ok) {
         dialogs.message(parent, QStringLiteral("Faces and plates cannot be looked for: the clip could not be opened again."),
                         UserDialogs::Kind::Error);
         return out;
     }
     FindResult found;
     {
-        FindProgressDialog progress(parent, clip.path());
+        FindProgressDialog progress(parent, path);
         found = findInClip(*reader, settings, progress.callback());
     }
     if (found.cancelled || !stillOpen())

@@ -24,9 +24,11 @@ struct FoundForWindow {
 // the objects found, named to fit `existing` and each given `current` strong enough for its size,
 // followed with the accuracy `coeff` and radius `surround`. Nothing is given when the user
 // cancels, when `stillOpen` says the clip went meanwhile, or when nothing was found (said over
-// `parent`).
+// `parent`). The reader's index shows its progress as an open does, timed by `indexClock`
+// (milliseconds; the steady clock when unset).
 FoundForWindow findFacesForWindow(QWidget* parent, UserDialogs& dialogs, const VideoClip& clip, FindSettings& asked,
                                   const std::vector<TrackObject>& existing, const Disguise& current, int32_t coeff,
-                                  int32_t surround, const std::function<bool()>& stillOpen);
+                                  int32_t surround, const std::function<bool()>& stillOpen,
+                                  const std::function<int64_t()>& indexClock = {});
 
 } // namespace nimbrel

@@ -1015,7 +1015,8 @@ void Tmasterform::findFacesClick()
         return;
     const uint64_t generation = m_clipGeneration;
     FoundForWindow found = findFacesForWindow(this, *m_dialogs, *m_clip, m_findSettings, objects(), currentDisguise(),
-                                              Coeff, surround, [&] { return m_lender->stillOpen(generation); });
+                                              Coeff, surround, [&] { return m_lender->stillOpen(generation); },
+                                              m_indexClock);
     if (found.objects.empty())
         return;
     const int first = m_objects.size();

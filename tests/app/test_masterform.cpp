@@ -170,6 +170,45 @@ private slots:
         QVERIFY(w.form->findChildren<QProgressDialog*>().isEmpty());
     }
 
+    // Find Faces and Plates reads the clip with a reader of its own, indexed again: where the clip
+    // has grown a long tail of zeros since it opened, that index shows its progress too, and
+    // Cancel stops it with nothing found and nothing said.
+    void findFacesOnAClipPaddedWithZerosShowsProgressAndCancels()
+    {
+        const QString padded = QDir(m_dir.path()).filePath(QStringLiteral("grown.mkv"));
+        QVERIFY(!testclips::makeClip(QDir(m_dir.path()), QStringLiteral("grown.mkv"), 20).isEmpty());
+        Window w;
+        w.openThroughMenu(padded);
+        QVERIFY(w.form->clip());
+        QFile file(padded);
+        QVERIFY(file.resize(int64_t(64) << 30));
+        int64_t now = 0;
+        w.form->setIndexClock([&] { return now += 100; });
+        QStringList cancelled;
+        QTimer watch; // runs whenever the index lets the window's events run
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QProgressDialog* d : w.form->findChildren<QProgressDialog*>()) {
+                if (!d->isVisible() || d->wasCanceled())
+                    continue;
+                if (QPushButton* cancel = d->findChild<QPushButton*>()) {
+                    cancelled << d->windowTitle();
+                    QTest::mouseClick(cancel, Qt::LeftButton);
+                }
+            }
+        });
+        const size_t before = w.form->objects().size();
+        w.dialogs->findSettings.push_back(FindSettings{});
+        watch.start();
+        w.ui().FindFaces1->trigger();
+        watch.stop();
+        QCOMPARE(cancelled, QStringList{QStringLiteral("Opening clip")});
+        QCOMPARE(w.form->objects().size(), before);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QCOMPARE(w.form->clip()->path(), padded);
+        QVERIFY(w.form->findChildren<QProgressDialog*>().isEmpty());
+    }
+
     // The keys of a player: Right and Left step, Home rewinds, Space plays and stops; Ctrl+O opens.
     void keysStepPlayRewindAndOpen()
     {
