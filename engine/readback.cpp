@@ -37,6 +37,7 @@ const double kReadBackNoiseMost = 40;
 const double kReadBackNoiseUnknown = 8;
 const double kReadBackTelling = 3;
 const double kReadBackLeakShare = 0.4;
+const double kReadBackLeakMargin = 1.5;
 const double kReadBackUnchanged = 0.25;
 
 QStringList ReadBackResult::texts() const
@@ -289,7 +290,9 @@ struct Compare {
                     m.worstDisguise = std::max(m.worstDisguise, dExpected);
                     if (changes > telling) {
                         ++told;
-                        if (dSource < dExpected)
+                        // Clearly nearer the clip: a tile that the compression left about as
+                        // near to both (a thin part of the disguise on a sharp edge) tells nothing.
+                        if (dSource * kReadBackLeakMargin < dExpected)
                             ++leaks;
                         m.leastLeak = m.leastLeak < 0 ? dSource : std::min(m.leastLeak, dSource);
                     }

@@ -82,7 +82,7 @@ constexpr int kReadBackDisguiseTile = 8;
 // and that noise is at most kReadBackNoiseMost; kReadBackNoiseUnknown stands for it where nothing
 // is outside. A tile of a disguise that changes it by more than kReadBackTelling and twice the
 // noise tells whether the disguise is there; a share of kReadBackLeakShare of such tiles or more
-// nearer the clip than the disguise means it is not. A disguise that changes its mask by no more
+// nearer the clip than the disguise (by kReadBackLeakMargin times) means it is not. A disguise that changes its mask by no more
 // than kReadBackUnchanged on every frame, where the clip is not flat, leaves the object undisguised.
 extern const double kReadBackOutside;
 extern const double kReadBackDisguise;
@@ -91,6 +91,7 @@ extern const double kReadBackNoiseMost;
 extern const double kReadBackNoiseUnknown;
 extern const double kReadBackTelling;
 extern const double kReadBackLeakShare;
+extern const double kReadBackLeakMargin;
 extern const double kReadBackUnchanged;
 
 // Decodes the file at `written` and compares it, frame by frame, with what an export of `clip`

@@ -126,8 +126,10 @@ AVPixelFormat plainFormat(AVPixelFormat f, bool& fullRange)
 
 // Conversions into the encoder's format round every level to the nearest rather than down, and
 // take each pixel's own colour before it is shared with its neighbours: the scaler's quick path
-// left written pictures about a level darker than their source.
-constexpr int kWriterScale = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
+// left written pictures about a level darker than their source. Pixels that share their colour
+// (4:2:0) share the mean of theirs: taking one pixel's colour for both lost the colour of a
+// disguise's edge a pixel wide where it fell on the other.
+constexpr int kWriterScale = SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
 
 // A scaler from one format to another at one size, ranges and BT.601 colours set as the frame
 // fetch uses them.

@@ -221,6 +221,64 @@ TEST_F(ReadBackTest, ADisguiseThatChangesNothingFailsOnEveryMaskedFrame)
     EXPECT_TRUE(r.passed()) << qPrintable(r.texts().join(u'\n'));
 }
 
+// Pixellation, blur and colour at the program's default strengths, written by every offered
+// compression at its default quality, pass at every position, odd and even, and at two sizes, over a
+// picture with sharp edges between saturated colours (where the compression shares colour between
+// neighbouring pixels); the same written without the disguise on one frame fails on that frame
+// alone.
+TEST_F(ReadBackTest, DisguisesAtEveryPositionPassAndOneLeftOutFails)
+{
+    struct Size {
+        int x, y, w, h;
+    };
+    const Size sizes[] = {{97, 61, 64, 48}, {150, 30, 33, 27}};
+    std::vector<std::pair<QString, QString>> writers; // container suffix, encoder
+    for (const VideoCodecOffer& o : videoCodecOffers(QStringLiteral("matroska")))
+        writers.emplace_back(QStringLiteral("mkv"), o.encoder);
+    writers.emplace_back(QStringLiteral("mp4"), defaultEncoderFor(QStringLiteral("mp4")));
+    writers.emplace_back(QStringLiteral("avi"), defaultEncoderFor(QStringLiteral("avi")));
+    constexpr int kLeftOut = 3;
+    for (const Size& size : sizes) {
+        MyTargetImage track;
+        resetTrack(track, m_clip->frameCount());
+        for (int f = 0; f < m_clip->frameCount(); ++f) {
+            // One pixel right a frame, and down by 0, 3, 2 and 1: every pairing of odd and even.
+            track.FrameX[size_t(f)] = size.x + f;
+            track.FrameY[size_t(f)] = size.y + (f * 3) % 4;
+            track.FrameW[size_t(f)] = size.w;
+            track.FrameH[size_t(f)] = size.h;
+            setFrameOrigin(track, f, MaskSource::Hand, 1.0);
+        }
+        MyTargetImage lacking = track;
+        lacking.FrameX[kLeftOut] = kNoMask;
+        for (const int effect : {EffectColour, EffectPixellate, EffectBlur}) {
+            Disguise d;
+            d.effect = effect;
+            d.colour = QColor(120, 20, 40);
+            d.pixsize = 4;
+            d.blur = 4;
+            for (const auto& [suffix, encoder] : writers) {
+                const auto where = QStringLiteral("%1x%2 %3 %4 %5").arg(size.w).arg(size.h).arg(kEffects[effect], suffix, encoder);
+                CompressionChoice c;
+                c.encoder = encoder;
+                const QString name = QStringLiteral("at.") + suffix;
+                QImage frame(m_clip->fileInfo().width, m_clip->fileInfo().height, QImage::Format_RGB32);
+                for (const bool whole : {true, false}) {
+                    const std::vector<PaintedObject> painted{paintedObject(whole ? track : lacking, d, false)};
+                    const ExportResult written =
+                        runExport(*m_clip, path(name), c, frame, [&](int32_t) { return painted; }, {});
+                    ASSERT_TRUE(written.written()) << qPrintable(where) << qPrintable(written.failureText());
+                    const ReadBackResult r = readBack(*m_clip, path(name), {{QStringLiteral("Face 1"), paintedObject(track, d, false)}});
+                    ASSERT_EQ(r.end, ReadBackResult::End::Checked) << qPrintable(where) << qPrintable(r.error);
+                    const std::string expected =
+                        whole ? std::string() : QStringLiteral("Frame %1: Face 1 is not disguised in the written file").arg(kLeftOut).toStdString();
+                    EXPECT_EQ(r.texts().join(u'\n').toStdString(), expected) << qPrintable(where) << (whole ? " whole" : " one left out");
+                }
+            }
+        }
+    }
+}
+
 // A frame taken out of a written file is missing, and nothing else is wrong; a mark painted
 // outside the disguise is found on every frame it is on.
 TEST_F(ReadBackTest, AMissingFrameAndAChangeOutsideAreListed)

@@ -879,9 +879,10 @@ TEST(OddSizeExport, EveryOfferedCompressionWritesFourTwoZeroWhereItSharesColourA
                 QImage image;
                 ASSERT_EQ(written->fetch(i, image), 0u);
                 const QImage kept = image.copy(0, 0, 161, 121);
-                // Lossy 4:2:0 blurs the test pattern's pure colours a little; a picture shifted by a
-                // pixel or with its colour misplaced is several times further off.
-                EXPECT_LT(difference(kept, pictures[size_t(i)]), offer.lossless ? 0.01 : 8.0) << "frame " << i;
+                // Lossy 4:2:0 blurs the test pattern's pure colours a little (each pair of pixels
+                // shares the mean of their colours); a picture shifted by a pixel or with its colour
+                // misplaced is several times further off.
+                EXPECT_LT(difference(kept, pictures[size_t(i)]), offer.lossless ? 0.01 : 8.5) << "frame " << i;
                 EXPECT_LT(difference(kept.copy(160, 0, 1, 121), pictures[size_t(i)].copy(160, 0, 1, 121)),
                           offer.lossless ? 0.01 : 12.0)
                     << "frame " << i << ", last column";
