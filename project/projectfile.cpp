@@ -693,7 +693,9 @@ QString ProjectReader::readObjects(int32_t lastframe, std::vector<TrackObject>& 
     PatchBudget budget;
     budget.frame = frame;
     const int32_t frames = int32_t(objects[0].track.FrameX.size());
-    const size_t n = std::min({size_t(std::max(lastframe, 0)), size_t(m_count), size_t(frames)});
+    // Every frame of the clip that has a record in the file (its last one too, on a clip shorter
+    // now than the project's).
+    const size_t n = std::min({size_t(std::max(lastframe, 0)) + 1, size_t(m_count), size_t(frames)});
     std::vector<TrackObject> read;
     qsizetype listed = 0;
     for (; r.hasNext() && r.lastError() == QCborError::NoError; ++listed) {
@@ -775,9 +777,14 @@ QString ProjectReader::readBlock(int32_t lastframe, MyTargetImage& track, std::o
 
 QString ProjectReader::readRecords(int32_t lastframe, MyTargetImage& track)
 {
-    if (m_hasBlock)
-        lastframe = std::min(lastframe, m_count);
-    for (int32_t i = 0; i < lastframe; ++i) {
+    // The records stop before the saved clip's last frame. On a clip shorter now, its own last
+    // frame has a record like the others; on a longer one, no more than the records are read.
+    int32_t upto = lastframe;
+    if (m_count > lastframe && lastframe >= 0)
+        upto = lastframe + 1;
+    else if (m_hasBlock)
+        upto = std::min(lastframe, m_count);
+    for (int32_t i = 0; i < upto; ++i) {
         const size_t k = size_t(i);
         if (k >= track.FrameX.size())
             break;

@@ -349,6 +349,48 @@ TEST(ProjectFile, BlockKeepsScoresSourcesAndTheDisguise)
 // rectangles are damaged is left out alone, and names taken twice are made unique.
 // A project keeps what its clip was, ahead of its objects, which read as before; a project of
 // an earlier version is known by its frame count alone. Only facts both sides know count.
+// On a clip shorter now than the project's, every frame the clip has keeps its mask, its last one
+// included (the project holds a record for it), in every object, and with or without the
+// program's own block.
+TEST(ProjectFile, AShorterClipKeepsTheMaskOfEveryFrameItHas)
+{
+    QTemporaryDir dir;
+    std::vector<TrackObject> objects(2);
+    objects[1].name = QStringLiteral("Plate");
+    for (size_t k = 0; k < objects.size(); ++k) {
+        objects[k].track = trackOf(8);
+        for (int f = 0; f < 8; ++f) {
+            objects[k].track.FrameX[size_t(f)] = 10 + f + 100 * double(k);
+            objects[k].track.FrameY[size_t(f)] = 5;
+            objects[k].track.FrameW[size_t(f)] = 4;
+            objects[k].track.FrameH[size_t(f)] = 4;
+            setFrameOrigin(objects[k].track, f, MaskSource::Hand);
+        }
+    }
+    const QString file = dir.filePath(QStringLiteral("p.nmd"));
+    ASSERT_EQ(writeProject(file, QStringLiteral("/x.avi"), 7, objects), QString());
+    const QString old = dir.filePath(QStringLiteral("old.nmd"));
+    ASSERT_TRUE(writeAll(old, readAll(file).left(260 + 7 * 32)));
+    for (const int lastframe : {2, 6}) {
+        for (const QString& path : {file, old}) {
+            SCOPED_TRACE(path.toStdString() + " on a clip of " + std::to_string(lastframe + 1) + " frames");
+            ProjectReader reader;
+            ASSERT_EQ(reader.open(path), QString());
+            std::vector<TrackObject> back(1);
+            back[0].track = trackOf(lastframe + 1);
+            ASSERT_EQ(reader.readRecords(lastframe, back[0].track), QString());
+            ASSERT_EQ(reader.readObjects(lastframe, back), QString());
+            ASSERT_EQ(back.size(), path == file ? 2u : 1u);
+            for (size_t k = 0; k < back.size(); ++k)
+                for (int f = 0; f <= lastframe; ++f) {
+                    EXPECT_EQ(back[k].track.FrameX[size_t(f)], 10 + f + 100 * double(k)) << "object " << k << ", frame " << f;
+                    if (path == file)
+                        EXPECT_EQ(frameSource(back[k].track, f), MaskSource::Hand) << "object " << k << ", frame " << f;
+                }
+        }
+    }
+}
+
 TEST(ProjectFile, KeepsWhatItsClipWasBesideItsObjects)
 {
     QTemporaryDir dir;
