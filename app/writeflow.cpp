@@ -130,6 +130,7 @@ void WriteFlow::writeTo(const QString& path)
                                          weakAmong(plan.named, plan.written, plan.frame), m_writtenAnyway, result.notes,
                                          nullptr);
         checked.intoReport(made);
+        made.encoder = result.encoder;
         made.objectsLeftOut = plan.leftOut;
         // No one is named unless the user typed who in the compression dialog.
         made.operatorName = dialogs().reportOperator();

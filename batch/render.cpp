@@ -395,6 +395,7 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             check.undisguised().empty() ? QString() : QStringLiteral("written anyway: render was run without --strict");
         ExportReport made = exportReport(clip->path(), outPath, written, named, check, weak, answer, result.notes, nullptr);
         checks.intoReport(made);
+        made.encoder = result.encoder;
         for (const TrackObject& o : job.objects)
             if (std::find(rendered.begin(), rendered.end(), &o) == rendered.end() && anyMask(o.track))
                 made.objectsLeftOut << QStringLiteral("%1: %2").arg(o.name, o.visible ? QStringLiteral("not asked for")

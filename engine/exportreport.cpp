@@ -307,6 +307,7 @@ QByteArray reportJson(const ExportReport& r)
         {QStringLiteral("output"), fileJson(r.output)},
         {QStringLiteral("container"), orNull(r.container)},
         {QStringLiteral("video_codec"), orNull(r.videoCodec)},
+        {QStringLiteral("encoder"), orNull(r.encoder)},
         {QStringLiteral("audio_codecs"), audio},
         {QStringLiteral("frames_written"), r.framesWritten},
         {QStringLiteral("sound_tracks_source"), r.soundTracksSource},
@@ -457,6 +458,8 @@ QByteArray reportHtml(const ExportReport& r)
     fileRows(QStringLiteral("Output"), r.output);
     row(QStringLiteral("Container"), r.container);
     row(QStringLiteral("Video codec"), r.videoCodec);
+    if (!r.encoder.isEmpty())
+        row(QStringLiteral("Encoder"), r.encoder);
     row(QStringLiteral("Sound"), r.audioCodecs.isEmpty() ? QStringLiteral("none") : r.audioCodecs.join(QStringLiteral(", ")));
     row(QStringLiteral("Frames written"), QString::number(r.framesWritten));
     row(QStringLiteral("Sound tracks kept"), QStringLiteral("%1 of %2").arg(r.soundTracksKept).arg(r.soundTracksSource));

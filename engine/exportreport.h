@@ -92,6 +92,7 @@ struct ExportReport {
     QString operatorName; // who wrote the file, as the user gave it; empty unless given
     ReportFile source, output;
     QString container, videoCodec;
+    QString encoder; // the encoders and their settings, as the writer opened them
     QStringList audioCodecs;
     int32_t framesWritten = 0;
     int soundTracksSource = 0, soundTracksKept = 0;

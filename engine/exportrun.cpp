@@ -88,6 +88,7 @@ ExportResult runExport(VideoClip& clip, const QString& path, const CompressionCh
     if (const uint32_t code = output.finish())
         return failed(ExportResult::End::NotSaved, code, QStringLiteral("save"), -1);
     result.notes = output.notes();
+    result.encoder = output.encoderSettings();
     return result;
 }
 

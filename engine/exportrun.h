@@ -31,6 +31,7 @@ struct ExportResult {
     QString operation;    // the step that failed, as avierrorText names it
     QString reason;       // the system's reason for a failed open or write, empty when none
     QStringList notes;    // what the writer tells after a written file (frames repeated, sound left out)
+    QString encoder;      // the encoders and their settings, for a written file
 
     bool written() const { return end == End::Written; }
     // The compression chosen cannot take frames of the clip's size.

@@ -1437,6 +1437,43 @@ int32_t ClipWriter::framesDropped() const
     return d->dropped;
 }
 
+// The encoder's name and each setting that shapes what it writes, as it was opened:
+// "libx264 (yuv420p, 4 threads, crf 19, preset fast)".
+static QString describeEncoder(const AVCodecContext* c)
+{
+    if (!c || !c->codec)
+        return {};
+    QStringList said;
+    if (const char* format = av_get_pix_fmt_name(c->pix_fmt))
+        said << QString::fromLatin1(format);
+    said << QStringLiteral("%1 threads").arg(c->thread_count);
+    if (c->flags & AV_CODEC_FLAG_QSCALE)
+        said << QStringLiteral("quantiser %1").arg(c->global_quality / FF_QP2LAMBDA);
+    if (c->gop_size > 0 && c->gop_size != 12)
+        said << QStringLiteral("key frame every %1").arg(c->gop_size);
+    for (const char* option : {"crf", "preset", "deadline", "cpu-used", "row-mt"}) {
+        uint8_t* value = nullptr;
+        if (c->priv_data && av_opt_get(c->priv_data, option, 0, &value) >= 0 && value) {
+            QString text = QString::fromUtf8(reinterpret_cast<char*>(value));
+            bool number = false;
+            const double v = text.toDouble(&number);
+            said << QStringLiteral("%1 %2").arg(QLatin1String(option), number ? QString::number(v, 'g', 12) : text);
+            av_free(value);
+        }
+    }
+    return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(c->codec->name), said.join(QStringLiteral(", ")));
+}
+
+QString ClipWriter::encoderSettings() const
+{
+    QStringList said{describeEncoder(d->venc.get())};
+    for (const auto& t : d->sounds)
+        if (t && t->aenc && t->aenc->codec)
+            said << describeEncoder(t->aenc.get());
+    said.removeAll(QString());
+    return said.join(QStringLiteral("; "));
+}
+
 QStringList ClipWriter::notes() const
 {
     QStringList said;

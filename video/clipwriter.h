@@ -128,6 +128,10 @@ public:
     // ("Sound track 2 (mp2, eng) was not written: ..."). Empty when there is nothing to tell.
     QStringList notes() const;
 
+    // The encoders opened and every setting of theirs that shapes the file (none of them the
+    // machine's), video first: "libx264 (yuv420p, 4 threads, crf 19, preset fast)".
+    QString encoderSettings() const;
+
     // The system's reason for the last failed open or write of the file ("No space left on
     // device", ...), empty when a failure had none.
     QString failureReason() const;

@@ -76,6 +76,7 @@ print("output\t" + r["output"]["sha256"] + "\t" + str(r["output"]["size"]) + "\t
 print("frames\t" + str(r["frames_written"]))
 print("sound\t" + str(r["sound_tracks_source"]) + "\t" + str(r["sound_tracks_kept"]))
 print("video\t" + r["video_codec"])
+print("encoder\t" + str(r["encoder"]))
 print("operator\t" + str(r["operator"]) + "\t" + str("user" in r))
 print("program\t" + r["program"])
 for o in r["objects"]:
@@ -207,6 +208,10 @@ private slots:
                                    .trimmed();
         QVERIFY(!probed.isEmpty());
         QCOMPARE(linesStarting(report, QStringLiteral("video")), QStringList{probed});
+        // The encoder with the settings that shape the file, none of them the machine's.
+        const QString encoder = linesStarting(report, QStringLiteral("encoder")).value(0);
+        QVERIFY2(encoder.startsWith(QLatin1String("libx264 (yuv420p, 4 threads, crf ")) && encoder.contains(QLatin1String("preset fast")),
+                 qPrintable(encoder));
         // No one is named unless the user says who.
         QCOMPARE(linesStarting(report, QStringLiteral("operator")), QStringList{QStringLiteral("None\tFalse")});
         QCOMPARE(linesStarting(report, QStringLiteral("date")), QStringList{QStringLiteral("True")}); // now, with its offset
