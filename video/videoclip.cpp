@@ -470,7 +470,13 @@ uint32_t VideoClip::openDecoder()
     // where it is damaged, only one at a time, by one thread, conceals it the same way every time.
     m_codec->thread_count = m_damaged ? 1 : threads;
     m_codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    m_watching = !m_damaged && !m_numbering && threads > 1 && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+    // Told to stop at their first error while they work on several pictures at once, H.264 and
+    // HEVC decoders just say so; the MPEG-4 part 2 decoder (and so perhaps others) can abort the
+    // program inside the library on a picture cut short. Damage elsewhere is concealed as it
+    // comes, as before.
+    const bool stopsSafely = decoder->id == AV_CODEC_ID_H264 || decoder->id == AV_CODEC_ID_HEVC;
+    m_watching = !m_damaged && !m_numbering && threads > 1 && stopsSafely
+                 && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS);
     if (m_watching)
         m_codec->err_recognition |= AV_EF_EXPLODE;
     // A fresh decoder learns how far the stream reorders only as it goes, and drops the pictures

@@ -325,6 +325,48 @@ TEST(BadInput, EveryKindOfUnopenableFileFailsAtTheRightStage)
     EXPECT_EQ(clip->fetch(0, image), 0u);
 }
 
+// Every real clip cut short, as a copy stopped part way leaves it: what opens fetches its first,
+// second and last frames (or says it cannot) without harm, whatever state the damage leaves the
+// decoder in (the library once aborted the program on such a picture).
+TEST(BadInput, EveryCorpusClipCutShortFetchesWithoutHarm)
+{
+    QStringList clips;
+    for (const QDir corpusDir : {QDir(QStringLiteral(NIMBREL_CORPUS_DIR)), QDir(QStringLiteral(NIMBREL_CORPUS_DIR "/../corpus-video"))})
+        for (const QFileInfo& file : corpusDir.entryInfoList(QDir::Files, QDir::Name))
+            if (file.suffix() != QLatin1String("tsv") && file.suffix() != QLatin1String("md"))
+                clips << file.filePath();
+    if (clips.isEmpty())
+        GTEST_SKIP() << "no corpus at " << NIMBREL_CORPUS_DIR;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int fetched = 0;
+    for (const QString& path : clips) {
+        const QString name = QFileInfo(path).fileName();
+        const QString cut = dir.filePath(QStringLiteral("cut.") + QFileInfo(path).suffix());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray head = f.read(1 << 20);
+        for (const qsizetype length : {qsizetype(8192), qsizetype(65536), head.size() * 2 / 3}) {
+            if (length >= f.size())
+                continue;
+            SCOPED_TRACE(name.toStdString() + " cut at " + std::to_string(length));
+            QFile out(cut);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(head.left(length));
+            out.close();
+            std::unique_ptr<VideoClip> clip;
+            if (VideoClip::open(cut, clip).stage != VideoClip::OpenStage::Ok)
+                continue;
+            QImage image;
+            for (const int32_t n : {0, 1, clip->frameCount() - 1, 1})
+                if (n >= 0 && n < clip->frameCount())
+                    fetched += clip->fetch(n, image) == 0 ? 1 : 0;
+        }
+    }
+    // Enough of them open and decode for the cut pictures to have been met.
+    EXPECT_GT(fetched, 100);
+}
+
 TEST(MadeClips, CountSizeAudioAndFramesOfAClipWithAGroupOfPictures)
 {
     QTemporaryDir dir;
