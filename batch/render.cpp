@@ -381,7 +381,9 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     if (!p.isSet(QStringLiteral("no-check"))) {
 #ifdef NIMBREL_TEST_SEAMS
         // The tests stop a render here, as a signal that comes while the file is read back.
-        if (const int signal = qEnvironmentVariableIntValue("NIMBREL_TEST_SIGNAL_AT_CHECK"))
+        // Only the signals that ask a run to stop, which the program handles.
+        if (const int signal = qEnvironmentVariableIntValue("NIMBREL_TEST_SIGNAL_AT_CHECK");
+            signal == SIGINT || signal == SIGTERM || signal == SIGHUP)
             std::raise(signal);
 #endif
         status = checkWritten(job, outPath, p.isSet(QStringLiteral("faces")), isatty(2) != 0, &checks);

@@ -269,7 +269,9 @@ uint32_t openVideoEncoder(const CompressionChoice& choice, int w, int h, AVRatio
         } else if (choice.encoder == QLatin1String("libx265")) {
             av_opt_set_int(ctx->priv_data, "crf", crfOf(choice.quality, 51), 0);
             av_opt_set(ctx->priv_data, "preset", "fast", 0);
-            av_opt_set(ctx->priv_data, "x265-params", "log-level=error", 0);
+            // Its own pool of threads is sized by the machine's cores unless told, and the file
+            // changes with it.
+            av_opt_set(ctx->priv_data, "x265-params", QStringLiteral("log-level=error:pools=%1").arg(kEncoderThreads).toLatin1().constData(), 0);
         } else if (choice.encoder == QLatin1String("libvpx-vp9")) {
             av_opt_set_int(ctx->priv_data, "crf", crfOf(choice.quality, 63), 0);
             ctx->bit_rate = 0;
@@ -1451,7 +1453,7 @@ static QString describeEncoder(const AVCodecContext* c)
         said << QStringLiteral("quantiser %1").arg(c->global_quality / FF_QP2LAMBDA);
     if (c->gop_size > 0 && c->gop_size != 12)
         said << QStringLiteral("key frame every %1").arg(c->gop_size);
-    for (const char* option : {"crf", "preset", "deadline", "cpu-used", "row-mt"}) {
+    for (const char* option : {"crf", "preset", "deadline", "cpu-used", "row-mt", "x265-params"}) {
         uint8_t* value = nullptr;
         if (c->priv_data && av_opt_get(c->priv_data, option, 0, &value) >= 0 && value) {
             QString text = QString::fromUtf8(reinterpret_cast<char*>(value));

@@ -451,7 +451,7 @@ bool VideoClip::reportBytesRead()
 
 // A fresh decoder for every start at a key frame: a decoder that keeps pictures across a
 // flush would otherwise draw the first pictures after a seek over stale ones.
-uint32_t VideoClip::openDecoder()
+uint32_t VideoClip::openDecoder(bool fromFirst)
 {
     ++m_decoderStarts;
     const AVStream* st = m_format->streams[m_videoIndex];
@@ -475,7 +475,10 @@ uint32_t VideoClip::openDecoder()
     // program inside the library on a picture cut short. Damage elsewhere is concealed as it
     // comes, as before.
     const bool stopsSafely = decoder->id == AV_CODEC_ID_H264 || decoder->id == AV_CODEC_ID_HEVC;
-    m_watching = !m_damaged && !m_numbering && threads > 1 && stopsSafely
+    // Only a decode from the first picture is watched: one that starts after a jump meets
+    // pictures whose references lie before it (an open group's leading B-frames) and says so, which
+    // is no damage; a render, read-back and check decode from the first picture.
+    m_watching = !m_damaged && !m_numbering && fromFirst && threads > 1 && stopsSafely
                  && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS);
     if (m_watching)
         m_codec->err_recognition |= AV_EF_EXPLODE;
@@ -662,7 +665,7 @@ uint32_t VideoClip::seekToPacket(size_t index)
 
 uint32_t VideoClip::restartAt(size_t index)
 {
-    if (uint32_t code = openDecoder())
+    if (uint32_t code = openDecoder(index == 0))
         return code;
     m_nextRead = index;
     m_nextRank = index;

@@ -169,7 +169,8 @@ private:
     // Which packet of the list `packet` is, the one nearest before `target` where several match;
     // SIZE_MAX when none does.
     size_t identifyRead(const AVPacket* packet, size_t target) const;
-    uint32_t openDecoder();
+    // `fromFirst`: the decoder starts at the clip's first picture (else after a jump).
+    uint32_t openDecoder(bool fromFirst = true);
     uint32_t probeMpeg4Layer();
     // Notes what an MPEG-4 part 2 packet tells of the stream's layer headers and B-frames.
     void noteMpeg4Packet(const AVPacket* packet);

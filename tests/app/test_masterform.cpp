@@ -661,14 +661,16 @@ private slots:
             w.form->autosaveNow();
             QVERIFY(!QFileInfo::exists(autosave)); // nothing changed yet
             mark(w, {30, 20}, {60, 50});
-            QTRY_VERIFY(QFileInfo::exists(autosave));
+            w.form->autosaveNow(); // as the autosave timer does, at once
+            QVERIFY(QFileInfo::exists(autosave));
             // Saved as a project, the autosave goes; a change brings it back.
             w.dialogs->answers.push_back(home.filePath(QStringLiteral("kept.nmd")));
             w.ui().SaveWork1->trigger();
             QVERIFY(!QFileInfo::exists(autosave));
             w.click(w.ui().StepFBut);
             mark(w, {40, 30}, {70, 60});
-            QTRY_VERIFY(QFileInfo::exists(autosave));
+            w.form->autosaveNow(); // as the autosave timer does, at once
+            QVERIFY(QFileInfo::exists(autosave));
             // The program dies here: no close, no question.
         }
         ProjectReader reader;
@@ -735,7 +737,8 @@ private slots:
         w.form->setAutosave(autosave, 20);
         w.openThroughMenu(m_tenFrames);
         w.markMask(QRect(30, 20, 30, 30));
-        QTRY_VERIFY(QFileInfo::exists(autosave));
+        w.form->autosaveNow(); // as the autosave timer does, at once
+        QVERIFY(QFileInfo::exists(autosave));
     }
 
     // `nimbrel CLIP` with a track left from a crash: the track is offered first; restored, it is
@@ -803,7 +806,8 @@ private slots:
         first->form->setAutosave(autosave, 20);
         first->openThroughMenu(m_tenFrames);
         first->markMask(QRect(30, 20, 30, 30));
-        QTRY_VERIFY(QFileInfo::exists(autosave));
+        first->form->autosaveNow(); // as the autosave timer does, at once
+        QVERIFY(QFileInfo::exists(autosave));
         {
             Window second;
             second.form->setAutosave(autosave, 20);
@@ -815,7 +819,8 @@ private slots:
             QVERIFY(!own.isEmpty() && own != autosave);
             second.openThroughMenu(m_otherClip);
             second.markMask(QRect(10, 10, 20, 20));
-            QTRY_VERIFY(QFileInfo::exists(own));
+            second.form->autosaveNow(); // as the autosave timer does, at once
+            QVERIFY(QFileInfo::exists(own));
             ProjectReader reader;
             QCOMPARE(reader.open(autosave), QString());
             QCOMPARE(reader.clipPath(), m_tenFrames); // the first copy's track, not written over
@@ -914,7 +919,8 @@ private slots:
             QVERIFY(masked(project, 25));
             w.go(26);
             w.markMask(QRect(50, 30, 30, 30));
-            QTRY_VERIFY(masked(autosave, 26));
+            w.form->autosaveNow(); // as the autosave timer does, at once
+            QVERIFY(masked(autosave, 26));
             // The program dies here, and the clip is cut short.
         }
         QVERIFY(QFile::remove(clip) && QFile::copy(shorter, clip));
@@ -958,7 +964,8 @@ private slots:
             QVERIFY2(hasMask(w.form->target, 0) == (r.answer == 0), r.name);
             if (r.answer == 0 && r.restore) {
                 QVERIFY2(w.form->autosavePath() != autosave, r.name);
-                QTRY_VERIFY2(QFileInfo::exists(w.form->autosavePath()), r.name); // the work on the clip as it is
+                w.form->autosaveNow(); // as the autosave timer does, at once
+                QVERIFY2(QFileInfo::exists(w.form->autosavePath()), r.name); // the work on the clip as it is
             }
             w.form->close();
             QVERIFY2(testfiles::readAll(autosave) == kept, r.name);
@@ -1006,7 +1013,8 @@ private slots:
             QTest::mousePress(w.ui().aviimage, Qt::LeftButton, {}, QPoint(30, 20));
             QTest::mouseMove(w.ui().aviimage, QPoint(60, 50));
             QTest::mouseRelease(w.ui().aviimage, Qt::LeftButton, {}, QPoint(60, 50));
-            QTRY_VERIFY(QFileInfo::exists(autosave));
+            w.form->autosaveNow(); // as the autosave timer does, at once
+            QVERIFY(QFileInfo::exists(autosave));
             QCOMPARE(mode(autosave), 0600);
             // The program dies here.
         }

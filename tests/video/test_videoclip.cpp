@@ -107,6 +107,27 @@ TEST(DamagedClip, DecodesToTheSamePicturesEveryTime)
     EXPECT_FALSE(damaged);
 }
 
+// A jump into a whole clip of open groups (B-frames at a group's start that refer to the group
+// before) is no damage: the frame is decoded from its key frame, not the clip again from its
+// first picture one at a time.
+TEST(DamagedClip, AJumpIntoAWholeClipOfOpenGroupsIsNoDamage)
+{
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("open.mkv"));
+    ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "200", "-c:v",
+                                      "libx264", "-preset", "ultrafast", "-bf", "3", "-g", "25", "-x264-params",
+                                      "open-gop=1", path}));
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(path, clip).code, 0u);
+    QImage image;
+    ASSERT_EQ(clip->fetch(0, image), 0u);
+    const int starts = clip->decoderStarts();
+    for (const int32_t n : {190, 101, 151})
+        ASSERT_EQ(clip->fetch(n, image), 0u) << n;
+    EXPECT_FALSE(clip->foundDamaged());
+    EXPECT_EQ(clip->decoderStarts(), starts + 3); // one start at each jump's key frame
+}
+
 TEST(AviError, TextsNameTheCodeOrGiveItInHex)
 {
     EXPECT_EQ(avierrorText("open", 0), QString());
