@@ -47,6 +47,7 @@
 #include <QStatusBar>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QThread>
 #include <QTimer>
@@ -1020,12 +1021,17 @@ void Tmasterform::findFacesClick()
     if (found.objects.empty())
         return;
     const int first = m_objects.size();
+    // An object in hand with no mask yet gives way to the first one found. One as it was made
+    // (no mask, its first name) leaves the list, and the written file's report, rather than stay
+    // there empty; one the user named stays for them to mark.
+    static const QRegularExpression madeName(QStringLiteral("^Object [0-9]+$"));
+    const bool untouched = !anyMask(target) && madeName.match(m_objects.at(m_objects.chosen()).name).hasMatch();
     m_objects.append(std::move(found.objects));
-    // An object in hand with no mask yet gives way to the first one found: it leaves the list,
-    // and the written file's report, rather than stay there empty.
-    if (!anyMask(target)) {
+    if (untouched) {
         m_roster->remove();
         selectObject(first - 1);
+    } else if (!anyMask(target)) {
+        selectObject(first);
     } else {
         m_roster->show();
         showCurrentFrameAgain();

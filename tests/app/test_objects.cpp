@@ -197,7 +197,8 @@ private slots:
         QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
     }
 
-    // One face found is said as one; an object in hand with a mask stays, the face after it.
+    // One face found is said as one; an object in hand with a mask, or a name of the user's, stays,
+    // the face after it.
     void oneFaceFoundIsSaidAsOne()
     {
         const QString photo = testclips::facesDir() + QStringLiteral("/2008_001322.jpg");
@@ -218,6 +219,20 @@ private slots:
                                                                      "the strip shows where it was found and followed.")});
             QCOMPARE(w.form->objects().size(), size_t(1));
             QCOMPARE(w.form->objects()[0].name, QStringLiteral("Face 1"));
+        }
+        {
+            // Named by the user before it was marked, the object in hand stays for them to mark.
+            Window w(clip);
+            QLineEdit* name = w.bar()->nameField();
+            QTest::mouseDClick(name, Qt::LeftButton);
+            QTest::keyClicks(name, QStringLiteral("Plate"));
+            QTest::keyClick(name, Qt::Key_Return);
+            w.dialogs->findSettings.push_back(asked);
+            w.ui().FindFaces1->trigger();
+            QCOMPARE(w.form->objects().size(), size_t(2));
+            QCOMPARE(w.form->objects()[0].name, QStringLiteral("Plate"));
+            QCOMPARE(w.form->objects()[1].name, QStringLiteral("Face 1"));
+            QCOMPARE(w.form->selectedObject(), 1);
         }
         Window w(clip);
         w.markMask({150, 10, 30, 30});
