@@ -4,7 +4,7 @@
 #include "clipwriter.h"
 #include "exportrun.h"
 #include "masterform.h"
-#include "benchdialogs.h"
+#include "strictdialogs.h"
 #include "readback.h"
 #include "report.h"
 #include "videoclip.h"
@@ -39,8 +39,8 @@ int qualityOf(const Job& j)
 
 void ours(benchmark::State& state, const Job* job)
 {
-    auto dialogs = std::make_unique<BenchDialogs>();
-    BenchDialogs* d = dialogs.get();
+    auto dialogs = std::make_unique<StrictDialogs>();
+    StrictDialogs* d = dialogs.get();
     d->choice.encoder = QString::fromLatin1(job->encoder);
     d->choice.quality = qualityOf(*job);
     const char* clip = job->clip;
@@ -84,9 +84,9 @@ void ffmpeg(benchmark::State& state, const Job* job)
 
 // A window on the 1080p clip with `count` objects masked on every frame, 160x120 each, spread
 // over the picture, their effects taking turns (blur, pixellate, colour).
-std::unique_ptr<Tmasterform> windowWithObjects(int count, BenchDialogs*& dialogs)
+std::unique_ptr<Tmasterform> windowWithObjects(int count, StrictDialogs*& dialogs)
 {
-    auto owned = std::make_unique<BenchDialogs>();
+    auto owned = std::make_unique<StrictDialogs>();
     dialogs = owned.get();
     dialogs->choice.encoder = QStringLiteral("libx264");
     dialogs->choice.quality = 64;
@@ -111,7 +111,7 @@ std::unique_ptr<Tmasterform> windowWithObjects(int count, BenchDialogs*& dialogs
 // The whole export with `count` objects.
 void exportObjects(benchmark::State& state, int count)
 {
-    BenchDialogs* d = nullptr;
+    StrictDialogs* d = nullptr;
     const std::unique_ptr<Tmasterform> form = windowWithObjects(count, d);
     if (!form) {
         state.SkipWithError("cannot open clip");
@@ -131,7 +131,7 @@ void exportObjects(benchmark::State& state, int count)
 // One step to the next frame, shown with every object's disguise, as the Step button does.
 void stepObjects(benchmark::State& state, int count)
 {
-    BenchDialogs* d = nullptr;
+    StrictDialogs* d = nullptr;
     const std::unique_ptr<Tmasterform> form = windowWithObjects(count, d);
     if (!form) {
         state.SkipWithError("cannot open clip");
@@ -148,7 +148,7 @@ void stepObjects(benchmark::State& state, int count)
 // fetch, paint and write every frame, with no read-back; what the read-back's time is set against.
 void exportAlone(benchmark::State& state)
 {
-    BenchDialogs* d = nullptr;
+    StrictDialogs* d = nullptr;
     const std::unique_ptr<Tmasterform> form = windowWithObjects(1, d);
     std::unique_ptr<VideoClip> clip;
     if (!form || VideoClip::open(QString::fromStdString(g_clipDir + "/h264_1080.mp4"), clip).stage != VideoClip::OpenStage::Ok) {
@@ -174,7 +174,7 @@ void exportAlone(benchmark::State& state)
 // render does it: the written file decoded and compared with the clip frame by frame.
 void readBackAfterExport(benchmark::State& state)
 {
-    BenchDialogs* d = nullptr;
+    StrictDialogs* d = nullptr;
     const std::unique_ptr<Tmasterform> form = windowWithObjects(1, d);
     if (!form) {
         state.SkipWithError("cannot open clip");

@@ -1,7 +1,7 @@
 // Long clips: a 1,000-frame and a 20,000-frame 160x120 clip are played, tracked and exported in
 // the real window offscreen; the peak memory after each shows whether memory stays flat.
 // Prints one line per figure: NAME VALUE UNIT.
-#include "benchdialogs.h"
+#include "strictdialogs.h"
 #include "globals.h"
 #include "masterform.h"
 #include "report.h"
@@ -25,8 +25,8 @@ double seconds(std::chrono::steady_clock::time_point since)
 // Plays, tracks and exports the clip; false when any step did not reach the clip's end.
 bool work(const QString& clip, const QString& hive, const QString& out, const char* name)
 {
-    auto dialogs = std::make_unique<BenchDialogs>();
-    BenchDialogs* said = dialogs.get();
+    auto dialogs = std::make_unique<StrictDialogs>();
+    StrictDialogs* said = dialogs.get();
     Tmasterform form(std::move(dialogs), hive);
     if (!form.openavi(clip))
         return false;

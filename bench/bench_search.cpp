@@ -1,7 +1,7 @@
 // A whole search run and the frame renderer, in the real main window offscreen, against the
 // ffmpeg program's single-thread decode of the same clip and against one frame fetch.
 // Prints one line per figure: NAME VALUE UNIT.
-#include "benchdialogs.h"
+#include "strictdialogs.h"
 #include "globals.h"
 #include "masterform.h"
 #include "report.h"
@@ -28,12 +28,12 @@ std::string clip(const char* name)
 }
 
 // The questions the last window opened was asked; none is expected.
-BenchDialogs* g_said = nullptr;
+StrictDialogs* g_said = nullptr;
 
 // A window on the clip with its own hive holding 70, 12, 4, 4.
 std::unique_ptr<Tmasterform> openWindow(const char* name)
 {
-    auto dialogs = std::make_unique<BenchDialogs>();
+    auto dialogs = std::make_unique<StrictDialogs>();
     g_said = dialogs.get();
     auto form = std::make_unique<Tmasterform>(std::move(dialogs), g_hive);
     form->openavi(QString::fromStdString(clip(name)));

@@ -1,5 +1,6 @@
 #include "files.h"
 #include "globals.h"
+#include "strictdialogs.h"
 #include "testclips.h"
 #include "testwindow.h"
 
@@ -20,68 +21,22 @@ using testfiles::readAll;
 namespace {
 
 // The real save dialog and its question about replacing a file; messages and the compression
-// are answered as the fake dialogs answer them.
-class RealSaveDialogs : public UserDialogs {
+// are answered as the fake dialogs answer them, and any other question fails the test with its text.
+class RealSaveDialogs : public StrictDialogs {
 public:
-    QStringList messages;
-    QStringList details; // what each message's Show Details... holds, in step with `messages`
-    void message(QWidget*, const QString& text, Kind, const QString&, const QString& why) override
-    {
-        messages << text;
-        details << why;
-    }
+    RealSaveDialogs() { choice.encoder = QStringLiteral("mjpeg"); }
     QStringList questions;
     bool confirm(QWidget*, const QString& text) override
     {
         questions << text;
         return true;
     }
-    std::optional<CompressionChoice> chooseCompression(QWidget*, const QImage&, const ExportTarget&) override
-    {
-        CompressionChoice c;
-        c.encoder = QStringLiteral("mjpeg");
-        return c;
-    }
-    // Any other question would open a box no one answers: it is kept among the messages, as if
-    // cancelled, and the test fails with its text.
-    SaveAnswer askSave(QWidget*, const QString& text) override
-    {
-        unexpected(text);
-        return SaveAnswer::Cancel;
-    }
-    int choose(QWidget*, const QString& text, const QStringList&) override
-    {
-        unexpected(text);
-        return -1;
-    }
-    std::optional<QColor> chooseColour(QWidget*) override
-    {
-        unexpected(QStringLiteral("the colour dialog"));
-        return std::nullopt;
-    }
-    bool openUrl(const QUrl& url) override
-    {
-        unexpected(url.toString());
-        return false;
-    }
-    std::optional<FindSettings> chooseFindSettings(QWidget*, const FindSettings&) override
-    {
-        unexpected(QStringLiteral("the Find Faces and Plates dialog"));
-        return std::nullopt;
-    }
 
 protected:
-    QString runOpenDialog(QWidget*, const QString& title, const QString&, const QString&, const QString&) override
+    QString runSaveDialog(QWidget* parent, const QString& title, const QString& filter, const QString& suffix,
+                          const QString& offered) override
     {
-        unexpected(title);
-        return {};
-    }
-
-private:
-    void unexpected(const QString& what)
-    {
-        messages << QStringLiteral("unexpected question: ") + what;
-        details << QString();
+        return UserDialogs::runSaveDialog(parent, title, filter, suffix, offered);
     }
 };
 

@@ -5,16 +5,22 @@
 #include <QStringList>
 #include <QUrl>
 
-// Stands in for every box and dialog the window can open, so that a benchmark never waits on a
-// modal loop: messages are kept, the compression dialog is answered with `choice`, and any other
-// question or dialog is answered as if cancelled and kept among the messages with its text, so
-// that the benchmark that met it fails and says why.
-class BenchDialogs : public nimbrel::UserDialogs {
+// Stands in for every box and dialog the window can open, so that a benchmark or test never waits
+// on a modal loop: messages are kept (with what Show Details... holds), the compression dialog is
+// answered with `choice`, and any other question or dialog is answered as if cancelled and kept
+// among the messages with its text, so that whatever met it fails and says why. A stand-in that
+// expects a question overrides its answer.
+class StrictDialogs : public nimbrel::UserDialogs {
 public:
     nimbrel::CompressionChoice choice;
     QStringList messages;
+    QStringList details; // in step with `messages`
 
-    void message(QWidget*, const QString& text, Kind, const QString&, const QString&) override { messages << text; }
+    void message(QWidget*, const QString& text, Kind, const QString&, const QString& why) override
+    {
+        messages << text;
+        details << why;
+    }
     std::optional<nimbrel::CompressionChoice> chooseCompression(QWidget*, const QImage&,
                                                                 const nimbrel::ExportTarget&) override
     {
@@ -63,6 +69,9 @@ protected:
         return {};
     }
 
-private:
-    void unexpected(const QString& what) { messages << QStringLiteral("unexpected question: ") + what; }
+    void unexpected(const QString& what)
+    {
+        messages << QStringLiteral("unexpected question: ") + what;
+        details << QString();
+    }
 };
