@@ -103,30 +103,26 @@ double meanDiff(const QImage& a, QRect r, const QImage& b, QPoint bAt)
     return double(s) / (double(r.width()) * r.height() * 3);
 }
 
-// The mean difference per channel of the rectangle `r` of `a` from its own mean colour: how much
-// it shows beyond a flat colour.
-double spread(const QImage& a, QRect r)
+// The mean difference per channel of the pixels of the rectangle `r` of `a` from the mean of their
+// four neighbours: the fine detail it shows, which a disguise that changes it removes. It is nought
+// on a flat colour and on an even gradient, which a blur leaves as they are; the pixels on the
+// picture's edge are left out.
+double fineDetail(const QImage& a, QRect r)
 {
-    r = r.intersected(a.rect());
+    r = r.intersected(a.rect().adjusted(1, 1, -1, -1));
     if (r.isEmpty())
         return 0;
-    uint64_t sum[3] = {0, 0, 0};
+    const ptrdiff_t stride = a.bytesPerLine();
+    int64_t off = 0; // in quarters of a level
     for (int y = r.top(); y <= r.bottom(); ++y) {
         const uchar* line = a.constScanLine(y) + ptrdiff_t(r.left()) * 4;
-        for (int x = 0; x < r.width(); ++x)
-            for (int c = 0; c < 3; ++c)
-                sum[c] += line[x * 4 + c];
+        for (int x = 0; x < r.width() * 4; x += 4)
+            for (int c = 0; c < 3; ++c) {
+                const uchar* at = line + x + c;
+                off += std::abs(4 * int(at[0]) - int(at[-4]) - int(at[4]) - int(at[-stride]) - int(at[stride]));
+            }
     }
-    const double n = double(r.width()) * r.height();
-    const double mean[3] = {double(sum[0]) / n, double(sum[1]) / n, double(sum[2]) / n};
-    double off = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        const uchar* line = a.constScanLine(y) + ptrdiff_t(r.left()) * 4;
-        for (int x = 0; x < r.width(); ++x)
-            for (int c = 0; c < 3; ++c)
-                off += std::abs(double(line[x * 4 + c]) - mean[c]);
-    }
-    return off / (n * 3);
+    return double(off) / (4.0 * double(r.width()) * r.height() * 3);
 }
 
 // One object's place on a frame.
@@ -303,9 +299,10 @@ struct Compare {
             if (told > 0)
                 m.worstLeakShare = std::max(m.worstLeakShare, double(leaks) / told);
             const int k = placed[p].object;
-            // Where the disguise paints the clip's own pixels and the clip shows more than a flat
-            // colour there, the frame is noted: an object whose disguise changes nothing on any
-            // frame (cells of one pixel, a blur of nought) is not disguised.
+            // Where the disguise paints the clip's own pixels and the clip shows fine detail there,
+            // past the noise, that a disguise would remove, the frame is noted: an object whose
+            // disguise changes nothing on any frame (cells of one pixel, a blur of nought) is not
+            // disguised. A flat colour or a smooth gradient shows nothing of it.
             const QRect judged = placed[p].judged;
             if (told > 0 || meanDiff(expected, judged, source[p], judged.topLeft() - r.topLeft()) > kReadBackUnchanged)
                 changedSome[size_t(k)] = true;
@@ -313,7 +310,7 @@ struct Compare {
                      && (unchanged[size_t(k)].empty() || unchanged[size_t(k)].back() != i))
                 for (const QRect& tile : tilesOf(judged))
                     if (tile.width() * tile.height() >= kReadBackDisguiseTile * kReadBackDisguiseTile / 2
-                        && spread(source[p], tile.translated(-r.topLeft())) > telling) {
+                        && fineDetail(source[p], tile.translated(-r.topLeft())) > telling) {
                         unchanged[size_t(k)].push_back(i);
                         break;
                     }

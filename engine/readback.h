@@ -83,7 +83,8 @@ constexpr int kReadBackDisguiseTile = 8;
 // is outside. A tile of a disguise that changes it by more than kReadBackTelling and twice the
 // noise tells whether the disguise is there; a share of kReadBackLeakShare of such tiles or more
 // nearer the clip than the disguise (by kReadBackLeakMargin times) means it is not. A disguise that changes its mask by no more
-// than kReadBackUnchanged on every frame, where the clip is not flat, leaves the object undisguised.
+// than kReadBackUnchanged on every frame, where the clip shows fine detail (more than kReadBackTelling
+// and twice the noise from the mean of a pixel's neighbours), leaves the object undisguised.
 extern const double kReadBackOutside;
 extern const double kReadBackDisguise;
 extern const double kReadBackOutsideOverNoise;

@@ -177,25 +177,43 @@ TEST_F(ReadBackTest, TheSourceReencodedFailsOnEveryMaskedFrame)
 
 // A disguise that changes nothing (cells of one pixel or less, a blur of nought or less) leaves
 // the object as the clip shows it: the file is written as asked, and fails on every frame with a
-// mask all the same. A colour fill where the clip is flat in that colour shows nothing of it and
-// passes.
+// mask all the same. Where the clip has no fine detail there (a flat colour, a smooth gradient, which
+// a blur leaves almost as it is) nothing shows of the object, and every disguise passes.
 TEST_F(ReadBackTest, ADisguiseThatChangesNothingFailsOnEveryMaskedFrame)
 {
-    open(QStringLiteral("detailed.mkv"), {QStringLiteral("-c:v"), QStringLiteral("ffv1")}, QStringLiteral("noise=alls=40:allf=t"));
+    const QString noisy = QStringLiteral("noise=alls=40:allf=t");
+    const QString grey = QStringLiteral("drawbox=x=0:y=0:w=320:h=240:color=0x808080:t=fill");
+    const QString gradient = QStringLiteral("geq=lum='X+Y-175':cb=128:cr=128,format=yuv420p");
+    const QString curved = QStringLiteral("geq=lum='128+60*sin(X/40)':cb=128:cr=128,format=yuv420p");
     struct Row {
         const char* what;
+        const QString& filter;
         int effect;
         int pixsize, blur;
+        bool fails;
     };
-    const Row rows[] = {{"cells of 1", EffectPixellate, 1, 6}, {"cells of 0", EffectPixellate, 0, 6},
-                        {"blur of 0", EffectBlur, 8, 0}, {"blur of -3", EffectBlur, 8, -3}};
+    const Row rows[] = {{"cells of 1", noisy, EffectPixellate, 1, 6, true},
+                        {"cells of 0", noisy, EffectPixellate, 0, 6, true},
+                        {"blur of 0", noisy, EffectBlur, 8, 0, true},
+                        {"blur of -3", noisy, EffectBlur, 8, -3, true},
+                        {"grey filled with its grey", grey, EffectColour, 8, 6, false},
+                        {"gradient blurred by 4", gradient, EffectBlur, 8, 4, false},
+                        {"gradient in cells of 4", gradient, EffectPixellate, 4, 6, false},
+                        {"gradient blurred by 0", gradient, EffectBlur, 8, 0, false},
+                        {"curved gradient blurred by 4", curved, EffectBlur, 8, 4, false}};
     QStringList everyFrame;
     for (int f = 0; f < kFrames; ++f)
         everyFrame << QStringLiteral("Frame %1: Face 1 is not disguised in the written file").arg(f);
     for (const Row& row : rows) {
+        open(QStringLiteral("clip%1.mkv").arg(int(&row - rows)), {QStringLiteral("-c:v"), QStringLiteral("ffv1")}, row.filter);
         Disguise d = disguise(row.effect);
         d.pixsize = row.pixsize;
         d.blur = row.blur;
+        if (row.effect == EffectColour) {
+            QImage first;
+            ASSERT_EQ(m_clip->fetch(0, first), 0u);
+            d.colour = first.pixelColor(120, 100);
+        }
         const std::vector<PaintedObject> painted{paintedObject(m_track, d, false)};
         const QString name = QStringLiteral("nothing.mkv");
         QImage frame(m_clip->fileInfo().width, m_clip->fileInfo().height, QImage::Format_RGB32);
@@ -203,22 +221,10 @@ TEST_F(ReadBackTest, ADisguiseThatChangesNothingFailsOnEveryMaskedFrame)
             runExport(*m_clip, path(name), choice("ffv1", 90), frame, [&](int32_t) { return painted; }, {});
         ASSERT_TRUE(written.written()) << qPrintable(written.failureText());
         const ReadBackResult r = readBack(*m_clip, path(name), {{QStringLiteral("Face 1"), painted[0]}});
-        EXPECT_EQ(r.texts().join(u'\n').toStdString(), everyFrame.join(u'\n').toStdString()) << row.what;
+        ASSERT_EQ(r.end, ReadBackResult::End::Checked) << row.what << ": " << qPrintable(r.error);
+        EXPECT_EQ(r.texts().join(u'\n').toStdString(), row.fails ? everyFrame.join(u'\n').toStdString() : std::string())
+            << row.what;
     }
-    // A clip flat in grey, filled with that grey.
-    open(QStringLiteral("flat.mkv"), {QStringLiteral("-c:v"), QStringLiteral("ffv1")},
-         QStringLiteral("drawbox=x=0:y=0:w=320:h=240:color=0x808080:t=fill"));
-    QImage grey;
-    ASSERT_EQ(m_clip->fetch(0, grey), 0u);
-    Disguise d = disguise(EffectColour);
-    d.colour = grey.pixelColor(120, 100);
-    const std::vector<PaintedObject> painted{paintedObject(m_track, d, false)};
-    QImage frame(320, 240, QImage::Format_RGB32);
-    ASSERT_TRUE(runExport(*m_clip, path(QStringLiteral("grey.mkv")), choice("ffv1", 90), frame,
-                          [&](int32_t) { return painted; }, {})
-                    .written());
-    const ReadBackResult r = readBack(*m_clip, path(QStringLiteral("grey.mkv")), {{QStringLiteral("Face 1"), painted[0]}});
-    EXPECT_TRUE(r.passed()) << qPrintable(r.texts().join(u'\n'));
 }
 
 // Pixellation, blur and colour at the program's default strengths, written by every offered
