@@ -499,6 +499,13 @@ int loadReportJob(const QCommandLineParser& p, const QString& reportPath, const 
     if (int s = openClip(clipPath, job.clip))
         return s;
     job.lastframe = job.clip->frameCount() - 1;
+    // The masks lie on the frames written, which the clip holds.
+    int32_t masked = job.clip->frameCount();
+    QString lastIs = QStringLiteral("the clip's last");
+    if (report.framesWritten > 0 && report.framesWritten < masked) {
+        masked = report.framesWritten;
+        lastIs = QStringLiteral("the last written");
+    }
     std::vector<Disguise> disguises;
     for (const ReportObject& r : report.objects) {
         TrackObject o;
@@ -506,7 +513,7 @@ int loadReportJob(const QCommandLineParser& p, const QString& reportPath, const 
         o.name = r.name;
         o.inverse = r.inverse;
         resetTrack(o.track, job.clip->frameCount());
-        const QString unread = readTrackCsv(masksCsv(r.masks), job.clip->frameCount(), o.track);
+        const QString unread = setReportMasks(r.masks, masked, lastIs, o.track);
         if (!unread.isEmpty())
             return fail(BadInput, QStringLiteral("cannot check against report '%1': the masks of '%2' do not fit the clip "
                                                  "'%3' (%4)")

@@ -325,13 +325,31 @@ QByteArray reportJson(const ExportReport& r)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-QByteArray masksCsv(const std::vector<ReportMask>& masks)
+QString setReportMasks(const std::vector<ReportMask>& masks, int32_t frames, const QString& lastIs, MyTargetImage& track)
 {
-    QByteArray csv = "frame,x,y,w,h\n";
+    for (const ReportMask& m : masks) {
+        const QString run = QStringLiteral("frames %1 to %2").arg(m.first).arg(m.last);
+        if (m.first < 0 || m.last < m.first)
+            return QStringLiteral("its run of %1 is no run of frames").arg(run);
+        if (m.last >= frames)
+            return QStringLiteral("its run of %1 reaches past frame %2, %3").arg(run).arg(frames - 1).arg(lastIs);
+        if (!(m.w >= 1 && m.h >= 1))
+            return QStringLiteral("its mask on %1 is less than one pixel wide or high").arg(run);
+        for (double v : {m.x, m.y, m.w, m.h})
+            if (!(std::fabs(v) <= 1.0e6))
+                return QStringLiteral("its mask on %1 lies more than a million pixels out").arg(run);
+    }
     for (const ReportMask& m : masks)
-        for (int32_t f = m.first; f <= m.last; ++f)
-            csv += QStringLiteral("%1,%2,%3,%4,%5\n").arg(f).arg(number(m.x), number(m.y), number(m.w), number(m.h)).toLatin1();
-    return csv;
+        for (int64_t f = m.first; f <= m.last; ++f) {
+            const size_t k = size_t(f);
+            track.FrameX[k] = std::nearbyint(m.x);
+            track.FrameY[k] = std::nearbyint(m.y);
+            track.FrameW[k] = std::nearbyint(m.w);
+            track.FrameH[k] = std::nearbyint(m.h);
+            keepAsMask(track, int32_t(f)); // a mask at x = -1 is a mask all the same
+            setFrameOrigin(track, int32_t(f), MaskSource::Hand);
+        }
+    return {};
 }
 
 bool isJsonReport(const QString& path)

@@ -140,8 +140,11 @@ bool isJsonReport(const QString& path);
 // Reads the JSON report at `path`: the error in words (no report of this program, one that names
 // no masks as older ones did, a value out of its range), empty on success.
 QString readReport(const QString& path, ReadReport& out);
-// The masks as CSV text of the columns frame, x, y, w and h, a row a frame, for readTrackCsv().
-QByteArray masksCsv(const std::vector<ReportMask>& masks);
+// Sets the masks into `track`, a track of at least `frames` frames, as masks set by hand. Nothing
+// is changed when a run reaches frame `frames` or past it, the frame after the last of `lastIs`
+// ("the clip's last"), or a mask is less than a pixel wide or high or lies a million pixels out:
+// the error says which run, empty on success.
+QString setReportMasks(const std::vector<ReportMask>& masks, int32_t frames, const QString& lastIs, MyTargetImage& track);
 
 // Where the report goes: `json` and `html`; or `refusal` saying why the export is refused; or
 // `skipped` saying why no report is written beside an export that goes ahead.

@@ -10,9 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace nimbrel;
@@ -24,9 +28,15 @@ struct Run {
     QStringList err; // standard error without the progress lines
 };
 
-Run batch(const QStringList& args)
+// `bytes` above zero: the program may take no more address space than that.
+Run batch(const QStringList& args, rlim_t bytes = 0)
 {
     QProcess p;
+    if (bytes > 0)
+        p.setChildProcessModifier([bytes] {
+            const rlimit limit{bytes, bytes};
+            setrlimit(RLIMIT_AS, &limit);
+        });
     p.start(QStringLiteral(NIMBREL_BATCH), args);
     Run r;
     if (!p.waitForFinished(300000))
@@ -467,6 +477,51 @@ private slots:
         const Run another = batch({QStringLiteral("check"), blurred, QStringLiteral("--report"),
                                    clipPlace + QStringLiteral("/colour.mkv.report.json"), QStringLiteral("--settings"), m_hive});
         QVERIFY(another.err.first().contains(QStringLiteral("is not the file the report was written with")));
+        // Masks edited into the report to reach past the clip, or past the frames written, or
+        // not of the form, are refused before anything is read back; a valid report checks
+        // under the same bound on memory.
+        const QByteArray written = contents(report);
+        const auto withMasks = [&](const QString& masks, int framesWritten) {
+            QJsonObject doc = QJsonDocument::fromJson(written).object();
+            QJsonArray list = doc[QStringLiteral("objects")].toArray();
+            QJsonObject face = list[0].toObject();
+            if (!masks.isEmpty())
+                face[QStringLiteral("masks")] = masks;
+            list[0] = face;
+            doc[QStringLiteral("objects")] = list;
+            if (framesWritten > 0)
+                doc[QStringLiteral("frames_written")] = framesWritten;
+            return QJsonDocument(doc).toJson();
+        };
+        const struct {
+            const char* name;
+            const char* masks;
+            int framesWritten;
+            int status;
+            const char* says;
+        } crafted[] = {
+            {"as written", "", 0, 0, ""},
+            {"a run past the clip's end", "0-3,20,20,60,50;4-8,20,20,60,50", 0, 2,
+             "the masks of 'Face' do not fit the clip '%1' (its run of frames 4 to 8 reaches past frame 7, the clip's last)"},
+            {"a run to the largest frame", "0-2147483647,20,20,60,50", 0, 2,
+             "(its run of frames 0 to 2147483647 reaches past frame 7, the clip's last)"},
+            {"the largest frame alone", "2147483647,20,20,60,50", 0, 2, "(its run of frames 2147483647 to 2147483647 reaches past frame 7"},
+            {"past the frames written", "0-5,20,20,60,50", 5, 2, "(its run of frames 0 to 5 reaches past frame 4, the last written)"},
+            {"a negative frame", "-1,20,20,60,50", 0, 2, "object 'Face': its masks cannot be read"},
+            {"a negative run", "-3-2,20,20,60,50", 0, 2, "object 'Face': its masks cannot be read"},
+            {"a reversed run", "5-2,20,20,60,50", 0, 2, "object 'Face': its masks cannot be read"},
+            {"a mask under a pixel wide", "0-7,20,20,0.25,50", 0, 2, "(its mask on frames 0 to 7 is less than one pixel wide or high)"},
+        };
+        for (const auto& c : crafted) {
+            QVERIFY(testfiles::writeAll(report, withMasks(QLatin1String(c.masks), c.framesWritten)));
+            const Run r = batch({QStringLiteral("check"), out, QStringLiteral("--clip"), clip, QStringLiteral("--settings"), m_hive},
+                                rlim_t(2) << 30);
+            const QString says = QString::fromLatin1(c.says).replace(QLatin1String("%1"), clip);
+            QVERIFY2(r.status == c.status, qPrintable(QStringLiteral("%1: %2 %3").arg(QLatin1String(c.name)).arg(r.status).arg(r.err.join(u'\n'))));
+            QVERIFY2(says.isEmpty() || (!r.err.isEmpty() && r.err.last().contains(says)),
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name), r.err.join(u'\n'))));
+        }
+        QVERIFY(testfiles::writeAll(report, written));
         // A report of an older version, without the masks, sends the user to the project.
         QByteArray older = contents(report);
         const qsizetype at = older.indexOf("\"masks\": \"");

@@ -259,7 +259,13 @@ TEST(ExportReport, MasksAndDisguisesReadBack)
     EXPECT_EQ(read.objects[0].disguise.effect, int(EffectPixellate));
     EXPECT_EQ(read.objects[0].disguise.pixsize, 11);
     EXPECT_TRUE(read.objects[0].inverse);
-    EXPECT_EQ(masksCsv(read.objects[0].masks).split('\n').size(), 1 + 7 + 1);
+    MyTargetImage back;
+    resetTrack(back, 10);
+    ASSERT_EQ(setReportMasks(read.objects[0].masks, 10, QStringLiteral("the clip's last"), back), QString());
+    for (int32_t f = 0; f < 10; ++f)
+        EXPECT_EQ(hasMask(back, f), f != 3 && f != 7 && f != 8) << f;
+    EXPECT_EQ(back.FrameX[2], 10);
+    EXPECT_EQ(back.FrameH[2], 30); // 30.5 rounded to even, as a track holds whole pixels
 
     QJsonObject doc = QJsonDocument::fromJson(reportJson(r)).object();
     QJsonArray objects = doc[QStringLiteral("objects")].toArray();
