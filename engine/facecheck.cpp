@@ -149,7 +149,7 @@ FaceCheckResult checkFaces(const QString& path, const std::vector<ReadBackObject
     if (opened.stage != VideoClip::OpenStage::Ok) {
         FaceCheckResult r;
         r.end = FaceCheckResult::End::NotRead;
-        r.error = VideoClip::failureText(path, opened);
+        r.error = VideoClip::failureTextByName(path, opened);
         return r;
     }
     return checkFaces(*clip, objects, detector, settings, progress);

@@ -452,7 +452,7 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
     const VideoClip::OpenResult opened = VideoClip::open(written, file);
     if (opened.stage != VideoClip::OpenStage::Ok) {
         result.end = ReadBackResult::End::NotRead;
-        result.error = VideoClip::failureText(written, opened);
+        result.error = VideoClip::failureTextByName(written, opened);
         return result;
     }
     result.clip = QSize(cw, ch);

@@ -207,16 +207,19 @@ VideoClip::OpenResult VideoClip::open(const QString& path, std::unique_ptr<Video
     return r;
 }
 
-QString VideoClip::failureText(const QString& path, const OpenResult& result)
+namespace {
+
+// Why `path` did not open; a file missing, a folder or a special one is named `whole`.
+QString openFailure(const QString& path, const VideoClip::OpenResult& result, const QString& whole)
 {
     const QFileInfo info(path);
-    const QString name = info.fileName().isEmpty() ? path : info.fileName();
+    const QString name = info.fileName().isEmpty() ? whole : info.fileName();
     if (!info.exists())
-        return QStringLiteral("%1 does not exist.").arg(path);
+        return QStringLiteral("%1 does not exist.").arg(whole);
     if (info.isDir())
-        return QStringLiteral("%1 is a folder, not a clip.").arg(path);
+        return QStringLiteral("%1 is a folder, not a clip.").arg(whole);
     if (!info.isFile())
-        return QStringLiteral("%1 is a pipe, a device or another special file, not a clip.").arg(path);
+        return QStringLiteral("%1 is a pipe, a device or another special file, not a clip.").arg(whole);
     switch (result.code) {
     case AVIERR_NODATA:
         return QStringLiteral("%1 holds no video stream (only sound, or nothing Nimbrel can show).").arg(name);
@@ -242,6 +245,19 @@ QString VideoClip::failureText(const QString& path, const OpenResult& result)
     return QStringLiteral("%1 is not a video clip Nimbrel can open (AVI, MP4, MOV, Matroska, WebM, MPEG), or it is "
                           "cut short or damaged before its first pictures.")
         .arg(name);
+}
+
+} // namespace
+
+QString VideoClip::failureText(const QString& path, const OpenResult& result)
+{
+    return openFailure(path, result, path);
+}
+
+QString VideoClip::failureTextByName(const QString& path, const OpenResult& result)
+{
+    const QString name = QFileInfo(path).fileName();
+    return openFailure(path, result, name.isEmpty() ? QStringLiteral("the file") : name);
 }
 
 QString VideoClip::firstFrameFailureText() const

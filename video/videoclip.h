@@ -75,6 +75,9 @@ public:
     static QString openPatterns();
     // Why `path` did not open, in plain words and with the file's name, for a result of open().
     static QString failureText(const QString& path, const OpenResult& result);
+    // The same naming the file by its name alone, never its folder, for texts kept with the file
+    // (the report of an export).
+    static QString failureTextByName(const QString& path, const OpenResult& result);
     // Why a clip that opened cannot show its first frame.
     QString firstFrameFailureText() const;
 

@@ -1,10 +1,13 @@
 // The written file searched for faces that no disguise covers: a made clip of a marked
 // photograph, written with every face disguised and with one face left bare on purpose.
+#include "exportreport.h"
 #include "facecheck.h"
 #include "madesequence.h"
 #include "markedfaces.h"
 #include "renderer.h"
+#include "testclips.h"
 #include "videoclip.h"
+#include "writtencheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -280,6 +283,43 @@ TEST_F(FaceCheck, CancelAndUnreadable)
     EXPECT_EQ(unread.end, FaceCheckResult::End::NotRead);
     EXPECT_FALSE(unread.error.isEmpty());
     EXPECT_FALSE(unread.passed());
+}
+
+// A written file the checks cannot open is named in the report by its name alone, never by the
+// folder it is in: missing, a folder at its name, or no clip.
+TEST(WrittenChecksReport, AFileNotOpenedIsNamedWithoutItsFolder)
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/private-place-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString clipPath = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(testclips::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc2=size=64x48:rate=10"), QStringLiteral("-frames:v"),
+                                      QStringLiteral("3"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"), clipPath}));
+    std::unique_ptr<VideoClip> clip;
+    ASSERT_EQ(VideoClip::open(clipPath, clip).stage, VideoClip::OpenStage::Ok);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.mkv")));
+    QFile note(dir.filePath(QStringLiteral("note.mkv")));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly) && note.write("not a clip\n") > 0);
+    note.close();
+    QString error;
+    const std::unique_ptr<Detector> detector = makeDetector(FaceCheckSettings{}.detect, error);
+    ASSERT_TRUE(detector) << qPrintable(error);
+    for (const char* name : {"gone.mkv", "folder.mkv", "note.mkv"}) {
+        const QString written = dir.filePath(QLatin1String(name));
+        WrittenChecks checks;
+        checks.readBack = readBack(*clip, written, {});
+        checks.faces = checkFaces(written, {}, *detector, FaceCheckSettings{});
+        ASSERT_EQ(checks.readBack->end, ReadBackResult::End::NotRead) << name;
+        ASSERT_EQ(checks.faces->end, FaceCheckResult::End::NotRead) << name;
+        ExportReport report;
+        checks.intoReport(report);
+        for (const ReportCheck* c : {&report.readBack, &report.faceCheck}) {
+            EXPECT_TRUE(c->ran && !c->passed) << name;
+            const QString said = c->lines.join(u'\n');
+            EXPECT_TRUE(said.contains(QLatin1String(name))) << qPrintable(said);
+            EXPECT_FALSE(said.contains(u'/')) << qPrintable(said);
+        }
+    }
 }
 
 } // namespace
