@@ -150,9 +150,19 @@ bool namedAs(int dir, const QByteArray& name, int fd)
            && S_ISREG(there.st_mode) && sameFile(there, mine);
 }
 
+// The letters of a part's random tail.
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Whether `st` is as `create` makes a part: a regular file of this user's, of one name, that only
+// they can read and write.
+bool madeAsPart(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0600 && st.st_nlink == 1;
+}
+
 // Removes the parts of the same output (names made from `pattern`) that no writer holds: those
-// of a run that was killed. A part a running writer holds is locked; a link or anything else that
-// is not a regular file is left.
+// of a run that was killed. Only a file named and made as `create` makes a part is taken; one a
+// running writer holds is locked. Nothing else is opened: not a link, nor a device or a FIFO.
 void removeStale(int dir, const QByteArray& pattern)
 {
     const int listed = fcntl(dir, F_DUPFD_CLOEXEC, 0);
@@ -162,15 +172,23 @@ void removeStale(int dir, const QByteArray& pattern)
             close(listed);
         return;
     }
-    const QByteArray head = pattern.left(pattern.size() - kRandomTail);
+    const qsizetype tail = pattern.size() - kRandomTail;
+    const QByteArray head = pattern.left(tail);
     while (const dirent* e = readdir(entries)) {
         const QByteArray name(e->d_name);
         if (name.size() != pattern.size() || !name.startsWith(head) || !name.endsWith(".part"))
             continue;
+        bool random = true;
+        for (qsizetype i = tail; i < name.size() - 5; ++i)
+            random = random && std::strchr(kLetters, name[i]) != nullptr;
+        struct stat named = {}, opened = {};
+        if (!random || fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !madeAsPart(named))
+            continue;
         const int fd = openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && namedAs(dir, name, fd))
+        if (fstat(fd, &opened) == 0 && sameFile(named, opened) && madeAsPart(opened) && flock(fd, LOCK_EX | LOCK_NB) == 0
+            && namedAs(dir, name, fd))
             unlinkat(dir, e->d_name, 0);
         close(fd);
     }
@@ -209,7 +227,6 @@ bool OutputFile::create(const QString& path)
         return false;
     const QByteArray pattern = QFile::encodeName(outputPartPattern(target.fileName()));
     removeStale(m_dir, pattern);
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         QByteArray name = pattern;
         for (qsizetype i = name.size() - kRandomTail; i < name.size() - 5; ++i)
@@ -219,6 +236,8 @@ bool OutputFile::create(const QString& path)
             continue;
         if (fd < 0)
             return false;
+        // Private whatever the umask took from it: that mode tells a killed run's part.
+        fchmod(fd, 0600);
         // Locked at once, and still there once locked: another run's clearing of killed runs'
         // parts may have taken it between the two. A file system that has no locks gets an
         // unlocked part (and clears none: each looks held).

@@ -10,9 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,32 +212,116 @@ TEST_F(ExportRunTest, AHiddenFileSwappedForALinkIsNeitherWrittenThroughNorPutInP
     }
 }
 
-// A part left by a writer that was killed is removed by the next export to that name; one a
-// running writer holds (locked), or one of another output, is left. The export writes through a
-// part of its own all the same.
-TEST_F(ExportRunTest, KilledWritersPartsOfTheSameOutputAreRemovedHeldOnesAreLeft)
+// A part left by a writer that was killed is removed by the next export to that name: a private
+// regular file of this user's, named as the writer names its parts. Anything else is left: one a
+// running writer holds (locked), one of another output, a user's own file of a like name, one
+// others may read, one of another user, a FIFO (never opened: the export must not wait on it) and
+// a link. The export writes through a part of its own all the same.
+TEST_F(ExportRunTest, OnlyKilledWritersPartsOfTheSameOutputAreRemoved)
 {
-    const QString stale = out(QStringLiteral(".out.avi.Ab3dEf.part"));
-    const QString held = out(QStringLiteral(".out.avi.Held00.part"));
-    const QString other = out(QStringLiteral(".other.avi.Ab3dEf.part"));
-    for (const QString& p : {stale, held, other})
-        ASSERT_TRUE(testfiles::writeAll(p, "left"));
-    const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    QStringList during;
+    enum class Kind { File, Held, Fifo, Link };
+    struct Case {
+        const char* name;
+        Kind kind;
+        int mode;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".out.avi.Ab3dEf.part", Kind::File, 0600, true},
+        {".out.avi.Held00.part", Kind::Held, 0600, false},
+        {".other.avi.Ab3dEf.part", Kind::File, 0600, false},
+        {".out.avi.backup.part", Kind::File, 0644, false},
+        {".out.avi.bak-up.part", Kind::File, 0600, false},
+        {".out.avi.Ab3d.f.part", Kind::File, 0600, false},
+        {".out.avi.Gh5jKl.part", Kind::File, 0644, false},
+        {".out.avi.Mn6pQr.part", Kind::File, 0700, false},
+        {".out.avi.Fifo01.part", Kind::Fifo, 0600, false},
+        {".out.avi.Link01.part", Kind::Link, 0600, false},
+    };
+    const QString target = out(QStringLiteral("target.bin"));
+    ASSERT_TRUE(testfiles::writeAll(target, "theirs"));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
+    int holder = -1;
+    for (const Case& c : cases) {
+        const QByteArray path = QFile::encodeName(out(QString::fromLatin1(c.name)));
+        switch (c.kind) {
+        case Kind::File:
+        case Kind::Held:
+            ASSERT_TRUE(testfiles::writeAll(out(QString::fromLatin1(c.name)), "left")) << c.name;
+            ASSERT_EQ(::chmod(path.constData(), mode_t(c.mode)), 0) << c.name;
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(path.constData(), mode_t(c.mode)), 0) << c.name;
+            ASSERT_EQ(::chmod(path.constData(), mode_t(c.mode)), 0) << c.name;
+            break;
+        case Kind::Link:
+            ASSERT_TRUE(QFile::link(target, out(QString::fromLatin1(c.name)))) << c.name;
+            break;
+        }
+        if (c.kind == Kind::Held) {
+            holder = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+    }
+    // Run as root, a part of another user's is left too.
+    const char* const theirs = ".out.avi.Other1.part";
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        const QByteArray path = QFile::encodeName(out(QString::fromLatin1(theirs)));
+        ASSERT_TRUE(testfiles::writeAll(out(QString::fromLatin1(theirs)), "left"));
+        ASSERT_EQ(::chmod(path.constData(), 0600), 0);
+        ASSERT_EQ(::chown(path.constData(), 4321, 4321), 0);
+    }
+    // Whether anything opens the FIFO.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(out(QStringLiteral(".out.avi.Fifo01.part"))).constData(),
+                                  IN_OPEN | IN_ACCESS),
+              0);
+    const auto there = [this](const char* name) {
+        struct stat st = {};
+        return ::lstat(QFile::encodeName(out(QString::fromLatin1(name))).constData(), &st) == 0;
+    };
+    int ownParts = -1;
     ExportHooks hooks;
-    hooks.started = [&] { during = parts(); return true; };
+    hooks.started = [&] {
+        // The only part beside those set up is the export's own.
+        ownParts = 0;
+        for (const QString& p : QDir(m_dir.path()).entryList(QStringList{QStringLiteral(".out.avi.*.part")},
+                                                             QDir::AllEntries | QDir::Hidden | QDir::System)) {
+            const QByteArray name = p.toLatin1();
+            const bool known = std::any_of(std::begin(cases), std::end(cases),
+                                           [&](const Case& c) { return name == c.name; })
+                               || (asRoot && name == theirs);
+            ownParts += known ? 0 : 1;
+        }
+        return true;
+    };
     const ExportResult r = run(out(QStringLiteral("out.avi")), hooks);
     ::close(holder);
     ASSERT_TRUE(r.written()) << qPrintable(r.failureText());
-    // While it wrote: the held part, the other output's and its own, which is locked.
-    ASSERT_EQ(during.size(), 3) << qPrintable(during.join(u' '));
-    EXPECT_FALSE(during.contains(QFileInfo(stale).fileName()));
-    QStringList left = parts();
-    left.sort();
-    EXPECT_EQ(left.join(u' '), QFileInfo(other).fileName() + u' ' + QFileInfo(held).fileName());
-    EXPECT_EQ(testfiles::readAll(held), QByteArray("left"));
+    EXPECT_EQ(ownParts, 1);
+    char events[4096];
+    const ssize_t opened = ::read(watch, events, sizeof events);
+    const int readError = errno;
+    ::close(watch);
+    EXPECT_TRUE(opened == -1 && readError == EAGAIN) << "the FIFO was opened";
+    for (const Case& c : cases)
+        EXPECT_EQ(there(c.name), !c.removed) << c.name;
+    if (asRoot) {
+        EXPECT_TRUE(there(theirs));
+    }
+    EXPECT_EQ(testfiles::readAll(out(QStringLiteral(".out.avi.Held00.part"))), QByteArray("left"));
+    EXPECT_EQ(testfiles::readAll(target), QByteArray("theirs"));
+    EXPECT_TRUE(QFileInfo(out(QStringLiteral(".out.avi.Link01.part"))).isSymLink());
+    // Only the export's own part became the output: none are left but those set up.
+    QStringList left = QDir(m_dir.path()).entryList(QStringList{QStringLiteral(".out.avi.*.part")},
+                                                    QDir::AllEntries | QDir::Hidden | QDir::System);
+    const auto kept = std::count_if(std::begin(cases), std::end(cases), [](const Case& c) {
+        return !c.removed && QByteArray(c.name).startsWith(".out.avi.");
+    });
+    EXPECT_EQ(left.size(), kept + (asRoot ? 1 : 0)) << qPrintable(left.join(u' '));
 }
 
 // The part being written is held against another run's clearing while it is written.
