@@ -852,9 +852,9 @@ uint32_t VideoClip::fetch(int32_t n, QImage& image)
     m_held.reset();
     m_heldRank = -1;
     m_ahead.clear();
-    if (const uint32_t code = seekToPacket(0)) {
+    if (const uint32_t sought = seekToPacket(0)) {
         m_decoderLive = false;
-        return code;
+        return sought;
     }
     m_fromStart = true;
     const uint32_t again = fetchOnce(n, image);

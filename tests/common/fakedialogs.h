@@ -38,10 +38,10 @@ public:
     }
     std::deque<int> choices; // answers to choose(); none left takes the first button
     QList<QStringList> buttons; // the buttons of each choose()
-    int choose(QWidget*, const QString& text, const QStringList& offered) override
+    int choose(QWidget*, const QString& text, const QStringList& offeredButtons) override
     {
         questions << text;
-        buttons << offered;
+        buttons << offeredButtons;
         if (choices.empty())
             return 0;
         const int a = choices.front();

@@ -352,7 +352,7 @@ TEST(BadInput, EveryKindOfUnopenableFileFailsAtTheRightStage)
 TEST(BadInput, EveryCorpusClipCutShortFetchesWithoutHarm)
 {
     QStringList clips;
-    for (const QDir corpusDir : {QDir(QStringLiteral(NIMBREL_CORPUS_DIR)), QDir(QStringLiteral(NIMBREL_CORPUS_DIR "/../corpus-video"))})
+    for (const QDir& corpusDir : {QDir(QStringLiteral(NIMBREL_CORPUS_DIR)), QDir(QStringLiteral(NIMBREL_CORPUS_DIR "/../corpus-video"))})
         for (const QFileInfo& file : corpusDir.entryInfoList(QDir::Files, QDir::Name))
             if (file.suffix() != QLatin1String("tsv") && file.suffix() != QLatin1String("md"))
                 clips << file.filePath();
