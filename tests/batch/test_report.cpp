@@ -28,15 +28,26 @@ struct Run {
     QStringList err; // standard error without the progress lines
 };
 
-// `bytes` above zero: the program may take no more address space than that.
+// `bytes` above zero: the program may take no more memory than that (its address space; under
+// AddressSanitizer, which maps far more address space than it uses, its resident memory).
 Run batch(const QStringList& args, rlim_t bytes = 0)
 {
     QProcess p;
+#if defined(__SANITIZE_ADDRESS__)
+    if (bytes > 0) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString options = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), (options.isEmpty() ? QString() : options + u':')
+                                                       + QStringLiteral("hard_rss_limit_mb=%1").arg(bytes >> 20));
+        p.setProcessEnvironment(env);
+    }
+#else
     if (bytes > 0)
         p.setChildProcessModifier([bytes] {
             const rlimit limit{bytes, bytes};
             setrlimit(RLIMIT_AS, &limit);
         });
+#endif
     p.start(QStringLiteral(NIMBREL_BATCH), args);
     Run r;
     if (!p.waitForFinished(300000))
