@@ -58,5 +58,10 @@ WindowState windowState(bool playing, bool searchRunning, bool exporting);
 inline const QString kWaitForExport = QStringLiteral("Please wait for the export to finish.");
 inline const QString kStopSearchFirst = QStringLiteral("Please stop the search first.");
 inline const QString kStopPlayingFirst = QStringLiteral("Please stop playing first.");
+// Whether `text` is a refusal that holds only while a long loop runs.
+inline bool isLoopRefusal(const QString& text)
+{
+    return text == kWaitForExport || text == kStopSearchFirst || text == kStopPlayingFirst;
+}
 
 } // namespace nimbrel

@@ -47,7 +47,6 @@
 #include <QStatusBar>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QRegularExpression>
 #include <QShortcut>
 #include <QThread>
 #include <QTimer>
@@ -57,8 +56,6 @@ namespace nimbrel {
 
 namespace {
 const QString kNeedClip = QStringLiteral("Please open a clip first.");
-constexpr int kRefusalShownMs = 6000;
-const QString kHowToMark = QStringLiteral("To mark the object, drag a box around it in the picture.");
 
 const QString kNeedMask = QStringLiteral("Please set a mask area first.");
 const QString kNeedClone = QStringLiteral("Please select a clone area first.");
@@ -135,7 +132,7 @@ public:
     void exportEnds() override
     {
         w.m_exporting = false;
-        w.loopEnded();
+        w.m_status->loopEnded();
         w.updateWhere();
     }
     uint64_t clipGeneration() const override { return w.m_clipGeneration; }
@@ -186,10 +183,8 @@ public:
     void markedAnew() override { w.m_search.anchor = QImage(); }
     bool onAMask(const QPoint& p) const override
     {
-        for (const ObjectList::View& v : w.m_objects.views(w.target, w.currentDisguise()))
-            if (maskRect(*v.track, w.currentframe).contains(p))
-                return true;
-        return false;
+        const std::vector<const MyTargetImage*> all = w.m_objects.tracks(w.target);
+        return std::any_of(all.begin(), all.end(), [&](const MyTargetImage* t) { return maskRect(*t, w.currentframe).contains(p); });
     }
 
     Disguise disguiseInHand() const override { return w.currentDisguise(); }
@@ -268,22 +263,9 @@ void Tmasterform::buildViews()
     u.colourpannel->installEventFilter(this);
     u.aviscroll->viewport()->installEventFilter(this);
 
-    // The status bar along the foot: where in the clip the window is, and the clip's name.
-    m_whereLabel = new QLabel(this);
-    m_whereLabel->setObjectName(QStringLiteral("whereLabel"));
-    m_fileLabel = new QLabel(this);
-    m_fileLabel->setObjectName(QStringLiteral("fileLabel"));
-    m_hintLabel = new QLabel(kHowToMark, this);
-    m_hintLabel->setObjectName(QStringLiteral("hintLabel"));
-    m_hintLabel->hide();
-    statusBar()->setSizeGripEnabled(false);
-    statusBar()->addWidget(m_whereLabel, 1);
-    statusBar()->addWidget(m_hintLabel);
-    m_zoomLabel = new QLabel(this);
-    m_zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
-    statusBar()->addPermanentWidget(m_zoomLabel);
-    m_zoom.attach(u.aviimage, u.aviscroll, m_zoomLabel);
-    statusBar()->addPermanentWidget(m_fileLabel);
+    // The status bar along the foot.
+    m_status = std::make_unique<StatusLine>(statusBar());
+    m_zoom.attach(u.aviimage, u.aviscroll, m_status->zoomLabel());
 
     // The timeline of the track under the frame slider, as wide as it.
     auto* stripRow = new QWidget(this);
@@ -477,16 +459,8 @@ bool Tmasterform::refused(Command command)
     // A box would hold the loop that refused the command (the export, the search run, Play)
     // until it is closed: the status bar says why, and the work goes on.
     if (!answer.refusal.isEmpty())
-        statusBar()->showMessage(answer.refusal, kRefusalShownMs);
+        m_status->tellRefusal(answer.refusal);
     return true;
-}
-
-void Tmasterform::loopEnded()
-{
-    // What the loop's commands were told no longer holds once it has ended.
-    const QString said = statusBar()->currentMessage();
-    if (said == kWaitForExport || said == kStopSearchFirst || said == kStopPlayingFirst)
-        statusBar()->clearMessage();
 }
 
 void Tmasterform::restoreDialogPlaces()
@@ -772,7 +746,7 @@ void Tmasterform::playbutClick()
             break; // the clip was closed or replaced meanwhile
         setTrackBarPosition(currentframe);
     }
-    loopEnded();
+    m_status->loopEnded();
 }
 
 void Tmasterform::playOrStop()
@@ -911,7 +885,7 @@ void Tmasterform::runSearch(int step)
     if (generation == m_clipGeneration)
         endStep();
     m_inRun = false;
-    loopEnded();
+    m_status->loopEnded();
     updateWhere();
 }
 
@@ -1022,10 +996,9 @@ void Tmasterform::findFacesClick()
         return;
     const int first = m_objects.size();
     // An object in hand with no mask yet gives way to the first one found. One as it was made
-    // (no mask, its first name) leaves the list, and the written file's report, rather than stay
-    // there empty; one the user named stays for them to mark.
-    static const QRegularExpression madeName(QStringLiteral("^Object [0-9]+$"));
-    const bool untouched = !anyMask(target) && madeName.match(m_objects.at(m_objects.chosen()).name).hasMatch();
+    // leaves the list, and the written file's report, rather than stay there empty; one the user
+    // named stays for them to mark.
+    const bool untouched = m_objects.chosenUntouched(target);
     m_objects.append(std::move(found.objects));
     if (untouched) {
         m_roster->remove();
@@ -1050,16 +1023,6 @@ void Tmasterform::Tools1Click()
 QString Tmasterform::helpFile(const QString& programFolder)
 {
     return HelpViewer::pageFile(programFolder);
-}
-
-QString Tmasterform::whereText() const
-{
-    return m_whereLabel->text();
-}
-
-QString Tmasterform::hintText() const
-{
-    return m_hintLabel->isHidden() ? QString() : m_hintLabel->text();
 }
 
 void Tmasterform::Content1Click()
@@ -1263,26 +1226,18 @@ void Tmasterform::updateWhere()
     m_ui->Undo1->setEnabled(m_history.canUndo());
     m_ui->Redo1->setEnabled(m_history.canRedo());
     // Each names the step it takes back or does again.
-    const auto named = [](const QString& command, const QString& what) {
-        return what.isEmpty() ? command : command + u' ' + what;
-    };
-    m_ui->Undo1->setText(named(QStringLiteral("&Undo"), m_history.undoName()));
-    m_ui->Redo1->setText(named(QStringLiteral("&Redo"), m_history.redoName()));
+    m_ui->Undo1->setText(m_history.undoText());
+    m_ui->Redo1->setText(m_history.redoText());
     m_objectBar->setEnabled(!m_inRun && !m_exporting);
     // With several objects, the one being worked on is outlined.
     m_ui->aviimage->setOutline(m_clip && m_objects.size() > 1 && !m_inRun && !m_exporting ? currentMask() : QRect());
     if (!m_clip) {
-        m_whereLabel->clear();
-        m_fileLabel->clear();
-        m_hintLabel->hide();
+        m_status->clear();
         return;
     }
     // How to mark, while no object has a mask; a long loop leaves it as it was.
-    if (!playing && !m_inRun && !m_exporting) {
-        const std::vector<ObjectList::View> all = m_objects.views(target, currentDisguise());
-        m_hintLabel->setVisible(std::none_of(all.begin(), all.end(), [](const ObjectList::View& v) { return anyMask(*v.track); }));
-    }
-    m_fileLabel->setText(QFileInfo(m_clip->path()).fileName());
+    if (!playing && !m_inRun && !m_exporting)
+        m_status->showHint(!m_objects.anyMasked(target));
     WhereFacts facts;
     facts.frames = m_clip->frameCount();
     facts.current = currentframe;
@@ -1297,7 +1252,7 @@ void Tmasterform::updateWhere()
     facts.total = clipSeconds(*m_clip);
     const Where where = whereStatus(facts);
     m_lostAt = where.lostAt;
-    m_whereLabel->setText(where.text);
+    m_status->show(where.text, QFileInfo(m_clip->path()).fileName());
 }
 
 void Tmasterform::beginStep(const QString& what)

@@ -9,6 +9,7 @@
 #include "rememberedstate.h"
 #include "searchpass.h"
 #include "settingsform.h"
+#include "statusline.h"
 #include "storedsettings.h"
 #include "trackreview.h"
 #include "userdialogs.h"
@@ -204,9 +205,9 @@ public:
 
     // The status bar: where in the clip the window is, what it is doing, and the clip's name.
     void updateWhere();
-    QString whereText() const;
+    QString whereText() const { return m_status->whereText(); }
     // How to mark the object, said while a clip is open and no object has a mask; empty otherwise.
-    QString hintText() const;
+    QString hintText() const { return m_status->hintText(); }
     // Paints the recorded disguise of the current frame onto framebitmap and shows it.
     void paintdisguise();
 
@@ -227,8 +228,6 @@ private:
     // Asks the command gate whether `command` may run now, saying a refusal that has words.
     // Every command's handler starts with it.
     bool refused(Command command);
-    // A long loop (Play, a search run, an export) has ended: a refusal it caused is cleared.
-    void loopEnded();
     bool needClip(bool tellUser);
     bool grabframe(int32_t frame);
     void showframe();
@@ -298,10 +297,7 @@ private:
     TrackStrip* m_strip = nullptr;
     ObjectBar* m_objectBar = nullptr;
     QMenu* m_recentMenu = nullptr;
-    QLabel* m_zoomLabel = nullptr;
-    QLabel* m_whereLabel = nullptr;
-    QLabel* m_hintLabel = nullptr; // how to mark, while nothing is marked
-    QLabel* m_fileLabel = nullptr;
+    std::unique_ptr<StatusLine> m_status;
     Tsettingsform* m_settingsform = nullptr;
     Taboutfrm* m_aboutfrm = nullptr;
     HelpViewer* m_helpViewer = nullptr;

@@ -120,6 +120,25 @@ std::vector<ObjectList::View> ObjectList::views(const MyTargetImage& target, con
     return out;
 }
 
+std::vector<const MyTargetImage*> ObjectList::tracks(const MyTargetImage& target) const
+{
+    std::vector<const MyTargetImage*> out;
+    for (size_t k = 0; k < m_objects.size(); ++k)
+        out.push_back(int(k) == m_chosen ? &target : &m_objects[k].track);
+    return out;
+}
+
+bool ObjectList::anyMasked(const MyTargetImage& target) const
+{
+    const std::vector<const MyTargetImage*> all = tracks(target);
+    return std::any_of(all.begin(), all.end(), [](const MyTargetImage* t) { return anyMask(*t); });
+}
+
+bool ObjectList::chosenUntouched(const MyTargetImage& target) const
+{
+    return !anyMask(target) && isMadeName(chosenObject().name);
+}
+
 std::vector<ObjectList::View> ObjectList::shownOn(int32_t f, const MyTargetImage& target, const Disguise& current) const
 {
     std::vector<View> out;

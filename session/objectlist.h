@@ -86,6 +86,12 @@ public:
         Disguise disguise;
     };
     std::vector<View> views(const MyTargetImage& target, const Disguise& current) const;
+    // Every object's track as it stands now, in order: the chosen one's is `target`.
+    std::vector<const MyTargetImage*> tracks(const MyTargetImage& target) const;
+    // Whether any object has a mask on any frame.
+    bool anyMasked(const MyTargetImage& target) const;
+    // Whether the chosen object is as it was made: no mask, and the name it was given.
+    bool chosenUntouched(const MyTargetImage& target) const;
     // The objects painted on frame f, in order: shown, with a mask there.
     std::vector<View> shownOn(int32_t f, const MyTargetImage& target, const Disguise& current) const;
     // A shown object other than the chosen one, with masks, whose effect is `clone` and which has

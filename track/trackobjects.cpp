@@ -1,5 +1,6 @@
 #include "trackobjects.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace nimbrel {
@@ -11,6 +12,12 @@ QString freeObjectName(const std::vector<TrackObject>& objects)
         if (objectIndex(objects, name) < 0)
             return name;
     }
+}
+
+bool isMadeName(const QString& name)
+{
+    static const QRegularExpression made(QStringLiteral("^Object [0-9]+$"));
+    return made.match(name).hasMatch();
 }
 
 int freeObjectId(const std::vector<TrackObject>& objects)

@@ -34,6 +34,8 @@ struct TrackObject {
 
 // "Object N" for the lowest N from 1 that no object of the list is called.
 QString freeObjectName(const std::vector<TrackObject>& objects);
+// Whether `name` is one freeObjectName gives ("Object 3"), not one the user chose.
+bool isMadeName(const QString& name);
 // The most objects a project or a track text may hold: more than anyone tracks by hand means
 // damaged input.
 constexpr qsizetype kMostObjects = 1000;

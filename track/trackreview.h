@@ -110,6 +110,9 @@ public:
     // none or it has no name.
     QString undoName() const { return m_undo.empty() ? QString() : m_undo.back().what; }
     QString redoName() const { return m_redo.empty() ? QString() : m_redo.back().what; }
+    // Edit > Undo and Redo as they read: "&Undo Search Run", or "&Undo" for a step of no name.
+    QString undoText() const { return undoName().isEmpty() ? QStringLiteral("&Undo") : QStringLiteral("&Undo ") + undoName(); }
+    QString redoText() const { return redoName().isEmpty() ? QStringLiteral("&Redo") : QStringLiteral("&Redo ") + redoName(); }
     bool undo(MyTargetImage& track);
     bool redo(MyTargetImage& track);
     // Drops the steps of an object that is gone.

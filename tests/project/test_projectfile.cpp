@@ -384,8 +384,9 @@ TEST(ProjectFile, AShorterClipKeepsTheMaskOfEveryFrameItHas)
             for (size_t k = 0; k < back.size(); ++k)
                 for (int f = 0; f <= lastframe; ++f) {
                     EXPECT_EQ(back[k].track.FrameX[size_t(f)], 10 + f + 100 * double(k)) << "object " << k << ", frame " << f;
-                    if (path == file)
+                    if (path == file) {
                         EXPECT_EQ(frameSource(back[k].track, f), MaskSource::Hand) << "object " << k << ", frame " << f;
+                    }
                 }
         }
     }

@@ -247,6 +247,37 @@ struct MergeFixture {
 
 // Merging another object into the chosen one, frame by frame: what either masked stays masked,
 // where both did by a mask over both, and a lost frame stays lost only where neither has a mask.
+// What the window asks of the list without a disguise in hand: whether any object is marked, and
+// whether the chosen one is as it was made (no mask, the name it was given).
+TEST(ObjectList, MarkedAndUntouched)
+{
+    ObjectList list;
+    MyTargetImage target;
+    resetTrack(target, 6);
+    EXPECT_FALSE(list.anyMasked(target));
+    EXPECT_TRUE(list.chosenUntouched(target));
+    const int second = list.add(6, Disguise{});
+    ASSERT_EQ(list.tracks(target).size(), 2u);
+    EXPECT_EQ(list.tracks(target)[0], &target); // the chosen one's track is the caller's
+    list.choose(second, target, Disguise{});
+    TrackHistory history;
+    EXPECT_EQ(history.undoText(), QStringLiteral("&Undo"));
+    history.begin(target, list.chosenObject().id, QStringLiteral("Set Mask"));
+    target.FrameX[3] = 1;
+    target.FrameY[3] = 1;
+    target.FrameW[3] = 4;
+    target.FrameH[3] = 4;
+    history.commit(target);
+    EXPECT_EQ(history.undoText(), QStringLiteral("&Undo Set Mask"));
+    EXPECT_EQ(history.redoText(), QStringLiteral("&Redo"));
+    list.choose(0, target, Disguise{});
+    EXPECT_TRUE(list.anyMasked(target)); // the other one's mask counts
+    EXPECT_TRUE(list.chosenUntouched(target));
+    EXPECT_TRUE(isMadeName(QStringLiteral("Object 12")));
+    for (const char* name : {"Plate", "Object", "Object 1a", "my Object 1"})
+        EXPECT_FALSE(isMadeName(QString::fromLatin1(name))) << name;
+}
+
 TEST(ObjectMerge, EachFrameKeepsWhatEitherMasked)
 {
     struct Row {
