@@ -319,18 +319,15 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     // A disguise that changes nothing is no disguise, from the options, the project or the settings.
     for (size_t k = 0; k < rendered.size(); ++k) {
         const PaintedObject& o = painted[k];
-        if (o.effect == EffectPixellate && o.inputs.pixsize < 2)
-            return fail(BadInput, QStringLiteral("%1 would be written as it is: pixel cells of %2 change nothing "
-                                                 "(--pixsize takes 2 to %3)")
-                                      .arg(rendered[k]->name)
-                                      .arg(o.inputs.pixsize)
-                                      .arg(kLongestSide));
-        if (o.effect == EffectBlur && o.inputs.blur < 1)
-            return fail(BadInput, QStringLiteral("%1 would be written as it is: a blur of %2 changes nothing "
-                                                 "(--blur takes 1 to %3)")
-                                      .arg(rendered[k]->name)
-                                      .arg(o.inputs.blur)
-                                      .arg(kLongestSide));
+        if (unchangingDisguise(o.effect, o.inputs.pixsize, o.inputs.blur).isEmpty())
+            continue;
+        const bool cells = o.effect == EffectPixellate;
+        const QString what = cells ? QStringLiteral("pixel cells of %1 change").arg(o.inputs.pixsize)
+                                   : QStringLiteral("a blur of %1 changes").arg(o.inputs.blur);
+        return fail(BadInput, QStringLiteral("%1 would be written as it is: %2 nothing (--%3 takes %4 to %5)")
+                                  .arg(rendered[k]->name, what, cells ? QStringLiteral("pixsize") : QStringLiteral("blur"))
+                                  .arg(cells ? 2 : 1)
+                                  .arg(kLongestSide));
     }
     // A disguise too weak for its object's size is said, and painted as given.
     std::vector<ExportedPainted> named;
