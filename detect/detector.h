@@ -1,5 +1,6 @@
 #pragma once
 #include <QImage>
+#include <QPointF>
 #include <QRectF>
 #include <QString>
 #include <cstdint>
@@ -24,6 +25,18 @@ struct Detection {
     QRectF box;
     FoundKind kind = FoundKind::Face;
     double score = 0.0;
+    // A face's key points in the picture's pixels, in the order of FaceKeyPoint, where the
+    // detector gives them (the neural detector does); empty otherwise.
+    std::vector<QPointF> keypoints;
+};
+
+// The key points of a face, in the order a Detection holds them ("right" is the person's own).
+enum FaceKeyPoint : uint8_t { RightEye = 0, LeftEye, NoseTip, Mouth, RightEar, LeftEar, FaceKeyPoints };
+
+// Which detector looks for faces seen from the front.
+enum class FaceModel : uint8_t {
+    Neural = 0,    // the neural detector (the default)
+    Gradients = 1, // histograms of oriented gradients (the fallback)
 };
 
 // What to look for and how small a thing may be.
@@ -34,6 +47,10 @@ struct DetectOptions {
     // The smallest side, in pixels of the picture, of a box worth finding; smaller boxes are
     // neither looked for nor given.
     int minSize = 40;
+    FaceModel faceModel = FaceModel::Neural;
+    // More passes and a lower threshold than finding uses: the check of a written file, which
+    // must see what the finder missed.
+    bool thorough = false;
 };
 
 // A picture in, boxes out. One instance is used by one thread at a time: clone() gives another
@@ -43,6 +60,9 @@ public:
     virtual ~Detector() = default;
     virtual std::vector<Detection> detect(const QImage& picture) = 0;
     virtual std::unique_ptr<Detector> clone() const = 0;
+    // Which detector this is and how it looks, for reports and messages ("neural face detector
+    // (BlazeFace full range), threshold 0.50"); empty where there is nothing to say.
+    virtual QString describe() const { return {}; }
 };
 
 // Frontal faces by histograms of oriented gradients (the model is built into the library; no
