@@ -85,14 +85,14 @@ public:
     }
     void lookAt(int object, int32_t f) override
     {
-        // A run that has ended leaves the slider to it until Stop Search: the frame asked for is
-        // shown all the same, as after Stop Search.
+        // A run that has ended keeps the slider until Stop Search: the frame asked for is shown all the same.
         if (w.searching && !w.m_inRun)
             w.StopSearchButClick();
         if (object >= 0)
             w.selectObject(object);
         w.goToFrame(f);
     }
+    void markOnView(const QRect& box) override { w.m_ui->aviimage->setMark(box); }
     void showProgress(bool shown) override
     {
         w.m_ui->Gauge1->setVisible(shown);

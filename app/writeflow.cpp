@@ -143,8 +143,12 @@ void WriteFlow::writeTo(const QString& path)
         return;
     }
     const std::optional<WrittenChecks::Place> look = askAfterChecks(dialogs(), m_parent, checked, notes);
-    if (look)
-        m_surface.lookAt(look->object >= 0 ? plan.named[size_t(look->object)].checked : -1, look->frame);
+    if (!look)
+        return;
+    m_surface.lookAt(look->object >= 0 ? plan.named[size_t(look->object)].checked : -1, look->frame);
+    // A face left bare is pointed at where the check found it.
+    if (!look->face.isEmpty())
+        m_surface.markOnView(look->face.toAlignedRect());
 }
 
 WrittenChecks WriteFlow::checkWritten(const QString& path, const WritePlan& plan)

@@ -34,6 +34,8 @@ public:
     virtual void makeSafe(int object, const WeakDisguise& weak) = 0;
     // Shows frame f, object `object` of the list chosen first (-1: the chosen one stays).
     virtual void lookAt(int object, int32_t f) = 0;
+    // Draws `box` (in the picture's pixels) over the frame shown, until another is shown.
+    virtual void markOnView(const QRect& box) = 0;
     // The bar and its words under the clip: shown or hidden, the words, how far (with `letEventsRun`
     // the events waiting are let through once).
     virtual void showProgress(bool shown) = 0;

@@ -208,6 +208,8 @@ int saidFaces(const FaceCheckResult& result, const QString& written)
         return stoppedBySignal();
     if (result.end == FaceCheckResult::End::NotRead)
         return fail(BadInput, QStringLiteral("cannot check '%1': %2").arg(written, result.error));
+    if (!result.fellBack.isEmpty())
+        std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(result.detectorLines().constLast()));
     if (result.framesUnread > 0)
         std::fprintf(stderr, "nimbrel-batch: %d %s of '%s' could not be decoded and were not looked at\n",
                      result.framesUnread, result.framesUnread == 1 ? "frame" : "frames", qPrintable(written));
@@ -422,15 +424,16 @@ namespace {
 int checkFacesIn(const QString& written)
 {
     const FaceCheckSettings settings;
-    QString error;
-    std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
+    QString error, fellBack;
+    std::unique_ptr<Detector> detector = makeCheckDetector(settings, error, fellBack);
     if (!detector)
         return fail(BadInput, QStringLiteral("cannot look for faces in '%1': %2").arg(written, error));
     Progress progress("looking for faces");
-    const FaceCheckResult result = checkFaces(written, {}, *detector, settings, [&](double done) {
+    FaceCheckResult result = checkFaces(written, {}, *detector, settings, [&](double done) {
         progress.show(int(done * 1000), 1000);
         return stopSignal() == 0;
     });
+    result.fellBack = fellBack;
     return saidFaces(result, written);
 }
 

@@ -57,6 +57,28 @@ QJsonObject checkJson(const ReportCheck& c)
             {QStringLiteral("lines"), QJsonArray::fromStringList(c.lines)}};
 }
 
+// The face check as the other checks are told, with the faces it found bare (frames and box)
+// and the detector that looked.
+QJsonObject faceCheckJson(const ExportReport& r)
+{
+    QJsonObject out = checkJson(r.faceCheck);
+    if (!r.faceCheck.ran)
+        return out;
+    QJsonArray bare;
+    for (const ReportBareFace& b : r.bareFaces)
+        bare.append(QJsonObject{{QStringLiteral("first"), b.first},
+                                {QStringLiteral("last"), b.last},
+                                {QStringLiteral("box"), QJsonObject{{QStringLiteral("x"), b.box.x()},
+                                                                    {QStringLiteral("y"), b.box.y()},
+                                                                    {QStringLiteral("w"), b.box.width()},
+                                                                    {QStringLiteral("h"), b.box.height()}}},
+                                {QStringLiteral("score"), b.score}});
+    out.insert(QStringLiteral("bare_faces"), bare);
+    out.insert(QStringLiteral("detector"), orNull(r.faceDetector));
+    out.insert(QStringLiteral("detector_fell_back"), orNull(r.faceDetectorFellBack));
+    return out;
+}
+
 // The disguise's values as words: "pixellate, cells of 12 px".
 QString disguiseWords(const ReportObject& o)
 {
@@ -320,7 +342,7 @@ QByteArray reportJson(const ExportReport& r)
         {QStringLiteral("notes"), QJsonArray::fromStringList(r.notes)},
         {QStringLiteral("facts_error"), orNull(r.factsError)},
         {QStringLiteral("read_back"), checkJson(r.readBack)},
-        {QStringLiteral("face_check"), checkJson(r.faceCheck)},
+        {QStringLiteral("face_check"), faceCheckJson(r)},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
@@ -517,6 +539,20 @@ QByteArray reportHtml(const ExportReport& r)
         list(QStringLiteral("Notes"), r.notes, QString());
     check(QStringLiteral("Read-back of the written file"), r.readBack);
     check(QStringLiteral("Face check"), r.faceCheck);
+    if (r.faceCheck.ran && !r.bareFaces.empty()) {
+        h += QStringLiteral("<table>\n<tr><th>Faces left bare: frames</th><th>Box on the first (x, y, width, height)</th>"
+                            "<th>Score</th></tr>\n");
+        for (const ReportBareFace& b : r.bareFaces)
+            h += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>\n")
+                     .arg(b.first == b.last ? QString::number(b.first) : QStringLiteral("%1-%2").arg(b.first).arg(b.last),
+                          QStringLiteral("%1, %2, %3 x %4")
+                              .arg(qRound(b.box.x()))
+                              .arg(qRound(b.box.y()))
+                              .arg(qRound(b.box.width()))
+                              .arg(qRound(b.box.height())),
+                          QString::number(b.score, 'f', 2));
+        h += QStringLiteral("</table>\n");
+    }
     h += QStringLiteral("</body></html>\n");
     return h.toUtf8();
 }

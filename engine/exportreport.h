@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -22,6 +23,14 @@ struct ReportCheck {
     bool ran = false;
     bool passed = false;
     QStringList lines;
+};
+
+// A face the face check found bare: the clip's frames first to last, where it was on the first
+// (in the written file's pixels), and the detector's highest score for it.
+struct ReportBareFace {
+    int32_t first = 0, last = 0;
+    QRectF box;
+    double score = 0.0;
 };
 
 // A file the report names: its file name (never the folder it is in, which would tell where, and
@@ -107,6 +116,10 @@ struct ExportReport {
     QStringList notes;             // what the writer told (frames repeated, a sound track left out)
     QString factsError;            // why a file's streams and tags could not be read, empty when they were
     ReportCheck readBack, faceCheck;
+    // The face check's faces left bare, a run of frames each, and the detector that looked (see
+    // Detector::describe()), with why another looked in its place when it fell back.
+    std::vector<ReportBareFace> bareFaces;
+    QString faceDetector, faceDetectorFellBack;
 };
 
 // The report of a written export: the program, the time, both files' facts and hashes, the

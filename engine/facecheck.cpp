@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 
 namespace nimbrel {
@@ -39,9 +40,52 @@ QStringList FaceCheckResult::texts() const
 
 namespace {
 
+// "2nd", "3rd", "5th".
+QString ordinal(int n)
+{
+    const int tens = n % 100, ones = n % 10;
+    const char* tail = tens >= 11 && tens <= 13 ? "th" : ones == 1 ? "st" : ones == 2 ? "nd" : ones == 3 ? "rd" : "th";
+    return QString::number(n) + QLatin1String(tail);
+}
+
+} // namespace
+
+QStringList FaceCheckResult::detectorLines() const
+{
+    const QString frames = every <= 1 ? QStringLiteral("on every frame")
+                                      : QStringLiteral("on every %1 frame and the last").arg(ordinal(every));
+    QStringList out{QStringLiteral("Looked with %1, %2.").arg(detector, frames)};
+    if (!fellBack.isEmpty())
+        out << QStringLiteral("The detector asked for could not be used (%1): another looked in its place and may "
+                              "see fewer faces.")
+                   .arg(fellBack);
+    return out;
+}
+
+std::unique_ptr<Detector> makeCheckDetector(const FaceCheckSettings& settings, QString& error, QString& fellBack)
+{
+    error.clear();
+    fellBack.clear();
+    std::unique_ptr<Detector> made = makeDetector(settings.detect, error);
+    // A detector given with words beside it is another in the place of the one asked for.
+    if (made && !error.isEmpty()) {
+        fellBack = error;
+        error.clear();
+    }
+    return made;
+}
+
+namespace {
+
 double area(const QRectF& r)
 {
     return r.isEmpty() ? 0.0 : r.width() * r.height();
+}
+
+QString detectorWords(const Detector& detector)
+{
+    const QString said = detector.describe();
+    return said.isEmpty() ? QStringLiteral("the face detector") : said;
 }
 
 } // namespace
@@ -68,46 +112,20 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
                            const FaceCheckSettings& settings, const FaceCheckProgress& progress)
 {
     FaceCheckResult result;
+    result.detector = detectorWords(detector);
     const int32_t frames = written.frameCount();
     const int every = std::max(settings.every, 1);
+    result.every = every;
     const auto looked = [&](int32_t f) { return f % every == 0 || f == frames - 1; };
-    DetectorPool pass(detector, settings.threads);
-    QImage picture;
-    for (int32_t f = 0; f < frames; ++f) {
-        if (progress && !progress(double(f) / double(frames))) {
-            pass.finish(true);
-            result.end = FaceCheckResult::End::Cancelled;
-            return result;
-        }
-        if (!looked(f))
-            continue;
-        if (written.fetch(f, picture) != 0) {
-            ++result.framesUnread;
-            continue;
-        }
-        pass.add(f, picture);
-    }
-    std::map<int32_t, std::vector<Detection>> found = pass.finish();
-    result.framesUnread += pass.failed();
-    if (progress && !progress(1.0)) {
-        result.end = FaceCheckResult::End::Cancelled;
-        return result;
-    }
-    // A file none of whose frames was looked at has not been checked: it does not pass.
-    if (found.empty()) {
-        result.end = FaceCheckResult::End::NotRead;
-        result.error = frames > 0 ? QStringLiteral("none of its frames could be searched for faces")
-                                  : QStringLiteral("it has no frames");
-        return result;
-    }
     // The bare faces of each frame looked at, joined to a run that reached the frame looked at
-    // before and stood at the same place there.
+    // before and stood at the same place there. Frames are taken back in order as they are
+    // searched, so that what waits is bounded by frames and by bytes, whatever the file's length.
     struct Open {
         size_t run;
         QRectF box; // where it was last
     };
     std::vector<Open> open;
-    for (const auto& [f, detections] : found) {
+    const auto join = [&](int32_t f, const std::vector<Detection>& detections) {
         std::vector<Open> next;
         for (const Detection& d : detections) {
             if (d.kind != FoundKind::Face && d.kind != FoundKind::Profile)
@@ -120,17 +138,71 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
                 return o.run != SIZE_MAX && overlapOfSmaller(o.box, d.box) > 0.3;
             });
             if (joined != open.end()) {
-                result.runs[joined->run].last = f;
+                BareFaceRun& run = result.runs[joined->run];
+                run.last = f;
+                run.score = std::max(run.score, d.score);
                 next.push_back({joined->run, d.box});
                 joined->run = SIZE_MAX; // one face joins a run once
             } else {
-                result.runs.push_back({f, f, d.box});
+                result.runs.push_back({f, f, d.box, d.score});
                 next.push_back({result.runs.size() - 1, d.box});
             }
         }
         open = std::move(next);
+    };
+    DetectorPool pass(detector, settings.threads);
+    std::deque<std::pair<int32_t, qint64>> waiting; // frames handed in and not taken back, and their bytes
+    qint64 waitingBytes = 0;
+    int32_t handed = 0;
+    const auto takeOldest = [&] {
+        join(waiting.front().first, pass.take(waiting.front().first));
+        waitingBytes -= waiting.front().second;
+        waiting.pop_front();
+    };
+    QImage picture;
+    for (int32_t f = 0; f < frames; ++f) {
+        if (progress && !progress(double(f) / double(frames))) {
+            pass.finish(true);
+            result.end = FaceCheckResult::End::Cancelled;
+            result.runs.clear();
+            return result;
+        }
+        if (!looked(f))
+            continue;
+        if (written.fetch(f, picture) != 0) {
+            ++result.framesUnread;
+            continue;
+        }
+        const qint64 bytes = picture.sizeInBytes();
+        while (!waiting.empty()
+               && (waiting.size() >= size_t(std::max(settings.queueFrames, 1)) || waitingBytes + bytes > settings.queueBytes))
+            takeOldest();
+        pass.add(f, picture);
+        waiting.emplace_back(f, bytes);
+        waitingBytes += bytes;
+        ++handed;
+        // The pool shares the picture until the next fetch writes into it: a frame of its own
+        // keeps the one handed in from being copied while it waits.
+        picture = QImage();
     }
-    result.framesLooked = int32_t(found.size());
+    while (!waiting.empty())
+        takeOldest();
+    pass.finish();
+    result.framesUnread += pass.failed();
+    result.framesLooked = handed - pass.failed();
+    if (progress && !progress(1.0)) {
+        result.end = FaceCheckResult::End::Cancelled;
+        result.runs.clear();
+        return result;
+    }
+    // A file none of whose frames was looked at has not been checked: it does not pass.
+    if (result.framesLooked <= 0) {
+        result.end = FaceCheckResult::End::NotRead;
+        result.error = frames > 0 ? QStringLiteral("none of its frames could be searched for faces")
+                                  : QStringLiteral("it has no frames");
+        result.runs.clear();
+        return result;
+    }
     // Told in the clip's frames, as the user finds them.
     for (BareFaceRun& r : result.runs) {
         r.first = size_t(r.first) < settings.clipFrames.size() ? settings.clipFrames[size_t(r.first)] : r.first;

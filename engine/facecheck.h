@@ -16,15 +16,17 @@ class VideoClip;
 
 // How the written file is searched for faces left bare.
 struct FaceCheckSettings {
-    // Frontal faces of 60 pixels and more, as Find Faces looks for them.
-    DetectOptions detect{true, false, false, 60};
+    // Frontal faces of 16 pixels and more, by the neural detector in its thorough mode: more
+    // passes and a lower threshold than Find Faces uses, so that the check sees faces the finder
+    // missed (a painted or drawn face counts: the check errs on the side of hiding).
+    DetectOptions detect{true, false, false, 16, FaceModel::Neural, true};
     // The detector looks at every Nth frame of the file (from frame 0), and at its last frame.
-    // Chosen with bench_detect (check.run.h264_720.vs_decode, two detector threads, 1280x720):
-    // every 3rd frame took 7 to 11 times the file's decoding, every 5th about 6; a face no object
-    // follows is seldom shown for less than a fifth of a second, and the read-back checks every
-    // frame of the objects that are there.
-    int every = 5;
+    int every = 2;
     int threads = DetectorPool::defaultThreads(); // detector threads; the calling thread decodes
+    // The frames decoded and not yet searched are at most this many and hold at most this many
+    // bytes (at least one frame is always in hand).
+    int queueFrames = 24;
+    qint64 queueBytes = qint64(160) << 20;
     // A face is disguised when at least this share of its box lies in what one object disguises
     // on that frame: inside its mask, or for an object that disguises all but itself, outside it.
     double covered = 0.5;
@@ -40,6 +42,7 @@ struct BareFaceRun {
     int32_t first = 0; // the clip's frames the file's show (see FaceCheckSettings::clipFrames)
     int32_t last = 0;
     QRectF box; // where the face was on the run's first frame, in the file's pixels
+    double score = 0.0; // the detector's highest score for it over the run
     // "Frame 40 may still show a face." / "Frames 120 and 121 ..." / "Frames 120 to 130 ...";
     // with `faces` above one, "... may still show 3 faces.".
     QString text(int faces = 1) const;
@@ -53,11 +56,24 @@ struct FaceCheckResult {
     int32_t framesLooked = 0;      // frames the detector looked at
     int32_t framesUnread = 0;      // frames of the file that could not be decoded (not looked at)
     int facesFound = 0;            // faces the detector found, disguised or not
+    int every = 1;                 // every Nth frame was looked at (and the last)
+    // Which detector looked and at what threshold (Detector::describe()), and, when the detector
+    // asked for could not be had, why another looked in its place (empty when it looked itself).
+    QString detector;
+    QString fellBack;
 
     bool passed() const { return end == End::Checked && runs.empty(); }
     // The runs' texts, one a line; runs of the same frames in one line.
     QStringList texts() const;
+    // "Looked with the neural face detector ..., threshold 0.40, on every 2nd frame and the last."
+    // and, for a detector that fell back, why.
+    QStringList detectorLines() const;
 };
+
+// The detector a face check with `settings` uses: null with `error` set when there is none; with
+// `fellBack` set when the one asked for could not be had (its model file missing or damaged) and
+// another looks in its place.
+std::unique_ptr<Detector> makeCheckDetector(const FaceCheckSettings& settings, QString& error, QString& fellBack);
 
 // Told how far the check has come (0 to 1); returns false to stop it.
 using FaceCheckProgress = std::function<bool(double done)>;

@@ -23,9 +23,9 @@ bool WrittenChecks::passed() const
 std::optional<WrittenChecks::Place> WrittenChecks::firstFault() const
 {
     if (readBack && !readBack->failures.empty())
-        return Place{readBack->failures.front().frame, readBack->failures.front().object};
+        return Place{readBack->failures.front().frame, readBack->failures.front().object, {}};
     if (faces && !faces->runs.empty())
-        return Place{faces->runs.front().first, -1};
+        return Place{faces->runs.front().first, -1, faces->runs.front().box};
     return std::nullopt;
 }
 
@@ -54,9 +54,16 @@ void WrittenChecks::intoReport(ExportReport& report) const
         report.readBack = {true, readBack->passed(), readBack->reportLines()};
     if (faces && faces->end != FaceCheckResult::End::Cancelled) {
         QStringList said = faces->end == FaceCheckResult::End::NotRead ? QStringList{faces->error} : faces->texts();
+        // The count first and the runs last, as before; between them the detector that looked.
         if (faces->end == FaceCheckResult::End::Checked)
-            said.prepend(QStringLiteral("%1 frames looked at, %2 faces found").arg(faces->framesLooked).arg(faces->facesFound));
+            said = QStringList{QStringLiteral("%1 frames looked at, %2 faces found").arg(faces->framesLooked).arg(faces->facesFound)}
+                   + faces->detectorLines() + said;
         report.faceCheck = {true, faces->passed(), said};
+        report.faceDetector = faces->detector;
+        report.faceDetectorFellBack = faces->fellBack;
+        report.bareFaces.clear();
+        for (const BareFaceRun& r : faces->runs)
+            report.bareFaces.push_back({r.first, r.last, r.box, r.score});
     }
 }
 
@@ -82,8 +89,8 @@ WrittenChecks checkWrittenFile(VideoClip& clip, const QString& written, const st
     if (!asked.faces)
         return out;
     FaceCheckResult& faces = out.faces.emplace();
-    QString error;
-    const std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
+    QString error, fellBack;
+    const std::unique_ptr<Detector> detector = makeCheckDetector(settings, error, fellBack);
     if (!detector) {
         faces.end = FaceCheckResult::End::NotRead;
         faces.error = error;
@@ -92,6 +99,7 @@ WrittenChecks checkWrittenFile(VideoClip& clip, const QString& written, const st
     faces = checkFaces(written, objects, *detector, settings, [&](double done) {
         return !progress || progress(WrittenCheckStage::Faces, done);
     });
+    faces.fellBack = fellBack;
     return out;
 }
 

@@ -2,6 +2,7 @@
 #include "facecheck.h"
 #include "readback.h"
 
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -32,6 +33,7 @@ struct WrittenChecks {
     struct Place {
         int32_t frame = -1;
         int object = -1;
+        QRectF face; // the bare face found there, in the file's pixels; empty for another fault
     };
     std::optional<Place> firstFault() const;
     // What the checks found, a line each: the read-back's faults, then the frames that may

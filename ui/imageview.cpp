@@ -19,12 +19,20 @@ void ImageView::setPicture(const QImage& picture)
 {
     // Shared until either side is written to; drawing into the view's picture copies it then.
     m_picture = picture;
+    m_mark = QRect();
     update();
 }
 
 void ImageView::clearPicture()
 {
     m_picture = QImage();
+    m_mark = QRect();
+    update();
+}
+
+void ImageView::setMark(const QRect& area)
+{
+    m_mark = area;
     update();
 }
 
@@ -98,9 +106,19 @@ void ImageView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::SmoothPixmapTransform, m_stretch || m_scale < 1.0);
     const QRect shown = targetRect();
     p.drawImage(shown, m_picture);
+    const double sx = double(shown.width()) / m_picture.width();
+    const double sy = double(shown.height()) / m_picture.height();
+    if (!m_mark.isNull()) {
+        // Red inside a dark line, two pixels wide, seen on any picture and unlike the outline.
+        const QRectF box(shown.left() + m_mark.left() * sx, shown.top() + m_mark.top() * sy, m_mark.width() * sx,
+                         m_mark.height() * sy);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(Qt::black, 1));
+        p.drawRect(box.adjusted(-3, -3, 2, 2));
+        p.setPen(QPen(QColor(255, 0, 0), 2));
+        p.drawRect(box.adjusted(-1, -1, 0, 0));
+    }
     if (!m_outline.isNull()) {
-        const double sx = double(shown.width()) / m_picture.width();
-        const double sy = double(shown.height()) / m_picture.height();
         const QRectF box(shown.left() + m_outline.left() * sx, shown.top() + m_outline.top() * sy,
                          m_outline.width() * sx, m_outline.height() * sy);
         // Light and dark dashes, seen on any picture.

@@ -20,6 +20,10 @@ public:
     // A rectangle of the picture outlined over it (not part of the picture); null: none.
     void setOutline(const QRect& area);
     QRect outline() const { return m_outline; }
+    // A box drawn over the picture to point at something in it (a face left bare), until another
+    // picture is set or the view is cleared; null: none.
+    void setMark(const QRect& area);
+    QRect mark() const { return m_mark; }
     void clearPicture();
 
     // Blurs the picture in place (see blurBitmap), showing the wait cursor meanwhile.
@@ -51,6 +55,7 @@ protected:
 
 private:
     QRect m_outline;
+    QRect m_mark;
     QRect targetRect() const;
     QPoint toPicture(const QPointF& widgetPos) const;
 
