@@ -188,6 +188,30 @@ private slots:
         const QJsonObject check = told.value(QStringLiteral("face_check")).toObject();
         QVERIFY(check.value(QStringLiteral("ran")).toBool());
         QVERIFY(!check.value(QStringLiteral("passed")).toBool(true));
+        // Go to frame shows the frame with the face's box drawn over it: the first run's box, on
+        // Face 3; the next frame shown has none.
+        const QJsonArray bare = check.value(QStringLiteral("bare_faces")).toArray();
+        QVERIFY(!bare.isEmpty());
+        QCOMPARE(bare[0].toObject().value(QStringLiteral("first")).toInt(), 0);
+        const QJsonObject box = bare[0].toObject().value(QStringLiteral("box")).toObject();
+        const QRect face = QRectF(box.value(QStringLiteral("x")).toDouble(), box.value(QStringLiteral("y")).toDouble(),
+                                  box.value(QStringLiteral("w")).toDouble(), box.value(QStringLiteral("h")).toDouble())
+                               .toAlignedRect();
+        QCOMPARE(w.ui().aviimage->mark(), face);
+        const QRectF third = testclips::markedFaces().value(QStringLiteral("2008_001322.jpg")).at(2); // Face 3
+        QVERIFY(overlapOfSmaller(face, third) > 0.5);
+        const auto reds = [&w] {
+            const QImage shown = w.ui().aviimage->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            int n = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    n += shown.pixel(x, y) == qRgb(255, 0, 0);
+            return n;
+        };
+        QVERIFY2(reds() >= face.width() * w.ui().aviimage->scale(), qPrintable(QString::number(reds())));
+        w.go(3);
+        QVERIFY(w.ui().aviimage->mark().isNull());
+        QCOMPARE(reds(), 0);
         // Shown again, every face is covered: "Done".
         w.click(w.bar()->shownBox());
         w.dialogs->answers.push_back(file("faces-all.avi"));

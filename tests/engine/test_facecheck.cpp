@@ -10,6 +10,9 @@
 #include "writtencheck.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -49,14 +52,19 @@ std::vector<MyTargetImage> faceTracks(const testclips::MadeSequence& seq, size_t
     return tracks;
 }
 
-std::vector<ReadBackObject> objectsOf(const std::vector<MyTargetImage>& tracks, int inverse = -1)
+Disguise black()
 {
-    Disguise black;
-    black.effect = EffectColour;
-    black.colour = Qt::black;
+    Disguise d;
+    d.effect = EffectColour;
+    d.colour = Qt::black;
+    return d;
+}
+
+std::vector<ReadBackObject> objectsOf(const std::vector<MyTargetImage>& tracks, int inverse = -1, const Disguise& disguise = black())
+{
     std::vector<ReadBackObject> out;
     for (size_t k = 0; k < tracks.size(); ++k)
-        out.push_back({QStringLiteral("Face %1").arg(k + 1), paintedObject(tracks[k], black, int(k) == inverse)});
+        out.push_back({QStringLiteral("Face %1").arg(k + 1), paintedObject(tracks[k], disguise, int(k) == inverse)});
     return out;
 }
 
@@ -213,6 +221,121 @@ TEST_F(FaceCheck, RunsAreToldInTheClipsFramesAndTogether)
         EXPECT_TRUE(r.texts().contains(BareFaceRun{frames.first, frames.second, {}}.text(n)))
             << qPrintable(r.texts().join(u'\n'));
     EXPECT_GT(r.runs.size(), alike.size()) << "two faces bare on the same frames"; // the made sequence has such a pair
+}
+
+// Faces no object was given for are named, small ones too (about 25 to 45 pixels on a picture of
+// 224 x 126): an object covers the first face only, and the check names the other two, on every
+// frame, each with its box, and the report lists each run with its frames and box and says which
+// detector looked.
+TEST_F(FaceCheck, NamesTheFacesNoObjectWasGivenForInTheReport)
+{
+    constexpr int frames = 12;
+    const testclips::MadeSequence small(testclips::markedPhotograph(QString::fromLatin1(kPhoto)),
+                                        testclips::markedFaces().value(QString::fromLatin1(kPhoto)),
+                                        testclips::CameraMove{frames, 224, 126, 1.0, 1.15, 2.0, 0.5});
+    for (int f = 0; f < frames; ++f)
+        for (const QPolygonF& face : small.faces(f))
+            ASSERT_LT(face.boundingRect().width(), 48) << "frame " << f;
+    const std::vector<MyTargetImage> first{faceTracks(small, 1)};
+    const QString path = s_dir->filePath(QStringLiteral("small.mp4"));
+    ASSERT_TRUE(write(small, objectsOf(first), path));
+    const FaceCheckSettings settings;
+    FaceCheckResult r = checkFaces(path, objectsOf(first), *detector, settings);
+    ASSERT_EQ(r.end, FaceCheckResult::End::Checked) << qPrintable(r.error);
+    EXPECT_FALSE(r.passed());
+    EXPECT_FALSE(r.detector.isEmpty());
+    r.fellBack = QStringLiteral("the model file is missing");
+    ExportReport report;
+    WrittenChecks{std::nullopt, r}.intoReport(report);
+    const QJsonObject check =
+        QJsonDocument::fromJson(reportJson(report)).object().value(QStringLiteral("face_check")).toObject();
+    EXPECT_FALSE(check.value(QStringLiteral("passed")).toBool(true));
+    EXPECT_EQ(check.value(QStringLiteral("detector")).toString(), r.detector);
+    EXPECT_EQ(check.value(QStringLiteral("detector_fell_back")).toString(), QStringLiteral("the model file is missing"));
+    const QJsonArray lines = check.value(QStringLiteral("lines")).toArray();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[1].toString().startsWith(QStringLiteral("Looked with ") + r.detector)) << qPrintable(lines[1].toString());
+    EXPECT_TRUE(lines[2].toString().contains(QStringLiteral("the model file is missing"))) << qPrintable(lines[2].toString());
+    // Each face's runs, by the face their box lies on; together they reach from the first frame
+    // to the last.
+    std::map<int, std::pair<int, int>> reach;
+    const QJsonArray bare = check.value(QStringLiteral("bare_faces")).toArray();
+    ASSERT_EQ(bare.size(), qsizetype(r.runs.size()));
+    for (const QJsonValue& v : bare) {
+        const QJsonObject run = v.toObject(), b = run.value(QStringLiteral("box")).toObject();
+        const int from = run.value(QStringLiteral("first")).toInt(), to = run.value(QStringLiteral("last")).toInt();
+        const QRectF box(b.value(QStringLiteral("x")).toDouble(), b.value(QStringLiteral("y")).toDouble(),
+                         b.value(QStringLiteral("w")).toDouble(), b.value(QStringLiteral("h")).toDouble());
+        ASSERT_LE(from, to);
+        int on = -1;
+        for (int k = 0; k < 3; ++k)
+            if (overlapOfSmaller(box, small.faces(from)[size_t(k)].boundingRect()) > 0.5)
+                on = k;
+        EXPECT_TRUE(on == 1 || on == 2) << "a run on face " << on << " from frame " << from;
+        auto [at, added] = reach.try_emplace(on, from, to);
+        if (!added)
+            at->second = {std::min(at->second.first, from), std::max(at->second.second, to)};
+    }
+    for (int k : {1, 2}) {
+        ASSERT_TRUE(reach.count(k)) << "face " << k << " not named";
+        EXPECT_EQ(reach[k], std::make_pair(0, frames - 1)) << "face " << k;
+    }
+    // The page lists the runs too.
+    const QString page = QString::fromUtf8(reportHtml(report));
+    EXPECT_TRUE(page.contains(QStringLiteral("Faces left bare")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<td>%1-%2</td>").arg(r.runs.front().first).arg(r.runs.front().last)));
+}
+
+// No false alarm: faces disguised by colour, pixels or blur at their first strengths (weak
+// enough that a face may still be made out, but inside what the objects disguise), and test
+// cards with no face at all.
+TEST_F(FaceCheck, NoFaceIsNamedWhereNoneIsBare)
+{
+    struct Case {
+        const char* what;
+        QString file;
+        std::vector<ReadBackObject> objects;
+    };
+    std::vector<Case> cases;
+    for (const int effect : {int(EffectColour), int(EffectPixellate), int(EffectBlur)}) {
+        Disguise d;
+        d.effect = effect;
+        const std::vector<ReadBackObject> objects = objectsOf(*s_tracks, -1, d);
+        const QString path = s_dir->filePath(QStringLiteral("weak-%1.mp4").arg(effect));
+        ASSERT_TRUE(write(*s_seq, objects, path)) << effect;
+        cases.push_back({effect == EffectColour ? "colour" : effect == EffectPixellate ? "pixels" : "blur", path, objects});
+    }
+    for (const char* card : {"testsrc2=size=1280x720:rate=25", "smptehdbars=size=1280x720:rate=25",
+                             "mandelbrot=size=640x360:rate=25"}) {
+        const QString path = s_dir->filePath(QStringLiteral("card-%1.mp4").arg(cases.size()));
+        ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", QString::fromLatin1(card), "-frames:v", "20", "-c:v",
+                                          "libx264", "-pix_fmt", "yuv420p", path}));
+        cases.push_back({card, path, {}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FaceCheckResult r = check(c.file, c.objects);
+        ASSERT_EQ(r.end, FaceCheckResult::End::Checked) << qPrintable(r.error);
+        EXPECT_TRUE(r.passed()) << qPrintable(r.texts().join(u'\n'));
+    }
+}
+
+// The frames waiting to be searched are bounded by number and by bytes: with room for one frame
+// only the check finds what it finds with room for many.
+TEST_F(FaceCheck, AnyBoundOnTheFramesWaitingFindsTheSame)
+{
+    FaceCheckSettings roomy, tight;
+    tight.queueFrames = 1;
+    roomy.queueBytes = qint64(1) << 40;
+    FaceCheckSettings fewBytes;
+    fewBytes.queueBytes = 1; // less than a frame: one at a time
+    const FaceCheckResult a = checkFaces(*s_oneBare, objectsOf(*s_lacking), *detector, roomy);
+    for (const FaceCheckSettings* s : {&tight, &fewBytes}) {
+        const FaceCheckResult b = checkFaces(*s_oneBare, objectsOf(*s_lacking), *detector, *s);
+        EXPECT_EQ(b.framesLooked, a.framesLooked);
+        EXPECT_EQ(b.facesFound, a.facesFound);
+        EXPECT_EQ(b.texts(), a.texts());
+    }
 }
 
 TEST(FaceCheckText, RunsInWords)
