@@ -285,6 +285,16 @@ TEST_F(BatchDetect, CheckFaces)
     EXPECT_TRUE(faceCheck.value(QStringLiteral("ran")).toBool());
     EXPECT_FALSE(faceCheck.value(QStringLiteral("passed")).toBool());
     EXPECT_TRUE(faceCheck.value(QStringLiteral("lines")).toArray().last().toString().contains(QStringLiteral("may still show a face")));
+    // Each face left bare with its frames and box, and the detector that looked.
+    const QJsonArray bare = faceCheck.value(QStringLiteral("bare_faces")).toArray();
+    ASSERT_FALSE(bare.isEmpty());
+    for (const QJsonValue& v : bare) {
+        const QJsonObject run = v.toObject(), box = run.value(QStringLiteral("box")).toObject();
+        EXPECT_LE(run.value(QStringLiteral("first")).toInt(-1), run.value(QStringLiteral("last")).toInt(-2));
+        EXPECT_GT(box.value(QStringLiteral("w")).toDouble(), 0);
+        EXPECT_GT(box.value(QStringLiteral("h")).toDouble(), 0);
+    }
+    EXPECT_FALSE(faceCheck.value(QStringLiteral("detector")).toString().isEmpty());
 }
 
 } // namespace
