@@ -10,6 +10,8 @@
 //   detect.people.recall          marked faces at least 20 px wide with at least half their box
 //                                 under an object's box, over all those faces
 //   detect.people.uncovered       the mean share of such a face's box that no object covers
+//                                 (both also for each clip alone: .street, .dinner, .group_six,
+//                                 .crowd_selfie)
 //   detect.people.false_objects   objects seen on a marked frame that overlap no marked face on
 //                                 any, per clip (not counted on the crowd, whose faces under
 //                                 about 20 px are not marked)
@@ -335,15 +337,16 @@ std::vector<MadeCutClip> madeCutClips()
     out.push_back({QStringLiteral("fade"),
                    [=](int f) { return mix(slow(group, f), slow(crowd, f), std::clamp((f - 49) / 21.0, 0.0, 1.0)); },
                    {{50, 70}}});
-    // A fast pan: the camera sweeps the crowd at zoom 2 from side to side in a second and a half.
+    // A fast pan: the camera sweeps the crowd at zoom 2 from side to side, up to about 90
+    // pixels a frame, and back the same way.
     out.push_back({QStringLiteral("fastpan"),
                    [=](int f) {
                        testclips::CameraMove m;
-                       m.frames = 40;
+                       m.frames = 60;
                        m.zoomFrom = m.zoomTo = 2.0;
                        m.turn = 0.0;
                        m.pan = 1.0;
-                       return testclips::MadeSequence(crowd, {}, m).frame(f % 40);
+                       return testclips::MadeSequence(crowd, {}, m).frame(f < 60 ? f : 119 - f);
                    },
                    {}});
     // A flash: two frames washed out to white and one half way back.
@@ -456,6 +459,7 @@ int main(int argc, char** argv)
 
     // Find Faces on each clip, and the check on the clip written with nothing disguised.
     struct Clip {
+        QString name; // in the figures of the clip alone
         QString path;
         Marks marks;
         // Every face of the picture is marked: the crowd's marks stop at about 20 pixels, so
@@ -463,7 +467,9 @@ int main(int argc, char** argv)
         bool allMarked = true;
     };
     std::vector<Clip> clips(2);
+    clips[0].name = QStringLiteral("street");
     clips[0].path = street;
+    clips[1].name = QStringLiteral("dinner");
     clips[1].path = dinner;
     if (!readMarks(QStringLiteral(NIMBREL_PEOPLE_MARKS "/people/street_square.tsv"), clips[0].marks)
         || !readMarks(QStringLiteral(NIMBREL_PEOPLE_MARKS "/people/dinner_scene.tsv"), clips[1].marks)) {
@@ -474,6 +480,7 @@ int main(int argc, char** argv)
          {std::tuple{"group_six_faces_1280x886.jpg", "group_six_faces.tsv", "group_six"},
           std::tuple{"crowd_selfie_800x449.jpg", "crowd_selfie.tsv", "crowd_selfie"}}) {
         Clip c;
+        c.name = QString::fromLatin1(name);
         c.allMarked = std::string_view(name) != "crowd_selfie";
         if (!madeClip(QString::fromLatin1(photo), QString::fromLatin1(marks), QString::fromLatin1(name), c.path, c.marks)) {
             std::fprintf(stderr, "cannot write the clip made from %s\n", photo);
@@ -482,10 +489,12 @@ int main(int argc, char** argv)
         clips.push_back(std::move(c));
     }
     ClipFigures all;
+    std::vector<std::pair<QString, ClipFigures>> each;
     int judged = 0; // clips whose false objects are counted
     QString findError, checkError;
     for (const Clip& c : clips) {
         const ClipFigures f = measureFind(c.path, c.marks, findError);
+        each.emplace_back(c.name, f);
         all.faces += f.faces;
         all.found += f.found;
         all.bare += f.bare;
@@ -513,6 +522,10 @@ int main(int argc, char** argv)
         std::printf("detect.people.recall %.3f ratio\n", all.faces ? double(all.found) / all.faces : 0.0);
         std::printf("detect.people.uncovered %.3f ratio\n", all.faces ? all.bare / all.faces : 0.0);
         std::printf("detect.people.false_objects %.3f perclip\n", judged ? double(all.falses) / judged : 0.0);
+        for (const auto& [name, f] : each) {
+            std::printf("detect.people.recall.%s %.3f ratio\n", qPrintable(name), f.faces ? double(f.found) / f.faces : 0.0);
+            std::printf("detect.people.uncovered.%s %.3f ratio\n", qPrintable(name), f.faces ? f.bare / f.faces : 0.0);
+        }
     }
     if (!checkError.isEmpty())
         std::printf("check.people.flagged failed: %s\n", qPrintable(checkError));
