@@ -36,6 +36,24 @@ inline QList<QImage> movingObject(int frames, int vanishAt = 1000)
     return out;
 }
 
+// The object of movingObject, moving the same way over a coarse 160x120 texture that changes at
+// frame `at` to another one, darker (or brighter) than the first: a shot change.
+inline QList<QImage> movingAcrossAShotChange(int frames, int at, bool brighter = false)
+{
+    const QImage first = noise(20, 15, 5, 40, 200).scaled(160, 120);
+    const QImage second = (brighter ? noise(20, 15, 7, 100, 250) : noise(20, 15, 7, 10, 150)).scaled(160, 120);
+    const QImage object = noise(24, 24, 2);
+    QList<QImage> out;
+    for (int f = 0; f < frames; ++f) {
+        QImage frame = (f < at ? first : second).copy();
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x)
+                frame.setPixel(40 + 3 * f + x, 30 + 2 * f + y, object.pixel(x, y));
+        out << frame;
+    }
+    return out;
+}
+
 // Two textured 24x24 squares on a quieter 200x150 background: A from (20, 20) moving (3, 2) a
 // frame, B from (150, 100) moving (-2, -1).
 inline QList<QImage> twoSquares(int frames)
