@@ -14,7 +14,7 @@
 //                                 .crowd_selfie)
 //   detect.people.false_objects   objects seen on a marked frame that overlap no marked face on
 //                                 any, per clip (not counted on the crowd, whose faces under
-//                                 about 20 px are not marked)
+//                                 about 12 px in the photograph are not marked)
 //   detect.cuts.missed            shot changes marked or made that the finder did not give
 //   detect.cuts.false             changes it gave where there is none (made clips: a cut, a fade,
 //                                 a fast pan, a flash; and the dinner scene)
@@ -24,7 +24,8 @@
 //   detect.peak_rss.1080          peak memory of `nimbrel-batch detect` on the street clip
 //                                 scaled to 1920x1080, in MB
 // Each clip's own figures go to standard error. NIMBREL_BENCH_PEOPLE names the folder of the
-// footage; NIMBREL_BENCH_CLIPS where the made clips are kept.
+// footage; NIMBREL_BENCH_CLIPS where the made clips are kept. With NIMBREL_PEOPLE_MISSES set,
+// each counted face left more than half bare is listed on standard error.
 #include "detector.h"
 #include "facecheck.h"
 #include "facefinder.h"
@@ -179,6 +180,12 @@ ClipFigures measureFind(const QString& path, const Marks& marks, QString& error)
             if (!counted(face, frame))
                 continue;
             const double b = bareShare(face, covers, frame);
+            if (b > 0.5 && qEnvironmentVariableIsSet("NIMBREL_PEOPLE_MISSES")) {
+                const QRectF box = face.boundingRect();
+                std::fprintf(stderr, "missed: %s frame %d at %.0f,%.0f %.0fx%.0f, %.0f %% bare\n",
+                             qPrintable(QFileInfo(path).fileName()), f, box.x(), box.y(), box.width(), box.height(),
+                             100.0 * b);
+            }
             ++out.faces;
             out.bare += b;
             out.found += b <= 0.5 ? 1 : 0;
@@ -462,7 +469,7 @@ int main(int argc, char** argv)
         QString name; // in the figures of the clip alone
         QString path;
         Marks marks;
-        // Every face of the picture is marked: the crowd's marks stop at about 20 pixels, so
+        // Every face of the picture is marked: the crowd's marks stop at about 12 pixels, so
         // its objects on the smaller faces behind are no false objects.
         bool allMarked = true;
     };
