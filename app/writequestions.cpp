@@ -31,22 +31,32 @@ WriteDecision askBeforeWriting(UserDialogs& dialogs, QWidget* parent, const Expo
                                const std::vector<WeakDisguise>& weak)
 {
     WriteDecision d;
-    bool writtenAnyway = false;
-    for (const UndisguisedObject& u : check.undisguised()) {
-        const int answer = dialogs.choose(parent, ExportCheck::question(u),
-                                          {QStringLiteral("Go to frame"), QStringLiteral("Write anyway"),
-                                           QStringLiteral("Cancel")});
-        if (answer == 1) {
-            writtenAnyway = true;
-            continue;
+    // Every stretch of frames that would go out undisguised, of every object, in one question.
+    if (!check.undisguised().empty()) {
+        UserDialogs::ListQuestion q;
+        q.text = ExportCheck::question();
+        q.columns = {QStringLiteral("Object"), QStringLiteral("Frames"), QStringLiteral("Why")};
+        std::vector<std::pair<int, int32_t>> places; // each row's object and first frame
+        for (const UndisguisedObject& u : check.undisguised())
+            for (const UndisguisedFrames& s : u.stretches) {
+                q.rows << QStringList{u.name, s.frames(), s.why};
+                places.emplace_back(u.object, s.first);
+            }
+        q.note = check.appearingNote();
+        q.buttons = {QStringLiteral("Write anyway"), QStringLiteral("Go to frame"), QStringLiteral("Cancel")};
+        q.defaultButton = 1; // Enter writes nothing
+        const UserDialogs::ListAnswer answer = dialogs.chooseInList(parent, q);
+        if (answer.button != 0) {
+            d.then = answer.button == 1 ? WriteDecision::Then::GoTo : WriteDecision::Then::Cancel;
+            const size_t row = answer.row >= 0 && size_t(answer.row) < places.size() ? size_t(answer.row) : 0;
+            if (!places.empty()) {
+                d.object = places[row].first;
+                d.frame = places[row].second;
+            }
+            return d;
         }
-        d.then = answer == 0 ? WriteDecision::Then::GoTo : WriteDecision::Then::Cancel;
-        d.object = u.object;
-        d.frame = u.firstFrame;
-        return d;
-    }
-    if (writtenAnyway)
         d.undisguisedAnswer = QStringLiteral("written anyway: the user answered Write anyway");
+    }
     if (check.nothingMasked() && !dialogs.confirm(parent, ExportCheck::nothingMaskedQuestion())) {
         d.then = WriteDecision::Then::Cancel;
         return d;

@@ -46,10 +46,10 @@ struct WriteDecision {
     std::vector<WeakDisguise> madeSafe;
 };
 
-// The questions before writing, in order: each object that would be written undisguised
-// (Go to frame, Write anyway, Cancel), a clip with nothing masked (Yes, No), each disguise too
-// weak to hide a face (Use the safe value, Keep mine, Cancel). A question closed without an
-// answer never goes on.
+// The questions before writing, in order: every stretch of frames of every object that would be
+// written undisguised, in one list (Write anyway, Go to frame: the row chosen, else the first,
+// Cancel), a clip with nothing masked (Yes, No), each disguise too weak to hide a face (Use the
+// safe value, Keep mine, Cancel). A question closed without an answer never goes on.
 WriteDecision askBeforeWriting(UserDialogs& dialogs, QWidget* parent, const ExportCheck& check,
                                const std::vector<WeakDisguise>& weak);
 

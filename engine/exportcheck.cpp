@@ -4,28 +4,95 @@
 
 namespace nimbrel {
 
-ExportCheck::ExportCheck(const std::vector<ExportedObject>& objects, int32_t accuracy, int32_t written, bool nameObjects)
+QString UndisguisedFrames::frames() const
+{
+    if (first == last)
+        return QStringLiteral("frame %1").arg(first);
+    return QStringLiteral("%1 to %2 (%3 frames)").arg(first).arg(last).arg(count);
+}
+
+namespace {
+
+// The stretches gapWarning counts, one for each of its sentences.
+std::vector<UndisguisedFrames> stretchesOf(const TrackReview& review, int32_t written)
+{
+    std::vector<UndisguisedFrames> out;
+    const int32_t first = review.firstMasked();
+    const int32_t last = review.lastMasked();
+    const auto lostFrom = [](int32_t f) { return QStringLiteral("the object was lost from frame %1").arg(f); };
+    if (const std::optional<int32_t> lost = review.lostBefore())
+        out.push_back({0, first - 1, first, lostFrom(*lost)});
+    UndisguisedFrames inside{0, 0, 0, QStringLiteral("no mask between its first and last masked frames")};
+    for (const int32_t f : review.gaps()) {
+        if (f <= first || f >= last)
+            continue;
+        if (inside.count++ == 0)
+            inside.first = f;
+        inside.last = f;
+    }
+    if (inside.count > 0)
+        out.push_back(inside);
+    const int32_t end = written < 0 ? review.frames() : std::min(written, review.frames());
+    if (const int32_t after = end - 1 - last; last >= 0 && after > 0) {
+        const std::optional<int32_t> lost = review.lostAfter();
+        out.push_back({last + 1, end - 1, after,
+                       lost ? lostFrom(*lost) : QStringLiteral("no mask after its last masked frame")});
+    }
+    return out;
+}
+
+} // namespace
+
+ExportCheck::ExportCheck(const std::vector<ExportedObject>& objects, int32_t accuracy, int32_t written, bool nameObjects,
+                         const std::vector<ShotChange>& cuts)
 {
     for (size_t k = 0; k < objects.size(); ++k) {
         const ExportedObject& o = objects[k];
         if (!o.shown || !o.track)
             continue;
         m_nothingMasked = m_nothingMasked && !anyMask(*o.track, written);
-        const TrackReview review(*o.track, accuracy);
+        const TrackReview review(*o.track, accuracy, cuts);
+        if (const std::optional<int32_t> from = review.appearsFrom(); from && (written < 0 || *from < written))
+            m_appearing.push_back({int(k), o.name, *from});
         const QString gaps = gapWarning(review, written);
         if (gaps.isEmpty())
             continue;
         UndisguisedObject u;
         u.object = int(k);
+        u.name = o.name;
         u.words = nameObjects ? o.name + QStringLiteral(": ") + gaps : gaps;
         u.firstFrame = review.gaps().front();
+        u.stretches = stretchesOf(review, written);
         m_undisguised.push_back(std::move(u));
     }
 }
 
-QString ExportCheck::question(const UndisguisedObject& object)
+QString ExportCheck::question()
 {
-    return object.words + QStringLiteral(" They would be written undisguised.");
+    return QStringLiteral("These frames have no mask. They would be written undisguised.");
+}
+
+QString ExportCheck::appearingNote() const
+{
+    const size_t n = m_appearing.size();
+    if (n == 0)
+        return {};
+    if (n == 1)
+        return QStringLiteral("%1 appears from frame %2: its frames before are not counted.")
+            .arg(m_appearing[0].name)
+            .arg(m_appearing[0].from);
+    // The first three by name, the rest counted.
+    QStringList named;
+    for (size_t i = 0; i < n && i < 3; ++i)
+        named << (i == 0 ? QStringLiteral("%1 appears from frame %2") : QStringLiteral("%1 from frame %2"))
+                     .arg(m_appearing[i].name)
+                     .arg(m_appearing[i].from);
+    QString said;
+    if (n > 3)
+        said = named.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more objects later").arg(n - 3);
+    else
+        said = named.mid(0, named.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + named.last();
+    return said + QStringLiteral(": their frames before are not counted.");
 }
 
 QString ExportCheck::nothingMaskedQuestion()

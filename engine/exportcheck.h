@@ -1,4 +1,5 @@
 #pragma once
+#include "shotcuts.h"
 #include "trackglobs.h"
 #include "trackobjects.h"
 
@@ -18,26 +19,54 @@ struct ExportedObject {
     bool shown = true;
 };
 
+// One stretch of an object's frames an export would write without a mask: frames `first` to
+// `last`, `count` of them unmasked (fewer than the stretch between masks), and why, in a few words
+// for the list asked before writing ("the object was lost from frame 210").
+struct UndisguisedFrames {
+    int32_t first = 0;
+    int32_t last = 0;
+    int32_t count = 0;
+    QString why;
+    // "0 to 210 (211 frames)", "frame 12", "12 to 40 (3 frames)".
+    QString frames() const;
+};
+
 // An object whose unmasked frames an export would write undisguised.
 struct UndisguisedObject {
     int object = 0;         // its index in the list checked
+    QString name;
     QString words;          // the gap warning, after "NAME: " when the objects are named
     int32_t firstFrame = 0; // the first such frame, where the user is taken to look
+    std::vector<UndisguisedFrames> stretches; // in the clip's order: before, between, after its masks
+};
+
+// A shown object that comes into the clip after frame 0 (see TrackReview::appearsFrom): its
+// frames before `from` are not counted.
+struct AppearingObject {
+    int object = 0;
+    QString name;
+    int32_t from = 0;
 };
 
 // What an export of these objects would leave undisguised: the frames inside each shown
 // object's track without a mask, those after its last mask or from where a run lost it (see
 // gapWarning), and whether no shown object has a mask at all, over the `written` frames an export
-// writes. Each object's words are named ("Object 2: ...") when `nameObjects` says so.
+// writes. Each object's words are named ("Object 2: ...") when `nameObjects` says so. The clip's
+// shot changes `cuts` tell an object that comes in after a cut from one a run back lost.
 class ExportCheck {
 public:
-    ExportCheck(const std::vector<ExportedObject>& objects, int32_t accuracy, int32_t written, bool nameObjects);
+    ExportCheck(const std::vector<ExportedObject>& objects, int32_t accuracy, int32_t written, bool nameObjects,
+                const std::vector<ShotChange>& cuts = {});
 
     const std::vector<UndisguisedObject>& undisguised() const { return m_undisguised; }
+    const std::vector<AppearingObject>& appearing() const { return m_appearing; }
     bool nothingMasked() const { return m_nothingMasked; }
 
-    // The window asks of one object before it writes: "... They would be written undisguised."
-    static QString question(const UndisguisedObject& object);
+    // What the window says above the list of every undisguised stretch before it writes, and
+    // under it: which objects come in later, their frames before not counted ("Face 2 appears
+    // from frame 211."; empty when none does).
+    static QString question();
+    QString appearingNote() const;
     // The window's question when no shown object has a mask.
     static QString nothingMaskedQuestion();
     // The line the batch tool says (without its "nimbrel-batch: "): every object's words, then
@@ -50,6 +79,7 @@ public:
 
 private:
     std::vector<UndisguisedObject> m_undisguised;
+    std::vector<AppearingObject> m_appearing;
     bool m_nothingMasked = true;
 };
 

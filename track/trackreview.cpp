@@ -7,7 +7,8 @@
 
 namespace nimbrel {
 
-TrackReview::TrackReview(const MyTargetImage& track, int32_t accuracy) : m_track(track), m_accuracy(accuracy)
+TrackReview::TrackReview(const MyTargetImage& track, int32_t accuracy, std::vector<ShotChange> cuts)
+    : m_track(track), m_accuracy(accuracy), m_cuts(std::move(cuts))
 {
     for (int32_t f = 0; f < frames(); ++f) {
         if (hasMask(track, f)) {
@@ -71,10 +72,26 @@ std::optional<int32_t> TrackReview::lostAfter() const
 
 std::optional<int32_t> TrackReview::lostBefore() const
 {
-    for (int32_t f = m_first - 1; f >= 0; --f)
-        if (state(f) == FrameState::Lost)
-            return f;
+    for (int32_t f = m_first - 1; f >= 0; --f) {
+        if (state(f) != FrameState::Lost)
+            continue;
+        // A shot that begins after the lost frame (or a fade it was lost in) and by the first
+        // mask: the run back met another picture there, not the object gone.
+        const bool otherShot = std::any_of(m_cuts.begin(), m_cuts.end(), [&](const ShotChange& c) {
+            return c.last > f && c.first <= m_first;
+        });
+        if (otherShot)
+            return std::nullopt;
+        return f;
+    }
     return std::nullopt;
+}
+
+std::optional<int32_t> TrackReview::appearsFrom() const
+{
+    if (m_first <= 0 || lostBefore())
+        return std::nullopt;
+    return m_first;
 }
 
 std::vector<int32_t> TrackReview::gaps() const

@@ -1,4 +1,5 @@
 #pragma once
+#include "shotcuts.h"
 #include "trackglobs.h"
 #include "trackobjects.h"
 
@@ -25,10 +26,11 @@ enum class FrameState : uint8_t {
 // How many points above the required accuracy still count as weak.
 inline constexpr double kWeakMargin = 10.0;
 
-// Reads a track against the accuracy it must reach (in percent).
+// Reads a track against the accuracy it must reach (in percent), in a clip whose shot changes
+// where `cuts` says (in order; none known when empty).
 class TrackReview {
 public:
-    TrackReview(const MyTargetImage& track, int32_t accuracy);
+    TrackReview(const MyTargetImage& track, int32_t accuracy, std::vector<ShotChange> cuts = {});
 
     int32_t frames() const { return int32_t(m_track.FrameX.size()); }
     FrameState state(int32_t frame) const;
@@ -45,8 +47,15 @@ public:
     std::vector<int32_t> gaps() const;
     // The first lost frame after the last masked one, and the last before the first masked one:
     // where a run going forward (backward) lost the object and left the rest of the clip bare.
+    // A frame lost before a change of shot that comes before the first mask is another shot's:
+    // the object was not lost there (see appearsFrom).
     std::optional<int32_t> lostAfter() const;
     std::optional<int32_t> lostBefore() const;
+    // The first masked frame of an object that comes into the clip there, after frame 0: the
+    // frames before it were never tracked (no score), or a run back lost it only across a change
+    // of shot. Its frames before are no gap. Nothing when it is masked from frame 0, has no mask,
+    // or was lost before its first mask.
+    std::optional<int32_t> appearsFrom() const;
 
     // The worst state of the frames from `begin` to `end` (exclusive), for one pixel of a strip.
     FrameState worst(int32_t begin, int32_t end) const;
@@ -54,6 +63,7 @@ public:
 private:
     const MyTargetImage& m_track;
     double m_accuracy;
+    std::vector<ShotChange> m_cuts;
     int32_t m_first = -1;
     int32_t m_last = -1;
 };

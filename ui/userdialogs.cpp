@@ -3,6 +3,12 @@
 #include "findfacesdialog.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QDesktopServices>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -93,6 +99,60 @@ int UserDialogs::choose(QWidget* parent, const QString& text, const QStringList&
     box.setEscapeButton(cancel);
     box.exec();
     return int(made.indexOf(box.clickedButton()));
+}
+
+UserDialogs::ListAnswer UserDialogs::chooseInList(QWidget* parent, const ListQuestion& question)
+{
+    QDialog box(parent);
+    box.setObjectName(QStringLiteral("listQuestion"));
+    box.setWindowTitle(QApplication::applicationName());
+    auto* layout = new QVBoxLayout(&box);
+    auto* text = new QLabel(question.text, &box);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* list = new QTreeWidget(&box);
+    list->setObjectName(QStringLiteral("listQuestionRows"));
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setHeaderLabels(question.columns);
+    for (const QStringList& row : question.rows)
+        list->addTopLevelItem(new QTreeWidgetItem(row));
+    for (int c = 0; c < question.columns.size(); ++c)
+        list->resizeColumnToContents(c);
+    layout->addWidget(list);
+    if (!question.note.isEmpty()) {
+        auto* note = new QLabel(question.note, &box);
+        note->setWordWrap(true);
+        layout->addWidget(note);
+    }
+    auto* buttons = new QDialogButtonBox(&box);
+    layout->addWidget(buttons);
+    const QStringList labels = withMnemonics(question.buttons);
+    int pressed = -1;
+    for (int i = 0; i < labels.size(); ++i) {
+        QPushButton* b = buttons->addButton(labels[i], question.buttons[i] == QLatin1String("Cancel")
+                                                            ? QDialogButtonBox::RejectRole
+                                                            : QDialogButtonBox::ActionRole);
+        b->setAutoDefault(false);
+        b->setDefault(i == question.defaultButton);
+        QObject::connect(b, &QPushButton::clicked, &box, [&box, &pressed, i] {
+            pressed = i;
+            box.done(QDialog::Accepted);
+        });
+    }
+    // Escape rejects: an answer only where "Cancel" is offered.
+    QObject::connect(&box, &QDialog::rejected, &box, [&] {
+        if (pressed < 0)
+            pressed = int(question.buttons.indexOf(QStringLiteral("Cancel")));
+    });
+    box.resize(std::max(box.sizeHint().width(), 560), box.sizeHint().height());
+    box.exec();
+    ListAnswer answer;
+    answer.button = pressed;
+    if (QTreeWidgetItem* chosen = list->currentItem(); chosen && chosen->isSelected())
+        answer.row = list->indexOfTopLevelItem(chosen);
+    return answer;
 }
 
 void UserDialogs::message(QWidget* parent, const QString& text, Kind kind, const QString& title,

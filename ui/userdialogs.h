@@ -27,6 +27,25 @@ public:
     // Asks a question answered by one of `buttons` (the first is the default); the index of the
     // answer, -1 when the box was closed without one.
     virtual int choose(QWidget* parent, const QString& text, const QStringList& buttons);
+    // A question about several things at once: `text`, a table under it (a heading for each
+    // column, a row for each thing), `note` under the table when given, and `buttons` to answer
+    // with, as choose() offers them (`defaultButton` the one Enter presses; Escape and closing
+    // answer "Cancel" where it is offered and nothing otherwise).
+    struct ListQuestion {
+        QString text;
+        QStringList columns;
+        QList<QStringList> rows;
+        QString note;
+        QStringList buttons;
+        int defaultButton = 0;
+    };
+    // The index of the button pressed (-1 when closed without an answer) and of the row chosen
+    // when it was (-1 when none was).
+    struct ListAnswer {
+        int button = -1;
+        int row = -1;
+    };
+    virtual ListAnswer chooseInList(QWidget* parent, const ListQuestion& question);
 
     // `details`, when given, says in plain words what went wrong; the box offers it under
     // Show Details....

@@ -70,7 +70,7 @@ class ExportTest : public QObject {
             dialogs->colours.push_back(QColor(255, 0, 0));
             click(ui().colourpannel);
             // Frame 8 is written without a mask: Write asks, and is told to write anyway.
-            dialogs->choices.push_back(1);
+            dialogs->listAnswers.push_back({0, -1});
         }
         void exportTo(const QString& path, const CompressionChoice& c)
         {
@@ -157,7 +157,7 @@ private slots:
         w.ui().Write1->trigger(); // the save dialog cancelled
         QCOMPARE(whileAsked, QList<bool>{false});
         QVERIFY(!progressShown());
-        w.dialogs->choices.push_back(1);
+        w.dialogs->listAnswers.push_back({0, -1});
         w.exportTo(out(QStringLiteral("progress.avi")), codec("mjpeg"));
         QCOMPARE(w.dialogs->messages.last(), QStringLiteral("Done"));
         QCOMPARE(whileAsked, (QList<bool>{false, false, false}));
@@ -628,7 +628,7 @@ private slots:
         t.FrameY[8] = 20;
         t.FrameW[8] = 24;
         t.FrameH[8] = 16;
-        w.dialogs->choices.clear();
+        w.dialogs->listAnswers.clear();
         auto* button = w.form->findChild<QAbstractButton*>(control);
         auto* action = w.form->findChild<QAction*>(control);
         QVERIFY(button || action);

@@ -9,6 +9,9 @@
 #include "testwindow.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QDialog>
+#include <QTreeWidget>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -494,32 +497,96 @@ private slots:
         QVERIFY(back.dialogs->questions.isEmpty());
     }
 
-    // Before writing, every shown object's gaps are asked about; Go to frame chooses the object
-    // and shows the gap. A hidden object's gaps do not matter.
-    void writingAsksAboutTheGapsOfEveryShownObject()
+    // Before writing, every shown object's gaps are asked about in one question, a row each, in
+    // the real dialog: Go to frame chooses the object of the row clicked and shows its gap,
+    // writing nothing; Cancel writes nothing; Write anyway goes on to ask for the file's name. A
+    // hidden object's gaps do not matter.
+    void writingAsksAboutTheGapsOfEveryShownObjectInOneQuestion()
     {
         Window w(m_clip);
         w.trackFrom0(squareA(0));
         w.click(w.bar()->addButton());
         w.trackFrom0(squareB(0));
+        w.dialogs->confirmAnswers = {true, true};
         w.go(3);
-        w.dialogs->confirmAnswers = {true};
-        w.click(w.ui().BitBtn2); // Clear frame Mask
+        w.click(w.ui().BitBtn2); // Clear frame Mask of Object 2
         w.choose(0);
-        w.dialogs->choices = {0};
-        w.ui().Write1->trigger();
-        QCOMPARE(w.dialogs->questions.last(), QStringLiteral("Object 2: 1 frame between the first and the last masked "
-                                                             "frame has no mask: frame 3. They would be written "
-                                                             "undisguised."));
+        w.go(2);
+        w.click(w.ui().BitBtn2); // and of Object 1 on frame 2
+        w.go(5);
+        w.dialogs->realLists = true;
+        // Clicks row `row` (none when -1) of the list question when it shows, then the button
+        // named `answer`; the rows it showed are kept.
+        QStringList shownRows;
+        const auto answerWith = [&](int row, const QString& answer) {
+            bool done = false;
+            QTimer watch;
+            watch.setInterval(0);
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                QDialog* box = nullptr;
+                for (QWidget* t : QApplication::topLevelWidgets())
+                    if (t->objectName() == QLatin1String("listQuestion") && t->isVisible())
+                        box = qobject_cast<QDialog*>(t);
+                if (!box || done)
+                    return;
+                done = true;
+                auto* rows = box->findChild<QTreeWidget*>(QStringLiteral("listQuestionRows"));
+                QVERIFY(rows);
+                shownRows.clear();
+                for (int i = 0; i < rows->topLevelItemCount(); ++i) {
+                    const QTreeWidgetItem* item = rows->topLevelItem(i);
+                    shownRows << item->text(0) + u'|' + item->text(1) + u'|' + item->text(2);
+                }
+                if (row >= 0)
+                    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {},
+                                      rows->visualItemRect(rows->topLevelItem(row)).center());
+                if (answer == QLatin1String("Escape"))
+                    QTest::keyClick(box, Qt::Key_Escape);
+                for (QPushButton* b : box->findChildren<QPushButton*>())
+                    if (b->text().remove(u'&') == answer)
+                        QTest::mouseClick(b, Qt::LeftButton);
+                if (box->isVisible())
+                    box->reject(); // no such button: the test fails on what follows
+            });
+            watch.start();
+            w.ui().Write1->trigger();
+        };
+        const QString between = QStringLiteral("no mask between its first and last masked frames");
+        answerWith(1, QStringLiteral("Go to frame"));
+        QCOMPARE(w.dialogs->lists.size(), 1); // one question for both objects
+        QCOMPARE(shownRows, (QStringList{QStringLiteral("Object 1|frame 2|") + between,
+                                         QStringLiteral("Object 2|frame 3|") + between}));
         QCOMPARE(w.form->selectedObject(), 1);
         QCOMPARE(w.form->currentframe, 3);
         QVERIFY(w.dialogs->titlesAsked.isEmpty()); // no file asked for
-        // Hidden, it is not asked about: the export goes on to ask for the file's name.
+        QCOMPARE(w.dialogs->compressionDialogs, 0);
+        // No row chosen: Go to frame goes to the first row's gap.
+        answerWith(-1, QStringLiteral("Go to frame"));
+        QCOMPARE(w.form->selectedObject(), 0);
+        QCOMPARE(w.form->currentframe, 2);
+        // Cancel stays where it is and writes nothing.
+        w.go(6);
+        answerWith(0, QStringLiteral("Cancel"));
+        QCOMPARE(w.dialogs->lists.size(), 3);
+        QCOMPARE(w.form->currentframe, 6);
+        QCOMPARE(w.form->selectedObject(), 0);
+        QVERIFY(w.dialogs->titlesAsked.isEmpty());
+        QCOMPARE(w.dialogs->compressionDialogs, 0);
+        // Escape is Cancel.
+        answerWith(1, QStringLiteral("Escape"));
+        QCOMPARE(w.dialogs->lists.size(), 4);
+        QCOMPARE(w.form->currentframe, 6);
+        QCOMPARE(w.form->selectedObject(), 0);
+        QVERIFY(w.dialogs->titlesAsked.isEmpty());
+        QVERIFY(w.dialogs->messages.isEmpty());
+        // Object 2 hidden, only Object 1's gap is asked about; Write anyway goes on to ask for
+        // the file's name (cancelled here).
+        w.choose(1);
         w.click(w.bar()->shownBox());
-        const int asked = w.dialogs->questions.size();
-        w.ui().Write1->trigger();
-        QCOMPARE(w.dialogs->questions.size(), asked);
+        answerWith(-1, QStringLiteral("Write anyway"));
+        QCOMPARE(shownRows, QStringList{QStringLiteral("Object 1|frame 2|") + between});
         QCOMPARE(w.dialogs->titlesAsked.size(), 1);
+        QVERIFY(w.dialogs->messages.isEmpty());
     }
 
     // Ctrl+Z and Ctrl+Shift+Z where the focus is in the name field, after an object was chosen

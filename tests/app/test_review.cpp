@@ -302,8 +302,8 @@ private slots:
         QCOMPARE(frameSource(w.t(), 3), MaskSource::Tracked);
     }
 
-    // Before an export, unmasked frames inside the track are named: "Go to frame" (the default)
-    // goes there and writes nothing, "Write anyway" writes.
+    // Before an export, unmasked frames inside the track are named: "Go to frame" goes there and
+    // writes nothing, "Write anyway" writes.
     void anExportOverAGapAsksFirst()
     {
         Window w(m_moving);
@@ -316,15 +316,15 @@ private slots:
         w.ui().BitBtn2->click();
         w.go(0);
         const QString out = m_dir.filePath(QStringLiteral("gaps.avi"));
-        w.dialogs->choices.push_back(0);
+        w.dialogs->listAnswers.push_back({1, -1});
         w.ui().Write1->trigger();
-        QCOMPARE(w.dialogs->questions.last(),
-                 QStringLiteral("2 frames between the first and the last masked frame have no mask; the first is "
-                                "frame 2. They would be written undisguised."));
+        const QList<QStringList> rows{{QStringLiteral("Object 1"), QStringLiteral("2 to 4 (2 frames)"),
+                                       QStringLiteral("no mask between its first and last masked frames")}};
+        QCOMPARE(w.dialogs->lists.last().rows, rows);
         QCOMPARE(w.form->currentframe, 2);
         QCOMPARE(w.dialogs->compressionDialogs, 0);
         QVERIFY(!QFileInfo::exists(out));
-        w.dialogs->choices.push_back(1);
+        w.dialogs->listAnswers.push_back({0, -1});
         w.dialogs->answers.push_back(out);
         w.dialogs->compressions.push_back(CompressionChoice{QStringLiteral("mjpeg"), 75, 0, false});
         w.ui().Write1->trigger();

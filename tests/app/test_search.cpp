@@ -427,7 +427,7 @@ private slots:
         QVERIFY(w.form->searching);
         // Frame 2 cleared: the question before writing offers to go there.
         w.form->target.FrameX[2] = kNoMask;
-        w.dialogs->choices = {0};
+        w.dialogs->listAnswers = {{1, -1}};
         w.ui().Write1->trigger();
         QCOMPARE(w.form->currentframe, 2);
         QVERIFY(!w.form->searching);

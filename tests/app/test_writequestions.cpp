@@ -45,6 +45,7 @@ TEST(WriteQuestions, EachAnswerDecides)
         const char* name;
         const MyTargetImage* track;
         std::vector<WeakDisguise> weak;
+        std::deque<UserDialogs::ListAnswer> list; // the answer about the gaps
         std::deque<int> choices;
         bool confirm;
         WriteDecision::Then then;
@@ -53,21 +54,24 @@ TEST(WriteQuestions, EachAnswerDecides)
         bool answered; // the report is told the user wrote frames undisguised
     };
     const Row rows[] = {
-        {"nothing to ask", &whole, {}, {}, true, WriteDecision::Then::Write, 0, 0, false},
-        {"a gap, written anyway", &gap, {}, {1}, true, WriteDecision::Then::Write, 1, 0, true},
-        {"a gap, go to it", &gap, {}, {0}, true, WriteDecision::Then::GoTo, 1, 0, false},
-        {"a gap, cancelled", &gap, {}, {2}, true, WriteDecision::Then::Cancel, 1, 0, false},
-        {"a gap, the box closed", &gap, {}, {-1}, true, WriteDecision::Then::Cancel, 1, 0, false},
-        {"nothing masked, refused", &none, {}, {}, false, WriteDecision::Then::Cancel, 1, 0, false},
-        {"nothing masked, written", &none, {}, {}, true, WriteDecision::Then::Write, 1, 0, false},
-        {"weak, made safe", &whole, {weakOne(0), weakOne(1)}, {0, 1}, true, WriteDecision::Then::Write, 2, 1, false},
-        {"weak, kept", &whole, {weakOne(0)}, {1}, true, WriteDecision::Then::Write, 1, 0, false},
-        {"weak, cancelled", &whole, {weakOne(0)}, {2}, true, WriteDecision::Then::Cancel, 1, 0, false},
-        {"a gap written, then weak made safe", &gap, {weakOne(0)}, {1, 0}, true, WriteDecision::Then::Write, 2, 1, true},
+        {"nothing to ask", &whole, {}, {}, {}, true, WriteDecision::Then::Write, 0, 0, false},
+        {"a gap, written anyway", &gap, {}, {{0, -1}}, {}, true, WriteDecision::Then::Write, 1, 0, true},
+        {"a gap, go to it", &gap, {}, {{1, -1}}, {}, true, WriteDecision::Then::GoTo, 1, 0, false},
+        {"a gap, its row chosen, go to it", &gap, {}, {{1, 0}}, {}, true, WriteDecision::Then::GoTo, 1, 0, false},
+        {"a gap, cancelled", &gap, {}, {{2, 0}}, {}, true, WriteDecision::Then::Cancel, 1, 0, false},
+        {"a gap, the box closed", &gap, {}, {{-1, -1}}, {}, true, WriteDecision::Then::Cancel, 1, 0, false},
+        {"nothing masked, refused", &none, {}, {}, {}, false, WriteDecision::Then::Cancel, 1, 0, false},
+        {"nothing masked, written", &none, {}, {}, {}, true, WriteDecision::Then::Write, 1, 0, false},
+        {"weak, made safe", &whole, {weakOne(0), weakOne(1)}, {}, {0, 1}, true, WriteDecision::Then::Write, 2, 1, false},
+        {"weak, kept", &whole, {weakOne(0)}, {}, {1}, true, WriteDecision::Then::Write, 1, 0, false},
+        {"weak, cancelled", &whole, {weakOne(0)}, {}, {2}, true, WriteDecision::Then::Cancel, 1, 0, false},
+        {"a gap written, then weak made safe", &gap, {weakOne(0)}, {{0, -1}}, {0}, true, WriteDecision::Then::Write, 2,
+         1, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         FakeDialogs dialogs;
+        dialogs.listAnswers = r.list;
         dialogs.choices = r.choices;
         dialogs.confirmAnswers = {r.confirm};
         const ExportCheck check({{QStringLiteral("Face 1"), r.track, true}}, 70, 6, false);
@@ -76,10 +80,59 @@ TEST(WriteQuestions, EachAnswerDecides)
         EXPECT_EQ(dialogs.questions.size(), r.questions);
         EXPECT_EQ(d.madeSafe.size(), r.madeSafe);
         EXPECT_EQ(!d.undisguisedAnswer.isEmpty(), r.answered);
+        EXPECT_TRUE(dialogs.listAnswers.empty() && dialogs.choices.empty());
+        EXPECT_FALSE(dialogs.messages.join(u' ').contains(QStringLiteral("unexpected")));
         if (r.then == WriteDecision::Then::GoTo) {
             EXPECT_EQ(d.object, 0);
             EXPECT_EQ(d.frame, 2);
         }
+    }
+}
+
+// Several objects' gaps are one question: a row for each stretch, each object named; Go to frame
+// goes to the chosen row's first frame (the first row's when none is chosen).
+TEST(WriteQuestions, EveryObjectsGapsAreOneList)
+{
+    const MyTargetImage first = trackMasked(8, {0, 1, 4, 5, 6, 7});  // frames 2 and 3 bare
+    const MyTargetImage second = trackMasked(8, {0, 1, 2, 3, 4, 5}); // 6 and 7 after its last mask
+    const MyTargetImage later = trackMasked(8, {3, 4, 5, 6, 7});     // comes in on frame 3
+    const ExportCheck check({{QStringLiteral("Face 1"), &first, true},
+                             {QStringLiteral("Face 2"), &second, true},
+                             {QStringLiteral("Face 3"), &later, true}},
+                            70, 8, true);
+    struct {
+        UserDialogs::ListAnswer answer;
+        WriteDecision::Then then;
+        int object;
+        int32_t frame;
+    } const cases[] = {
+        {{1, 1}, WriteDecision::Then::GoTo, 1, 6},
+        {{1, -1}, WriteDecision::Then::GoTo, 0, 2},
+        {{1, 7}, WriteDecision::Then::GoTo, 0, 2}, // a row that is not there: the first
+        {{0, 1}, WriteDecision::Then::Write, -1, -1},
+        {{2, 1}, WriteDecision::Then::Cancel, 1, 6},
+    };
+    for (const auto& c : cases) {
+        FakeDialogs dialogs;
+        dialogs.listAnswers = {c.answer};
+        const WriteDecision d = askBeforeWriting(dialogs, nullptr, check, {});
+        EXPECT_EQ(d.then, c.then) << c.answer.button << c.answer.row;
+        EXPECT_EQ(d.object, c.object) << c.answer.button << c.answer.row;
+        EXPECT_EQ(d.frame, c.frame) << c.answer.button << c.answer.row;
+        ASSERT_EQ(dialogs.lists.size(), 1);
+        EXPECT_TRUE(dialogs.buttons.isEmpty()); // nothing else asked
+        const UserDialogs::ListQuestion& q = dialogs.lists[0];
+        EXPECT_EQ(q.text, QStringLiteral("These frames have no mask. They would be written undisguised."));
+        EXPECT_EQ(q.columns, (QStringList{QStringLiteral("Object"), QStringLiteral("Frames"), QStringLiteral("Why")}));
+        EXPECT_EQ(q.rows, (QList<QStringList>{
+                              {QStringLiteral("Face 1"), QStringLiteral("2 to 3 (2 frames)"),
+                               QStringLiteral("no mask between its first and last masked frames")},
+                              {QStringLiteral("Face 2"), QStringLiteral("6 to 7 (2 frames)"),
+                               QStringLiteral("no mask after its last masked frame")}}));
+        EXPECT_EQ(q.note, QStringLiteral("Face 3 appears from frame 3: its frames before are not counted."));
+        EXPECT_EQ(q.buttons, (QStringList{QStringLiteral("Write anyway"), QStringLiteral("Go to frame"),
+                                          QStringLiteral("Cancel")}));
+        EXPECT_EQ(q.defaultButton, 1);
     }
 }
 

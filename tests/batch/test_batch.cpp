@@ -652,10 +652,12 @@ private slots:
         w.dialogs->answers.push_back(path("lostrun.nmd"));
         w.ui().OpenProject1->trigger();
         QVERIFY(w.dialogs->messages.isEmpty());
-        w.dialogs->choices.push_back(0);
+        w.dialogs->listAnswers.push_back({1, -1});
         w.ui().Write1->trigger();
-        QCOMPARE(w.dialogs->questions,
-                 QStringList{said.mid(15) + QStringLiteral(" They would be written undisguised.")});
+        QCOMPARE(w.dialogs->lists.size(), 1);
+        const QList<QStringList> rows{{QStringLiteral("Object 1"), QStringLiteral("3 to 4 (2 frames)"),
+                                       QStringLiteral("the object was lost from frame 3")}};
+        QCOMPARE(w.dialogs->lists[0].rows, rows);
         QCOMPARE(w.form->currentframe, 3);
         QCOMPARE(w.dialogs->compressionDialogs, 0);
     }

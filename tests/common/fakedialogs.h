@@ -48,6 +48,27 @@ public:
         choices.pop_front();
         return a;
     }
+    // Answers to chooseInList(), each the button and the row chosen; a question with none left is
+    // closed unanswered and kept among the messages, so that a test that did not expect it fails.
+    // With `realLists` the real dialog is shown instead, for the test to click in.
+    std::deque<ListAnswer> listAnswers;
+    QList<ListQuestion> lists; // every list question asked
+    bool realLists = false;
+    ListAnswer chooseInList(QWidget* parent, const ListQuestion& question) override
+    {
+        questions << question.text;
+        lists << question;
+        if (realLists)
+            return UserDialogs::chooseInList(parent, question);
+        if (listAnswers.empty()) {
+            messages << QStringLiteral("unexpected question: ") + question.text;
+            details << QString();
+            return {};
+        }
+        const ListAnswer a = listAnswers.front();
+        listAnswers.pop_front();
+        return a;
+    }
     void message(QWidget*, const QString& text, Kind, const QString&, const QString& why) override
     {
         messages << text;

@@ -41,6 +41,11 @@ public:
         unexpected(text);
         return -1;
     }
+    ListAnswer chooseInList(QWidget*, const ListQuestion& question) override
+    {
+        unexpected(question.text);
+        return {};
+    }
     std::optional<QColor> chooseColour(QWidget*) override
     {
         unexpected(QStringLiteral("the colour dialog"));

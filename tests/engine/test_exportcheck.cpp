@@ -87,16 +87,14 @@ TEST(ExportCheck, TracksAndClipLengthGiveTheWords)
     }
 }
 
-// The same finding in the window's question, the batch tool's refusal under --strict, and the
-// refusals of an export that would disguise nothing.
+// The same finding in the batch tool's refusal under --strict, and the refusals of an export
+// that would disguise nothing.
 TEST(ExportCheck, TheWordsOfEachPlace)
 {
     const MyTargetImage t = trackWith(3, {0, 2});
     const ExportCheck check({{QStringLiteral("Plate"), &t, true}}, 70, 3, false);
     ASSERT_EQ(check.undisguised().size(), 1u);
     const QString gap = QStringLiteral("1 frame between the first and the last masked frame has no mask: frame 1.");
-    EXPECT_EQ(ExportCheck::question(check.undisguised()[0]).toStdString(),
-              (gap + QStringLiteral(" They would be written undisguised.")).toStdString());
     EXPECT_EQ(check.report(true).toStdString(), (gap + QStringLiteral(" Nothing was written (--strict).")).toStdString());
     EXPECT_EQ(ExportCheck::nothingMaskedQuestion(),
               QStringLiteral("No shown object has a mask: the clip would be written unchanged. Write it anyway?"));
@@ -104,4 +102,85 @@ TEST(ExportCheck, TheWordsOfEachPlace)
               QStringLiteral("nothing would be disguised: no shown object has a mask (a hidden object is rendered when "
                              "named with --object); nothing was written"));
     EXPECT_TRUE(ExportCheck::nothingMaskedReport(true).startsWith(QStringLiteral("nothing would be disguised: no object named has")));
+}
+
+// Object tracks x the clip's cuts -> the list asked before writing: a row for each stretch of
+// frames written without a mask (object, frames, why), in the list's order, and the objects that
+// come in after frame 0, whose frames before are no stretch. Frames a run back searched and lost
+// make a stretch; frames never searched, or lost only on the shot before the first mask, do not.
+TEST(ExportCheck, TheListOfStretchesAndWhoAppearsLater)
+{
+    const QString lost = QStringLiteral("the object was lost from frame %1");
+    const QString between = QStringLiteral("no mask between its first and last masked frames");
+    const QString after = QStringLiteral("no mask after its last masked frame");
+    struct Row {
+        const char* what;
+        std::vector<MyTargetImage> tracks;
+        std::vector<ShotChange> cuts;
+        int32_t written;
+        QStringList rows;              // "Object | frames | why"
+        std::vector<int32_t> appears;  // each appearing object's first frame, in order
+    };
+    const std::vector<Row> rows = {
+        {"never searched before its first mask: it appears there", {trackWith(10, {4, 5, 6, 7, 8, 9})}, {}, 10, {}, {4}},
+        {"searched back and lost: the frames before are bare", {trackWith(10, {4, 5, 6, 7, 8, 9}, {3})}, {}, 10,
+         {QStringLiteral("Object 1 | 0 to 3 (4 frames) | ") + lost.arg(3)}, {}},
+        {"lost just before a cut at its first mask: it appears after the cut",
+         {trackWith(10, {4, 5, 6, 7, 8, 9}, {3})}, {{4, 4}}, 10, {}, {4}},
+        {"a cut before the lost frame: lost on its own shot", {trackWith(10, {4, 5, 6, 7, 8, 9}, {3})}, {{2, 2}}, 10,
+         {QStringLiteral("Object 1 | 0 to 3 (4 frames) | ") + lost.arg(3)}, {}},
+        {"a cut after the first mask does not excuse the frames before",
+         {trackWith(10, {4, 5, 6, 7, 8, 9}, {3})}, {{6, 6}}, 10,
+         {QStringLiteral("Object 1 | 0 to 3 (4 frames) | ") + lost.arg(3)}, {}},
+        {"lost inside a fade into its shot", {trackWith(12, {6, 7, 8, 9, 10, 11}, {4})}, {{3, 5}}, 12, {}, {6}},
+        {"masked from frame 0: nothing appears", {trackWith(4, {0, 1, 2, 3})}, {{2, 2}}, 4, {}, {}},
+        {"several objects: every stretch a row, in order, each name said",
+         {trackWith(8, {0, 1, 2, 5, 6}), trackWith(8, {3, 4, 5}, {2, 6}), trackWith(8, {})},
+         {{3, 3}},
+         8,
+         {QStringLiteral("Object 1 | 3 to 4 (2 frames) | ") + between, QStringLiteral("Object 1 | frame 7 | ") + after,
+          QStringLiteral("Object 2 | 6 to 7 (2 frames) | ") + lost.arg(6)},
+         {3}},
+        {"holes between masks: the stretch spans them, the count is the holes",
+         {trackWith(9, {0, 2, 3, 4, 6, 8})}, {}, 9, {QStringLiteral("Object 1 | 1 to 7 (3 frames) | ") + between}, {}},
+        {"a mask past the frames written appears nowhere", {trackWith(6, {5})}, {}, 5, {}, {}},
+    };
+    for (const Row& r : rows) {
+        std::vector<ExportedObject> objects;
+        for (size_t k = 0; k < r.tracks.size(); ++k)
+            objects.push_back({QStringLiteral("Object %1").arg(k + 1), &r.tracks[k], true});
+        const ExportCheck check(objects, 70, r.written, true, r.cuts);
+        QStringList said;
+        for (const UndisguisedObject& u : check.undisguised())
+            for (const UndisguisedFrames& f : u.stretches)
+                said << u.name + QStringLiteral(" | ") + f.frames() + QStringLiteral(" | ") + f.why;
+        EXPECT_EQ(said.join(u'\n').toStdString(), r.rows.join(u'\n').toStdString()) << r.what;
+        std::vector<int32_t> appears;
+        for (const AppearingObject& a : check.appearing())
+            appears.push_back(a.from);
+        EXPECT_EQ(appears, r.appears) << r.what;
+        // The batch tool's words say the same: "lost" only where a stretch says it.
+        EXPECT_EQ(check.report(false).contains(QStringLiteral("before the first masked frame")),
+                  r.rows.join(u' ').contains(QStringLiteral("| 0 to"))) << r.what;
+    }
+}
+
+// Under the list: who comes in later, the first three by name.
+TEST(ExportCheck, TheNoteOfObjectsThatAppearLater)
+{
+    std::vector<MyTargetImage> tracks;
+    for (int from : {211, 40, 90, 100, 120})
+        tracks.push_back(trackWith(300, {from, from + 1}));
+    const auto noteOf = [&](size_t n) {
+        std::vector<ExportedObject> objects;
+        for (size_t k = 0; k < n; ++k)
+            objects.push_back({QStringLiteral("Face %1").arg(k + 1), &tracks[k], true});
+        return ExportCheck(objects, 70, 300, true).appearingNote().toStdString();
+    };
+    EXPECT_EQ(noteOf(0), "");
+    EXPECT_EQ(noteOf(1), "Face 1 appears from frame 211: its frames before are not counted.");
+    EXPECT_EQ(noteOf(3), "Face 1 appears from frame 211, Face 2 from frame 40 and Face 3 from frame 90: their frames "
+                         "before are not counted.");
+    EXPECT_EQ(noteOf(5), "Face 1 appears from frame 211, Face 2 from frame 40, Face 3 from frame 90 and 2 more objects "
+                         "later: their frames before are not counted.");
 }
