@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <opencv2/imgproc.hpp>
 #include <map>
 #include <optional>
 #include <set>
@@ -888,6 +889,38 @@ std::vector<FaceCandidate> decodeFullRangeFaces(const cv::Mat& regressors, const
         out.push_back(f);
     }
     return out;
+}
+
+std::vector<FaceCandidate> lookForFullRangeFaces(cv::dnn::Net& net, const TfLiteNetInfo& info, const cv::Mat& rgb,
+                                                 double scale, float threshold)
+{
+    std::vector<FaceCandidate> found;
+    if (rgb.empty() || rgb.type() != CV_8UC3 || !(scale > 0.0) || info.outputs.size() != 2)
+        return found;
+    const int w = std::max(1, int(std::lround(rgb.cols * scale)));
+    const int h = std::max(1, int(std::lround(rgb.rows * scale)));
+    const auto padded = [](int side, int least) { return std::max(least, (side + 31) / 32 * 32); };
+    const cv::Size input(padded(w, info.inputWidth), padded(h, info.inputHeight));
+    cv::Mat canvas(input, CV_8UC3, cv::Scalar::all(0));
+    if (w == rgb.cols && h == rgb.rows)
+        rgb.copyTo(canvas(cv::Rect(0, 0, w, h)));
+    else
+        cv::resize(rgb, canvas(cv::Rect(0, 0, w, h)), cv::Size(w, h), 0, 0, scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    net.setInput(cv::dnn::blobFromImage(canvas, 1.0 / 127.5, cv::Size(), cv::Scalar::all(127.5), false, false));
+    std::vector<cv::Mat> out;
+    net.forward(out, std::vector<cv::String>(info.outputs.begin(), info.outputs.end()));
+    if (out.size() != 2)
+        return found;
+    // The regressors are the output with 16 numbers per anchor.
+    const bool regressorsFirst = out[0].total() > out[1].total();
+    found = decodeFullRangeFaces(out[regressorsFirst ? 0 : 1], out[regressorsFirst ? 1 : 0], input, threshold);
+    const float sx = float(rgb.cols) / float(w), sy = float(rgb.rows) / float(h);
+    for (FaceCandidate& f : found) {
+        f.box = cv::Rect2f(f.box.x * sx, f.box.y * sy, f.box.width * sx, f.box.height * sy);
+        for (cv::Point2f& p : f.keypoints)
+            p = cv::Point2f(p.x * sx, p.y * sy);
+    }
+    return found;
 }
 
 } // namespace nimbrel

@@ -52,4 +52,12 @@ struct FaceCandidate {
 std::vector<FaceCandidate> decodeFullRangeFaces(const cv::Mat& regressors, const cv::Mat& scores, cv::Size inputSize,
                                                 float threshold);
 
+// One look of the full-range face model (read by readTfLiteNet, its outputs named in `info`) at
+// the whole of `rgb` (8-bit RGB) scaled by `scale`: the scaled picture, padded with black to a
+// multiple of 32 on each side and to at least the file's input, is given to the network in one
+// pass, its values mapped to [-1, 1]. The faces whose score is at least `threshold`, in `rgb`'s
+// pixels, overlapping ones not joined.
+std::vector<FaceCandidate> lookForFullRangeFaces(cv::dnn::Net& net, const TfLiteNetInfo& info, const cv::Mat& rgb,
+                                                 double scale, float threshold);
+
 } // namespace nimbrel

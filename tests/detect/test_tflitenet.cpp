@@ -35,34 +35,19 @@ float iou(const cv::Rect2f& a, const cv::Rect2f& b)
     return in > 0 ? in / (a.area() + b.area() - in) : 0.0f;
 }
 
-// The picture fitted into a `size` input at its top left (the rest black), the faces found with
-// their boxes and key points in the picture's pixels, overlapping boxes kept once (the surest).
-std::vector<FaceCandidate> findFaces(cv::dnn::Net& net, const TfLiteNetInfo& info, const cv::Mat& picture,
-                                     cv::Size size, float threshold)
+// The faces in the picture looked at whole, fitted into the file's input or at its own size,
+// overlapping boxes kept once (the surest).
+std::vector<FaceCandidate> findFaces(cv::dnn::Net& net, const TfLiteNetInfo& info, const cv::Mat& bgr, bool fitted)
 {
-    const double scale = std::min(double(size.width) / picture.cols, double(size.height) / picture.rows);
-    cv::Mat fitted;
-    cv::resize(picture, fitted, cv::Size(), scale, scale, cv::INTER_AREA);
-    cv::Mat input(size, CV_8UC3, cv::Scalar::all(0));
-    fitted.copyTo(input(cv::Rect(0, 0, std::min(fitted.cols, size.width), std::min(fitted.rows, size.height))));
-    net.setInput(cv::dnn::blobFromImage(input, 1 / 127.5, cv::Size(), cv::Scalar::all(127.5), true, false));
-    std::vector<cv::Mat> out;
-    net.forward(out, info.outputs);
-    EXPECT_EQ(out.size(), 2u);
-    if (out.size() != 2)
-        return {};
-    std::vector<FaceCandidate> all = decodeFullRangeFaces(out[0], out[1], size, threshold);
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    const double scale = fitted ? std::min(double(info.inputWidth) / rgb.cols, double(info.inputHeight) / rgb.rows) : 1.0;
+    std::vector<FaceCandidate> all = lookForFullRangeFaces(net, info, rgb, scale, 0.5f);
     std::sort(all.begin(), all.end(), [](const FaceCandidate& a, const FaceCandidate& b) { return a.score > b.score; });
     std::vector<FaceCandidate> kept;
     for (const FaceCandidate& f : all)
         if (std::none_of(kept.begin(), kept.end(), [&](const FaceCandidate& k) { return iou(k.box, f.box) > 0.3f; }))
             kept.push_back(f);
-    const float s = float(1.0 / scale);
-    for (FaceCandidate& f : kept) {
-        f.box = cv::Rect2f(f.box.x * s, f.box.y * s, f.box.width * s, f.box.height * s);
-        for (cv::Point2f& p : f.keypoints)
-            p *= s;
-    }
     return kept;
 }
 
@@ -77,7 +62,7 @@ protected:
 
 struct Picture {
     const char* file; // beside the marked faces
-    int width, height; // the network's input
+    bool fitted; // fitted into the network's input, else at its own size
     std::vector<cv::Rect2f> faces; // checked by eye on the boxes drawn
 };
 
@@ -104,11 +89,10 @@ TEST_F(TfLiteNet, ReadsTheFaceModel)
 TEST_F(TfLiteNet, FindsTheFacesOfPictures)
 {
     const std::vector<Picture> pictures = {
-        {"2008_001009.jpg", 192, 192, {{144, 83, 76, 76}, {121, 208, 94, 94}}},
-        {"2008_001322.jpg", 192, 192, {{223, 211, 76, 76}, {101, 157, 85, 85}, {343, 149, 103, 103}}},
+        {"2008_001009.jpg", true, {{144, 83, 76, 76}, {121, 208, 94, 94}}},
+        {"2008_001322.jpg", true, {{223, 211, 76, 76}, {101, 157, 85, 85}, {343, 149, 103, 103}}},
         {"2007_007763.jpg",
-         192,
-         192,
+         true,
          {{163, 120, 29, 29},
           {297, 86, 38, 38},
           {315, 241, 36, 36},
@@ -117,8 +101,7 @@ TEST_F(TfLiteNet, FindsTheFacesOfPictures)
           {194, 96, 34, 34},
           {184, 216, 29, 29}}},
         {"../people/group_six_faces_1280x886.jpg",
-         1280,
-         896,
+         false,
          {{63, 291, 99, 99}, {266, 165, 95, 95}, {451, 279, 131, 131}, {1116, 284, 114, 114}, {723, 355, 121, 121},
           {871, 71, 134, 134}}},
     };
@@ -130,8 +113,7 @@ TEST_F(TfLiteNet, FindsTheFacesOfPictures)
         SCOPED_TRACE(picture.file);
         const cv::Mat image = cv::imread(facesDir + "/" + picture.file);
         ASSERT_FALSE(image.empty());
-        const std::vector<FaceCandidate> found =
-            findFaces(net, info, image, cv::Size(picture.width, picture.height), 0.5f);
+        const std::vector<FaceCandidate> found = findFaces(net, info, image, picture.fitted);
         EXPECT_EQ(found.size(), picture.faces.size());
         for (const cv::Rect2f& face : picture.faces) {
             const auto match = std::find_if(found.begin(), found.end(),
