@@ -15,12 +15,16 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <map>
 
 using namespace nimbrel;
 
 namespace {
 
 std::string g_clipDir;
+// The peak resident memory of each job, ours (the whole process, from just before the job) and
+// the peer's, in MB: the largest over its runs.
+std::map<std::string, double> g_peakOurs, g_peakPeer;
 QString g_hive;
 QString g_outDir;
 
@@ -57,6 +61,7 @@ void ours(benchmark::State& state, const Job* job)
     }
     form.ui().radioBlur->setChecked(true);
     const QString out = g_outDir + QStringLiteral("/ours.") + QLatin1String(job->out);
+    benchreport::resetPeakRss();
     for (auto _ : state) {
         d->messages.clear();
         form.writeavi(out);
@@ -65,6 +70,8 @@ void ours(benchmark::State& state, const Job* job)
             return;
         }
     }
+    double& peak = g_peakOurs[job->name];
+    peak = std::max(peak, benchreport::peakRssMb());
 }
 
 void ffmpeg(benchmark::State& state, const Job* job)
@@ -75,11 +82,15 @@ void ffmpeg(benchmark::State& state, const Job* job)
                             + "' -filter_complex '[0:v]split[a][b];[b]crop=160:120:200:150,boxblur=4:3[c];"
                               "[a][c]overlay=200:150' -c:v " + job->encoder + quality + " -c:a copy '"
                             + g_outDir.toStdString() + "/peer." + job->out + "' >/dev/null 2>&1";
-    for (auto _ : state)
-        if (std::system(cmd.c_str()) != 0) {
+    for (auto _ : state) {
+        double peakMb = 0;
+        if (benchreport::runMeasured(cmd, peakMb) != 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
+        double& peak = g_peakPeer[job->name];
+        peak = std::max(peak, peakMb);
+    }
 }
 
 // A window on the 1080p clip with `count` objects masked on every frame, 160x120 each, spread
@@ -271,7 +282,22 @@ int main(int argc, char** argv)
     benchreport::printRatio("export.objects20.vs_one", "export.objects20.h264_1080", "export.objects1.h264_1080");
     // The read-back's time over the export's alone, for the same 300 frames of 1080p H.264.
     benchreport::printRatio("check.readback.h264_1080.vs_export", "check.readback.h264_1080", "export.alone.h264_1080");
-    if (benchreport::seconds().count("export.ours.mjpeg720") || benchreport::seconds().count("export.ours.mpeg4_720"))
-        std::printf("export.peak_rss.720 %.1f MB\n", benchreport::peakRssMb());
+    // The peak memory of the 720p jobs (Motion JPEG and MPEG-4) and of the 1080p H.264 job, ours
+    // and the peer's, each the larger of its jobs.
+    const std::pair<const char*, std::vector<std::string>> sizes[] = {{"720", {"mjpeg720", "mpeg4_720"}},
+                                                                      {"1080", {"h264_1080"}}};
+    for (const auto& [size, names] : sizes) {
+        double ours = 0, peer = 0;
+        for (const std::string& n : names) {
+            ours = std::max(ours, g_peakOurs.count(n) ? g_peakOurs[n] : 0.0);
+            peer = std::max(peer, g_peakPeer.count(n) ? g_peakPeer[n] : 0.0);
+        }
+        if (ours > 0)
+            std::printf("export.peak_rss.%s.ours %.1f MB\n", size, ours);
+        if (peer > 0)
+            std::printf("export.peak_rss.%s.ffmpeg %.1f MB\n", size, peer);
+        if (ours > 0 && peer > 0)
+            std::printf("export.peak_rss.%s.vs_ffmpeg %.3f ratio\n", size, ours / peer);
+    }
     return 0;
 }

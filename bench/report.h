@@ -8,6 +8,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace benchreport {
 
@@ -65,6 +68,33 @@ inline double peakRssMb()
         if (line.rfind("VmHWM:", 0) == 0)
             return std::stod(line.substr(6)) / 1024.0;
     return 0.0;
+}
+
+// Starts the process's peak resident memory afresh from what it holds now.
+inline void resetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Runs `command` in a shell and waits for it; its exit status, and its peak resident memory in
+// MB (that of the largest process it ran) in `peakMb`.
+inline int runMeasured(const std::string& command, double& peakMb)
+{
+    peakMb = 0;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return -1;
+    // The shell runs the command as its last act and so in its own place: the peak is the command's.
+    peakMb = double(usage.ru_maxrss) / 1024.0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Writes a settings hive holding the Reset values 70, 12, 4, 4; false when it cannot.

@@ -892,8 +892,12 @@ uint32_t VideoClip::fetchOnce(int32_t n, QImage& image)
 
 uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
 {
-    const int w = m_storedWidth;
-    const int h = m_storedHeight;
+    return toRgb(frame, m_storedWidth, m_storedHeight, m_isAvi, m_rotation, m_mirrored, m_sws, m_scratch, image);
+}
+
+uint32_t VideoClip::toRgb(const AVFrame* frame, int w, int h, bool aviMatrix, int rotation, bool mirrored,
+                          SwsPtr& cache, std::vector<uint8_t>& scratch, QImage& image)
+{
     auto srcFormat = AVPixelFormat(frame->format);
     // The JPEG formats are the plain ones in full range; the scaler wants them said that way.
     bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
@@ -907,14 +911,14 @@ uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
     }
     if (frame->width <= 0 || frame->height <= 0 || srcFormat == AV_PIX_FMT_NONE)
         return AVIERR_BADFORMAT;
-    SwsContext* sws = sws_getCachedContext(m_sws.release(), frame->width, frame->height, srcFormat,
+    SwsContext* sws = sws_getCachedContext(cache.release(), frame->width, frame->height, srcFormat,
                                            w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
                                            nullptr);
-    m_sws.reset(sws);
+    cache.reset(sws);
     if (!sws)
         return AVIERR_BADFORMAT;
     // An AVI clip is converted with the BT.601 matrix, as it always was; other clips by the matrix they name.
-    const int* coefficients = sws_getCoefficients(m_isAvi ? SWS_CS_DEFAULT : swsColourSpace(frame->colorspace));
+    const int* coefficients = sws_getCoefficients(aviMatrix ? SWS_CS_DEFAULT : swsColourSpace(frame->colorspace));
     // The scaler's quick way from 8-bit limited-range 4:2:0 and 4:2:2 pictures to RGB drops the
     // fraction of every level, which showed such pictures half a level darker than the same
     // picture in full range or in 10 bits; a lift of 7/16 of a level (in the scaler's 1/256
@@ -925,7 +929,7 @@ uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
                              1 << 16);
 
     QImage out;
-    const bool turned = m_rotation != 0 || m_mirrored;
+    const bool turned = rotation != 0 || mirrored;
     const bool reused = !turned && image.width() == w && image.height() == h
                         && image.format() == QImage::Format_RGB32 && image.isDetached();
     if (reused)
@@ -940,8 +944,8 @@ uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
     const bool direct = w % 16 == 0;
     const int scratchStride = ((w * 4 + 63) & ~63) + 64;
     if (!direct)
-        m_scratch.resize(size_t(scratchStride) * size_t(h + 2));
-    uint8_t* dst[4] = {direct ? out.bits() : m_scratch.data(), nullptr, nullptr, nullptr};
+        scratch.resize(size_t(scratchStride) * size_t(h + 2));
+    uint8_t* dst[4] = {direct ? out.bits() : scratch.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {direct ? int(out.bytesPerLine()) : scratchStride, 0, 0, 0};
     const int lines = sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
     if (lines <= 0) {
@@ -951,7 +955,7 @@ uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
     }
     if (!direct)
         for (int y = 0; y < h; ++y)
-            std::memcpy(out.scanLine(y), m_scratch.data() + size_t(y) * size_t(scratchStride), size_t(w) * 4);
+            std::memcpy(out.scanLine(y), scratch.data() + size_t(y) * size_t(scratchStride), size_t(w) * 4);
     // The picture is opaque whatever the clip's alpha says, and some converters leave the
     // alpha byte unwritten.
     for (int y = 0; y < h; ++y) {
@@ -960,10 +964,10 @@ uint32_t VideoClip::convert(const AVFrame* frame, QImage& image)
             line[x] |= 0xff000000u;
     }
     if (turned) {
-        if (m_mirrored)
+        if (mirrored)
             out = out.mirrored(true, false);
-        if (m_rotation)
-            out = out.transformed(QTransform().rotate(m_rotation));
+        if (rotation)
+            out = out.transformed(QTransform().rotate(rotation));
         if (out.isNull())
             return AVIERR_MEMORY;
     }

@@ -133,6 +133,14 @@ public:
     // next fetch.
     const AVFrame* lastDecoded() const { return m_held.get(); }
 
+    // A decoded picture converted to RGB32 as fetch() converts the clip's: `w` x `h` pixels (the
+    // picture's size as stored), with the BT.601 matrix for an AVI file (`aviMatrix`) and the one
+    // the picture names elsewhere, then mirrored and turned clockwise by `rotation` degrees.
+    // `cache` and `scratch` keep the converter and its room between calls. Returns 0 or an error
+    // code with `image` untouched.
+    static uint32_t toRgb(const AVFrame* frame, int w, int h, bool aviMatrix, int rotation, bool mirrored,
+                          SwsPtr& cache, std::vector<uint8_t>& scratch, QImage& image);
+
     // How many times fetch() has been called; lets callers and tests see the work done.
     int64_t fetchCount() const { return m_fetchCount; }
 
