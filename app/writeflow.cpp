@@ -108,8 +108,12 @@ void WriteFlow::writeTo(const QString& path)
     hooks.painted = [&](int32_t i, const QRect& changed) { return m_surface.showWritten(i, changed) && stillOpen(); };
     const QString clipPath = clip->path();
     const int width = clip->fileInfo().width, height = clip->fileInfo().height;
+    // The file is read back as it is written.
+    std::vector<ReadBackObject> objects;
+    for (const ExportedPainted& o : plan.named)
+        objects.push_back({o.name, o.painted});
     const ExportResult result = runExport(*clip, path, *choice, m_surface.exportFrame(),
-                                          [this](int32_t f) { return m_surface.paintedOn(f); }, hooks);
+                                          [this](int32_t f) { return m_surface.paintedOn(f); }, hooks, &objects);
     const ExportSaid said = windowSays(result, width, height);
     if (!said.text.isEmpty())
         dialogs().message(m_parent, said.text, said.error ? UserDialogs::Kind::Error : UserDialogs::Kind::Information, {},
@@ -118,7 +122,8 @@ void WriteFlow::writeTo(const QString& path)
         return;
     // The written file is read back before anything is said of it: a frame that shows what was to
     // be disguised is said, never "Done".
-    const WrittenChecks checked = result.written() && stillOpen() ? checkWritten(path, plan) : WrittenChecks{};
+    const WrittenChecks checked =
+        result.written() && result.readBack && stillOpen() ? checkWritten(path, objects, *result.readBack) : WrittenChecks{};
     m_surface.exportEnds();
     if (!result.written() || !stillOpen() || checked.cancelled())
         return;
@@ -151,11 +156,9 @@ void WriteFlow::writeTo(const QString& path)
         m_surface.markOnView(look->face.toAlignedRect());
 }
 
-WrittenChecks WriteFlow::checkWritten(const QString& path, const WritePlan& plan)
+WrittenChecks WriteFlow::checkWritten(const QString& path, const std::vector<ReadBackObject>& objects,
+                                      const ReadBackResult& readBack)
 {
-    std::vector<ReadBackObject> objects;
-    for (const ExportedPainted& o : plan.named)
-        objects.push_back({o.name, o.painted});
     m_surface.setProgressText(QStringLiteral("Checking the written file"));
     m_surface.setProgress(0, false);
     const uint64_t generation = m_surface.clipGeneration();
@@ -171,7 +174,7 @@ WrittenChecks WriteFlow::checkWritten(const QString& path, const WritePlan& plan
         return going();
     };
     const QString clip = m_surface.clipToWrite()->path();
-    return checkWrittenFile(clip, path, objects, {true, m_surface.stored().faceCheck}, progress, [&](double) {
+    return checkWrittenFile(readBack, clip, path, objects, m_surface.stored().faceCheck, progress, [&](double) {
         m_surface.setProgress(0, true);
         return going();
     });

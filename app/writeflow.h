@@ -73,7 +73,9 @@ public:
     void writeTo(const QString& path);
 
 private:
-    WrittenChecks checkWritten(const QString& path, const WritePlan& plan);
+    // The checks after the file is written and read back (`readBack`): the faces searched for.
+    WrittenChecks checkWritten(const QString& path, const std::vector<ReadBackObject>& objects,
+                               const ReadBackResult& readBack);
 
     UserDialogs& dialogs() { return m_surface.dialogs(); }
 

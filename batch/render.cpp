@@ -228,21 +228,25 @@ int saidFaces(const FaceCheckResult& result, const QString& written)
 // only on a terminal, where the bar is redrawn). A file not as it was meant to be exits as such;
 // its faces are listed all the same. Checks stopped by a signal end with its status, said on
 // standard error unless `said` takes what was found (the caller then says what it left).
-int checkWritten(Job& job, const QString& written, bool faces, bool shown, WrittenChecks* said = nullptr)
+int checkWritten(Job& job, const QString& written, bool faces, bool shown, WrittenChecks* said = nullptr,
+                 const ReadBackResult* readWhileWriting = nullptr)
 {
     std::optional<Progress> reading, looking;
     if (shown)
         reading.emplace("checking");
-    const WrittenChecks checks = checkWrittenFile(*job.clip, written, job.checked(), {true, faces},
-                                                  [&](WrittenCheckStage stage, double done) {
-                                                      std::optional<Progress>& bar =
-                                                          stage == WrittenCheckStage::ReadBack ? reading : looking;
-                                                      if (!bar && shown && stage == WrittenCheckStage::Faces)
-                                                          bar.emplace("looking for faces");
-                                                      if (bar)
-                                                          bar->show(int(done * 1000), 1000);
-                                                      return stopSignal() == 0;
-                                                  });
+    const WrittenCheckProgress progress = [&](WrittenCheckStage stage, double done) {
+        std::optional<Progress>& bar = stage == WrittenCheckStage::ReadBack ? reading : looking;
+        if (!bar && shown && stage == WrittenCheckStage::Faces)
+            bar.emplace("looking for faces");
+        if (bar)
+            bar->show(int(done * 1000), 1000);
+        return stopSignal() == 0;
+    };
+    // A file read back as it was written is searched for faces by a reader of the clip of its own.
+    const WrittenChecks checks =
+        readWhileWriting ? checkWrittenFile(*readWhileWriting, job.clip->path(), written, job.checked(), faces, progress,
+                                            [](double) { return stopSignal() == 0; })
+                         : checkWrittenFile(*job.clip, written, job.checked(), {true, faces}, progress);
     if (said)
         *said = checks;
     if (checks.cancelled())
@@ -356,7 +360,10 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     hooks.fetchFailed = [](int32_t i) {
         std::fprintf(stderr, "nimbrel-batch: frame %d cannot be decoded; the frame before stands in\n", i);
     };
-    const ExportResult result = runExport(*clip, outPath, choice, frame, [&](int32_t) { return painted; }, hooks);
+    // The file is read back as it is written, unless the caller checks it itself.
+    const std::vector<ReadBackObject> checkedObjects = job.checked();
+    const ExportResult result = runExport(*clip, outPath, choice, frame, [&](int32_t) { return painted; }, hooks,
+                                          p.isSet(QStringLiteral("no-check")) ? nullptr : &checkedObjects);
     if (result.end == ExportResult::End::Stopped)
         return stoppedBySignal();
     if (result.badSize())
@@ -385,7 +392,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
             signal == SIGINT || signal == SIGTERM || signal == SIGHUP)
             std::raise(signal);
 #endif
-        status = checkWritten(job, outPath, p.isSet(QStringLiteral("faces")), isatty(2) != 0, &checks);
+        status = checkWritten(job, outPath, p.isSet(QStringLiteral("faces")), isatty(2) != 0, &checks,
+                              result.readBack ? &*result.readBack : nullptr);
     }
     // A stop while the file was read back leaves it in place, whole but not checked: its report
     // says so (its checks "not run"), and so does the last line.

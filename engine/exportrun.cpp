@@ -32,9 +32,14 @@ ExportSaid windowSays(const ExportResult& result, int width, int height)
 }
 
 ExportResult runExport(VideoClip& clip, const QString& path, const CompressionChoice& choice, QImage& frame,
-                       const PaintedAt& paintedAt, const ExportHooks& hooks)
+                       const PaintedAt& paintedAt, const ExportHooks& hooks,
+                       const std::vector<ReadBackObject>* readBackObjects)
 {
     ExportResult result;
+    // The read-back outlives the writer that hands it the file's packets.
+    std::unique_ptr<ReadBackWhileWriting> reading;
+    if (readBackObjects)
+        reading = std::make_unique<ReadBackWhileWriting>(clip, containerForPath(path), *readBackObjects);
     ClipWriter output; // its destructor drops an unfinished file, as abandon() does
     const auto failed = [&](ExportResult::End end, uint32_t code, const QString& operation, int32_t i) {
         result.end = end;
@@ -63,6 +68,11 @@ ExportResult runExport(VideoClip& clip, const QString& path, const CompressionCh
     QString operation;
     if (const uint32_t code = output.begin(path, clip, choice, operation))
         return failed(ExportResult::End::NotBegun, code, operation, -1);
+    // A compression this build cannot decode is read back once the file is written.
+    if (reading && reading->begin(output.videoEncoder(), output.soundTracksWritten()))
+        output.setTap(reading.get());
+    else
+        reading.reset();
     if (hooks.started && !hooks.started())
         return stopped();
     const int32_t frames = framesExported(clip);
@@ -72,6 +82,8 @@ ExportResult runExport(VideoClip& clip, const QString& path, const CompressionCh
         const bool fetched = clip.fetch(i, frame) == 0;
         if (!fetched && hooks.fetchFailed)
             hooks.fetchFailed(i);
+        if (reading)
+            reading->fetched(i, fetched, fetched ? clip.lastDecoded() : nullptr, frame);
         const QRect changed = paintedAt ? renderObjects(frame, paintedAt(i), i) : QRect();
         if (hooks.painted && !hooks.painted(i, changed))
             return stopped();
@@ -89,6 +101,10 @@ ExportResult runExport(VideoClip& clip, const QString& path, const CompressionCh
         return failed(ExportResult::End::NotSaved, code, QStringLiteral("save"), -1);
     result.notes = output.notes();
     result.encoder = output.encoderSettings();
+    if (reading)
+        result.readBack = reading->finish(path);
+    else if (readBackObjects)
+        result.readBack = readBack(clip, path, *readBackObjects);
     return result;
 }
 

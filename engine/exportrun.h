@@ -1,4 +1,5 @@
 #pragma once
+#include "readback.h"
 #include "renderer.h"
 
 #include <QImage>
@@ -7,6 +8,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace nimbrel {
@@ -32,6 +34,8 @@ struct ExportResult {
     QString reason;       // the system's reason for a failed open or write, empty when none
     QStringList notes;    // what the writer tells after a written file (frames repeated, sound left out)
     QString encoder;      // the encoders and their settings, for a written file
+    // The written file read back as it was written, where asked.
+    std::optional<ReadBackResult> readBack;
 
     bool written() const { return end == End::Written; }
     // The compression chosen cannot take frames of the clip's size.
@@ -70,8 +74,10 @@ using PaintedAt = std::function<std::vector<PaintedObject>(int32_t i)>;
 // export writes fetches it into `frame` (which keeps the picture before when a fetch fails),
 // paints the objects' disguises on it and writes it with the decoded source picture for the
 // pixels left untouched; then puts the file in place, or on any failure or stop drops it, so a
-// file already at `path` stays as it was.
+// file already at `path` stays as it was. With `readBackObjects` the file is read back as it is
+// written (ReadBackWhileWriting), against those objects, and the result says what was found.
 ExportResult runExport(VideoClip& clip, const QString& path, const CompressionChoice& choice, QImage& frame,
-                       const PaintedAt& paintedAt, const ExportHooks& hooks);
+                       const PaintedAt& paintedAt, const ExportHooks& hooks,
+                       const std::vector<ReadBackObject>* readBackObjects = nullptr);
 
 } // namespace nimbrel

@@ -1,13 +1,18 @@
 #include "readback.h"
 
+#include "boundedqueue.h"
 #include "clipwriter.h"
 #include "searchpass.h"
 #include "videoclip.h"
 
+#include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -154,17 +159,25 @@ std::vector<QRect> tilesOf(QRect r)
     return out;
 }
 
-// How many items are made ahead of the comparison; a ring of pictures of kRing holds them, the
-// one compared and the one being made.
+// How many pictures are made ahead of the comparison, at most, and how many bytes of them; a ring
+// of pictures holds them, the one compared and the one being made.
 constexpr size_t kAhead = 4;
-constexpr size_t kRing = kAhead + 2;
+constexpr size_t kAheadBytes = size_t(96) << 20;
+
+// How many pictures of `w` x `h` are made ahead: kAhead, fewer where they would pass kAheadBytes,
+// at least one.
+size_t aheadFor(int w, int h)
+{
+    const size_t bytes = size_t(std::max(w, 1)) * size_t(std::max(h, 1)) * 4;
+    return std::clamp<size_t>(kAheadBytes / bytes, 1, kAhead);
+}
 
 // Work done ahead of the comparison in a thread of its own: `make` gives each item in turn, in
-// order, `count` of them.
+// order, `count` of them, at most `most` of them waiting.
 template <typename T>
 class Ahead {
 public:
-    Ahead(size_t count, std::function<T(size_t)> make) : m_count(count), m_make(std::move(make))
+    Ahead(size_t count, size_t most, std::function<T(size_t)> make) : m_count(count), m_most(most), m_make(std::move(make))
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -196,7 +209,7 @@ private:
         for (size_t k = 0; k < m_count; ++k) {
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_stop || m_ready.size() < kAhead; });
+                m_changed.wait(lock, [this] { return m_stop || m_ready.size() < m_most; });
                 if (m_stop)
                     return;
             }
@@ -209,6 +222,7 @@ private:
         }
     }
     size_t m_count;
+    size_t m_most;
     std::function<T(size_t)> m_make;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -404,63 +418,24 @@ std::vector<Placed> placedOn(const std::vector<ReadBackObject>& objects, int32_t
     return out;
 }
 
-} // namespace
-
-ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vector<ReadBackObject>& objects,
-                        const ReadBackProgress& progress)
+// Opens the written file (reading its container, not decoding it) and tells the size of its
+// pictures against the clip's, `cw` x `ch`: null, with `result` not read, when it cannot be
+// opened or its pictures are of another size; `padded` when they are a pixel wider or higher.
+std::unique_ptr<VideoClip> openWritten(const QString& written, int cw, int ch, ReadBackResult& result, bool& padded)
 {
-    ReadBackResult result;
-    const int cw = clip.fileInfo().width, ch = clip.fileInfo().height;
-    // What the clip tells of its frames is read here, before its frames are read in another thread.
-    const std::vector<ExportedFrame> meantInAvi = exportedFrames(clip, QStringLiteral("avi"));
-    const std::vector<ExportedFrame> meantElsewhere = exportedFrames(clip, QStringLiteral("mp4"));
-    const ClipStreamInfo info = clip.streamInfo();
-    const int32_t exported = framesExported(clip);
-    // The clip's frames painted as the export paints them, in a thread of their own from the
-    // start: every frame in turn, a frame that cannot be decoded leaving the picture before it,
-    // with each object's place and the clip's pixels there.
-    struct Painted {
-        int32_t frame = -1;
-        QImage image;
-        std::vector<Placed> placed;
-        std::vector<QImage> source;
-    };
-    std::vector<PaintedObject> paint;
-    for (const ReadBackObject& o : objects)
-        paint.push_back(o.painted);
-    // The pictures are made in a ring of their own and each one is made again in its place once
-    // the comparison has let it go, so that a frame's pixels need no new memory.
-    QImage before(cw, ch, QImage::Format_RGB32);
-    before.fill(Qt::black);
-    std::vector<QImage> clipRing(kRing);
-    Ahead<Painted> clipAhead(size_t(std::max(exported, 0)), [&](size_t i) {
-        Painted out;
-        out.frame = int32_t(i);
-        QImage& painted = clipRing[i % kRing];
-        if (clip.fetch(out.frame, painted) != 0)
-            painted = before.copy(); // on a failure the picture before stays
-        out.placed = placedOn(objects, out.frame, painted);
-        for (const Placed& at : out.placed)
-            out.source.push_back(painted.copy(at.changed));
-        renderObjects(painted, paint, out.frame);
-        out.image = painted;
-        before = painted;
-        return out;
-    });
-
     std::unique_ptr<VideoClip> file;
     const VideoClip::OpenResult opened = VideoClip::open(written, file);
     if (opened.stage != VideoClip::OpenStage::Ok) {
         result.end = ReadBackResult::End::NotRead;
         result.error = VideoClip::failureTextByName(written, opened);
-        return result;
+        return nullptr;
     }
     result.clip = QSize(cw, ch);
     result.written = QSize(file->fileInfo().width, file->fileInfo().height);
     // A file padded to whole blocks of 2 x 2 pixels (H.264 and HEVC in 4:2:0) is a pixel wider or
     // higher than an odd-sized clip; any other size is not what the export wrote.
     const int wider = result.written.width() - cw, higher = result.written.height() - ch;
-    const bool padded = wider >= 0 && higher >= 0 && wider <= cw % 2 && higher <= ch % 2 && (wider > 0 || higher > 0);
+    padded = wider >= 0 && higher >= 0 && wider <= cw % 2 && higher <= ch % 2 && (wider > 0 || higher > 0);
     if (!padded && (wider != 0 || higher != 0)) {
         result.end = ReadBackResult::End::NotRead;
         result.error = QStringLiteral("the written file's pictures are %1 x %2 pixels, not the clip's %3 x %4")
@@ -468,25 +443,33 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
                            .arg(file->fileInfo().height)
                            .arg(cw)
                            .arg(ch);
-        return result;
+        return nullptr;
     }
 
-    // The frames meant, and the file's, paired by their times: within a quarter of a frame, and
-    // less than half the shortest step between two frames meant.
-    const std::vector<ExportedFrame>& meant = file->isAvi() ? meantInAvi : meantElsewhere;
+    return file;
+}
+
+// A frame meant and the file's frame that shows it.
+struct Pair {
+    size_t meant;
+    int32_t file;
+};
+
+// The frames `meant`, of a clip told by `info`, and those of the written `file`, paired by their
+// times: within a quarter of a frame, and less than half the shortest step between two frames
+// meant. A frame meant that the file lacks, and one of the file's meant by none, go in `failures`.
+std::vector<Pair> pairWithFile(const std::vector<ExportedFrame>& meant, const ClipStreamInfo& info, const VideoClip& file,
+                               std::vector<ReadBackFailure>& failures)
+{
     double tolerance = info.rate > 0 && info.scale > 0 ? 0.25 * double(info.scale) / info.rate : 0.01;
     for (size_t k = 1; k < meant.size(); ++k)
         if (meant[k].seconds > meant[k - 1].seconds)
             tolerance = std::min(tolerance, 0.45 * (meant[k].seconds - meant[k - 1].seconds));
-    const double base = av_q2d(file->timeBase());
-    std::vector<double> times(size_t(std::max(file->frameCount(), 0)));
+    const double base = av_q2d(file.timeBase());
+    std::vector<double> times(size_t(std::max(file.frameCount(), 0)));
     for (size_t j = 0; j < times.size(); ++j)
-        times[j] = double(file->ptsOf(int32_t(j))) * base;
+        times[j] = double(file.ptsOf(int32_t(j))) * base;
 
-    struct Pair {
-        size_t meant;
-        int32_t file;
-    };
     // The file's clock may start later than the clip's by a constant (an AVI file whose sound
     // starts before its pictures leaves its first frames empty, shown as its first picture): the
     // frames are paired at the offset that pairs the most of them, nought or where one of the
@@ -531,7 +514,7 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         f.kind = kind;
         f.frame = frame;
         f.text = text;
-        result.failures.push_back(f);
+        failures.push_back(f);
     };
     while (i < meant.size() || j < times.size()) {
         const double t = j < times.size() ? times[j] - offset : 0;
@@ -552,15 +535,78 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         }
     }
 
+    return pairs;
+}
+
+} // namespace
+
+ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vector<ReadBackObject>& objects,
+                        const ReadBackProgress& progress)
+{
+    ReadBackResult result;
+    const int cw = clip.fileInfo().width, ch = clip.fileInfo().height;
+    // What the clip tells of its frames is read here, before its frames are read in another thread.
+    const std::vector<ExportedFrame> meantInAvi = exportedFrames(clip, QStringLiteral("avi"));
+    const std::vector<ExportedFrame> meantElsewhere = exportedFrames(clip, QStringLiteral("mp4"));
+    const ClipStreamInfo info = clip.streamInfo();
+    const int32_t exported = framesExported(clip);
+    // The clip's frames painted as the export paints them, in a thread of their own from the
+    // start: every frame in turn, a frame that cannot be decoded leaving the picture before it,
+    // with each object's place and the clip's pixels there.
+    struct Painted {
+        int32_t frame = -1;
+        QImage image;
+        std::vector<Placed> placed;
+        std::vector<QImage> source;
+    };
+    std::vector<PaintedObject> paint;
+    for (const ReadBackObject& o : objects)
+        paint.push_back(o.painted);
+    // The pictures are made in a ring of their own and each one is made again in its place once
+    // the comparison has let it go, so that a frame's pixels need no new memory.
+    QImage before(cw, ch, QImage::Format_RGB32);
+    before.fill(Qt::black);
+    const size_t ahead = aheadFor(cw, ch), ring = ahead + 2;
+    std::vector<QImage> clipRing(ring);
+    Ahead<Painted> clipAhead(size_t(std::max(exported, 0)), ahead, [&](size_t i) {
+        Painted out;
+        out.frame = int32_t(i);
+        QImage& painted = clipRing[i % ring];
+        if (clip.fetch(out.frame, painted) != 0)
+            painted = before.copy(); // on a failure the picture before stays
+        out.placed = placedOn(objects, out.frame, painted);
+        for (const Placed& at : out.placed)
+            out.source.push_back(painted.copy(at.changed));
+        renderObjects(painted, paint, out.frame);
+        out.image = painted;
+        before = painted;
+        return out;
+    });
+
+    bool padded = false;
+    const std::unique_ptr<VideoClip> file = openWritten(written, cw, ch, result, padded);
+    if (!file)
+        return result;
+
+    const std::vector<ExportedFrame>& meant = file->isAvi() ? meantInAvi : meantElsewhere;
+    const std::vector<Pair> pairs = pairWithFile(meant, info, *file, result.failures);
+    const auto failure = [&](ReadBackFailure::Kind kind, int32_t frame, const QString& text) {
+        ReadBackFailure f;
+        f.kind = kind;
+        f.frame = frame;
+        f.text = text;
+        result.failures.push_back(f);
+    };
+
     // The file's frames decoded in a thread of their own.
     struct Decoded {
         QImage image;
         bool ok = false;
     };
-    std::vector<QImage> fileRing(kRing);
-    Ahead<Decoded> fileAhead(pairs.size(), [&](size_t p) {
+    std::vector<QImage> fileRing(ring);
+    Ahead<Decoded> fileAhead(pairs.size(), ahead, [&](size_t p) {
         Decoded d;
-        QImage& image = fileRing[p % kRing];
+        QImage& image = fileRing[p % ring];
         d.ok = file->fetch(pairs[p].file, image) == 0;
         d.image = padded && d.ok ? image.copy(0, 0, cw, ch) : image;
         return d;
@@ -587,6 +633,342 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
         return result;
     }
     compare.unchangedObjects();
+    std::stable_sort(result.failures.begin(), result.failures.end(),
+                     [](const ReadBackFailure& a, const ReadBackFailure& b) { return a.frame < b.frame; });
+    return result;
+}
+
+} // namespace nimbrel
+
+namespace nimbrel {
+
+struct ReadBackWhileWriting::Impl {
+    Impl(const VideoClip& clip, const QString& container, std::vector<ReadBackObject> checked, const Limits& limits)
+        : objects(std::move(checked)),
+          cw(clip.fileInfo().width),
+          ch(clip.fileInfo().height),
+          storedW(clip.storedWidth()),
+          storedH(clip.storedHeight()),
+          clipAvi(clip.isAvi()),
+          rotation(clip.rotation()),
+          mirrored(clip.mirrored()),
+          fileAvi(container == QLatin1String("avi")),
+          meantInAvi(exportedFrames(clip, QStringLiteral("avi"))),
+          meantElsewhere(exportedFrames(clip, QStringLiteral("mp4"))),
+          info(clip.streamInfo()),
+          packets(limits.packets, limits.packetBytes),
+          pictures(limits.pictures, limits.pictureBytes)
+    {
+        for (const ReadBackObject& o : objects)
+            paint.push_back(o.painted);
+    }
+
+    // The clip's frame as the export fetched it: its decoded picture, or the picture itself where
+    // that is not known; neither where the fetch failed.
+    struct Fetched {
+        FramePtr decoded;
+        QImage frame;
+    };
+    // A picture of the written file, decoded, under its time stamp.
+    struct Picture {
+        int64_t pts = AV_NOPTS_VALUE;
+        QImage image;
+        bool ok = false;
+    };
+
+    std::vector<ReadBackObject> objects;
+    std::vector<PaintedObject> paint;
+    const int cw, ch;
+    const int storedW, storedH;
+    const bool clipAvi;
+    const int rotation;
+    const bool mirrored;
+    const bool fileAvi;
+    const std::vector<ExportedFrame> meantInAvi, meantElsewhere;
+    const ClipStreamInfo info;
+    int soundTracks = 0;
+
+    BoundedQueue<PacketPtr> packets;
+    BoundedQueue<Picture> pictures;
+    CodecContextPtr decoder;
+    std::thread decoding, comparing;
+
+    // What the export handed on, by the clip's frame, and the clip's frame each time stamp shows.
+    std::mutex mutex;
+    std::map<int32_t, Fetched> fetched;
+    std::map<int64_t, int32_t> sourceOf;
+
+    // The comparing thread's: the clip's frame painted as the export paints it, the comparison's
+    // findings (failures per frame compared) and the frames compared and not decoded.
+    struct Painted {
+        int32_t frame = -1;
+        QImage image;
+        std::vector<Placed> placed;
+        std::vector<QImage> source;
+    };
+    Painted expected;
+    SwsPtr clipSws;
+    std::vector<uint8_t> clipScratch;
+    ReadBackResult compared;
+    std::set<int32_t> comparedFrames, undecoded;
+
+    void decode();
+    void receive(AVFrame* frame, SwsPtr& sws, std::vector<uint8_t>& scratch);
+    void compare();
+    void paintExpected(int32_t n);
+    void stop()
+    {
+        packets.cancel();
+        pictures.cancel();
+        if (decoding.joinable())
+            decoding.join();
+        if (comparing.joinable())
+            comparing.join();
+    }
+};
+
+void ReadBackWhileWriting::Impl::decode()
+{
+    FramePtr frame = makeFrame();
+    SwsPtr sws;
+    std::vector<uint8_t> scratch;
+    while (std::optional<PacketPtr> p = packets.pop()) {
+        // A packet the decoder refuses leaves its picture out: it is then found not decoded.
+        if (avcodec_send_packet(decoder.get(), p->get()) < 0)
+            continue;
+        receive(frame.get(), sws, scratch);
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    receive(frame.get(), sws, scratch);
+    pictures.close();
+}
+
+void ReadBackWhileWriting::Impl::receive(AVFrame* frame, SwsPtr& sws, std::vector<uint8_t>& scratch)
+{
+    while (avcodec_receive_frame(decoder.get(), frame) == 0) {
+        Picture picture;
+        picture.pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+        picture.ok = VideoClip::toRgb(frame, frame->width, frame->height, fileAvi, 0, false, sws, scratch, picture.image) == 0;
+        // A picture padded to whole blocks is compared in its top-left part, the clip's size.
+        const int wider = frame->width - cw, higher = frame->height - ch;
+        if (picture.ok && wider >= 0 && higher >= 0 && wider <= cw % 2 && higher <= ch % 2 && (wider > 0 || higher > 0))
+            picture.image = picture.image.copy(0, 0, cw, ch);
+        av_frame_unref(frame);
+        const size_t bytes = size_t(picture.image.sizeInBytes());
+        if (!pictures.push(std::move(picture), bytes))
+            return;
+    }
+}
+
+void ReadBackWhileWriting::Impl::paintExpected(int32_t n)
+{
+    Fetched f;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto at = fetched.find(n);
+        if (at != fetched.end())
+            f = std::move(at->second);
+        // Frames left out to one frame rate are never shown.
+        fetched.erase(fetched.begin(), fetched.upper_bound(n));
+    }
+    // As readBack() paints the clip's frames: a frame that could not be decoded leaves the picture
+    // before it, painted again.
+    QImage image;
+    if (f.decoded) {
+        if (VideoClip::toRgb(f.decoded.get(), storedW, storedH, clipAvi, rotation, mirrored, clipSws, clipScratch, image) != 0)
+            image = QImage();
+        f.decoded.reset();
+    } else if (!f.frame.isNull()) {
+        image = f.frame;
+    }
+    if (image.isNull()) {
+        if (expected.image.isNull()) {
+            image = QImage(cw, ch, QImage::Format_RGB32);
+            image.fill(Qt::black);
+        } else {
+            image = expected.image.copy();
+        }
+    }
+    expected.frame = n;
+    expected.placed = placedOn(objects, n, image);
+    expected.source.clear();
+    for (const Placed& at : expected.placed)
+        expected.source.push_back(image.copy(at.changed));
+    renderObjects(image, paint, n);
+    expected.image = image;
+}
+
+void ReadBackWhileWriting::Impl::compare()
+{
+    Compare comparison{objects, compared};
+    while (std::optional<Picture> picture = pictures.pop()) {
+        int32_t n = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto at = sourceOf.find(picture->pts);
+            if (at != sourceOf.end()) {
+                n = at->second;
+                sourceOf.erase(at);
+            }
+        }
+        // A picture under a time stamp no frame was sent with is the container pass's to find.
+        if (n < 0)
+            continue;
+        if (n != expected.frame)
+            paintExpected(n);
+        comparedFrames.insert(n);
+        if (!picture->ok || picture->image.size() != expected.image.size()
+            || picture->image.format() != expected.image.format()) {
+            undecoded.insert(n);
+            continue;
+        }
+        comparison.frame(n, picture->image, expected.image, expected.placed, expected.source);
+        // Its pixels go back as soon as they are compared.
+        picture.reset();
+    }
+    comparison.unchangedObjects();
+}
+
+ReadBackWhileWriting::ReadBackWhileWriting(const VideoClip& clip, const QString& container,
+                                           std::vector<ReadBackObject> objects, const Limits& limits)
+    : d(std::make_unique<Impl>(clip, container, std::move(objects), limits))
+{
+}
+
+ReadBackWhileWriting::ReadBackWhileWriting(const VideoClip& clip, const QString& container,
+                                           std::vector<ReadBackObject> objects)
+    : ReadBackWhileWriting(clip, container, std::move(objects), Limits())
+{
+}
+
+ReadBackWhileWriting::~ReadBackWhileWriting()
+{
+    d->stop();
+}
+
+bool ReadBackWhileWriting::begin(const AVCodecContext* encoder, int soundTracks)
+{
+    if (!encoder || d->decoder)
+        return false;
+    const AVCodec* codec = avcodec_find_decoder(encoder->codec_id);
+    if (!codec)
+        return false;
+    CodecContextPtr dec(avcodec_alloc_context3(codec));
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    const bool made = dec && par && avcodec_parameters_from_context(par, encoder) >= 0
+                      && avcodec_parameters_to_context(dec.get(), par) >= 0;
+    avcodec_parameters_free(&par);
+    if (!made)
+        return false;
+    dec->pkt_timebase = encoder->time_base;
+    dec->time_base = encoder->time_base;
+    // One thread: the comparison runs beside it, and a decoder of several would hold pictures back.
+    dec->thread_count = 1;
+    if (avcodec_open2(dec.get(), codec, nullptr) < 0)
+        return false;
+    d->decoder = std::move(dec);
+    d->soundTracks = soundTracks;
+    d->decoding = std::thread([this] { d->decode(); });
+    d->comparing = std::thread([this] { d->compare(); });
+    return true;
+}
+
+void ReadBackWhileWriting::fetched(int32_t i, bool ok, const AVFrame* decoded, const QImage& frame)
+{
+    Impl::Fetched f;
+    if (ok && decoded) {
+        f.decoded = makeFrame();
+        if (!f.decoded || av_frame_ref(f.decoded.get(), decoded) < 0)
+            f.decoded.reset();
+    }
+    if (ok && !f.decoded)
+        f.frame = frame;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->fetched[i] = std::move(f);
+}
+
+void ReadBackWhileWriting::frameSent(int32_t source, int64_t pts)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->sourceOf[pts] = source;
+}
+
+void ReadBackWhileWriting::packetWritten(const AVPacket* packet)
+{
+    if (!d->decoder)
+        return;
+    PacketPtr copy(av_packet_clone(packet));
+    if (copy)
+        d->packets.push(std::move(copy), size_t(std::max(packet->size, 0)));
+}
+
+size_t ReadBackWhileWriting::mostPacketsWaiting() const
+{
+    return d->packets.peak();
+}
+
+size_t ReadBackWhileWriting::mostPicturesWaiting() const
+{
+    return d->pictures.peak();
+}
+
+ReadBackResult ReadBackWhileWriting::finish(const QString& written)
+{
+    Impl& x = *d;
+    x.packets.close();
+    if (x.decoding.joinable())
+        x.decoding.join();
+    if (x.comparing.joinable())
+        x.comparing.join();
+    ReadBackResult result;
+    bool padded = false;
+    const std::unique_ptr<VideoClip> file = openWritten(written, x.cw, x.ch, result, padded);
+    if (!file)
+        return result;
+    // The file holds the video and the sound tracks written, and nothing else.
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, QFile::encodeName(written).constData(), nullptr, nullptr) == 0) {
+        int video = 0, audio = 0, other = 0;
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            const AVMediaType type = ic->streams[i]->codecpar->codec_type;
+            ++(type == AVMEDIA_TYPE_VIDEO ? video : type == AVMEDIA_TYPE_AUDIO ? audio : other);
+        }
+        avformat_close_input(&ic);
+        const auto streamFailure = [&](const QString& text) {
+            ReadBackFailure f;
+            f.kind = ReadBackFailure::Kind::Extra;
+            f.frame = 0;
+            f.text = text;
+            result.failures.push_back(f);
+        };
+        if (video != 1)
+            streamFailure(QStringLiteral("The written file holds %1 video streams, not one").arg(video));
+        if (audio != x.soundTracks)
+            streamFailure(QStringLiteral("The written file holds %1 sound tracks, not the %2 written").arg(audio).arg(x.soundTracks));
+        if (other > 0)
+            streamFailure(QStringLiteral("The written file holds %1 streams that are neither video nor sound, which were not written")
+                              .arg(other));
+    }
+    const std::vector<ExportedFrame>& meant = file->isAvi() ? x.meantInAvi : x.meantElsewhere;
+    const std::vector<Pair> pairs = pairWithFile(meant, x.info, *file, result.failures);
+    // What was compared stands for the frames the file shows; a frame the file shows whose picture
+    // was not decoded is said as readBack() says it.
+    std::set<int32_t> shown;
+    for (const Pair& p : pairs) {
+        const int32_t want = meant[p.meant].source;
+        shown.insert(want);
+        if (!x.comparedFrames.count(want) || x.undecoded.count(want)) {
+            ReadBackFailure f;
+            f.kind = ReadBackFailure::Kind::Missing;
+            f.frame = want;
+            f.text = QStringLiteral("Frame %1 cannot be decoded in the written file").arg(want);
+            result.failures.push_back(f);
+        }
+    }
+    for (const ReadBackFailure& f : x.compared.failures)
+        if (shown.count(f.frame))
+            result.failures.push_back(f);
+    result.measure = x.compared.measure;
     std::stable_sort(result.failures.begin(), result.failures.end(),
                      [](const ReadBackFailure& a, const ReadBackFailure& b) { return a.frame < b.frame; });
     return result;

@@ -1,4 +1,5 @@
 #pragma once
+#include "clipwriter.h"
 #include "renderer.h"
 
 #include <QSize>
@@ -6,6 +7,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace nimbrel {
@@ -101,5 +103,50 @@ extern const double kReadBackUnchanged;
 // clip's. The clip is read from its first frame on (its place in it is lost).
 ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vector<ReadBackObject>& objects,
                         const ReadBackProgress& progress = {});
+
+// The read-back of a file as an export writes it, with readBack()'s rules and results: handed each
+// frame of the clip as the export fetched it and the writer's pictures and packets (it is the
+// writer's tap), it decodes the packets and compares the pictures on two threads of its own while
+// the export goes on (the clip's frames painted as the export paints them, in the order the file
+// shows them); once the file is in place, finish() reads its container again, without decoding
+// it, for every frame at its time, its sound tracks and nothing else. The packets and the decoded
+// pictures wait in queues bounded by their number and their bytes; a full queue holds the export
+// back.
+class ReadBackWhileWriting : public WrittenVideoTap {
+public:
+    struct Limits {
+        size_t packets = 8;
+        size_t packetBytes = size_t(64) << 20;
+        size_t pictures = 2;
+        size_t pictureBytes = size_t(64) << 20;
+    };
+    // `clip` is the one exported, into `container` ("avi", "mp4", ...), and `objects` what its
+    // file must show disguised.
+    ReadBackWhileWriting(const VideoClip& clip, const QString& container, std::vector<ReadBackObject> objects,
+                         const Limits& limits);
+    ReadBackWhileWriting(const VideoClip& clip, const QString& container, std::vector<ReadBackObject> objects);
+    ~ReadBackWhileWriting() override;
+    ReadBackWhileWriting(const ReadBackWhileWriting&) = delete;
+    ReadBackWhileWriting& operator=(const ReadBackWhileWriting&) = delete;
+
+    // The writer is open with `encoder` and `soundTracks` sound tracks: the threads start. false
+    // when its packets cannot be decoded here.
+    bool begin(const AVCodecContext* encoder, int soundTracks);
+    // Frame i as the export fetched it into `frame`, before its disguises are painted (`ok` false:
+    // the fetch failed), and the clip's decoded picture behind it where known (else null).
+    void fetched(int32_t i, bool ok, const AVFrame* decoded, const QImage& frame);
+    void frameSent(int32_t source, int64_t pts) override;
+    void packetWritten(const AVPacket* packet) override;
+    // The file is in place at `written`: the last pictures compared, its container read again.
+    ReadBackResult finish(const QString& written);
+
+    // The most packets and decoded pictures that waited at once (for tests).
+    size_t mostPacketsWaiting() const;
+    size_t mostPicturesWaiting() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
 
 } // namespace nimbrel

@@ -126,4 +126,31 @@ WrittenChecks checkWrittenFile(const QString& clipPath, const QString& written, 
     return out;
 }
 
+WrittenChecks checkWrittenFile(const ReadBackResult& readBack, const QString& clipPath, const QString& written,
+                               const std::vector<ReadBackObject>& objects, bool faces,
+                               const WrittenCheckProgress& progress, const std::function<bool(double done)>& opening)
+{
+    WrittenChecks out;
+    if (progress && !progress(WrittenCheckStage::ReadBack, 1.0)) {
+        out.readBack.emplace().end = ReadBackResult::End::Cancelled;
+        return out;
+    }
+    out.readBack = readBack;
+    // As above: no faces looked for in a file that could not be read back, or that has no frames.
+    if (!faces || readBack.end != ReadBackResult::End::Checked || (readBack.passed() && readBack.measure.framesCompared == 0))
+        return out;
+    const WrittenChecks searched = checkWrittenFile(clipPath, written, objects, {false, true}, progress, opening);
+    if (searched.faces) {
+        out.faces = searched.faces;
+    } else {
+        // The clip could not be opened again to map the file's frames to.
+        FaceCheckResult& none = out.faces.emplace();
+        const bool stopped = searched.readBack && searched.readBack->end == ReadBackResult::End::Cancelled;
+        none.end = stopped ? FaceCheckResult::End::Cancelled : FaceCheckResult::End::NotRead;
+        if (!stopped && searched.readBack)
+            none.error = searched.readBack->error;
+    }
+    return out;
+}
+
 } // namespace nimbrel

@@ -61,4 +61,11 @@ WrittenChecks checkWrittenFile(const QString& clipPath, const QString& written, 
                                const WrittenCheckAsked& asked, const WrittenCheckProgress& progress,
                                const std::function<bool(double done)>& opening);
 
+// The checks of a file read back as it was written (`readBack` what that found, see
+// ReadBackWhileWriting): `progress` is told the read-back is done (false ends the checks as
+// cancelled), then with `faces` the file is searched for faces as above.
+WrittenChecks checkWrittenFile(const ReadBackResult& readBack, const QString& clipPath, const QString& written,
+                               const std::vector<ReadBackObject>& objects, bool faces,
+                               const WrittenCheckProgress& progress, const std::function<bool(double done)>& opening);
+
 } // namespace nimbrel

@@ -624,6 +624,8 @@ struct ClipWriter::Impl {
     FramePtr turned = makeFrame();
     FramePtr coded; // the frame padded to the encoder's size, where that is larger
     PacketPtr packet = makePacket();
+    WrittenVideoTap* tap = nullptr;
+    int32_t sending = 0; // the clip's frame being sent
 
     // An AVI file of a clip whose frame rate varies: output frame k shows the clip's frame shown
     // at k's time. shownAt holds each clip frame's time in the clip's time base, sourceBase that
@@ -1087,6 +1089,8 @@ uint32_t ClipWriter::Impl::drainVideo()
         const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         if (uint32_t code = writeAudioUntil(ts == AV_NOPTS_VALUE ? 0.0 : start + ts * av_q2d(venc->time_base)))
             return code;
+        if (tap)
+            tap->packetWritten(packet.get());
         if (uint32_t code = write(packet.get(), venc->time_base, vst, lastVideoDts))
             return code;
     }
@@ -1262,6 +1266,7 @@ uint32_t ClipWriter::writeFrame(int32_t n, const QImage& picture, const AVFrame*
     if (!x.headerWritten || x.finished)
         return AVIERR_BADHANDLE;
     AVFrame* f = x.frame.get();
+    x.sending = n;
     // The encoder may still hold the last frame: write into a buffer of our own.
     if (av_frame_make_writable(f) < 0)
         return AVIERR_MEMORY;
@@ -1399,6 +1404,8 @@ uint32_t ClipWriter::Impl::sendVideo(AVFrame* f)
     }
     f->quality = x.venc->global_quality;
     f->pict_type = AV_PICTURE_TYPE_NONE;
+    if (x.tap)
+        x.tap->frameSent(x.sending, f->pts);
     if (avcodec_send_frame(x.venc.get(), f) < 0)
         return AVIERR_COMPRESSOR;
     return x.drainVideo();
@@ -1427,6 +1434,24 @@ uint32_t ClipWriter::finish()
         return AVIERR_FILEWRITE;
     x.finished = true;
     return 0;
+}
+
+void ClipWriter::setTap(WrittenVideoTap* tap)
+{
+    d->tap = tap;
+}
+
+const AVCodecContext* ClipWriter::videoEncoder() const
+{
+    return d->headerWritten ? d->venc.get() : nullptr;
+}
+
+int ClipWriter::soundTracksWritten() const
+{
+    int n = 0;
+    for (unsigned i = 0; d->out && i < d->out->nb_streams; ++i)
+        n += d->out->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? 1 : 0;
+    return n;
 }
 
 int32_t ClipWriter::framesRepeated() const

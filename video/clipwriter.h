@@ -87,6 +87,17 @@ struct CompressionChoice {
     bool audioAac = false;
 };
 
+// What is handed on of the video as a file is written, on the writer's thread: every picture
+// sent to the encoder (the clip's frame `source` under the encoder's time stamp `pts`; a frame
+// repeated to one frame rate is sent under several) and every video packet as the file gets it,
+// its times in the encoder's time base.
+class WrittenVideoTap {
+public:
+    virtual ~WrittenVideoTap() = default;
+    virtual void frameSent(int32_t source, int64_t pts) = 0;
+    virtual void packetWritten(const AVPacket* packet) = 0;
+};
+
 // Writes a disguised clip as a new file, AVI or the container the name's extension asks for: the
 // video frames given one by one, compressed as chosen, and every sound track of the clip copied
 // (or recompressed) beside them, in the clip's order and with its language. An AVI file has a
@@ -119,6 +130,14 @@ public:
     // Flushes the encoder, writes the rest of the audio and the index, and puts the file in
     // place. Returns 0 or the code of the failure (the chosen path is then left as it was).
     uint32_t finish();
+
+    // Hands the video on to `tap` (null: to none) from the next frame on.
+    void setTap(WrittenVideoTap* tap);
+    // The video encoder once begin() succeeded (its parameters and time base describe the
+    // packets handed on), else null.
+    const AVCodecContext* videoEncoder() const;
+    // How many sound tracks the file holds, once begin() succeeded.
+    int soundTracksWritten() const;
 
     // How many pictures an AVI file of a clip of variable frame rate repeated and left out.
     int32_t framesRepeated() const;

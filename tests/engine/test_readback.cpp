@@ -1,11 +1,13 @@
 #include "readback.h"
 
+#include "boundedqueue.h"
 #include "clipwriter.h"
 #include "exportrun.h"
 #include "testclips.h"
 #include "videoclip.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -347,6 +349,129 @@ TEST_F(ReadBackTest, StopsWhenAskedAndRefusesAFileThatIsNoClip)
     EXPECT_EQ(r.end, ReadBackResult::End::NotRead);
     EXPECT_FALSE(r.error.isEmpty());
     EXPECT_FALSE(r.passed());
+}
+
+// Read back as it is written, every disguise passes in each container with its compressions, and
+// the same written without the disguise on one frame fails on that frame alone: what it finds,
+// and what it measured, are what the read-back of the finished file finds.
+TEST_F(ReadBackTest, ReadWhileWritingFindsWhatTheFinishedFileShows)
+{
+    struct Row {
+        const char* out;
+        const char* encoder;
+    };
+    const Row rows[] = {{"mp4", "libx264"}, {"avi", "mjpeg"}, {"avi", "mpeg4"}, {"mkv", "ffv1"}, {"mov", "mjpeg"}};
+    MyTargetImage lacking = m_track;
+    lacking.FrameX[13] = kNoMask;
+    for (const Row& row : rows)
+        for (int effect = EffectColour; effect <= EffectClone; ++effect)
+            for (const bool whole : {true, false}) {
+                const QString name = QStringLiteral("live.%1").arg(QLatin1String(row.out));
+                const auto where = QStringLiteral("%1 %2 %3 %4").arg(row.out, row.encoder, kEffects[effect],
+                                                                    whole ? QStringLiteral("whole") : QStringLiteral("lacking"));
+                const std::vector<PaintedObject> painted{paintedObject(whole ? m_track : lacking, disguise(effect), false)};
+                const std::vector<ReadBackObject> objects{{QStringLiteral("Face 1"), paintedObject(m_track, disguise(effect), false)}};
+                QImage frame;
+                const ExportResult r = runExport(*m_clip, path(name), choice(row.encoder, 90), frame,
+                                                 [&](int32_t) { return painted; }, {}, &objects);
+                ASSERT_TRUE(r.written()) << qPrintable(where) << qPrintable(r.failureText());
+                ASSERT_TRUE(r.readBack.has_value()) << qPrintable(where);
+                const ReadBackResult& live = *r.readBack;
+                ASSERT_EQ(live.end, ReadBackResult::End::Checked) << qPrintable(where) << qPrintable(live.error);
+                EXPECT_EQ(live.texts().join(u'\n').toStdString(),
+                          whole ? std::string() : std::string("Frame 13: Face 1 is not disguised in the written file"))
+                    << qPrintable(where);
+                const ReadBackResult after = readBack(*m_clip, path(name), objects);
+                EXPECT_EQ(live.texts(), after.texts()) << qPrintable(where);
+                EXPECT_EQ(live.measure.framesCompared, after.measure.framesCompared) << qPrintable(where);
+                EXPECT_DOUBLE_EQ(live.measure.worstOutside, after.measure.worstOutside) << qPrintable(where);
+                EXPECT_DOUBLE_EQ(live.measure.worstDisguise, after.measure.worstDisguise) << qPrintable(where);
+                EXPECT_DOUBLE_EQ(live.measure.worstLeakShare, after.measure.worstLeakShare) << qPrintable(where);
+            }
+}
+
+// The file's container read again once it is in place: a frame it lost, and a stream that the
+// export did not write, are found without decoding a picture again; the pictures handed on wait
+// in queues that never hold more than their bound.
+TEST_F(ReadBackTest, TheContainerPassFindsALostFrameAndAStreamNotWritten)
+{
+    const std::vector<PaintedObject> painted{paintedObject(m_track, disguise(EffectPixellate), false)};
+    const std::vector<ReadBackObject> objects{{QStringLiteral("Face 1"), painted[0]}};
+    // Writes the clip into `name` read back as it goes, then, before the container is read again,
+    // puts the file that `change` makes of it in its place.
+    const auto written = [&](const QString& name, const QStringList& change) {
+        ReadBackWhileWriting::Limits limits;
+        limits.packets = 2;
+        limits.pictures = 1;
+        ReadBackWhileWriting reading(*m_clip, containerForPath(name), objects, limits);
+        ClipWriter writer;
+        QString operation;
+        EXPECT_EQ(writer.begin(path(name), *m_clip, choice("mjpeg", 90), operation), 0u);
+        EXPECT_TRUE(reading.begin(writer.videoEncoder(), writer.soundTracksWritten()));
+        writer.setTap(&reading);
+        QImage frame;
+        for (int32_t i = 0; i < framesExported(*m_clip); ++i) {
+            EXPECT_EQ(m_clip->fetch(i, frame), 0u);
+            reading.fetched(i, true, m_clip->lastDecoded(), frame);
+            const QRect changed = renderObjects(frame, painted, i);
+            bool convertFailed = false;
+            EXPECT_EQ(writer.writeFrame(i, frame, m_clip->lastDecoded(), changed, convertFailed), 0u);
+        }
+        EXPECT_EQ(writer.finish(), 0u);
+        if (!change.isEmpty()) {
+            EXPECT_TRUE(testclips::runFfmpeg(QStringList{QStringLiteral("-i"), path(name)} + change + QStringList{path(QStringLiteral("changed.mkv"))}));
+            EXPECT_TRUE(QFile::remove(path(name)));
+            EXPECT_TRUE(QFile::rename(path(QStringLiteral("changed.mkv")), path(name)));
+        }
+        ReadBackResult r = reading.finish(path(name));
+        EXPECT_LE(reading.mostPacketsWaiting(), 2u);
+        EXPECT_LE(reading.mostPicturesWaiting(), 1u);
+        EXPECT_GE(reading.mostPicturesWaiting(), 1u);
+        EXPECT_EQ(r.end, ReadBackResult::End::Checked) << qPrintable(r.error);
+        return r.texts().join(u'\n').toStdString();
+    };
+    EXPECT_EQ(written(QStringLiteral("as.mkv"), {}), std::string());
+    EXPECT_EQ(written(QStringLiteral("lost.mkv"), {QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-bsf:v"),
+                                                  QStringLiteral("noise=drop=eq(n\\,12)")}),
+              std::string("Frame 12 is missing"));
+    EXPECT_EQ(written(QStringLiteral("sound.mkv"), {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                   QStringLiteral("sine=frequency=440:duration=2"), QStringLiteral("-map"),
+                                                   QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
+                                                   QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-c:a"),
+                                                   QStringLiteral("pcm_s16le")}),
+              std::string("The written file holds 1 sound tracks, not the 0 written"));
+}
+
+// A queue holds at most its number of items and its bytes, an item larger than the bytes alone;
+// closed it gives what it holds, then nothing; cancelled it drops it.
+TEST(BoundedQueue, HoldsNoMoreThanItsBound)
+{
+    BoundedQueue<int> q(3, 100);
+    for (int k = 0; k < 3; ++k) {
+        int item = k;
+        EXPECT_TRUE(q.tryPush(item, 10)) << k;
+    }
+    int more = 3;
+    EXPECT_FALSE(q.tryPush(more, 10));
+    EXPECT_EQ(q.pop(), 0);
+    EXPECT_TRUE(q.tryPush(more, 10));
+    EXPECT_EQ(q.peak(), 3u);
+
+    BoundedQueue<int> bytes(10, 100);
+    int a = 1, b = 2, c = 3;
+    EXPECT_TRUE(bytes.tryPush(a, 60));
+    EXPECT_FALSE(bytes.tryPush(b, 60));
+    EXPECT_EQ(bytes.pop(), 1);
+    EXPECT_TRUE(bytes.tryPush(b, 500)); // alone, into an empty queue
+    EXPECT_FALSE(bytes.tryPush(c, 1));
+    EXPECT_EQ(bytes.peakBytes(), 500u);
+    bytes.close();
+    EXPECT_FALSE(bytes.tryPush(c, 1));
+    EXPECT_EQ(bytes.pop(), 2);
+    EXPECT_EQ(bytes.pop(), std::nullopt);
+
+    q.cancel();
+    EXPECT_EQ(q.pop(), std::nullopt);
 }
 
 } // namespace
