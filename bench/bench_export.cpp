@@ -279,6 +279,7 @@ int main(int argc, char** argv)
     for (const Job& j : jobs)
         benchreport::printRatio(std::string("export.") + j.name + ".vs_ffmpeg", std::string("export.ours.") + j.name,
                                 std::string("export.ffmpeg.") + j.name);
+    benchreport::printRatio("export.alone.h264_1080.vs_ffmpeg", "export.alone.h264_1080", "export.ffmpeg.h264_1080");
     benchreport::printRatio("export.objects20.vs_one", "export.objects20.h264_1080", "export.objects1.h264_1080");
     // The read-back's time over the export's alone, for the same 300 frames of 1080p H.264.
     benchreport::printRatio("check.readback.h264_1080.vs_export", "check.readback.h264_1080", "export.alone.h264_1080");
