@@ -405,6 +405,10 @@ struct ShotCutFinder::State {
             const float sim = similarity(prev, cur);
             change = 1.f - sim;
             cut = sim < kCutSimilarity && change > recent + kCutOverRecent;
+            // In two pictures of little contrast a small thing coming or going is most of what
+            // the correlation sees: there a cut also has to change the brightness.
+            if (cut && prev.spread < kDimSpread && cur.spread < kDimSpread)
+                cut = std::abs(prev.mean - cur.mean) > kDimSpread;
             if (held) {
                 // A plain cut while one is held: the picture changed again instead of coming
                 // back, so the held one was a cut too.

@@ -1,4 +1,5 @@
 #include "shotcuts.h"
+#include "movingobject.h"
 #include "testclips.h"
 #include "videoclip.h"
 
@@ -170,6 +171,17 @@ TEST(ShotCutFinder, AJumpIsNoCut)
     finder.add(12, b);
     EXPECT_TRUE(finder.cutAtLast());
     EXPECT_EQ(finder.finish(), (std::vector<ShotChange>{{12, 12}}));
+}
+
+// On a picture of little contrast a small object is most of what the thumbnail shows: its going
+// is no change of shot.
+TEST(ShotCutFinder, ASmallObjectLeavingAFlatPictureIsNoCut)
+{
+    ShotCutFinder finder;
+    const QList<QImage> frames = testclips::movingObject(8, 3);
+    for (int f = 0; f < 8; ++f)
+        finder.add(f, frames[f]);
+    EXPECT_EQ(finder.finish(), std::vector<ShotChange>{});
 }
 
 TEST(ShotCutFinder, CutBetween)
