@@ -18,7 +18,6 @@
 #include "helpviewer.h"
 #include "projectfile.h"
 #include "rectgrip.h"
-#include "renderer.h"
 #include "settingsform.h"
 #include "userdialogs.h"
 #include "userfiles.h"
@@ -34,6 +33,7 @@
 #include "maker.h"
 #include "patches.h"
 #include "trackrun.h"
+#include "shotwatch.h"
 #include "tracktext.h"
 #include "rubberband.h"
 #include "trackstrip.h"
@@ -835,35 +835,18 @@ void Tmasterform::TrackBar1Change(int position)
     paintdisguise();
 }
 
-void Tmasterform::SandDbutClick()
-{
-    if (refused(Command::Search) || !needClip(true))
-        return;
-    const QSize templ = targetSize();
-    if (templ.isEmpty()) {
-        m_dialogs->message(this, kNeedMask);
-        return;
-    }
-    if (!haveCloneArea())
-        return;
-    runSearch(1);
-}
+void Tmasterform::SandDbutClick() { runSearch(1); }
 
-void Tmasterform::searchBackClick()
-{
-    if (refused(Command::SearchBack) || !needClip(true))
-        return;
-    if (targetSize().isEmpty()) {
-        m_dialogs->message(this, kNeedMask);
-        return;
-    }
-    if (!haveCloneArea())
-        return;
-    runSearch(-1);
-}
+void Tmasterform::searchBackClick() { runSearch(-1); }
 
 void Tmasterform::runSearch(int step)
 {
+    if (refused(step > 0 ? Command::Search : Command::SearchBack) || !needClip(true))
+        return;
+    if (targetSize().isEmpty())
+        return m_dialogs->message(this, kNeedMask);
+    if (!haveCloneArea())
+        return;
     disabletransport(true);
     searching = true;
     stopsearch = false;
@@ -878,10 +861,10 @@ void Tmasterform::runSearch(int step)
     // A run backwards stops at a frame whose mask the user set; a run forwards only when the
     // setting says so.
     const TrackRun run(start, step, m_clip->frameCount(), framesExported(*m_clip), step < 0 || handstop);
-    while (generation == m_clipGeneration && !stopsearch && !run.stopBefore(target, currentframe)) {
-        if (!searchPass(generation, run))
+    ShotWatch shots(steadytrack, step);
+    while (generation == m_clipGeneration && !stopsearch && !run.stopBefore(target, currentframe))
+        if (!searchPass(generation, run, shots))
             break;
-    }
     if (generation == m_clipGeneration)
         endStep();
     m_inRun = false;
@@ -889,10 +872,20 @@ void Tmasterform::runSearch(int step)
     updateWhere();
 }
 
-bool Tmasterform::searchPass(uint64_t generation, const TrackRun& run)
+bool Tmasterform::searchPass(uint64_t generation, const TrackRun& run, ShotWatch& shots)
 {
     const int step = run.step();
     const int32_t f = currentframe;
+    // A steady run stops before it carries the mask into another shot, on the new shot's first
+    // frame, where a new mask is marked to run on.
+    if (const std::optional<ShotStop> stop = shots.look(f, framebitmap)) {
+        clearCarried(target, *stop);
+        if (stop->at != f && grabframe(stop->at))
+            setTrackBarPosition(currentframe = stop->at);
+        showStop();
+        m_dialogs->message(this, shotStopText(m_objects.chosenObject().name, *stop));
+        return false;
+    }
     // The template: the target view's picture, the mask patch at first and then the patch found
     // in the frame before. Settings are read afresh for every pass.
     const PassOutcome pass = trackPass(target, m_ui->searchimage->picture(), framebitmap, f,
@@ -903,14 +896,11 @@ bool Tmasterform::searchPass(uint64_t generation, const TrackRun& run)
         // what happened: it is where a new mask is marked.
         if (pass.searched && !pass.outOfMemory) {
             m_lostAt = f;
-            paintdisguise(); // shows the frame, with every mask it has
-            showInView(framebitmap);
-            updateWhere();
+            showStop();
         }
-        if (pass.outOfMemory)
-            m_dialogs->message(this, QString::fromLatin1(kSearchOutOfMemory), UserDialogs::Kind::Error);
-        else if (pass.searched)
-            m_dialogs->message(this, kNoAccuracy, UserDialogs::Kind::Error, QStringLiteral("Error"));
+        if (pass.searched || pass.outOfMemory)
+            m_dialogs->message(this, pass.outOfMemory ? QString::fromLatin1(kSearchOutOfMemory) : kNoAccuracy,
+                               UserDialogs::Kind::Error, pass.outOfMemory ? QString() : QStringLiteral("Error"));
         return false;
     }
 
@@ -941,6 +931,13 @@ bool Tmasterform::searchPass(uint64_t generation, const TrackRun& run)
     grabframe(currentframe);
     QCoreApplication::processEvents();
     return generation == m_clipGeneration;
+}
+
+void Tmasterform::showStop()
+{
+    paintdisguise(); // shows the frame, with every mask it has
+    showInView(framebitmap);
+    updateWhere();
 }
 
 void Tmasterform::StopSearchButClick()

@@ -38,6 +38,7 @@ class ObjectsFlow;
 class ProjectReader;
 class Taboutfrm;
 class TrackRun;
+class ShotWatch;
 class TrackStrip;
 class WriteFlow;
 struct PaintedObject;
@@ -242,7 +243,9 @@ private:
     bool haveCloneArea();
     void runSearch(int step);
     // One pass of the run over frame currentframe; false when the run must end.
-    bool searchPass(uint64_t generation, const TrackRun& run);
+    bool searchPass(uint64_t generation, const TrackRun& run, ShotWatch& shots);
+    // Shows the frame a run stopped on, with every mask it has.
+    void showStop();
     // Around every change of the track that Undo takes back as one step.
     // `what` names it as Edit > Undo and Redo say it.
     void beginStep(const QString& what);

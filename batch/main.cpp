@@ -23,6 +23,7 @@
 #include "userfiles.h"
 #include "renderer.h"
 #include "searchpass.h"
+#include "shotwatch.h"
 #include "videoclip.h"
 
 #include <QBuffer>
@@ -245,8 +246,17 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     SearchWork work;
     int32_t f = first;
     const TrackRun run(first, step, clip->frameCount(), framesExported(*clip), options.stopAtHand);
+    ShotWatch shots(settings.steady, step);
     std::optional<RunEnd> end;
     while (!(end = run.stopBefore(target, f))) {
+        if (const std::optional<ShotStop> stop = shots.look(f, frame)) {
+            clearCarried(target, *stop);
+            std::fprintf(stderr, "nimbrel-batch: %s\n",
+                         qPrintable(shotStopText(objects[size_t(chosen)].name, *stop)));
+            end = RunEnd::ShotChange;
+            f = stop->at;
+            break;
+        }
         const PassOutcome pass = trackPass(target, templ, frame, f, settings, work);
         if (pass.outOfMemory) {
             end = RunEnd::OutOfMemory;

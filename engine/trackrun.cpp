@@ -15,6 +15,8 @@ const char* runEndWord(RunEnd end)
         return "accuracy";
     case RunEnd::OutOfMemory:
         return "memory";
+    case RunEnd::ShotChange:
+        return "shotchange";
     }
     return "";
 }

@@ -13,9 +13,11 @@ enum class RunEnd {
     HandSet,     // on a frame whose mask the user set (not the one the run started on)
     Accuracy,    // the object was not found with the required accuracy
     OutOfMemory, // the search could not get its memory
+    ShotChange,  // steady: the shot changes, and the mask is not carried into the new one
 };
 
-// The word the batch tool prints for it: "lastframe", "firstframe", "handset", "accuracy", "memory".
+// The word the batch tool prints for it: "lastframe", "firstframe", "handset", "accuracy", "memory",
+// "shotchange".
 const char* runEndWord(RunEnd end);
 
 // One search run's course: where it starts, which way it goes and where it must stop. The window

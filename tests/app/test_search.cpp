@@ -66,6 +66,56 @@ private slots:
         pixsize = 4;
         blur = 4;
         trackmode = 1;
+        steadytrack = false;
+    }
+
+    // The object moves on over a shot change (frame 20 is another, darker background): a steady
+    // run stops there and says so, not with the accuracy error; a new mask on frame 20 runs on;
+    // the classic run carries on across as it always did.
+    void aSteadyRunStopsAtAShotChange()
+    {
+        const QString clip = testclips::makeClipFromImages(QDir(m_dir.path()), "cut.avi",
+                                                           testclips::movingAcrossAShotChange(30, 20));
+        QVERIFY(!clip.isEmpty());
+        {
+            Window w(clip);
+            steadytrack = true; // the window reads its settings as it opens
+            w.markMask({40, 30, 24, 24});
+            w.click(w.ui().SandDbut);
+            QCOMPARE(w.dialogs->messages,
+                     QStringList{QStringLiteral("The shot changes at frame 20: Object 1 was followed to frame 19.")});
+            QCOMPARE(w.form->currentframe, 20);
+            for (int f = 0; f < 20; ++f)
+                QVERIFY(std::abs(w.t().FrameX[f] - (40 + 3 * f)) < 0.5);
+            QVERIFY(!hasMask(w.t(), 20));
+            // Marked again on the new shot's first frame, the run goes on to the end.
+            w.markMask({100, 70, 24, 24});
+            w.click(w.ui().SandDbut);
+            QCOMPARE(w.dialogs->messages.size(), 1);
+            for (int f = 20; f < 29; ++f)
+                QVERIFY(std::abs(w.t().FrameX[f] - (40 + 3 * f)) < 0.5);
+        }
+        {
+            // Back from the new shot, the run stops at the other side of the change; the cut into
+            // the brighter shot is known some frames on, and the masks carried past it go.
+            Window w(clip);
+            steadytrack = true;
+            w.form->goToFrame(28);
+            w.markMask({124, 86, 24, 24});
+            w.click(w.form->findChild<QPushButton*>(QStringLiteral("SearchBackBut")));
+            QCOMPARE(w.dialogs->messages,
+                     QStringList{QStringLiteral("The shot changes at frame 19: Object 1 was followed to frame 20.")});
+            QCOMPARE(w.form->currentframe, 19);
+            QVERIFY(std::abs(w.t().FrameX[20] - 100) < 0.5);
+            for (int f = 0; f < 20; ++f)
+                QVERIFY(!hasMask(w.t(), f));
+        }
+        Window w(clip);
+        steadytrack = false;
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        QCOMPARE(w.t().FrameX[28], 40.0 + 3 * 28);
     }
 
     void tracksAMovingObjectToThePixelAndStopsBeforeTheLastFrame()

@@ -473,6 +473,28 @@ private slots:
         QCOMPARE(bad.status, 1);
     }
 
+    // A steady run stops where the shot changes, says so and is no failure; a classic run goes on.
+    void aSteadyRunStopsAtAShotChange()
+    {
+        const QString clip = testclips::makeClipFromImages(QDir(m_dir.path()), "cut.avi",
+                                                           testclips::movingAcrossAShotChange(30, 20));
+        QVERIFY(!clip.isEmpty());
+        const auto track = [&](const QString& mode) {
+            return batch({QStringLiteral("track"), clip, QStringLiteral("--frame"), QStringLiteral("0"), QStringLiteral("--mask"),
+                          QStringLiteral("40,30,64,54"), QStringLiteral("--mode"), mode, QStringLiteral("--print"),
+                          QStringLiteral("-o"), path(qPrintable(QStringLiteral("cut-") + mode + QStringLiteral(".nmd"))), QStringLiteral("--settings"), m_hive});
+        };
+        const Run steady = track(QStringLiteral("steady"));
+        QVERIFY2(steady.status == 0, qPrintable(steady.err.join(u'\n')));
+        QCOMPARE(steady.err.filter(QStringLiteral("shot")),
+                 QStringList{QStringLiteral("nimbrel-batch: The shot changes at frame 20: Object 1 was followed to frame 19.")});
+        QCOMPARE(steady.out.last(), QStringLiteral("end shotchange 20"));
+        QVERIFY(steady.out.at(19).startsWith(QStringLiteral("frame 19 ")));
+        const Run classic = track(QStringLiteral("classic"));
+        QCOMPARE(classic.status, 0);
+        QCOMPARE(classic.out.last(), QStringLiteral("end lastframe 29"));
+    }
+
     // A CSV track renders on the clip it names; frames without a mask inside the track are
     // said on stderr, and refused with status 5 under --strict.
     void rendersACsvTrackAndSaysWhereItHasGaps()
