@@ -2,6 +2,7 @@
 #include "detector.h"
 #include "detectorpool.h"
 #include "searchpass.h"
+#include "shotcuts.h"
 #include "trackobjects.h"
 
 #include <QImage>
@@ -45,22 +46,34 @@ struct FindResult {
     std::vector<FoundKind> kinds;     // each object's kind
     int detectionFrames = 0;          // frames the detector ran on
     int detections = 0;               // boxes it gave
+    std::vector<ShotChange> cuts;     // where the shot changes in the frames read, in order
     bool cancelled = false;           // nothing is kept
     QString error;                    // a frame could not be read at all, or the detector failed
     bool noDetector = false;          // the error: no detector could be made for what was asked
 };
 
 // Finds the faces and plates of a clip and follows each: the detector runs on every Nth frame
-// (on `settings.threads` threads), a box joins the object whose tracked rectangle it overlaps,
-// and each object is followed by steady tracking forwards to its next detection and, from
-// where it was first found, backwards, until it leaves the picture or is lost. An object found
-// once only though the detector ran on several frames of its course is taken as a false box
-// and dropped; so is a face in profile not found on two looks running when the detector ran on
-// more than one frame of the clip (the profile cascade's odd boxes are mostly shirts and
-// background). A box joins an object only when their sizes are within a factor of two. Frames
-// where a box was found have the source Found; the frames between are
-// Tracked with their scores, and a frame where the object was lost keeps its score without a
-// mask. The objects' disguise is left unset for the caller.
+// (on `settings.threads` threads) and each box joins the object it fits best, one box to an
+// object: an object followed onto the frame whose rectangle the box overlaps (by the overlap,
+// then the face's key points where the detector gives them), else an object lost a short while
+// ago near where it was last and of about its size, which is then followed back over the frames
+// it was lost on. Neither's smaller side may be more than twice the other's. A box that joins
+// nothing is a new object, followed backwards until it is lost, leaves the picture, meets a change
+// of shot, or meets an object found before, which it then joins. Between its boxes each object
+// is followed by steady tracking forwards until it is lost, leaves the picture or the shot
+// changes: no object crosses a change of shot, and a face after one is a new object unless it is
+// plainly the same face in the same place (overlapping most of its box, of about its size, on the
+// first looks after the change). The frames are held only a few at a time, whatever the clip's
+// length. An object found once only though the detector ran on several frames of its course is
+// taken as a false box and dropped; so is a face in profile not found on two looks running when
+// the detector ran on more than one frame of the clip (the profile cascade's odd boxes are mostly
+// shirts and background). Each object's boxes follow the face's place and size from box to box,
+// grown by `settings.grow` and made steady over a few frames (the centre averaged, the largest
+// size taken), so that the box's own unsteadiness bares no edge of the face. Frames where a box
+// was found have the source Found; the frames between are Tracked with their scores, a frame
+// where the object was lost keeps its score without a mask, and the frames before an object was
+// first followed onto (and after its last) have no record at all. The objects' disguise is left
+// unset for the caller.
 FindResult findObjects(const FrameSource& source, const Detector& detector, const FindSettings& settings,
                        const FindProgress& progress = {});
 

@@ -21,7 +21,15 @@ QImage copyArea(const QImage& picture, const QRect& area)
         return {}; // too large to hold
     out.fill(qRgb(0, 0, 0));
     const QRect inside = area.intersected(picture.rect());
-    if (!inside.isEmpty()) {
+    if (!inside.isEmpty() && picture.format() == QImage::Format_Grayscale8) {
+        // A grey picture: its part as a picture in colour, with no whole picture made in colour.
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            const uchar* from = picture.constScanLine(y) + inside.left();
+            QRgb* to = reinterpret_cast<QRgb*>(out.scanLine(y - area.top())) + (inside.left() - area.left());
+            for (int x = 0; x < inside.width(); ++x)
+                to[x] = qRgb(from[x], from[x], from[x]);
+        }
+    } else if (!inside.isEmpty()) {
         const QImage rgb = picture.format() == QImage::Format_RGB32 ? picture
                                                                      : picture.convertToFormat(QImage::Format_RGB32);
         for (int y = inside.top(); y <= inside.bottom(); ++y) {

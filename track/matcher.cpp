@@ -13,6 +13,18 @@ bool GreyFromBitmap(const QImage& bitmap, int x0, int x1, int y0, int y1, PixelA
 {
     if (x1 <= x0 || y1 <= y0)
         return true;
+    if (bitmap.format() == QImage::Format_Grayscale8) {
+        // A grey picture: its level is the grey of (v, v, v), with no picture made in colour.
+        const int w = bitmap.width();
+        const int h = bitmap.height();
+        for (int x = x0; x < x1; ++x) {
+            double* column = pixels[x - x0];
+            const bool inX = x >= 0 && x < w;
+            for (int y = y0; y < y1; ++y)
+                column[y - y0] = inX && y >= 0 && y < h ? double(bitmap.constScanLine(y)[x]) : 0.0;
+        }
+        return true;
+    }
     const QImage rgb = (bitmap.format() == QImage::Format_RGB32 || bitmap.format() == QImage::Format_ARGB32)
                            ? bitmap
                            : bitmap.convertToFormat(QImage::Format_RGB32);

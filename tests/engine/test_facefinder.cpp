@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 #include <map>
 
 using namespace nimbrel;
@@ -185,33 +187,48 @@ TEST(FaceFinder, FoundObjectsTakeFreeNamesAndIds)
 }
 
 // A detector that gives the boxes scripted for each frame: the frame's number is written into
-// the picture's first pixel.
+// the picture's first two pixels (low and high byte, in their red).
 class ScriptedDetector : public Detector {
 public:
     explicit ScriptedDetector(std::map<int, std::vector<Detection>> script) : m_script(std::move(script)) {}
     std::vector<Detection> detect(const QImage& picture) override
     {
-        const QRgb p = picture.pixel(0, 0);
-        const auto it = m_script.find(qRed(p) + 256 * qGreen(p));
+        const auto it = m_script.find(frameNumber(picture));
         return it == m_script.end() ? std::vector<Detection>{} : it->second;
     }
     std::unique_ptr<Detector> clone() const override { return std::make_unique<ScriptedDetector>(m_script); }
+
+    static int frameNumber(const QImage& picture) { return qRed(picture.pixel(0, 0)) + 256 * qRed(picture.pixel(1, 0)); }
+    static void number(QImage& picture, int f)
+    {
+        picture.setPixel(0, 0, qRgb(f % 256, 0, 0));
+        picture.setPixel(1, 0, qRgb(f / 256, 0, 0));
+    }
 
 private:
     std::map<int, std::vector<Detection>> m_script;
 };
 
-// A still textured picture over `frames` frames, each numbered in its first pixel, searched
+// A picture with texture everywhere (no two places alike), of a pattern `seed` chooses.
+QImage textured(int seed, QSize size = {320, 240})
+{
+    QImage still(size, QImage::Format_RGB32);
+    for (int y = 0; y < still.height(); ++y)
+        for (int x = 0; x < still.width(); ++x)
+            still.setPixel(x, y,
+                           qRgb((x * (37 + seed) + y * 11 + x * y / (7 + seed)) % 256, (x * x / (13 + seed) + y * 5) % 256,
+                                (y * y / (9 + seed) + x * (1 + seed)) % 256));
+    return still;
+}
+
+// A still textured picture over `frames` frames, each numbered in its first pixels, searched
 // every 10th frame by the scripted detector.
 FindResult findScripted(int frames, const std::map<int, std::vector<Detection>>& script)
 {
-    QImage still(320, 240, QImage::Format_RGB32);
-    for (int y = 0; y < still.height(); ++y)
-        for (int x = 0; x < still.width(); ++x)
-            still.setPixel(x, y, qRgb((x * 37 + y * 11 + x * y / 7) % 256, (x * x / 13 + y * 5) % 256, (y * y / 9 + x) % 256));
+    const QImage still = textured(0);
     FrameSource source{frames, [=](int32_t f, QImage& out) {
                            out = still;
-                           out.setPixel(0, 0, qRgb(f % 256, f / 256, 0));
+                           ScriptedDetector::number(out, f);
                            return true;
                        }};
     FindSettings settings;
@@ -219,6 +236,128 @@ FindResult findScripted(int frames, const std::map<int, std::vector<Detection>>&
     settings.threads = 1;
     const ScriptedDetector detector(script);
     return findObjects(source, detector, settings);
+}
+
+Detection faceAt(double x, double y, double side)
+{
+    Detection d;
+    d.box = QRectF(x, y, side, side);
+    d.score = 1.0;
+    return d;
+}
+
+// Which objects hold frame f, and whether any record of the frame (a mask or a score) is kept.
+struct FrameState {
+    bool masked = false;
+    bool recorded = false;
+};
+FrameState stateOf(const TrackObject& o, int f)
+{
+    const MyTargetImage& t = o.track;
+    return {hasMask(t, f), hasMask(t, f) || t.FrameScore[size_t(f)] != kNoScore || frameSource(t, f) != MaskSource::None};
+}
+
+// Boxes joined to objects from frame to frame and at a change of shot: two shots of textured
+// pictures, the second made of another pattern but showing, where a face of the second shot
+// stands, the first shot's pixels (so that following it back across the change would succeed
+// if it were not stopped there). The detector looks at every second frame.
+TEST(FaceFinder, JoiningAcrossFramesAndAtACut)
+{
+    constexpr int kFrames = 40;
+    struct Box {
+        int from, to; // frames it is given on (looks only), `to` exclusive
+        double x, y, side;
+        double dx = 0.0; // moving this much a frame (the picture moves with it)
+    };
+    struct Case {
+        const char* name;
+        int cut;              // the first frame of the second shot; 0: one shot
+        std::vector<Box> boxes;
+        std::pair<int, int> hidden; // frames on which the first box is hidden (a hand in front)
+        // Per object, in order: the first and last frame with a mask.
+        std::vector<std::pair<int, int>> objects;
+    };
+    const std::pair<int, int> kShown{-1, -1};
+    const std::vector<Case> cases{
+        {"one face on every look", 0, {{0, kFrames, 100, 80, 40}}, kShown, {{0, kFrames - 1}}},
+        {"one face moving", 0, {{0, kFrames, 60, 80, 40, 2.0}}, kShown, {{0, kFrames - 1}}},
+        {"two faces side by side", 0, {{0, kFrames, 40, 80, 40}, {0, kFrames, 160, 80, 40}}, kShown, {{0, 39}, {0, 39}}},
+        {"found late: followed back", 0, {{20, kFrames, 100, 80, 40}}, kShown, {{0, 39}}},
+        {"hidden, then found again", 0, {{0, 10, 100, 80, 40}, {16, kFrames, 100, 80, 40}}, {10, 14}, {{0, 39}}},
+        {"a face after a cut elsewhere", 20, {{0, 20, 40, 80, 40}, {20, kFrames, 200, 100, 40}}, kShown, {{0, 19}, {20, 39}}},
+        {"plainly the same face at a cut", 20, {{0, 20, 100, 80, 40}, {20, kFrames, 102, 81, 40}}, kShown, {{0, 39}}},
+        {"the same place, another size at a cut", 20, {{0, 20, 100, 80, 40}, {20, kFrames, 94, 74, 56}}, kShown,
+         {{0, 19}, {20, 39}}},
+        {"no face after the cut", 20, {{0, 20, 100, 80, 40}}, kShown, {{0, 19}}},
+        {"found late after a cut", 20, {{0, 20, 40, 80, 40}, {30, kFrames, 200, 100, 40}}, kShown, {{0, 19}, {20, 39}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage first = textured(0, {400, 300});
+        QImage second = textured(5, {400, 300});
+        // Where the second shot's faces stand it shows the first shot's pixels.
+        for (const Box& b : c.boxes)
+            if (c.cut > 0 && b.from >= c.cut) {
+                QPainter p(&second);
+                const QRect r = QRectF(b.x, b.y, b.side, b.side).toAlignedRect().adjusted(-30, -30, 30, 30);
+                p.drawImage(r.topLeft(), first.copy(r));
+            }
+        std::map<int, std::vector<Detection>> script;
+        double moving = 0.0;
+        for (const Box& b : c.boxes) {
+            moving = std::max(moving, b.dx);
+            for (int f = b.from; f < b.to; f += 2)
+                script[f].push_back(faceAt(b.x + b.dx * f, b.y, b.side));
+        }
+        FrameSource source{kFrames, [&](int32_t f, QImage& out) {
+                               const QImage& shot = c.cut > 0 && f >= c.cut ? second : first;
+                               out = QImage(shot.size(), QImage::Format_RGB32);
+                               out.fill(Qt::black);
+                               QPainter p(&out);
+                               p.drawImage(QPointF(moving * f, 0), shot);
+                               if (f >= c.hidden.first && f <= c.hidden.second) {
+                                   const Box& b = c.boxes.front();
+                                   p.fillRect(QRectF(b.x - 10, b.y - 10, b.side + 20, b.side + 20), Qt::gray);
+                               }
+                               p.end();
+                               ScriptedDetector::number(out, f);
+                               return true;
+                           }};
+        FindSettings settings;
+        settings.every = 2;
+        settings.threads = 1;
+        const ScriptedDetector detector(script);
+        const FindResult r = findObjects(source, detector, settings);
+        if (c.cut > 0) {
+            ASSERT_EQ(r.cuts.size(), 1u);
+            EXPECT_EQ(r.cuts[0].first, c.cut);
+        } else {
+            EXPECT_TRUE(r.cuts.empty());
+        }
+        ASSERT_EQ(r.objects.size(), c.objects.size());
+        for (size_t i = 0; i < c.objects.size(); ++i) {
+            const auto [from, to] = c.objects[i];
+            for (int f = 0; f < kFrames; ++f) {
+                const FrameState s = stateOf(r.objects[i], f);
+                // Hidden, it has no mask; the frame it was lost on keeps its score.
+                const bool hidden = i == 0 && f >= c.hidden.first && f <= c.hidden.second;
+                EXPECT_EQ(s.masked, f >= from && f <= to && !hidden) << "object " << i << " frame " << f;
+                if (hidden && f == c.hidden.first)
+                    EXPECT_TRUE(s.recorded) << "object " << i << " frame " << f;
+                // Frames outside its shot (or before it came into being) have no record at all.
+                if (f < from || f > to)
+                    EXPECT_FALSE(s.recorded) << "object " << i << " frame " << f;
+            }
+        }
+        // Each box lies under its object's box on the frame it was given.
+        for (const auto& [f, boxes] : script)
+            for (const Detection& d : boxes) {
+                bool covered = false;
+                for (const TrackObject& o : r.objects)
+                    covered = covered || (hasMask(o.track, f) && maskRect(o.track, f).contains(d.box.toAlignedRect()));
+                EXPECT_TRUE(covered) << "frame " << f;
+            }
+    }
 }
 
 // A face in profile is kept only when it was found on two looks running (or the detector
