@@ -48,7 +48,7 @@ constexpr double kSameSizes = 1.25;
 // An object whose rectangle shows less than this share inside the picture has left it.
 constexpr double kInside = 0.25;
 // The frames kept for going backwards, in bytes of their grey levels (at least two).
-constexpr qint64 kKeptBytes = qint64(64) << 20;
+constexpr qint64 kKeptBytes = qint64(48) << 20;
 // The frames read at once for going backwards past the frames kept, in bytes of their grey
 // levels (at least two).
 constexpr qint64 kBackBytes = qint64(32) << 20;

@@ -7,6 +7,7 @@
 
 #include <QPainter>
 
+#include <cmath>
 #include <map>
 
 using namespace nimbrel;
@@ -426,6 +427,84 @@ TEST(FaceFinder, GrownBoxKeepsItsCentre)
 {
     EXPECT_EQ(grownBox(QRectF(100, 100, 50, 40), 20.0), QRectF(95, 96, 60, 48));
     EXPECT_EQ(grownBox(QRectF(10, 10, 5, 5), -10.0), QRectF(10, 10, 5, 5));
+}
+
+} // namespace
+
+namespace {
+
+// Frames of a clip counted while they are held: each fetch makes a picture of its own, and the
+// count goes down when the last copy of it goes.
+struct Held {
+    int now = 0;
+    int most = 0;
+};
+
+void released(void* info)
+{
+    auto* held = static_cast<std::pair<Held*, uchar*>*>(info);
+    --held->first->now;
+    delete[] held->second;
+    delete held;
+}
+
+// The most frames of a 1920x1080 clip of `frames` frames held at once while its faces are found:
+// grey frames (held as they come), the texture moving a pixel a frame, one face found on every
+// second frame from frame 0 and another found only from frame `frames` - 20 (followed back to
+// the clip's start).
+int mostHeld(int frames)
+{
+    // Smooth enough to look like one shot at any scale, fine enough to be followed.
+    QImage still(1920, 1080, QImage::Format_Grayscale8);
+    for (int y = 0; y < still.height(); ++y)
+        for (int x = 0; x < still.width(); ++x)
+            still.scanLine(y)[x] = uchar(128 + 60 * std::sin(x / 23.0 + y / 37.0) + 40 * std::sin(x * y / 5000.0)
+                                         + 20 * std::sin(x / 7.0) * std::cos(y / 9.0));
+    Held held;
+    FrameSource source{frames, [&](int32_t f, QImage& out) {
+                           const qsizetype bytes = still.sizeInBytes();
+                           auto* data = new uchar[size_t(bytes)];
+                           // Moving: each line starts a pixel further on.
+                           for (int y = 0; y < still.height(); ++y)
+                               for (int x = 0; x < still.width(); ++x)
+                                   data[qsizetype(y) * still.bytesPerLine() + x] =
+                                       still.constScanLine(y)[std::min(x + f, still.width() - 1)];
+                           ++held.now;
+                           held.most = std::max(held.most, held.now);
+                           out = QImage(data, still.width(), still.height(), still.bytesPerLine(),
+                                        QImage::Format_Grayscale8, released, new std::pair<Held*, uchar*>(&held, data));
+                           data[0] = uchar(f % 256);
+                           data[1] = uchar(f / 256);
+                           return true;
+                       }};
+    std::map<int, std::vector<Detection>> script;
+    for (int f = 0; f < frames; f += 2)
+        script[f].push_back(faceAt(400 - f, 300, 80));
+    for (int f = frames - 20; f < frames; f += 2)
+        script[f].push_back(faceAt(1200 - f, 500, 120));
+    FindSettings settings;
+    settings.every = 2;
+    settings.threads = 2;
+    const ScriptedDetector detector(script);
+    const FindResult r = findObjects(source, detector, settings);
+    EXPECT_TRUE(r.cuts.empty()) << r.cuts.size() << " cuts, the first at " << (r.cuts.empty() ? -1 : r.cuts[0].first);
+    EXPECT_EQ(r.objects.size(), 2u);
+    for (const TrackObject& o : r.objects) {
+        EXPECT_TRUE(hasMask(o.track, 0)) << o.name.toStdString();
+    }
+    EXPECT_EQ(held.now, 0);
+    return held.most;
+}
+
+// Finding holds a few frames at a time, as many for a long clip as for a short one: at most 48
+// of 1080p (100 MB of grey levels).
+TEST(FaceFinder, FramesHeldAFewAtATime)
+{
+    const int shorter = mostHeld(80);
+    const int longer = mostHeld(240);
+    EXPECT_LE(shorter, 48);
+    EXPECT_LE(longer, 48);
+    EXPECT_LE(longer, shorter + 2);
 }
 
 } // namespace
