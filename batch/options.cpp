@@ -82,7 +82,7 @@ const char* const kHelp =
     "\n"
     "detect finds the faces (and with --find the faces in profile and the number plates) of the\n"
     "clip and follows each as an object of a new project, 'Face 1', 'Face 2', ..., 'Plate 1', ...:\n"
-    "the detector looks at every Nth frame (--every, 10 by default) for boxes of at least\n"
+    "the detector looks at every Nth frame (--every, 2 by default) for boxes of at least\n"
     "--min-size pixels (60, or a twelfth of the picture's shorter side when that is less, down\n"
     "to 20), and each object is followed between and round its detections by steady tracking; a\n"
     "face in profile found on one look only is dropped. Its boxes grow by --grow percent (25).\n"

@@ -24,7 +24,7 @@ struct FindSettings {
     // by 25 % (the detector's boxes stop at brow and chin). A smallest size of 0 follows the
     // clip's picture (minSizeFor); findInClip settles it.
     DetectOptions detect{true, false, false, 60};
-    int every = 10;           // the detector runs on every Nth frame (from frame 0)
+    int every = 2;            // the detector runs on every Nth frame (from frame 0)
     double grow = 25.0;       // each box grows by this many percent of its width and height
     int32_t Coeff = 70;       // the accuracy the steady tracking must reach, in percent
     int32_t surround = 12;    // the tracking's search radius in pixels

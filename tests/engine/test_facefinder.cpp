@@ -508,3 +508,68 @@ TEST(FaceFinder, FramesHeldAFewAtATime)
 }
 
 } // namespace
+
+namespace {
+
+// A face walking towards the camera: a photograph's face held near the middle of the picture
+// while it grows from 45 to 150 pixels wide over 60 frames. Its box follows it: every frame
+// from the tenth on has its box over nearly all of the face, and the last frame's box is over
+// two and a half times as wide as the first's.
+TEST(FaceFinder, BoxGrowsWithTheFace)
+{
+    const auto marked = testclips::markedFaces();
+    if (marked.isEmpty())
+        GTEST_SKIP() << "no marked faces";
+    const QString file = QStringLiteral("2008_001009.jpg");
+    const QImage photo = testclips::markedPhotograph(file);
+    const QRectF face = marked.value(file).front();
+    constexpr int kFrames = 60;
+    const QSize size(640, 360);
+    const auto transform = [&](int f) {
+        const double t = double(f) / (kFrames - 1);
+        const double scale = (45.0 + 105.0 * t) / face.width();
+        QTransform m;
+        m.translate(size.width() * (0.45 + 0.1 * t), size.height() * 0.5);
+        m.scale(scale, scale);
+        m.translate(-face.center().x(), -face.center().y());
+        return m;
+    };
+    FrameSource source{kFrames, [&](int32_t f, QImage& out) {
+                           out = QImage(size, QImage::Format_RGB32);
+                           out.fill(QColor(40, 40, 40));
+                           QPainter p(&out);
+                           p.setRenderHint(QPainter::SmoothPixmapTransform);
+                           p.setTransform(transform(f));
+                           p.drawImage(0, 0, photo);
+                           return true;
+                       }};
+    FindSettings settings;
+    settings.detect.minSize = 40;
+    QString error;
+    const std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
+    ASSERT_TRUE(detector) << error.toStdString();
+    const FindResult r = findObjects(source, *detector, settings);
+    // The one object on the face (others, on the second face at the picture's edge, may come and go).
+    const TrackObject* onFace = nullptr;
+    for (const TrackObject& o : r.objects)
+        if (hasMask(o.track, kFrames - 1) && maskRect(o.track, kFrames - 1).intersects(transform(kFrames - 1).mapRect(face).toAlignedRect()))
+            onFace = onFace ? onFace : &o;
+    ASSERT_NE(onFace, nullptr);
+    for (int f = 10; f < kFrames; ++f) {
+        const QRectF truth = transform(f).mapRect(face);
+        ASSERT_TRUE(hasMask(onFace->track, f)) << f;
+        const QRectF box = maskRect(onFace->track, f);
+        const double bare = 1.0 - (box & truth).width() * (box & truth).height() / (truth.width() * truth.height());
+        EXPECT_LE(bare, 0.05) << "frame " << f;
+    }
+    const int firstMasked = [&] {
+        for (int f = 0; f < kFrames; ++f)
+            if (hasMask(onFace->track, f))
+                return f;
+        return kFrames;
+    }();
+    ASSERT_LT(firstMasked, 10);
+    EXPECT_GE(2 * maskRect(onFace->track, kFrames - 1).width(), 5 * maskRect(onFace->track, firstMasked).width());
+}
+
+} // namespace

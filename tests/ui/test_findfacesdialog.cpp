@@ -94,7 +94,7 @@ private slots:
                                                        << [] {
                                                               FindSettings s;
                                                               s.detect = {true, false, false, 60};
-                                                              s.every = 10;
+                                                              s.every = 2;
                                                               s.grow = 25;
                                                               return s;
                                                           }();
@@ -202,7 +202,7 @@ private slots:
                 if (!qobject_cast<FindFacesDialog*>(d))
                     return;
                 auto* every = child<QSpinBox>(d, "every");
-                shown = every->value() == 10 && child<QCheckBox>(d, "faces")->isChecked()
+                shown = every->value() == 2 && child<QCheckBox>(d, "faces")->isChecked()
                         && !child<QCheckBox>(d, "plates")->isChecked();
                 clickBox(child<QCheckBox>(d, "plates"));
                 type(every, QStringLiteral("4"));
