@@ -669,11 +669,10 @@ struct ReadBackWhileWriting::Impl {
         FramePtr decoded;
         QImage frame;
     };
-    // A picture of the written file, decoded, under its time stamp.
+    // A picture of the written file as decoded, under its time stamp.
     struct Picture {
         int64_t pts = AV_NOPTS_VALUE;
-        QImage image;
-        bool ok = false;
+        FramePtr frame;
     };
 
     std::vector<ReadBackObject> objects;
@@ -707,13 +706,15 @@ struct ReadBackWhileWriting::Impl {
         std::vector<QImage> source;
     };
     Painted expected;
-    SwsPtr clipSws;
-    std::vector<uint8_t> clipScratch;
+    SwsPtr clipSws, fileSws;
+    std::vector<uint8_t> clipScratch, fileScratch;
+    QImage written; // the file's picture compared, converted to RGB
+    size_t mostHeld = 0; // the most frames of the clip held at once
     ReadBackResult compared;
     std::set<int32_t> comparedFrames, undecoded;
 
     void decode();
-    void receive(AVFrame* frame, SwsPtr& sws, std::vector<uint8_t>& scratch);
+    void receive(AVFrame* frame);
     void compare();
     void paintExpected(int32_t n);
     void stop()
@@ -730,31 +731,28 @@ struct ReadBackWhileWriting::Impl {
 void ReadBackWhileWriting::Impl::decode()
 {
     FramePtr frame = makeFrame();
-    SwsPtr sws;
-    std::vector<uint8_t> scratch;
     while (std::optional<PacketPtr> p = packets.pop()) {
         // A packet the decoder refuses leaves its picture out: it is then found not decoded.
-        if (avcodec_send_packet(decoder.get(), p->get()) < 0)
-            continue;
-        receive(frame.get(), sws, scratch);
+        if (frame && avcodec_send_packet(decoder.get(), p->get()) >= 0)
+            receive(frame.get());
     }
-    avcodec_send_packet(decoder.get(), nullptr);
-    receive(frame.get(), sws, scratch);
+    if (frame && avcodec_send_packet(decoder.get(), nullptr) >= 0)
+        receive(frame.get());
     pictures.close();
 }
 
-void ReadBackWhileWriting::Impl::receive(AVFrame* frame, SwsPtr& sws, std::vector<uint8_t>& scratch)
+void ReadBackWhileWriting::Impl::receive(AVFrame* frame)
 {
     while (avcodec_receive_frame(decoder.get(), frame) == 0) {
         Picture picture;
         picture.pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-        picture.ok = VideoClip::toRgb(frame, frame->width, frame->height, fileAvi, 0, false, sws, scratch, picture.image) == 0;
-        // A picture padded to whole blocks is compared in its top-left part, the clip's size.
-        const int wider = frame->width - cw, higher = frame->height - ch;
-        if (picture.ok && wider >= 0 && higher >= 0 && wider <= cw % 2 && higher <= ch % 2 && (wider > 0 || higher > 0))
-            picture.image = picture.image.copy(0, 0, cw, ch);
+        picture.frame = makeFrame();
+        size_t bytes = 0;
+        for (const AVBufferRef* b : frame->buf)
+            bytes += b ? b->size : 0;
+        if (picture.frame)
+            av_frame_move_ref(picture.frame.get(), frame);
         av_frame_unref(frame);
-        const size_t bytes = size_t(picture.image.sizeInBytes());
         if (!pictures.push(std::move(picture), bytes))
             return;
     }
@@ -772,22 +770,21 @@ void ReadBackWhileWriting::Impl::paintExpected(int32_t n)
         fetched.erase(fetched.begin(), fetched.upper_bound(n));
     }
     // As readBack() paints the clip's frames: a frame that could not be decoded leaves the picture
-    // before it, painted again.
-    QImage image;
+    // before it, painted again. The picture before is made again in its place where it can be.
+    QImage image = std::move(expected.image);
+    expected.image = QImage();
     if (f.decoded) {
-        if (VideoClip::toRgb(f.decoded.get(), storedW, storedH, clipAvi, rotation, mirrored, clipSws, clipScratch, image) != 0)
-            image = QImage();
+        if (VideoClip::toRgb(f.decoded.get(), storedW, storedH, clipAvi, rotation, mirrored, clipSws, clipScratch, image) != 0
+            && image.isNull()) {
+            image = QImage(cw, ch, QImage::Format_RGB32);
+            image.fill(Qt::black);
+        }
         f.decoded.reset();
     } else if (!f.frame.isNull()) {
         image = f.frame;
-    }
-    if (image.isNull()) {
-        if (expected.image.isNull()) {
-            image = QImage(cw, ch, QImage::Format_RGB32);
-            image.fill(Qt::black);
-        } else {
-            image = expected.image.copy();
-        }
+    } else if (image.isNull()) {
+        image = QImage(cw, ch, QImage::Format_RGB32);
+        image.fill(Qt::black);
     }
     expected.frame = n;
     expected.placed = placedOn(objects, n, image);
@@ -817,14 +814,19 @@ void ReadBackWhileWriting::Impl::compare()
         if (n != expected.frame)
             paintExpected(n);
         comparedFrames.insert(n);
-        if (!picture->ok || picture->image.size() != expected.image.size()
-            || picture->image.format() != expected.image.format()) {
+        // As a reader of the file converts it; a picture padded to whole blocks is compared in
+        // its top-left part, the clip's size.
+        const AVFrame* f = picture->frame.get();
+        bool ok = f && VideoClip::toRgb(f, f->width, f->height, fileAvi, 0, false, fileSws, fileScratch, written) == 0;
+        picture.reset();
+        const int wider = written.width() - cw, higher = written.height() - ch;
+        if (ok && wider >= 0 && higher >= 0 && wider <= cw % 2 && higher <= ch % 2 && (wider > 0 || higher > 0))
+            written = written.copy(0, 0, cw, ch);
+        if (!ok || written.size() != expected.image.size() || written.format() != expected.image.format()) {
             undecoded.insert(n);
             continue;
         }
-        comparison.frame(n, picture->image, expected.image, expected.placed, expected.source);
-        // Its pixels go back as soon as they are compared.
-        picture.reset();
+        comparison.frame(n, written, expected.image, expected.placed, expected.source);
     }
     comparison.unchangedObjects();
 }
@@ -885,6 +887,7 @@ void ReadBackWhileWriting::fetched(int32_t i, bool ok, const AVFrame* decoded, c
         f.frame = frame;
     std::lock_guard<std::mutex> lock(d->mutex);
     d->fetched[i] = std::move(f);
+    d->mostHeld = std::max(d->mostHeld, d->fetched.size());
 }
 
 void ReadBackWhileWriting::frameSent(int32_t source, int64_t pts)
@@ -910,6 +913,12 @@ size_t ReadBackWhileWriting::mostPacketsWaiting() const
 size_t ReadBackWhileWriting::mostPicturesWaiting() const
 {
     return d->pictures.peak();
+}
+
+size_t ReadBackWhileWriting::mostFramesHeld() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->mostHeld;
 }
 
 ReadBackResult ReadBackWhileWriting::finish(const QString& written)

@@ -115,10 +115,10 @@ ReadBackResult readBack(VideoClip& clip, const QString& written, const std::vect
 class ReadBackWhileWriting : public WrittenVideoTap {
 public:
     struct Limits {
-        size_t packets = 8;
-        size_t packetBytes = size_t(64) << 20;
+        size_t packets = 4;
+        size_t packetBytes = size_t(32) << 20;
         size_t pictures = 2;
-        size_t pictureBytes = size_t(64) << 20;
+        size_t pictureBytes = size_t(32) << 20;
     };
     // `clip` is the one exported, into `container` ("avi", "mp4", ...), and `objects` what its
     // file must show disguised.
@@ -140,9 +140,12 @@ public:
     // The file is in place at `written`: the last pictures compared, its container read again.
     ReadBackResult finish(const QString& written);
 
-    // The most packets and decoded pictures that waited at once (for tests).
+    // The most packets and decoded pictures that waited at once, and the most frames of the clip
+    // held at once (those handed on and not yet compared: in the encoder, or waiting as packets
+    // or pictures), for tests.
     size_t mostPacketsWaiting() const;
     size_t mostPicturesWaiting() const;
+    size_t mostFramesHeld() const;
 
 private:
     struct Impl;

@@ -388,6 +388,18 @@ TEST_F(ReadBackTest, ReadWhileWritingFindsWhatTheFinishedFileShows)
                 EXPECT_DOUBLE_EQ(live.measure.worstDisguise, after.measure.worstDisguise) << qPrintable(where);
                 EXPECT_DOUBLE_EQ(live.measure.worstLeakShare, after.measure.worstLeakShare) << qPrintable(where);
             }
+    // A clip whose frame rate varies, into an AVI file at one rate: frames repeated and left out.
+    open(QStringLiteral("varying.mkv"), {QStringLiteral("-c:v"), QStringLiteral("ffv1")},
+         QStringLiteral("settb=1/1000,setpts='if(lt(N,8),N*0.1,0.8+(N-8)*0.04+if(gte(N,16),(N-16)*0.1,0))/TB'"));
+    ASSERT_TRUE(m_clip->variableFrameRate());
+    const std::vector<PaintedObject> painted{paintedObject(m_track, disguise(EffectBlur), false)};
+    const std::vector<ReadBackObject> objects{{QStringLiteral("Face 1"), painted[0]}};
+    QImage frame;
+    const ExportResult r = runExport(*m_clip, path(QStringLiteral("one.avi")), choice("mjpeg", 90), frame,
+                                     [&](int32_t) { return painted; }, {}, &objects);
+    ASSERT_TRUE(r.written() && r.readBack) << qPrintable(r.failureText());
+    EXPECT_TRUE(r.readBack->passed()) << qPrintable(r.readBack->error) << qPrintable(r.readBack->texts().join(u'\n'));
+    EXPECT_EQ(r.readBack->measure.framesCompared, int32_t(exportedFrames(*m_clip, QStringLiteral("avi")).size()));
 }
 
 // The file's container read again once it is in place: a frame it lost, and a stream that the
@@ -427,6 +439,10 @@ TEST_F(ReadBackTest, TheContainerPassFindsALostFrameAndAStreamNotWritten)
         EXPECT_LE(reading.mostPacketsWaiting(), 2u);
         EXPECT_LE(reading.mostPicturesWaiting(), 1u);
         EXPECT_GE(reading.mostPicturesWaiting(), 1u);
+        // The clip's frames held: those in the encoder (its four threads), the two packets and the
+        // picture waiting, the packet being decoded, the picture being compared and the frame just
+        // fetched.
+        EXPECT_LE(reading.mostFramesHeld(), 10u);
         EXPECT_EQ(r.end, ReadBackResult::End::Checked) << qPrintable(r.error);
         return r.texts().join(u'\n').toStdString();
     };
