@@ -22,9 +22,11 @@ using namespace nimbrel;
 namespace {
 
 std::string g_clipDir;
-// The peak resident memory of each job, ours (the whole process, from just before the job) and
-// the peer's, in MB: the largest over its runs.
-std::map<std::string, double> g_peakOurs, g_peakPeer;
+// The peer's peak resident memory for each job, in MB: the largest over its runs.
+std::map<std::string, double> g_peakPeer;
+// Set in a run of this program that measures the memory of one of our jobs in a process of its
+// own, as the peer's is: the job is run once.
+bool g_memoryRun = false;
 QString g_hive;
 QString g_outDir;
 
@@ -61,7 +63,6 @@ void ours(benchmark::State& state, const Job* job)
     }
     form.ui().radioBlur->setChecked(true);
     const QString out = g_outDir + QStringLiteral("/ours.") + QLatin1String(job->out);
-    benchreport::resetPeakRss();
     for (auto _ : state) {
         d->messages.clear();
         form.writeavi(out);
@@ -70,8 +71,6 @@ void ours(benchmark::State& state, const Job* job)
             return;
         }
     }
-    double& peak = g_peakOurs[job->name];
-    peak = std::max(peak, benchreport::peakRssMb());
 }
 
 void ffmpeg(benchmark::State& state, const Job* job)
@@ -232,6 +231,7 @@ int main(int argc, char** argv)
     if (!benchreport::writeStandardHive(g_hive, "\"facecheck\"=dword:00000000\n"))
         return 1;
 
+    g_memoryRun = std::getenv("NIMBREL_BENCH_MEMORY_RUN") != nullptr;
     static const Job jobs[] = {{"mjpeg640", "mjpeg640pcm.avi", "mjpeg", "avi"},
                                {"mpeg4_640", "mjpeg640pcm.avi", "mpeg4", "avi"},
                                {"mjpeg720", "mjpeg720pcm.avi", "mjpeg", "avi"},
@@ -241,7 +241,7 @@ int main(int argc, char** argv)
         for (const auto& [who, fn] : {std::pair{"export.ours.", &ours}, std::pair{"export.ffmpeg.", &ffmpeg}})
             benchmark::RegisterBenchmark((std::string(who) + j.name).c_str(), fn, &j)
                 ->Iterations(1)
-                ->Repetitions(3)
+                ->Repetitions(g_memoryRun ? 1 : 3)
                 ->ReportAggregatesOnly(true)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
@@ -275,6 +275,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchreport::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
+    if (g_memoryRun)
+        return 0;
     benchreport::printTimes();
     for (const Job& j : jobs)
         benchreport::printRatio(std::string("export.") + j.name + ".vs_ffmpeg", std::string("export.ours.") + j.name,
@@ -284,21 +286,27 @@ int main(int argc, char** argv)
     // The read-back's time over the export's alone, for the same 300 frames of 1080p H.264.
     benchreport::printRatio("check.readback.h264_1080.vs_export", "check.readback.h264_1080", "export.alone.h264_1080");
     // The peak memory of the 720p jobs (Motion JPEG and MPEG-4) and of the 1080p H.264 job, ours
-    // and the peer's, each the larger of its jobs.
+    // and the peer's, each the larger of its jobs. Ours is that of this program running the one
+    // job (the window opened, the clip written once) in a process of its own, as the peer's is.
     const std::pair<const char*, std::vector<std::string>> sizes[] = {{"720", {"mjpeg720", "mpeg4_720"}},
                                                                       {"1080", {"h264_1080"}}};
     for (const auto& [size, names] : sizes) {
         double ours = 0, peer = 0;
         for (const std::string& n : names) {
-            ours = std::max(ours, g_peakOurs.count(n) ? g_peakOurs[n] : 0.0);
-            peer = std::max(peer, g_peakPeer.count(n) ? g_peakPeer[n] : 0.0);
+            if (!benchreport::seconds().count("export.ours." + n) || !g_peakPeer.count(n))
+                continue;
+            double peakMb = 0;
+            const std::string cmd = "NIMBREL_BENCH_MEMORY_RUN=1 '/proc/" + std::to_string(getpid())
+                                    + "/exe' '--benchmark_filter=^export\\.ours\\." + n + "/' >/dev/null 2>&1";
+            if (benchreport::runMeasured(cmd, peakMb) == 0)
+                ours = std::max(ours, peakMb);
+            peer = std::max(peer, g_peakPeer[n]);
         }
-        if (ours > 0)
+        if (ours > 0 && peer > 0) {
             std::printf("export.peak_rss.%s.ours %.1f MB\n", size, ours);
-        if (peer > 0)
             std::printf("export.peak_rss.%s.ffmpeg %.1f MB\n", size, peer);
-        if (ours > 0 && peer > 0)
             std::printf("export.peak_rss.%s.vs_ffmpeg %.3f ratio\n", size, ours / peer);
+        }
     }
     return 0;
 }

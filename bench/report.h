@@ -70,12 +70,6 @@ inline double peakRssMb()
     return 0.0;
 }
 
-// Starts the process's peak resident memory afresh from what it holds now.
-inline void resetPeakRss()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // Runs `command` in a shell and waits for it; its exit status, and its peak resident memory in
 // MB (that of the largest process it ran) in `peakMb`.
 inline int runMeasured(const std::string& command, double& peakMb)
