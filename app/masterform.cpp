@@ -275,6 +275,7 @@ void Tmasterform::buildViews()
     m_strip = new TrackStrip(stripRow);
     m_strip->setObjectName(QStringLiteral("trackStrip"));
     m_strip->setTrack(&target, 0);
+    m_strip->setCuts(&m_objects.cuts());
     stripRow->installEventFilter(this);
 
     // The objects of the track, above the target view.
@@ -865,8 +866,10 @@ void Tmasterform::runSearch(int step)
     while (generation == m_clipGeneration && !stopsearch && !run.stopBefore(target, currentframe))
         if (!searchPass(generation, run, shots))
             break;
-    if (generation == m_clipGeneration)
+    if (generation == m_clipGeneration) {
+        m_objects.noteCuts(shots.changes()); // for the strip and the weak frames
         endStep();
+    }
     m_inRun = false;
     m_status->loopEnded();
     updateWhere();
@@ -1309,7 +1312,7 @@ void Tmasterform::nextWeakFrame()
 {
     if (!m_clip || searching || refused(Command::GoToFrame))
         return;
-    if (const std::optional<int32_t> f = TrackReview(target, Coeff).nextWeak(currentframe, 1))
+    if (const std::optional<int32_t> f = TrackReview(target, Coeff, m_objects.cuts()).nextWeak(currentframe, 1))
         goToFrame(*f);
 }
 
@@ -1317,7 +1320,7 @@ void Tmasterform::previousWeakFrame()
 {
     if (!m_clip || searching || refused(Command::GoToFrame))
         return;
-    if (const std::optional<int32_t> f = TrackReview(target, Coeff).nextWeak(currentframe, -1))
+    if (const std::optional<int32_t> f = TrackReview(target, Coeff, m_objects.cuts()).nextWeak(currentframe, -1))
         goToFrame(*f);
 }
 

@@ -11,11 +11,11 @@ ShotWatch::ShotWatch(bool steady, int step) : m_steady(steady), m_step(step < 0 
 
 std::optional<ShotStop> ShotWatch::look(int32_t f, const QImage& frame)
 {
-    if (!m_steady)
-        return std::nullopt;
     if (m_start < 0)
         m_start = f;
     m_finder.add(f, frame);
+    if (!m_steady)
+        return std::nullopt;
     const std::vector<ShotChange>& changes = m_finder.changes();
     if (changes.size() == m_known)
         return std::nullopt;

@@ -23,8 +23,8 @@ struct ShotStop {
     int32_t clearTo = -1;
 };
 
-// Watches the frames a steady search run decodes for a change of shot, so that the run stops
-// before it carries a mask into another shot. A classic run is not watched.
+// Watches the frames a search run decodes for changes of shot: a steady run stops before it
+// carries a mask into another shot; a classic run goes on, and the changes seen are only told.
 class ShotWatch {
 public:
     ShotWatch(bool steady, int step);

@@ -1,5 +1,6 @@
 #pragma once
 #include "objectpictures.h"
+#include "shotcuts.h"
 #include "trackglobs.h"
 #include "trackobjects.h"
 
@@ -133,6 +134,13 @@ public:
     QString import(const QByteArray& text, int32_t frames, MyTargetImage& target, const Disguise& current,
                    TrackHistory& history);
 
+    // The clip's changes of shot known so far (found by search runs and Find Faces), in order;
+    // reset() forgets them with the clip.
+    const std::vector<ShotChange>& cuts() const { return m_cuts; }
+    // Adds changes found; one found again (or, for a fade, with other ends) is kept once, over
+    // the frames both give it.
+    void noteCuts(const std::vector<ShotChange>& found);
+
     // A small picture of each object, taken from the clip where it has a mask; kept only while
     // the program runs, never saved (it shows what the disguise hides).
     const ObjectPictures& pictures() const { return m_pictures; }
@@ -146,6 +154,7 @@ private:
     std::vector<TrackObject> m_objects;
     int m_chosen = 0;
     ObjectPictures m_pictures;
+    std::vector<ShotChange> m_cuts;
 };
 
 } // namespace nimbrel

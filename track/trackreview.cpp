@@ -17,6 +17,45 @@ TrackReview::TrackReview(const MyTargetImage& track, int32_t accuracy, std::vect
             m_last = f;
         }
     }
+    if (m_cuts.empty() || m_first < 0)
+        return;
+    // The nearest frame set by hand or found, within the same stretch of masks, before and
+    // after each frame.
+    const auto isSource = [&](int32_t f) {
+        const MaskSource s = frameSource(track, f);
+        return s == MaskSource::Hand || s == MaskSource::Found;
+    };
+    const int32_t n = frames();
+    std::vector<int32_t> before(size_t(n), -1);
+    int32_t source = -1;
+    for (int32_t f = m_first; f <= m_last; ++f) {
+        if (!hasMask(track, f))
+            source = -1;
+        else if (isSource(f))
+            source = f;
+        before[size_t(f)] = source;
+    }
+    m_across.assign(size_t(n), false);
+    source = -1;
+    for (int32_t f = m_last; f >= m_first; --f) {
+        if (!hasMask(track, f)) {
+            source = -1;
+            continue;
+        }
+        if (isSource(f)) {
+            source = f;
+            continue;
+        }
+        const int32_t b = before[size_t(f)];
+        if (b < 0 && source < 0)
+            continue; // nothing tells where the mask came from
+        m_across[size_t(f)] = (b < 0 || cutBetween(m_cuts, b, f)) && (source < 0 || cutBetween(m_cuts, f, source));
+    }
+}
+
+bool TrackReview::carriedAcrossCut(int32_t frame) const
+{
+    return frame >= 0 && size_t(frame) < m_across.size() && m_across[size_t(frame)];
 }
 
 FrameState TrackReview::state(int32_t frame) const
@@ -31,13 +70,15 @@ FrameState TrackReview::state(int32_t frame) const
     switch (frameSource(m_track, frame)) {
     case MaskSource::Hand:
         return FrameState::Hand;
-    case MaskSource::Filled:
-        return FrameState::Filled;
     case MaskSource::Found:
         return FrameState::Found;
     default:
         break;
     }
+    if (carriedAcrossCut(frame))
+        return FrameState::Weak;
+    if (frameSource(m_track, frame) == MaskSource::Filled)
+        return FrameState::Filled;
     if (!score)
         return FrameState::Good;
     if (points < m_accuracy)

@@ -33,7 +33,12 @@ public:
     TrackReview(const MyTargetImage& track, int32_t accuracy, std::vector<ShotChange> cuts = {});
 
     int32_t frames() const { return int32_t(m_track.FrameX.size()); }
+    // A frame whose mask was carried across a change of shot is weak, whatever its score.
     FrameState state(int32_t frame) const;
+    // Whether the frame's mask came by the search (or Fill Gaps) across a change of shot: the
+    // frames set by hand or found by the detector that the frame's stretch of masks reaches,
+    // nearest on either side, all lie in other shots.
+    bool carriedAcrossCut(int32_t frame) const;
     // Lost, weak, or a gap: a frame the user should look at.
     bool weak(int32_t frame) const;
     // The first weak frame after `from` (before it for `step` -1); nothing when there is none.
@@ -64,6 +69,7 @@ private:
     const MyTargetImage& m_track;
     double m_accuracy;
     std::vector<ShotChange> m_cuts;
+    std::vector<bool> m_across; // per frame, carriedAcrossCut; empty when no cut is known
     int32_t m_first = -1;
     int32_t m_last = -1;
 };

@@ -33,6 +33,17 @@ void TrackStrip::setAccuracy(int32_t accuracy)
     }
 }
 
+void TrackStrip::setCuts(const std::vector<ShotChange>* cuts)
+{
+    m_cuts = cuts;
+    update();
+}
+
+TrackReview TrackStrip::review() const
+{
+    return TrackReview(*m_track, m_accuracy, m_cuts ? *m_cuts : std::vector<ShotChange>{});
+}
+
 void TrackStrip::setCurrent(int32_t frame)
 {
     if (frame != m_current) {
@@ -84,7 +95,7 @@ QString TrackStrip::describe(int32_t frame) const
 {
     if (!m_track || frame < 0 || frame >= m_frames)
         return {};
-    const TrackReview review(*m_track, m_accuracy);
+    const TrackReview review = this->review();
     const std::optional<double> score = frameScore(*m_track, frame);
     const QString points = score ? QStringLiteral("score %1 %").arg(std::lround(*score * 100.0)) : QString();
     QString what;
@@ -105,7 +116,8 @@ QString TrackStrip::describe(int32_t frame) const
         what = frameSource(*m_track, frame) == MaskSource::Carried ? QStringLiteral("carried on") : QStringLiteral("tracked");
         break;
     case FrameState::Weak:
-        what = QStringLiteral("tracked, weak");
+        what = review.carriedAcrossCut(frame) ? QStringLiteral("carried across a shot change")
+                                              : QStringLiteral("tracked, weak");
         break;
     case FrameState::Lost:
         what = QStringLiteral("object lost");
@@ -117,6 +129,11 @@ QString TrackStrip::describe(int32_t frame) const
     QString text = QStringLiteral("Frame %1: %2").arg(frame).arg(what);
     if (!points.isEmpty())
         text += QStringLiteral(", ") + points;
+    if (m_cuts)
+        for (const ShotChange& c : *m_cuts)
+            if (frame == c.first)
+                text += c.first == c.last ? QStringLiteral("; a new shot begins")
+                                          : QStringLiteral("; the shot changes up to frame %1").arg(c.last);
     return text;
 }
 
@@ -128,7 +145,7 @@ void TrackStrip::paintEvent(QPaintEvent*)
     p.fillRect(rect(), colourOf(FrameState::Unmasked));
     if (!m_track || m_frames <= 0 || w <= 0)
         return;
-    const TrackReview review(*m_track, m_accuracy);
+    const TrackReview review = this->review();
     // One state per pixel column, or per frame when frames are wider than a pixel; runs of one
     // colour are filled at once.
     const auto stateAt = [&](int x) {
@@ -160,6 +177,16 @@ void TrackStrip::paintEvent(QPaintEvent*)
         p.fillRect(QRect(g.left(), 0, g.width(), 1), Qt::black);
         p.fillRect(QRect(g.left(), h - 1, g.width(), 1), Qt::black);
     }
+    // A change of shot: a dark tick over the top third where the new shot begins, over a fade or
+    // dissolve a band; the frames' colours show below.
+    if (m_cuts)
+        for (const ShotChange& c : *m_cuts) {
+            if (c.first < 0 || c.first >= m_frames)
+                continue;
+            const int x0 = xOf(c.first);
+            const int x1 = std::max(x0 + 2, xOf(std::min(c.last, m_frames)));
+            p.fillRect(QRect(x0, 0, x1 - x0, std::max(2, h / 3)), QColor(0x30, 0x30, 0x30));
+        }
     if (m_current >= 0 && m_current < m_frames) {
         const int x0 = xOf(m_current);
         const int x1 = std::max(x0 + 1, xOf(m_current + 1));

@@ -10,7 +10,8 @@ namespace nimbrel {
 
 // The timeline under the frame slider: a mark per frame saying how its mask came to be and how
 // sure the search was (frames grouped per pixel on long clips, the worst of a group deciding its
-// colour), the shown frame outlined. Its tooltip names a frame and a click goes there.
+// colour), the shown frame outlined, each change of shot a dark tick along the top (a fade or
+// dissolve a dark band). Its tooltip names a frame and a click goes there.
 class TrackStrip : public QWidget {
     Q_OBJECT
 public:
@@ -19,6 +20,9 @@ public:
     // The track it shows, kept by pointer (null: nothing), and the accuracy it is read against.
     void setTrack(const MyTargetImage* track, int32_t frames);
     void setAccuracy(int32_t accuracy);
+    // The clip's known changes of shot, kept by pointer (null: none): each is marked, and a mask
+    // carried across one is weak.
+    void setCuts(const std::vector<ShotChange>* cuts);
     void setCurrent(int32_t frame);
     int32_t frames() const { return m_frames; }
 
@@ -40,7 +44,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    TrackReview review() const;
+
     const MyTargetImage* m_track = nullptr;
+    const std::vector<ShotChange>* m_cuts = nullptr;
     int32_t m_frames = 0;
     int32_t m_accuracy = 70;
     int32_t m_current = -1;

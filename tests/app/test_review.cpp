@@ -108,6 +108,43 @@ private slots:
         w.click(w.ui().StopSearchBut);
     }
 
+    // A classic run carries the mask over a change of shot: the strip marks the change, the
+    // frames past it are weak and W stops on the first of them.
+    void framesCarriedAcrossAShotChangeAreWeak()
+    {
+        const QString clip = testclips::makeClipFromImages(QDir(m_dir.path()), "cut.avi",
+                                                           testclips::movingAcrossAShotChange(30, 20));
+        QVERIFY(!clip.isEmpty());
+        Window w(clip);
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        steadytrack = false;
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        QVERIFY(w.dialogs->messages.isEmpty());
+        w.click(w.ui().StopSearchBut);
+        QVERIFY(hasMask(w.t(), 25));
+        TrackStrip* strip = w.form->trackStrip();
+        QCOMPARE(w.stripAt(19), TrackStrip::colourOf(FrameState::Good));
+        QCOMPARE(w.stripAt(20), TrackStrip::colourOf(FrameState::Weak));
+        QCOMPARE(w.stripAt(27), TrackStrip::colourOf(FrameState::Weak));
+        QCOMPARE(strip->describe(20), QStringLiteral("Frame 20: carried across a shot change, score 100 %; a new shot begins"));
+        // The change's tick along the top of the strip.
+        const QImage shot = strip->grab().toImage();
+        QCOMPARE(shot.pixelColor(strip->xOf(20), 1), QColor(0x30, 0x30, 0x30));
+        QVERIFY(shot.pixelColor(strip->xOf(20) - 4, 1) != QColor(0x30, 0x30, 0x30));
+        w.go(0);
+        QTest::keyClick(w.form.get(), Qt::Key_W);
+        QCOMPARE(w.form->currentframe, 20);
+        // Marked again on the new shot, its frames are no longer carried across.
+        w.markMask({100, 70, 24, 24});
+        w.click(w.ui().SandDbut);
+        w.click(w.ui().StopSearchBut);
+        QCOMPARE(w.stripAt(25), TrackStrip::colourOf(FrameState::Good));
+        w.go(0);
+        QTest::keyClick(w.form.get(), Qt::Key_W);
+        QVERIFY(w.form->currentframe != 20);
+    }
+
     // The lost frame, weak frames and gaps show on the strip and are found by W and Shift+W;
     // a click on the strip goes to its frame.
     void theStripShowsTheTrackAndLeadsToWeakFrames()

@@ -52,7 +52,12 @@ TEST(ShotWatch, StopsASteadyRunBeforeTheNewShot)
     EXPECT_EQ(backward.stop->clearFrom, backward.before + 1);
     EXPECT_EQ(backward.stop->clearTo, 19);
 
-    EXPECT_FALSE(watch(shotChangeAt20(false), false, 1).stop);
+    // A classic run is not stopped, but the change is seen.
+    ShotWatch classic(false, 1);
+    const QList<QImage> frames = shotChangeAt20(false);
+    for (int f = 0; f < 30; ++f)
+        EXPECT_FALSE(classic.look(f, frames[f]));
+    EXPECT_EQ(classic.changes(), (std::vector<ShotChange>{{20, 20}}));
     EXPECT_FALSE(watch(testclips::movingAcrossAShotChange(30, 100), true, 1).stop);
 }
 

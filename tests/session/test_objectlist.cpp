@@ -484,3 +484,17 @@ TEST(ObjectPictures, APictureOfTheMaskedRegionOfEachObject)
     EXPECT_EQ(fy.list.pictures().size(), 1);
     EXPECT_EQ(fy.list.pictureList()[fy.list.chosen()].pixel(16, 16), qRgb(0, 0, 255));
 }
+
+// The clip's known changes of shot: each once, in order, a fade found with other ends by another
+// run kept over the frames both give it; a new clip forgets them.
+TEST(ObjectList, KeepsTheClipsShotChangesOnce)
+{
+    ObjectList list;
+    list.noteCuts({{30, 30}, {60, 72}});
+    list.noteCuts({{10, 10}, {30, 30}, {58, 70}, {90, 90}});
+    EXPECT_EQ(list.cuts(), (std::vector<ShotChange>{{10, 10}, {30, 30}, {58, 72}, {90, 90}}));
+    list.noteCuts({{31, 31}}); // the same cut seen a frame apart: one change over both
+    EXPECT_EQ(list.cuts(), (std::vector<ShotChange>{{10, 10}, {30, 31}, {58, 72}, {90, 90}}));
+    list.reset();
+    EXPECT_TRUE(list.cuts().empty());
+}

@@ -340,3 +340,39 @@ TEST(TrackReview, FoundFramesHaveTheirOwnState)
     EXPECT_EQ(r.worst(0, 2), FrameState::Found);
     EXPECT_EQ(r.worst(1, 3), FrameState::Hand);
 }
+
+// A mask carried from where it was set across a change of shot is weak, never good, and the
+// next weak frame stops on it; a frame whose source is in its own shot is not, nor is one with
+// a source on each side when either lies in its shot.
+TEST(TrackReview, AMaskCarriedAcrossAShotChangeIsWeak)
+{
+    // Set by hand on 2, tracked forward to 9 over a cut at 6 and a fade from 11 to 13; set by
+    // hand again on 15 and tracked back to 10; filled over 17 to 18 from 16 to 19 (by hand).
+    MyTargetImage t = trackWith(22, {{2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 0}, {11, 0},
+                                     {12, 0}, {13, 0}, {14, 0}, {15, 0}, {16, 0}, {17, 0}, {18, 0}, {19, 0}});
+    for (int f : {2, 15, 16, 19})
+        setFrameOrigin(t, f, MaskSource::Hand);
+    for (int f = 3; f < 15; ++f)
+        setFrameOrigin(t, f, MaskSource::Tracked, 0.95);
+    setFrameOrigin(t, 17, MaskSource::Filled);
+    setFrameOrigin(t, 18, MaskSource::Filled);
+    const std::vector<ShotChange> cuts{{6, 6}, {11, 13}, {18, 18}};
+    const TrackReview r(t, 70, cuts);
+    const TrackReview blind(t, 70);
+    for (int f = 0; f < 22; ++f) {
+        // 6-9: carried over the cut from 2 (while 15 is across the fade); 10: tracked back from
+        // 15 over the fade; 11-12: inside the fade, of neither shot; 17: filled from 16, in its
+        // shot; 18: filled, but the new shot begins there and its nearer source, 19, is set by hand
+        // in it.
+        const bool across = (f >= 6 && f <= 12);
+        EXPECT_EQ(r.carriedAcrossCut(f), across) << f;
+        if (across)
+            EXPECT_EQ(r.state(f), FrameState::Weak) << f;
+        EXPECT_FALSE(blind.carriedAcrossCut(f)) << f;
+    }
+    EXPECT_EQ(r.state(5), FrameState::Good);
+    EXPECT_EQ(r.state(17), FrameState::Filled);
+    EXPECT_EQ(r.nextWeak(2, 1), std::optional<int32_t>(6));
+    EXPECT_EQ(r.nextWeak(15, -1), std::optional<int32_t>(12));
+    EXPECT_EQ(blind.nextWeak(2, 1), std::nullopt);
+}
