@@ -366,8 +366,9 @@ TEST(TrackReview, AMaskCarriedAcrossAShotChangeIsWeak)
         // in it.
         const bool across = (f >= 6 && f <= 12);
         EXPECT_EQ(r.carriedAcrossCut(f), across) << f;
-        if (across)
+        if (across) {
             EXPECT_EQ(r.state(f), FrameState::Weak) << f;
+        }
         EXPECT_FALSE(blind.carriedAcrossCut(f)) << f;
     }
     EXPECT_EQ(r.state(5), FrameState::Good);
