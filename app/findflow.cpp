@@ -52,6 +52,7 @@ FoundForWindow findFacesForWindow(QWidget* parent, UserDialogs& dialogs, const V
     }
     if (found.cancelled || !stillOpen())
         return out;
+    out.cuts = found.cuts;
     if (found.noDetector) {
         dialogs.message(parent, QStringLiteral("Faces and plates cannot be looked for: %1").arg(found.error),
                         UserDialogs::Kind::Error);

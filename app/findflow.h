@@ -17,6 +17,7 @@ class VideoClip;
 struct FoundForWindow {
     std::vector<TrackObject> objects; // named and disguised to fit the list; empty: nothing to add
     QStringList names;
+    std::vector<ShotChange> cuts; // the clip's changes of shot, when it was read to the end
 };
 
 // Edit > Find Faces and Plates: asks what to look for (starting from `asked`, which keeps the

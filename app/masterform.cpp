@@ -992,6 +992,7 @@ void Tmasterform::findFacesClick()
     FoundForWindow found = findFacesForWindow(this, *m_dialogs, *m_clip, m_findSettings, objects(), currentDisguise(),
                                               Coeff, surround, [&] { return m_lender->stillOpen(generation); },
                                               m_indexClock);
+    m_objects.noteCuts(found.cuts); // for the strip and the weak frames
     if (found.objects.empty())
         return;
     const int first = m_objects.size();
@@ -1107,20 +1108,11 @@ QRect Tmasterform::currentMask() const
     return maskRect(target, currentframe);
 }
 
-void Tmasterform::AVIImageMouseDown(int x, int y)
-{
-    m_masks->press(x, y);
-}
+void Tmasterform::AVIImageMouseDown(int x, int y) { m_masks->press(x, y); }
 
-void Tmasterform::AVIImageMouseMove(int x, int y)
-{
-    m_masks->move(x, y);
-}
+void Tmasterform::AVIImageMouseMove(int x, int y) { m_masks->move(x, y); }
 
-void Tmasterform::AVIImageMouseUp(int x, int y)
-{
-    m_masks->release(x, y);
-}
+void Tmasterform::AVIImageMouseUp(int x, int y) { m_masks->release(x, y); }
 
 void Tmasterform::copytarget(const QPoint& from, const QPoint& to)
 {

@@ -7,6 +7,7 @@
 #include "projectfile.h"
 #include "testclips.h"
 #include "testwindow.h"
+#include "trackstrip.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -118,6 +119,27 @@ class ObjectsTest : public QObject {
     QString file(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
 
 private slots:
+    // Find Faces notes the changes of shot it read past: the strip marks them.
+    void findFacesTellsTheStripWhereTheShotChanges()
+    {
+        const QString one = testclips::facesDir() + QStringLiteral("/2008_001322.jpg");
+        const QString two = testclips::facesDir() + QStringLiteral("/2008_001009.jpg");
+        if (!QFile::exists(one) || !QFile::exists(two))
+            QSKIP("the marked faces are not beside the repository");
+        const QString clip = file("two-shots.avi");
+        QVERIFY(testclips::runFfmpeg({"-loop", "1", "-i", one, "-loop", "1", "-i", two, "-filter_complex",
+                                      "[0]scale=320:240,setsar=1,trim=end_frame=8[a];[1]scale=320:240,setsar=1,"
+                                      "trim=end_frame=8[b];[a][b]concat=n=2[v]",
+                                      "-map", "[v]", "-c:v", "mpeg4", "-q:v", "2", clip}));
+        Window w(clip);
+        QVERIFY(!w.form->trackStrip()->describe(8).contains(QStringLiteral("new shot")));
+        w.dialogs->findSettings.push_back(FindSettings{});
+        w.ui().FindFaces1->trigger();
+        QVERIFY2(w.form->trackStrip()->describe(8).endsWith(QStringLiteral("; a new shot begins")),
+                 qPrintable(w.form->trackStrip()->describe(8)));
+        QVERIFY(!w.form->trackStrip()->describe(7).contains(QStringLiteral("new shot")));
+    }
+
     // Tools > Find Faces and Plates: the three faces of a photograph become three objects of the
     // list, found by the detector and followed between, each disguised strongly enough for its
     // size, and the empty object in hand gives way to them; Cancel in the dialog finds nothing.
