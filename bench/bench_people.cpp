@@ -600,7 +600,12 @@ int main(int argc, char** argv)
         std::printf("detect.run.street_720.vs_decode failed: cannot keep to two cores\n");
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
+    // The decodes and the runs take turns, so that a change in the machine's load falls on both.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     benchmark::RegisterBenchmark("decode.street_720", decode)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("detect.run.street_720", find)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchreport::Collector collector;
