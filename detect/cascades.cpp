@@ -2,6 +2,7 @@
 #include "detector.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -70,7 +71,7 @@ public:
                 for (size_t k = 0; k < boxes.size(); ++k) {
                     const cv::Rect& b = boxes[k];
                     const double x = way == 0 ? b.x : image.cols - b.x - b.width;
-                    out.push_back({QRectF(x, b.y, b.width, b.height), c.kind, k < weights.size() ? weights[k] : 0.0});
+                    out.push_back({QRectF(x, b.y, b.width, b.height), c.kind, k < weights.size() ? weights[k] : 0.0, {}});
                 }
             }
         }
@@ -96,6 +97,15 @@ public:
             c.classifier->load(c.file.toStdString());
         }
         return std::make_unique<CascadeDetector>(std::move(copies), m_minSize);
+    }
+
+    QString describe() const override
+    {
+        QStringList kinds;
+        for (const Cascade& c : m_cascades)
+            kinds << QString::fromLatin1(foundKindWord(c.kind));
+        kinds.removeDuplicates();
+        return QStringLiteral("cascades (%1)").arg(kinds.join(QStringLiteral(", ")));
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "detector.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -71,6 +73,15 @@ public:
         return std::make_unique<CombinedDetector>(m_faces ? m_faces->clone() : nullptr, m_rest ? m_rest->clone() : nullptr);
     }
 
+    QString describe() const override
+    {
+        QStringList parts;
+        for (const Detector* d : {m_faces.get(), m_rest.get()})
+            if (d && !d->describe().isEmpty())
+                parts << d->describe();
+        return parts.join(QStringLiteral("; "));
+    }
+
 private:
     std::unique_ptr<Detector> m_faces;
     std::unique_ptr<Detector> m_rest;
@@ -78,13 +89,23 @@ private:
 
 } // namespace
 
-std::unique_ptr<Detector> makeDetector(const DetectOptions& options, QString& error)
+std::unique_ptr<Detector> makeDetector(const DetectOptions& options, QString& error, QString* notice)
 {
     if (!options.faces && !options.profiles && !options.plates) {
         error = QStringLiteral("nothing to look for");
         return nullptr;
     }
-    std::unique_ptr<Detector> faces = options.faces ? makeHogFaceDetector(options.minSize) : nullptr;
+    if (notice)
+        notice->clear();
+    std::unique_ptr<Detector> faces;
+    if (options.faces && options.faceModel == FaceModel::Neural) {
+        QString why;
+        faces = makeNeuralFaceDetector(options, why);
+        if (!faces && notice)
+            *notice = why + QStringLiteral("; faces are found by their gradients instead");
+    }
+    if (options.faces && !faces)
+        faces = makeHogFaceDetector(options.minSize);
     std::unique_ptr<Detector> rest;
     if (options.profiles || options.plates) {
         DetectOptions others = options;

@@ -77,9 +77,17 @@ bool fastHogFaces();
 // plates. Null, with `error` set, when a file needed cannot be read.
 std::unique_ptr<Detector> makeCascadeDetector(const DetectOptions& options, QString& error);
 
-// The detector the program uses for `options`: faces by their gradients, profiles and plates by
-// cascades. Null, with `error` set, when nothing was asked for or a cascade cannot be read.
-std::unique_ptr<Detector> makeDetector(const DetectOptions& options, QString& error);
+// Frontal faces by a small neural network (BlazeFace), from the model file installed with the
+// program; each face comes with its six key points. With `options.thorough` it looks at more
+// scales and takes less sure faces. Null, with `error` set (one sentence naming the file), when
+// the model is missing, damaged or cannot be read.
+std::unique_ptr<Detector> makeNeuralFaceDetector(const DetectOptions& options, QString& error);
+
+// The detector the program uses for `options`: faces by the model `options.faceModel` names,
+// profiles and plates by cascades. Where the neural model cannot be had, faces are found by
+// their gradients instead and `notice` (when given) says why, in one sentence; otherwise it is
+// left empty. Null, with `error` set, when nothing was asked for or a cascade cannot be read.
+std::unique_ptr<Detector> makeDetector(const DetectOptions& options, QString& error, QString* notice = nullptr);
 
 // The folder the cascade files are read from.
 QString cascadeFolder();

@@ -174,12 +174,17 @@ public:
             const QRectF box(d.rect.left() / scale, d.rect.top() / scale, d.rect.width() / scale, d.rect.height() / scale);
             if (std::min(box.width(), box.height()) < m_minSize)
                 continue;
-            out.push_back({box.intersected(QRectF(picture.rect())), FoundKind::Face, d.detection_confidence});
+            out.push_back({box.intersected(QRectF(picture.rect())), FoundKind::Face, d.detection_confidence, {}});
         }
         return out;
     }
 
     std::unique_ptr<Detector> clone() const override { return std::make_unique<HogFaceDetector>(*this); }
+
+    QString describe() const override
+    {
+        return QStringLiteral("gradients face detector (histograms of oriented gradients), smallest face %1 px").arg(m_minSize);
+    }
 
 private:
     int m_minSize;

@@ -66,13 +66,8 @@ std::unique_ptr<Detector> makeCheckDetector(const FaceCheckSettings& settings, Q
 {
     error.clear();
     fellBack.clear();
-    std::unique_ptr<Detector> made = makeDetector(settings.detect, error);
-    // A detector given with words beside it is another in the place of the one asked for.
-    if (made && !error.isEmpty()) {
-        fellBack = error;
-        error.clear();
-    }
-    return made;
+    // Where the detector asked for cannot be had, another looks and the notice says why.
+    return makeDetector(settings.detect, error, &fellBack);
 }
 
 namespace {

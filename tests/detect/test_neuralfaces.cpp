@@ -1,0 +1,256 @@
+#include "detector.h"
+#include "markedfaces.h"
+#include "neuralfaces.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace nimbrel;
+
+namespace {
+
+// The model file named by the environment for as long as it lives (and then only it).
+class ModelAt {
+public:
+    explicit ModelAt(const QString& path) { qputenv("NIMBREL_FACE_MODEL", path.toLocal8Bit()); }
+    ~ModelAt() { qunsetenv("NIMBREL_FACE_MODEL"); }
+};
+
+// The model file the build placed, found as the program finds it.
+QString installedModel()
+{
+    for (const QString& p : neuralFaceModelPlaces())
+        if (QFile::exists(p))
+            return p;
+    return {};
+}
+
+QRectF scaled(const QRectF& r, double s, QPointF at = {})
+{
+    return QRectF(r.x() * s + at.x(), r.y() * s + at.y(), r.width() * s, r.height() * s);
+}
+
+struct Made {
+    QImage picture;
+    std::vector<QRectF> faces; // where the faces are, marked by hand on the photograph
+};
+
+Made blank()
+{
+    QImage grey(1920, 1080, QImage::Format_RGB32);
+    grey.fill(QColor(120, 120, 120));
+    return {grey, {}};
+}
+
+// A photograph shrunk and set into a 1080p frame: seven faces of 28 to 34 pixels.
+Made smallFacesIn1080p()
+{
+    const QString file = QStringLiteral("2007_007763.jpg");
+    const QImage photo = testclips::markedPhotograph(file);
+    constexpr double kScale = 0.75;
+    const QPointF at(700, 400);
+    QImage frame(1920, 1080, QImage::Format_RGB32);
+    frame.fill(QColor(90, 100, 110));
+    QPainter p(&frame);
+    p.drawImage(at, photo.scaled(photo.size() * kScale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    p.end();
+    Made m{frame, {}};
+    for (const QRectF& r : testclips::markedFaces().value(file))
+        m.faces.push_back(scaled(r, kScale, at));
+    return m;
+}
+
+// One face cut from a photograph and enlarged until it fills most of the picture.
+Made oneFaceFillsThePicture()
+{
+    const QString file = QStringLiteral("2008_001009.jpg");
+    const QRect cut(95, 175, 150, 170);
+    constexpr double kScale = 4.0;
+    const QImage photo = testclips::markedPhotograph(file).copy(cut);
+    Made m{photo.scaled(photo.size() * kScale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), {}};
+    for (const QRectF& r : testclips::markedFaces().value(file))
+        if (QRectF(cut).contains(r))
+            m.faces.push_back(scaled(r.translated(-cut.topLeft()), kScale));
+    return m;
+}
+
+// A picture smaller than the network's input, with one face of 76 pixels.
+Made smallPicture()
+{
+    const QString file = QStringLiteral("2008_001322.jpg");
+    const QRect cut(0, 100, 200, 200);
+    Made m{testclips::markedPhotograph(file).copy(cut), {}};
+    for (const QRectF& r : testclips::markedFaces().value(file))
+        if (QRectF(cut).contains(r))
+            m.faces.push_back(r.translated(-cut.topLeft()));
+    return m;
+}
+
+struct PictureCase {
+    const char* name;
+    std::function<Made()> make;
+    size_t faces;
+    bool thorough = false; // looked at as the check of a written file looks
+};
+
+class NeuralPictures : public testing::TestWithParam<PictureCase> {};
+
+// Each made picture: every face found where it was marked, no box elsewhere, and the key points
+// of each face where a face has them (eyes in the upper half, the person's right eye on the
+// picture's left, the mouth below the eyes and above the chin).
+TEST_P(NeuralPictures, FacesWhereMarkedWithTheirKeyPoints)
+{
+    if (testclips::markedFaces().isEmpty())
+        GTEST_SKIP() << "no marked faces at " << testclips::facesDir().toStdString();
+    const PictureCase c = GetParam();
+    const Made made = c.make();
+    ASSERT_EQ(made.faces.size(), c.faces);
+    QString error;
+    DetectOptions options{true, false, false, 20};
+    options.thorough = c.thorough;
+    std::unique_ptr<Detector> detector = makeNeuralFaceDetector(options, error);
+    ASSERT_TRUE(detector) << error.toStdString();
+    const std::vector<Detection> found = detector->detect(made.picture);
+    std::vector<bool> hit(made.faces.size(), false);
+    for (const Detection& d : found) {
+        bool any = false;
+        for (size_t k = 0; k < made.faces.size(); ++k)
+            if (intersectionOverUnion(d.box, made.faces[k]) >= 0.4)
+                hit[k] = any = true;
+        EXPECT_TRUE(any) << "a box where no face is: " << d.box.x() << "," << d.box.y() << " " << d.box.width();
+        EXPECT_EQ(d.kind, FoundKind::Face);
+        EXPECT_GE(d.score, c.thorough ? 0.7 : 0.75);
+        ASSERT_EQ(d.keypoints.size(), size_t(FaceKeyPoints));
+        const QRectF& b = d.box;
+        for (FaceKeyPoint eye : {RightEye, LeftEye}) {
+            EXPECT_TRUE(b.contains(d.keypoints[eye]));
+            EXPECT_LT(d.keypoints[eye].y(), b.center().y());
+        }
+        EXPECT_LT(d.keypoints[RightEye].x(), d.keypoints[LeftEye].x());
+        EXPECT_GT(d.keypoints[Mouth].y(), d.keypoints[RightEye].y());
+        EXPECT_LT(d.keypoints[Mouth].y(), b.bottom());
+    }
+    EXPECT_EQ(size_t(std::count(hit.begin(), hit.end(), true)), made.faces.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, NeuralPictures,
+                         testing::Values(PictureCase{"Blank1080p", blank, 0},
+                                         PictureCase{"SmallFacesIn1080p", smallFacesIn1080p, 7, true},
+                                         PictureCase{"OneFaceFillsThePicture", oneFaceFillsThePicture, 1},
+                                         PictureCase{"SmallerThanTheInput", smallPicture, 1}),
+                         [](const testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
+
+struct DamageCase {
+    const char* name;
+    std::function<bool(const QByteArray& model, const QString& path)> write; // false: leave no file
+    const char* says;
+};
+
+class DamagedModel : public testing::TestWithParam<DamageCase> {};
+
+// A model missing, cut short or with other bytes: the neural detector is refused with one
+// sentence naming the file; the program's detector finds faces by their gradients instead, says
+// why, and says which detector it is.
+TEST_P(DamagedModel, RefusedAndTheGradientsFindFaces)
+{
+    const QString model = installedModel();
+    ASSERT_FALSE(model.isEmpty()) << "the build placed no neural face model (scripts/fetch-models.sh)";
+    QFile in(model);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(neuralFaceModelName());
+    const DamageCase c = GetParam();
+    c.write(bytes, path);
+    const ModelAt at(path);
+
+    QString error;
+    EXPECT_FALSE(makeNeuralFaceDetector(DetectOptions{}, error));
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
+    EXPECT_FALSE(error.contains(u'\n'));
+
+    QString notice;
+    error.clear();
+    std::unique_ptr<Detector> detector = makeDetector(DetectOptions{true, false, false, 30}, error, &notice);
+    ASSERT_TRUE(detector) << error.toStdString();
+    EXPECT_FALSE(notice.contains(u'\n'));
+    EXPECT_TRUE(notice.contains(path)) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QLatin1String("gradients"))) << notice.toStdString();
+    EXPECT_TRUE(detector->describe().contains(QLatin1String("gradients"))) << detector->describe().toStdString();
+    if (!testclips::markedFaces().isEmpty()) {
+        const std::vector<Detection> found = detector->detect(testclips::markedPhotograph(QStringLiteral("2008_001009.jpg")));
+        EXPECT_EQ(found.size(), 2u);
+        for (const Detection& d : found)
+            EXPECT_TRUE(d.keypoints.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedModel,
+    testing::Values(DamageCase{"Missing", [](const QByteArray&, const QString&) { return false; }, "missing"},
+                    DamageCase{"CutShort",
+                               [](const QByteArray& m, const QString& p) {
+                                   QFile f(p);
+                                   return f.open(QIODevice::WriteOnly) && f.write(m.left(m.size() / 3)) > 0;
+                               },
+                               "damaged"},
+                    DamageCase{"OtherBytes",
+                               [](const QByteArray& m, const QString& p) {
+                                   QByteArray changed = m;
+                                   changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x5a);
+                                   QFile f(p);
+                                   return f.open(QIODevice::WriteOnly) && f.write(changed) == changed.size();
+                               },
+                               "damaged"},
+                    DamageCase{"Empty",
+                               [](const QByteArray&, const QString& p) {
+                                   QFile f(p);
+                                   return f.open(QIODevice::WriteOnly);
+                               },
+                               "damaged"}),
+    [](const testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
+
+// With the model in place, the program's detector is the neural one (faces come with key
+// points) and says nothing went wrong; the gradients are used where they are asked for; the
+// thorough detector looks with a lower threshold and says so.
+TEST(NeuralFaces, TheDefaultForFacesAndWhatItSays)
+{
+    QString error, notice = QStringLiteral("left over");
+    std::unique_ptr<Detector> neural = makeDetector(DetectOptions{true, false, false, 30}, error, &notice);
+    ASSERT_TRUE(neural) << error.toStdString();
+    EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
+    EXPECT_TRUE(neural->describe().startsWith(QLatin1String("neural face detector"))) << neural->describe().toStdString();
+    EXPECT_TRUE(neural->describe().contains(QLatin1String("threshold 0.75"))) << neural->describe().toStdString();
+
+    DetectOptions thorough{true, false, false, 20};
+    thorough.thorough = true;
+    std::unique_ptr<Detector> check = makeDetector(thorough, error, &notice);
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->describe().contains(QLatin1String("threshold 0.70"))) << check->describe().toStdString();
+
+    DetectOptions gradients{true, false, false, 30};
+    gradients.faceModel = FaceModel::Gradients;
+    std::unique_ptr<Detector> hog = makeDetector(gradients, error, &notice);
+    ASSERT_TRUE(hog);
+    EXPECT_TRUE(notice.isEmpty());
+    EXPECT_TRUE(hog->describe().contains(QLatin1String("gradients")));
+
+    if (testclips::markedFaces().isEmpty())
+        return;
+    const QImage photo = testclips::markedPhotograph(QStringLiteral("2008_001322.jpg"));
+    const std::vector<Detection> found = neural->detect(photo);
+    EXPECT_EQ(found.size(), 3u);
+    for (const Detection& d : found)
+        EXPECT_EQ(d.keypoints.size(), size_t(FaceKeyPoints));
+    for (const Detection& d : hog->detect(photo))
+        EXPECT_TRUE(d.keypoints.empty());
+}
+
+} // namespace
