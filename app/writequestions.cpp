@@ -22,7 +22,8 @@ WritePlan planWrite(const ObjectList& objects, const MyTargetImage& target, cons
         else if (anyMask(*v.track))
             plan.leftOut << QStringLiteral("%1: hidden").arg(v.object->name);
     }
-    plan.check.emplace(exported, accuracy, plan.written, objects.size() > 1);
+    // The clip's changes of shot known so far tell an object that comes in after one from one lost.
+    plan.check.emplace(exported, accuracy, plan.written, objects.size() > 1, objects.cuts());
     return plan;
 }
 

@@ -20,7 +20,7 @@ class UserDialogs;
 class VideoClip;
 
 // What writing the objects now would paint (the shown ones, with their index in the list), leave
-// undisguised, and over how many frames of what size.
+// undisguised (against the changes of shot the list knows), and over how many frames of what size.
 struct WritePlan {
     std::optional<ExportCheck> check;
     std::vector<ExportedPainted> named;

@@ -145,6 +145,51 @@ private slots:
         QVERIFY(w.form->currentframe != 20);
     }
 
+    // Before writing, the changes of shot a run found count: an object a run back lost only on
+    // the shot before its first mask comes in with the new shot, and its frames before are not
+    // asked about; without the change they are.
+    void writingKnowsTheShotChangesARunFound()
+    {
+        const QString clip = testclips::makeClipFromImages(QDir(m_dir.path()), "cut-write.avi",
+                                                           testclips::movingAcrossAShotChange(30, 20));
+        QVERIFY(!clip.isEmpty());
+        const auto comesInAt20 = [](MyTargetImage& t) {
+            for (int f = 0; f < 30; ++f)
+                t.FrameX[size_t(f)] = kNoMask;
+            for (int f = 20; f < 30; ++f) {
+                t.FrameX[size_t(f)] = 100;
+                t.FrameY[size_t(f)] = 70;
+                t.FrameW[size_t(f)] = t.FrameH[size_t(f)] = 24;
+                setFrameOrigin(t, f, MaskSource::Tracked, 0.95);
+            }
+            setFrameOrigin(t, 19, MaskSource::None, 0.2); // the run back lost it on the old shot
+        };
+        // No change known: lost.
+        {
+            Window w(clip);
+            w.markMask({40, 30, 24, 24});
+            comesInAt20(w.form->target);
+            w.dialogs->listAnswers.push_back({2, -1});
+            w.ui().Write1->trigger();
+            QCOMPARE(w.dialogs->lists.size(), 1);
+            const QList<QStringList> rows{{QStringLiteral("Object 1"), QStringLiteral("0 to 19 (20 frames)"),
+                                           QStringLiteral("the object was lost from frame 19")}};
+            QCOMPARE(w.dialogs->lists[0].rows, rows);
+        }
+        // A classic run over the clip finds the change at frame 20: nothing is asked, the file's
+        // name is.
+        Window w(clip);
+        steadytrack = false;
+        w.markMask({40, 30, 24, 24});
+        w.click(w.ui().SandDbut);
+        w.click(w.ui().StopSearchBut);
+        comesInAt20(w.form->target);
+        w.ui().Write1->trigger();
+        QVERIFY(w.dialogs->lists.isEmpty());
+        QCOMPARE(w.dialogs->titlesAsked.size(), 1);
+        QVERIFY(w.dialogs->messages.isEmpty());
+    }
+
     // The lost frame, weak frames and gaps show on the strip and are found by W and Shift+W;
     // a click on the strip goes to its frame.
     void theStripShowsTheTrackAndLeadsToWeakFrames()
