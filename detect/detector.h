@@ -92,6 +92,11 @@ std::unique_ptr<Detector> makeDetector(const DetectOptions& options, QString& er
 // The folder the cascade files are read from.
 QString cascadeFolder();
 
+// The box of a found face's whole head, from the hairline to the chin and from ear to ear, as
+// the face's key points place it (turned or tilted faces too; never smaller than the face's
+// box); a detection without key points has its box grown by a quarter of its width and height.
+QRectF headBox(const Detection& face);
+
 // The share of the smaller of two boxes that lies inside the other (0 .. 1).
 double overlapOfSmaller(const QRectF& a, const QRectF& b);
 // Intersection over union (0 .. 1).

@@ -254,3 +254,69 @@ TEST(NeuralFaces, TheDefaultForFacesAndWhatItSays)
 }
 
 } // namespace
+
+namespace {
+
+// The head box of each face found on the photographs, upright and turned by 25 degrees: it holds
+// the face's box, its key points and the face as marked (brow to chin), reaches above the
+// marked brow towards the hairline (a fifth of the face's height at least) and below the chin,
+// and is no larger than a head (2.2 times the marked face wide, 2.4 high). Without key points a
+// box is grown by a quarter.
+TEST(NeuralFaces, HeadBoxFromHairlineToChinAndEarToEar)
+{
+    Detection bare{QRectF(100, 100, 40, 40), FoundKind::Face, 1.0, {}};
+    EXPECT_EQ(headBox(bare), QRectF(95, 95, 50, 50));
+    const auto marked = testclips::markedFaces();
+    if (marked.isEmpty())
+        GTEST_SKIP() << "no marked faces";
+    QString error;
+    std::unique_ptr<Detector> detector = makeNeuralFaceDetector(DetectOptions{true, false, false, 20}, error);
+    ASSERT_TRUE(detector) << error.toStdString();
+    int heads = 0;
+    for (auto it = marked.begin(); it != marked.end(); ++it) {
+        const QImage photo = testclips::markedPhotograph(it.key());
+        for (const double turn : {0.0, 25.0}) {
+            SCOPED_TRACE(it.key().toStdString() + (turn != 0 ? " turned" : ""));
+            // The photograph turned round its centre on a picture large enough to hold it.
+            QTransform t;
+            const double side = std::hypot(photo.width(), photo.height());
+            t.translate(side / 2, side / 2).rotate(turn).translate(-photo.width() / 2.0, -photo.height() / 2.0);
+            const int n = int(side);
+            QImage picture(n, n, QImage::Format_RGB32);
+            picture.fill(Qt::black);
+            QPainter p(&picture);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.setTransform(t);
+            p.drawImage(0, 0, photo);
+            p.end();
+            for (const Detection& d : detector->detect(picture)) {
+                const QRectF head = headBox(d);
+                EXPECT_TRUE(head.contains(d.box));
+                for (const QPointF& k : d.keypoints)
+                    EXPECT_TRUE(head.contains(k));
+                for (const QRectF& face : it.value()) {
+                    const QPolygonF turned = t.map(QPolygonF(face));
+                    const QRectF f = turned.boundingRect();
+                    if (intersectionOverUnion(d.box, f) < 0.3)
+                        continue;
+                    ++heads;
+                    // The marked face's corners lie inside (the chin's with a little slack).
+                    for (const QPointF& c : turned)
+                        EXPECT_TRUE(head.adjusted(-0.05 * f.width(), -0.05 * f.height(), 0.05 * f.width(), 0.05 * f.height())
+                                        .contains(c))
+                            << "corner " << c.x() << "," << c.y() << " head " << head.x() << "," << head.y() << " " << head.width()
+                            << "x" << head.height() << " face " << f.width();
+                    if (turn == 0) {
+                        EXPECT_LE(head.top(), f.top() - 0.2 * f.height());
+                        EXPECT_GE(head.bottom(), f.bottom() - 0.05 * f.height());
+                        EXPECT_LE(head.width(), 2.2 * f.width());
+                        EXPECT_LE(head.height(), 2.4 * f.height());
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GE(heads, 30); // nearly every marked face, upright and turned
+}
+
+} // namespace
