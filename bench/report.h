@@ -71,23 +71,26 @@ inline double peakRssMb()
 }
 
 // Runs `command` in a shell and waits for it; its exit status, and its peak resident memory in
-// MB (that of the largest process it ran) in `peakMb`.
+// MB (that of the largest process it ran) in `peakMb`. The shell runs under GNU time, a small
+// process of its own: a process forked from this one would count this one's pages as its own.
 inline int runMeasured(const std::string& command, double& peakMb)
 {
     peakMb = 0;
-    const pid_t pid = fork();
-    if (pid < 0)
+    char name[] = "/tmp/nimbrel-bench-rss-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0)
         return -1;
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return -1;
-    // The shell runs the command as its last act and so in its own place: the peak is the command's.
-    peakMb = double(usage.ru_maxrss) / 1024.0;
+    close(fd);
+    std::string quoted = "'";
+    for (const char c : command)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    const int status = std::system(("/usr/bin/time -f %M -o " + std::string(name) + " sh -c " + quoted).c_str());
+    std::ifstream told(name);
+    double kb = 0;
+    if (told >> kb)
+        peakMb = kb / 1024.0;
+    std::remove(name);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -13,8 +13,8 @@ packages=(
   clang libfuzzer-14-dev python3
   xvfb xdotool
 )
-# The benchmarks also need their peer.
-[ "${1:-}" = "--bench" ] && packages+=(libopencv-dev libopencv-contrib-dev)
+# The benchmarks also need their peer, and GNU time to measure its memory and ours.
+[ "${1:-}" = "--bench" ] && packages+=(libopencv-dev libopencv-contrib-dev time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
