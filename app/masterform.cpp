@@ -148,6 +148,8 @@ public:
     // message itself says what is wrong with it.
     bool openClip(const QString& path) override { return w.openavi(path, Tmasterform::Refusal::Said); }
     QString loadObjects(ProjectReader& reader) override { return w.m_roster->load(reader); }
+    const std::vector<ShotChange>& cutsNow() override { return w.m_objects.cuts(); }
+    void noteCuts(const std::vector<ShotChange>& cuts) override { w.m_objects.noteCuts(cuts); }
     void paintFrame() override { w.paintdisguise(); }
     QString importTrack(const QByteArray& text) override
     {

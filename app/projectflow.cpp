@@ -68,9 +68,10 @@ bool ProjectFlow::save()
     if (file.isEmpty())
         return false;
     bool pathCut = false;
+    const ClipFacts facts = factsNow();
     const QString error =
         writeProject(file, m_surface.trackClipPath(), m_surface.trackLastFrame(), m_surface.objectsNow(), &pathCut,
-                     FileAccess::AsUsual, &m_clipFacts);
+                     FileAccess::AsUsual, &facts);
     if (!error.isEmpty()) {
         dialogs.message(m_parent, error, UserDialogs::Kind::Error);
         return false;
@@ -114,6 +115,8 @@ void ProjectFlow::open()
                    != 0)
             return;
         error = m_surface.loadObjects(reader);
+        if (!changedClip)
+            m_surface.noteCuts(reader.clipFacts().cuts);
         markSaved();
         // Save Work offers the project's own name only for a track on the clip it was made on.
         if (error.isEmpty() && !changedClip)
@@ -186,8 +189,17 @@ void ProjectFlow::setAutosave(const QString& path, int intervalMs)
 void ProjectFlow::autosaveNow()
 {
     // A failure is left for the next minute to mend, without a box interrupting the work.
-    if (changed())
-        m_autosave.write(m_surface.trackClipPath(), m_surface.trackLastFrame(), m_surface.objectsNow(), &m_clipFacts);
+    if (changed()) {
+        const ClipFacts facts = factsNow();
+        m_autosave.write(m_surface.trackClipPath(), m_surface.trackLastFrame(), m_surface.objectsNow(), &facts);
+    }
+}
+
+ClipFacts ProjectFlow::factsNow()
+{
+    ClipFacts facts = m_clipFacts;
+    facts.cuts = m_surface.cutsNow();
+    return facts;
 }
 
 void ProjectFlow::offerAutosave()
@@ -198,8 +210,10 @@ void ProjectFlow::offerAutosave()
     };
     restore.openClip = [this](const QString& clip) { return m_surface.openClip(clip); };
     restore.fits = [this](ProjectReader& restored) {
-        if (!clipChanged(restored.clipFacts(), m_clipFacts))
+        if (!clipChanged(restored.clipFacts(), m_clipFacts)) {
+            m_surface.noteCuts(restored.clipFacts().cuts);
             return LeftoverRestore::Fit::Same;
+        }
         const int answer = askChangedClip(restored, QStringLiteral("its track was kept"),
                                           QStringLiteral("Restore Anyway lays the track on the clip as it is, and "
                                                          "keeps the track as it was for a later start."),

@@ -34,6 +34,9 @@ public:
     // Takes the objects of `reader` into the window (what cannot be painted is returned) and
     // paints the frame shown with them.
     virtual QString loadObjects(ProjectReader& reader) = 0;
+    // The clip's changes of shot known now, and ones a project kept of the same clip.
+    virtual const std::vector<ShotChange>& cutsNow() = 0;
+    virtual void noteCuts(const std::vector<ShotChange>& cuts) = 0;
     virtual void paintFrame() = 0;
     // Takes a CSV track into the objects as one Undo step and shows it; the error otherwise.
     virtual QString importTrack(const QByteArray& text) = 0;
@@ -81,6 +84,9 @@ private:
     // `kept` ("the project was saved"): what the clip was and is, then `what` it asks. The
     // answer's index, -1 when the question was closed.
     int askChangedClip(const ProjectReader& reader, const QString& kept, const QString& what, const QStringList& answers);
+    // The facts kept with a project of the clip: those of its opening, with the changes of shot
+    // known now.
+    ClipFacts factsNow();
 
     QWidget* m_parent;
     ProjectSurface& m_surface;

@@ -90,7 +90,8 @@ int detect(const QCommandLineParser& p, const QString& clipPath, const Stored& s
     for (TrackObject& o : found.objects)
         o.disguise = Disguise{0, Qt::black, stored.pixsize, stored.blur, {}};
     bool pathCut = false;
-    const ClipFacts facts = factsOf(*clip);
+    ClipFacts facts = factsOf(*clip);
+    facts.cuts = found.cuts;
     const QString written = writeProject(project, QFileInfo(clipPath).absoluteFilePath(), frames - 1, found.objects,
                                          &pathCut, FileAccess::AsUsual, &facts);
     if (!written.isEmpty())

@@ -175,6 +175,7 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     const QString project = p.value(QStringLiteral("o"));
     const QString clipFull = QFileInfo(clipPath).absoluteFilePath();
     bool intoProject = false;
+    std::vector<ShotChange> knownCuts; // those the project kept of its clip
     if (QFileInfo::exists(project) && !p.isSet(QStringLiteral("replace"))) {
         // Tracking into a project of this clip keeps what the run does not reach, and the
         // project's other objects. Anything else there is written over only on --replace.
@@ -192,6 +193,7 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
                                        QStringLiteral("writes a new project over it")))
             return s;
         intoProject = true;
+        knownCuts = existing.clipFacts().cuts;
         ProjectObjects read = readProjectObjects(existing, lastframe, QSize(clip->fileInfo().width, clip->fileInfo().height));
         // A project whose records cannot be read is not written back over what it holds.
         if (!read.records.isEmpty())
@@ -300,7 +302,9 @@ int track(const QCommandLineParser& p, const QString& clipPath, const Stored& st
     }
     std::fflush(stdout);
     bool pathCut = false;
-    const ClipFacts facts = factsOf(*clip);
+    ClipFacts facts = factsOf(*clip);
+    facts.cuts = std::move(knownCuts);
+    mergeChanges(facts.cuts, shots.changes());
     const QString written = writeProject(project, clipFull, lastframe, objects, &pathCut, FileAccess::AsUsual, &facts);
     if (!written.isEmpty())
         return fail(BadOutput, QStringLiteral("cannot write '%1': %2").arg(project, written));

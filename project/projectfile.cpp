@@ -256,6 +256,12 @@ QByteArray projectBlock(int32_t lastframe, const std::vector<TrackObject>& objec
             facts[QLatin1String("bytes")] = clip->bytes;
         if (!clip->head.isEmpty())
             facts[QLatin1String("head")] = clip->head;
+        if (!clip->cuts.empty()) {
+            QCborArray cuts;
+            for (const ShotChange& c : clip->cuts)
+                cuts.append(QCborArray{c.first, c.last});
+            facts[QLatin1String("cuts")] = cuts;
+        }
         root[QLatin1String("clip")] = facts;
     }
     root[QLatin1String("objects")] = list;
@@ -637,6 +643,18 @@ void readClipFacts(QFile& file, qint64 at, ClipFacts& facts)
         const QByteArray hash = map.value(QLatin1String("head")).toByteArray();
         if (hash.size() == 32)
             read.head = hash;
+        // Changes in order, each within itself and after the one before; others are passed over.
+        const QCborArray cuts = map.value(QLatin1String("cuts")).toArray();
+        read.cuts.clear();
+        for (qsizetype i = 0; i < std::min(cuts.size(), kMostCuts); ++i) {
+            const QCborArray pair = cuts.at(i).toArray();
+            const qint64 first = pair.size() == 2 ? pair.at(0).toInteger(-1) : -1;
+            const qint64 last = pair.size() == 2 ? pair.at(1).toInteger(-1) : -1;
+            if (first < 0 || last < first || last > std::numeric_limits<int32_t>::max()
+                || (!read.cuts.empty() && first <= read.cuts.back().last))
+                continue;
+            read.cuts.push_back({int32_t(first), int32_t(last)});
+        }
         facts = read;
         return;
     }

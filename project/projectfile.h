@@ -1,4 +1,5 @@
 #pragma once
+#include "shotcuts.h"
 #include "trackglobs.h"
 #include "trackobjects.h"
 #include "userfiles.h"
@@ -22,7 +23,8 @@ namespace nimbrel {
 //   4 bytes "NMBX", uint32 LE version (1), uint32 LE payload length, uint32 LE CRC-32 of the
 //   payload, then the payload: a CBOR map, { "program" (the program and version that wrote
 //   it), "clip": { "frames", "width", "height", "seconds", "bytes" (the file's size), "head"
-//   (SHA-256 of the file's first 64 KiB) } (what the clip was when saved, to tell a clip
+//   (SHA-256 of the file's first 64 KiB), "cuts": [ [first, last] ] (where the shot changes, as
+//   far as was known; see ShotChange) } (what the clip was when saved, to tell a clip
 //   changed since; any of them may be missing), "objects": [ { "name", "score" (N little-endian
 //   doubles, NaN for none), "source" (N bytes, MaskSource), "disguise": { "effect", "colour"
 //   ("#rrggbb"), "pixsize", "blur", "clone" (PNG) }, "visible", "inverse" } ] }. The records are
@@ -59,7 +61,12 @@ struct ClipFacts {
     double seconds = -1.0; // how long the clip plays
     qint64 bytes = -1;     // the file's size
     QByteArray head;       // SHA-256 of the file's first kClipHeadBytes bytes
+    // Where the shot changes, in order, as far as was known (never compared: a clip is not
+    // told changed by it).
+    std::vector<ShotChange> cuts;
 };
+// The most changes of shot a project keeps of its clip; more means damage.
+inline constexpr qsizetype kMostCuts = 100000;
 inline constexpr qint64 kClipHeadBytes = 64 * 1024;
 
 // The facts of the clip at `path` whose pictures are as given: the file's size and the hash of

@@ -81,25 +81,7 @@ void ObjectList::reset()
     m_cuts.clear();
 }
 
-void ObjectList::noteCuts(const std::vector<ShotChange>& found)
-{
-    for (ShotChange c : found) {
-        // Those it touches (within a frame) become one with it.
-        const auto touches = [&](const ShotChange& k) { return k.first <= c.last + 1 && c.first <= k.last + 1; };
-        for (auto it = m_cuts.begin(); it != m_cuts.end();) {
-            if (touches(*it)) {
-                c.first = std::min(c.first, it->first);
-                c.last = std::max(c.last, it->last);
-                it = m_cuts.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        m_cuts.insert(std::lower_bound(m_cuts.begin(), m_cuts.end(), c,
-                                       [](const ShotChange& a, const ShotChange& b) { return a.first < b.first; }),
-                      c);
-    }
-}
+void ObjectList::noteCuts(const std::vector<ShotChange>& found) { mergeChanges(m_cuts, found); }
 
 QStringList ObjectList::names() const
 {

@@ -484,6 +484,25 @@ const std::vector<ShotChange>& ShotCutFinder::finish() {
     return s.changes;
 }
 
+void mergeChanges(std::vector<ShotChange>& into, const std::vector<ShotChange>& more)
+{
+    for (ShotChange c : more) {
+        const auto touches = [&](const ShotChange& k) { return k.first <= c.last + 1 && c.first <= k.last + 1; };
+        for (auto it = into.begin(); it != into.end();) {
+            if (touches(*it)) {
+                c.first = std::min(c.first, it->first);
+                c.last = std::max(c.last, it->last);
+                it = into.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        into.insert(std::lower_bound(into.begin(), into.end(), c,
+                                     [](const ShotChange& x, const ShotChange& y) { return x.first < y.first; }),
+                    c);
+    }
+}
+
 bool cutBetween(const std::vector<ShotChange>& changes, int32_t a, int32_t b) {
     const int32_t lo = std::min(a, b);
     const int32_t hi = std::max(a, b);

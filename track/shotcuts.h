@@ -40,6 +40,10 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Adds the changes `more` to `into` (in order): one found again, or within a frame of one known
+// (a fade found with other ends by another pass), becomes one over the frames both give it.
+void mergeChanges(std::vector<ShotChange>& into, const std::vector<ShotChange>& more);
+
 // Whether a change of shot lies between frames a and b (either order): the two are not of the
 // same shot.
 bool cutBetween(const std::vector<ShotChange>& changes, int32_t a, int32_t b);

@@ -1,8 +1,10 @@
 #include "files.h"
 #include "globals.h"
+#include "movingobject.h"
 #include "strictdialogs.h"
 #include "testclips.h"
 #include "testwindow.h"
+#include "trackstrip.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -150,6 +152,39 @@ private slots:
         m_clip = testclips::makeClip(QDir(m_dir.path()), "eight.avi", 8);
         m_one = testclips::makeClip(QDir(m_dir.path()), "one.avi", 1);
         QVERIFY(!m_clip.isEmpty() && !m_one.isEmpty());
+    }
+
+    // The changes of shot a run saw are kept with the project: reopened, the strip marks them
+    // and the frames carried across them are weak again.
+    void aProjectKeepsTheClipsShotChanges()
+    {
+        const QString clip = testclips::makeClipFromImages(QDir(m_dir.path()), "cut.avi",
+                                                           testclips::movingAcrossAShotChange(30, 20));
+        QVERIFY(!clip.isEmpty());
+        const QString project = file("cut.nmd");
+        {
+            Window w;
+            w.form->openavi(clip);
+            steadytrack = false;
+            // A classic search run, which goes on across the change.
+            w.click(w.ui().SpeedButton1);
+            QTest::mousePress(w.ui().aviimage, Qt::LeftButton, {}, QPoint(40, 30));
+            QTest::mouseMove(w.ui().aviimage, QPoint(63, 53));
+            QTest::mouseRelease(w.ui().aviimage, Qt::LeftButton, {}, QPoint(64, 54));
+            w.click(w.ui().SandDbut);
+            w.click(w.ui().StopSearchBut);
+            QVERIFY(w.form->trackStrip()->describe(20).startsWith(QStringLiteral("Frame 20: carried across a shot change")));
+            w.save(project);
+        }
+        Window again;
+        again.reopen(project);
+        QVERIFY(again.dialogs->messages.isEmpty());
+        QVERIFY2(again.form->trackStrip()->describe(20).startsWith(QStringLiteral("Frame 20: carried across a shot change")),
+                 qPrintable(again.form->trackStrip()->describe(20)));
+        QVERIFY(again.form->trackStrip()->describe(20).endsWith(QStringLiteral("a new shot begins")));
+        // Another clip opened forgets them.
+        again.form->openavi(m_clip);
+        QVERIFY(!again.form->trackStrip()->describe(5).contains(QStringLiteral("shot")));
     }
 
     void savedTrackComesBackInANewWindow()

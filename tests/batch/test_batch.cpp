@@ -490,6 +490,10 @@ private slots:
                  QStringList{QStringLiteral("nimbrel-batch: The shot changes at frame 20: Object 1 was followed to frame 19.")});
         QCOMPARE(steady.out.last(), QStringLiteral("end shotchange 20"));
         QVERIFY(steady.out.at(19).startsWith(QStringLiteral("frame 19 ")));
+        // The project keeps the change, for the window's strip.
+        ProjectReader kept;
+        QCOMPARE(kept.open(path("cut-steady.nmd")), QString());
+        QVERIFY(kept.clipFacts().cuts == (std::vector<ShotChange>{{20, 20}}));
         const Run classic = track(QStringLiteral("classic"));
         QCOMPARE(classic.status, 0);
         QCOMPARE(classic.out.last(), QStringLiteral("end lastframe 29"));

@@ -392,6 +392,31 @@ TEST(ProjectFile, AShorterClipKeepsTheMaskOfEveryFrameItHas)
     }
 }
 
+// The clip's changes of shot are kept with its facts; they never make the clip count as
+// changed, and entries out of order or of no frames are passed over.
+TEST(ProjectFile, KeepsTheClipsShotChanges)
+{
+    QTemporaryDir dir;
+    ClipFacts facts;
+    facts.frames = 40;
+    facts.cuts = {{3, 3}, {10, 14}, {12, 12}, {20, 18}, {-4, 2}, {30, 30}};
+    std::vector<TrackObject> objects(1);
+    objects[0].track = trackOf(40);
+    const QString file = dir.filePath(QStringLiteral("cuts.nmd"));
+    ASSERT_EQ(writeProject(file, dir.filePath(QStringLiteral("clip.avi")), 39, objects, nullptr, FileAccess::AsUsual, &facts),
+              QString());
+    ProjectReader reader;
+    ASSERT_EQ(reader.open(file), QString());
+    EXPECT_EQ(reader.clipFacts().cuts, (std::vector<ShotChange>{{3, 3}, {10, 14}, {30, 30}}));
+    ClipFacts none = facts;
+    none.cuts.clear();
+    EXPECT_FALSE(clipChanged(reader.clipFacts(), none));
+    std::vector<TrackObject> back(1);
+    back[0].track = trackOf(40);
+    ASSERT_EQ(reader.readRecords(39, back[0].track), QString());
+    EXPECT_EQ(reader.readObjects(39, back), QString());
+}
+
 TEST(ProjectFile, KeepsWhatItsClipWasBesideItsObjects)
 {
     QTemporaryDir dir;
