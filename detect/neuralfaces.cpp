@@ -2,6 +2,7 @@
 // headers are included here only.
 #include "detector.h"
 #include "neuralfaces.h"
+#include "tflitenet.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 // The model's file name, size and SHA-256, and the folders it is looked for in, come from the
@@ -27,6 +29,15 @@
 #endif
 #ifndef NIMBREL_FACE_MODEL_SHA256
 #define NIMBREL_FACE_MODEL_SHA256 "427cbbe0fc41448d09e1dc9cfabe2423d997cf2faaeab91fadd09a510b63b8e2"
+#endif
+#ifndef NIMBREL_FULL_RANGE_MODEL_FILE
+#define NIMBREL_FULL_RANGE_MODEL_FILE "face_detection_full_range.tflite"
+#endif
+#ifndef NIMBREL_FULL_RANGE_MODEL_SIZE
+#define NIMBREL_FULL_RANGE_MODEL_SIZE 1083984
+#endif
+#ifndef NIMBREL_FULL_RANGE_MODEL_SHA256
+#define NIMBREL_FULL_RANGE_MODEL_SHA256 "99bf9494d84f50acc6617d89873f71bf6635a841ea699c17cb3377f9507cfec3"
 #endif
 #ifndef NIMBREL_INSTALL_DATADIR
 #define NIMBREL_INSTALL_DATADIR "/usr/local/share/nimbrel"
@@ -55,23 +66,45 @@ constexpr double kSameFace = 0.3;
 // pixels; larger faces are seen whole at the scale before).
 constexpr double kSureFace = 16.0;
 constexpr double kTiledFace = 56.0;
+// The width, in pixels of its input, of the largest face the full-range model gives at a scale
+// that is not the coarsest (it learnt faces of up to about 45 % of its 192 pixels; larger ones
+// are seen at the scale before).
+constexpr double kWholeFace = 96.0;
 // A face's box as marked by hand, from the network's: its sides this much longer, its centre
-// this share of its width higher.
-constexpr double kMarkedSize = 1.09;
-constexpr double kMarkedRise = 0.04;
+// this share of its width higher. On the 18 marked faces of the test photographs the back
+// model's box is 9 % smaller and 4 % of its width lower; the full-range model's is the marked
+// one's (1 % smaller, its centre as high).
+struct Marked {
+    double size, rise;
+};
+constexpr Marked kMarkedBack{1.09, 0.04};
+constexpr Marked kMarkedFullRange{1.0, 0.0};
 
 // The network's file read into memory, checked; each detector builds its own network from it
 // (a network is used by one thread at a time).
 struct Model {
     QString path;
+    NeuralFaceModel kind = NeuralFaceModel::Back;
     std::vector<uchar> bytes;
+    // The full-range model's input and outputs, as its reader found them.
+    TfLiteNetInfo info;
 };
 
-cv::dnn::Net buildNet(const Model& model)
+// Empty, with `error` set, where the full-range model's reader refuses the file; the ONNX reader
+// throws instead.
+cv::dnn::Net buildNet(const Model& model, std::string& error, TfLiteNetInfo* info = nullptr)
 {
-    cv::dnn::Net net = cv::dnn::readNetFromONNX(model.bytes);
-    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    cv::dnn::Net net;
+    if (model.kind == NeuralFaceModel::FullRange) {
+        TfLiteNetInfo found;
+        net = readTfLiteNet(model.bytes, error, info ? info : &found);
+    } else {
+        net = cv::dnn::readNetFromONNX(model.bytes);
+    }
+    if (!net.empty()) {
+        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    }
     return net;
 }
 
@@ -168,7 +201,10 @@ public:
                        int minSize)
         : m_model(std::move(model)), m_net(std::move(net)), m_settings(settings), m_minSize(std::max(minSize, 1))
     {
-        m_outputs = m_net.getUnconnectedOutLayersNames();
+        if (fullRange())
+            m_input = m_model->info.inputWidth;
+        else
+            m_outputs = m_net.getUnconnectedOutLayersNames();
     }
 
     std::vector<Detection> detect(const QImage& picture) override
@@ -186,15 +222,16 @@ public:
             // finer scale after it (at the finest, down to the least the network finds), faces
             // too large to lie whole in one tile to the coarser scale before it.
             const double least = k + 1 == scales.size() ? m_settings.leastFace : kSureFace;
-            const double most = k == 0 ? kInput : kTiledFace;
-            look(whole, scales[k], least, most, found);
+            if (fullRange())
+                lookWhole(whole, scales[k], least, k == 0 ? std::numeric_limits<double>::max() : kWholeFace, found);
+            else
+                look(whole, scales[k], least, k == 0 ? kInput : kTiledFace, found);
         }
+        const Marked marked = fullRange() ? kMarkedFullRange : kMarkedBack;
         for (const Candidate& c : joinOverlapping(std::move(found))) {
-            // The network's box is a little smaller and lower than a face marked by hand from
-            // brow to chin (on the 18 marked faces of the test photographs: 9 % smaller, its
-            // centre 4 % of its width lower): the box given is the marked one's.
-            const double w = (c.x1 - c.x0) * kMarkedSize, h = (c.y1 - c.y0) * kMarkedSize;
-            const double cx = (c.x0 + c.x1) / 2, cy = (c.y0 + c.y1) / 2 - (c.x1 - c.x0) * kMarkedRise;
+            // The box given is the one a face marked by hand from brow to chin would have.
+            const double w = (c.x1 - c.x0) * marked.size, h = (c.y1 - c.y0) * marked.size;
+            const double cx = (c.x0 + c.x1) / 2, cy = (c.y0 + c.y1) / 2 - (c.x1 - c.x0) * marked.rise;
             const QRectF box = QRectF(cx - w / 2, cy - h / 2, w, h).intersected(QRectF(picture.rect()));
             // A face's box is within about a fifth of a box marked by hand (the spread of
             // their sizes on those faces was 12 %): one that may be of the smallest size is kept.
@@ -210,12 +247,14 @@ public:
 
     std::unique_ptr<Detector> clone() const override
     {
-        return std::make_unique<NeuralFaceDetector>(m_model, buildNet(*m_model), m_settings, m_minSize);
+        std::string error;
+        return std::make_unique<NeuralFaceDetector>(m_model, buildNet(*m_model, error), m_settings, m_minSize);
     }
 
     QString describe() const override
     {
-        return QStringLiteral("neural face detector (BlazeFace back camera, %1 looks), threshold %2")
+        return QStringLiteral("neural face detector (BlazeFace %1, %2 looks), threshold %3")
+            .arg(fullRange() ? QStringLiteral("full range") : QStringLiteral("back camera"))
             .arg(m_settings.thorough ? QStringLiteral("thorough") : QStringLiteral("finding"))
             .arg(m_settings.threshold, 0, 'f', 2);
     }
@@ -226,7 +265,7 @@ public:
     std::vector<double> scalesFor(int w, int h) const
     {
         std::vector<double> levels;
-        const double first = double(kInput) / std::max(w, h);
+        const double first = double(m_input) / std::max(w, h);
         double scale = first;
         for (int k = 0; k < m_settings.levels; ++k) {
             // The whole picture is always looked at (a small one scaled up to the input); the
@@ -246,6 +285,37 @@ public:
     }
 
 private:
+    bool fullRange() const { return m_model->kind == NeuralFaceModel::FullRange; }
+
+    // Looks at the whole picture scaled by `scale` in one pass of the full-range model; adds the
+    // faces it finds from `least` to `most` pixels wide at that scale, in the picture's pixels.
+    void lookWhole(const cv::Mat& whole, double scale, double least, double most, std::vector<Candidate>& found)
+    {
+        if (m_net.empty())
+            return;
+        // The scale the picture is given at, its sides rounded to whole pixels.
+        const double sx = double(std::max(1L, std::lround(whole.cols * scale))) / whole.cols;
+        const double sy = double(std::max(1L, std::lround(whole.rows * scale))) / whole.rows;
+        for (const FaceCandidate& f :
+             lookForFullRangeFaces(m_net, m_model->info, whole, scale, float(m_settings.threshold))) {
+            const double bw = f.box.width * sx;
+            if (bw < least || bw > most || f.box.height * sy <= 1)
+                continue;
+            Candidate c;
+            c.x0 = f.box.x;
+            c.y0 = f.box.y;
+            c.x1 = f.box.x + f.box.width;
+            c.y1 = f.box.y + f.box.height;
+            for (int k = 0; k < kKeyPoints; ++k) {
+                c.points[2 * k] = f.keypoints[size_t(k)].x;
+                c.points[2 * k + 1] = f.keypoints[size_t(k)].y;
+            }
+            c.score = f.score;
+            if (faceLike(c))
+                found.push_back(c);
+        }
+    }
+
     // Looks at the picture scaled by `scale` in tiles of the network's input that overlap by a
     // quarter; adds what each finds, in the picture's pixels.
     void look(const cv::Mat& whole, double scale, double least, double most, std::vector<Candidate>& found)
@@ -345,6 +415,7 @@ private:
     std::vector<cv::String> m_outputs;
     NeuralFaceSettings m_settings;
     int m_minSize;
+    int m_input = kInput; // the side of the network's input
 };
 
 QString programFolder()
@@ -356,10 +427,18 @@ QString programFolder()
 
 } // namespace
 
-NeuralFaceSettings NeuralFaceSettings::forOptions(const DetectOptions& options)
+NeuralFaceSettings NeuralFaceSettings::forOptions(const DetectOptions& options, NeuralFaceModel model)
 {
     NeuralFaceSettings s;
+    s.model = model;
     s.thorough = options.thorough;
+    if (model == NeuralFaceModel::FullRange) {
+        s.threshold = options.thorough ? 0.5 : 0.6;
+        s.levels = options.thorough ? 5 : 4;
+        s.mostScale = options.thorough ? 1.5 : 1.0;
+        s.leastFace = 12.0;
+        return s;
+    }
     if (options.thorough) {
         s.threshold = 0.7;
         s.levels = 4;
@@ -368,16 +447,18 @@ NeuralFaceSettings NeuralFaceSettings::forOptions(const DetectOptions& options)
     return s;
 }
 
-QString neuralFaceModelName()
+QString neuralFaceModelName(NeuralFaceModel model)
 {
-    return QStringLiteral(NIMBREL_FACE_MODEL_FILE);
+    return model == NeuralFaceModel::FullRange ? QStringLiteral(NIMBREL_FULL_RANGE_MODEL_FILE)
+                                               : QStringLiteral(NIMBREL_FACE_MODEL_FILE);
 }
 
-QStringList neuralFaceModelPlaces()
+QStringList neuralFaceModelPlaces(NeuralFaceModel model)
 {
     QStringList places;
-    const QString file = neuralFaceModelName();
-    const QString given = qEnvironmentVariable("NIMBREL_FACE_MODEL");
+    const QString file = neuralFaceModelName(model);
+    const QString given = qEnvironmentVariable(model == NeuralFaceModel::FullRange ? "NIMBREL_FULL_RANGE_FACE_MODEL"
+                                                                                     : "NIMBREL_FACE_MODEL");
     if (!given.isEmpty())
         return {given};
     const QString program = programFolder();
@@ -396,7 +477,12 @@ QStringList neuralFaceModelPlaces()
 std::unique_ptr<Detector> makeNeuralFaceDetector(const DetectOptions& options, const NeuralFaceSettings& settings,
                                                  QString& error)
 {
-    const QStringList places = neuralFaceModelPlaces();
+    const NeuralFaceModel kind = settings.model;
+    const QStringList places = neuralFaceModelPlaces(kind);
+    const qint64 expectedSize =
+        kind == NeuralFaceModel::FullRange ? NIMBREL_FULL_RANGE_MODEL_SIZE : NIMBREL_FACE_MODEL_SIZE;
+    const QByteArray expectedSum = kind == NeuralFaceModel::FullRange ? QByteArrayLiteral(NIMBREL_FULL_RANGE_MODEL_SHA256)
+                                                                       : QByteArrayLiteral(NIMBREL_FACE_MODEL_SHA256);
     QString path;
     for (const QString& p : places)
         if (QFileInfo(p).isFile()) {
@@ -407,7 +493,7 @@ std::unique_ptr<Detector> makeNeuralFaceDetector(const DetectOptions& options, c
         error = places.size() == 1
                     ? QStringLiteral("the neural face model '%1' is missing").arg(places.front())
                     : QStringLiteral("the neural face model %1 is missing (looked in %2)")
-                          .arg(neuralFaceModelName(), places.join(QStringLiteral(", ")));
+                          .arg(neuralFaceModelName(kind), places.join(QStringLiteral(", ")));
         return nullptr;
     }
     QFile file(path);
@@ -416,30 +502,34 @@ std::unique_ptr<Detector> makeNeuralFaceDetector(const DetectOptions& options, c
         return nullptr;
     }
     const qint64 size = file.size();
-    if (size != NIMBREL_FACE_MODEL_SIZE) {
+    if (size != expectedSize) {
         error = QStringLiteral("the neural face model '%1' is damaged: %2 bytes where %3 were expected")
                     .arg(path)
                     .arg(size)
-                    .arg(NIMBREL_FACE_MODEL_SIZE);
+                    .arg(expectedSize);
         return nullptr;
     }
     auto model = std::make_shared<Model>();
     model->path = path;
+    model->kind = kind;
     const QByteArray bytes = file.readAll();
     if (bytes.size() != size) {
         error = QStringLiteral("cannot read the neural face model '%1': %2").arg(path, file.errorString());
         return nullptr;
     }
     const QByteArray sum = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-    if (sum != QByteArrayLiteral(NIMBREL_FACE_MODEL_SHA256)) {
+    if (sum != expectedSum) {
         error = QStringLiteral("the neural face model '%1' is damaged: its SHA-256 is not the one expected").arg(path);
         return nullptr;
     }
     model->bytes.assign(bytes.begin(), bytes.end());
     try {
-        cv::dnn::Net net = buildNet(*model);
+        std::string why;
+        cv::dnn::Net net = buildNet(*model, why, &model->info);
         if (net.empty()) {
-            error = QStringLiteral("the neural face model '%1' cannot be read").arg(path);
+            error = why.empty() ? QStringLiteral("the neural face model '%1' cannot be read").arg(path)
+                                : QStringLiteral("the neural face model '%1' cannot be read: %2")
+                                      .arg(path, QString::fromStdString(why));
             return nullptr;
         }
         return std::make_unique<NeuralFaceDetector>(std::move(model), std::move(net), settings, options.minSize);

@@ -5,9 +5,18 @@
 
 namespace nimbrel {
 
+// The network the neural face detector runs.
+enum class NeuralFaceModel : uint8_t {
+    // BlazeFace for a phone's back camera (ONNX), looked at in tiles of 256 x 256.
+    Back = 0,
+    // BlazeFace full range (TFLite, 192 x 192), fully convolutional: looked at whole at each scale.
+    FullRange = 1,
+};
+
 // How the neural face detector looks at a picture. The defaults are the finder's; forOptions()
 // gives the check's (thorough) where the options ask for it.
 struct NeuralFaceSettings {
+    NeuralFaceModel model = NeuralFaceModel::Back;
     // A face scored below this is not one (0 .. 1).
     double threshold = 0.75;
     // The picture is looked at whole (fitted to the network's input) and at up to `levels` - 1
@@ -19,7 +28,7 @@ struct NeuralFaceSettings {
     double leastFace = 10.0;
     bool thorough = false;
 
-    static NeuralFaceSettings forOptions(const DetectOptions& options);
+    static NeuralFaceSettings forOptions(const DetectOptions& options, NeuralFaceModel model = NeuralFaceModel::Back);
 };
 
 // The neural detector with settings of its own (for measuring them); null, with `error` set,
@@ -28,10 +37,10 @@ std::unique_ptr<Detector> makeNeuralFaceDetector(const DetectOptions& options, c
                                                  QString& error);
 
 // The model's file name, and the paths it is looked for at, first first: the file named by
-// NIMBREL_FACE_MODEL when that is set (and then only it), else beside the program, in the
-// share/nimbrel folder beside the program's, in the installed data folder, in
-// /usr/share/nimbrel and in the build's own folder.
-QString neuralFaceModelName();
-QStringList neuralFaceModelPlaces();
+// NIMBREL_FACE_MODEL (NIMBREL_FULL_RANGE_FACE_MODEL for the full-range model) when that is set
+// (and then only it), else beside the program, in the share/nimbrel folder beside the program's,
+// in the installed data folder, in /usr/share/nimbrel and in the build's own folder.
+QString neuralFaceModelName(NeuralFaceModel model = NeuralFaceModel::Back);
+QStringList neuralFaceModelPlaces(NeuralFaceModel model = NeuralFaceModel::Back);
 
 } // namespace nimbrel

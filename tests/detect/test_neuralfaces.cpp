@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace nimbrel;
 
@@ -96,6 +97,7 @@ struct PictureCase {
     std::function<Made()> make;
     size_t faces;
     bool thorough = false; // looked at as the check of a written file looks
+    NeuralFaceModel model = NeuralFaceModel::Back;
 };
 
 class NeuralPictures : public testing::TestWithParam<PictureCase> {};
@@ -113,7 +115,8 @@ TEST_P(NeuralPictures, FacesWhereMarkedWithTheirKeyPoints)
     QString error;
     DetectOptions options{true, false, false, 20};
     options.thorough = c.thorough;
-    std::unique_ptr<Detector> detector = makeNeuralFaceDetector(options, error);
+    const NeuralFaceSettings settings = NeuralFaceSettings::forOptions(options, c.model);
+    std::unique_ptr<Detector> detector = makeNeuralFaceDetector(options, settings, error);
     ASSERT_TRUE(detector) << error.toStdString();
     const std::vector<Detection> found = detector->detect(made.picture);
     std::vector<bool> hit(made.faces.size(), false);
@@ -124,7 +127,7 @@ TEST_P(NeuralPictures, FacesWhereMarkedWithTheirKeyPoints)
                 hit[k] = any = true;
         EXPECT_TRUE(any) << "a box where no face is: " << d.box.x() << "," << d.box.y() << " " << d.box.width();
         EXPECT_EQ(d.kind, FoundKind::Face);
-        EXPECT_GE(d.score, c.thorough ? 0.7 : 0.75);
+        EXPECT_GE(d.score, settings.threshold);
         ASSERT_EQ(d.keypoints.size(), size_t(FaceKeyPoints));
         const QRectF& b = d.box;
         for (FaceKeyPoint eye : {RightEye, LeftEye}) {
@@ -142,7 +145,14 @@ INSTANTIATE_TEST_SUITE_P(Made, NeuralPictures,
                          testing::Values(PictureCase{"Blank1080p", blank, 0},
                                          PictureCase{"SmallFacesIn1080p", smallFacesIn1080p, 7, true},
                                          PictureCase{"OneFaceFillsThePicture", oneFaceFillsThePicture, 1},
-                                         PictureCase{"SmallerThanTheInput", smallPicture, 1}),
+                                         PictureCase{"SmallerThanTheInput", smallPicture, 1},
+                                         PictureCase{"FullRangeBlank1080p", blank, 0, false, NeuralFaceModel::FullRange},
+                                         PictureCase{"FullRangeSmallFacesIn1080p", smallFacesIn1080p, 7, true,
+                                                     NeuralFaceModel::FullRange},
+                                         PictureCase{"FullRangeOneFaceFillsThePicture", oneFaceFillsThePicture, 1,
+                                                     false, NeuralFaceModel::FullRange},
+                                         PictureCase{"FullRangeSmallerThanTheInput", smallPicture, 1, false,
+                                                     NeuralFaceModel::FullRange}),
                          [](const testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
 
 struct DamageCase {
@@ -216,6 +226,56 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                "damaged"}),
     [](const testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
+
+// The full-range model is checked as the other is, through its own file: missing, cut short or
+// with other bytes, it is refused with one sentence naming the file.
+TEST(NeuralFaces, FullRangeModelDamaged)
+{
+    QString model;
+    for (const QString& p : neuralFaceModelPlaces(NeuralFaceModel::FullRange))
+        if (QFile::exists(p)) {
+            model = p;
+            break;
+        }
+    ASSERT_FALSE(model.isEmpty()) << "the build placed no full-range face model (scripts/fetch-models.sh)";
+    QFile in(model);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    QByteArray changed = bytes;
+    changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x5a);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(neuralFaceModelName(NeuralFaceModel::FullRange));
+    qputenv("NIMBREL_FULL_RANGE_FACE_MODEL", path.toLocal8Bit());
+    const NeuralFaceSettings settings = NeuralFaceSettings::forOptions(DetectOptions{}, NeuralFaceModel::FullRange);
+    struct Case {
+        const char* what;
+        std::optional<QByteArray> contents;
+        const char* says;
+    };
+    for (const Case& c : {Case{"missing", std::nullopt, "missing"}, Case{"cut short", bytes.left(bytes.size() / 2), "damaged"},
+                          Case{"other bytes", changed, "damaged"}, Case{"whole", bytes, ""}}) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        if (c.contents) {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(*c.contents), c.contents->size());
+        }
+        QString error;
+        std::unique_ptr<Detector> detector = makeNeuralFaceDetector(DetectOptions{}, settings, error);
+        if (*c.says == 0) {
+            ASSERT_TRUE(detector) << error.toStdString();
+            EXPECT_TRUE(detector->describe().contains(QLatin1String("full range"))) << detector->describe().toStdString();
+            continue;
+        }
+        EXPECT_FALSE(detector);
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
+        EXPECT_FALSE(error.contains(u'\n'));
+    }
+    qunsetenv("NIMBREL_FULL_RANGE_FACE_MODEL");
+}
 
 // With the model in place, the program's detector is the neural one (faces come with key
 // points) and says nothing went wrong; the gradients are used where they are asked for; the
