@@ -45,6 +45,7 @@ constexpr int kMinGradual = 3;
 
 struct Thumb {
     std::array<float, kN> g{};
+    std::array<float, kN> z{}; // g less its mean, to a length of 1 (all 0 for a flat picture)
     float mean = 0;
     float spread = 0;
     bool flat() const { return spread < kFlat; }
@@ -93,6 +94,10 @@ Thumb makeThumb(const QImage& frame) {
     }
     t.mean = float(s / kN);
     t.spread = float(std::sqrt(std::max(0.0, s2 / kN - double(t.mean) * t.mean)));
+    const double length = double(t.spread) * std::sqrt(double(kN));
+    if (length > 1e-3)
+        for (size_t i = 0; i < size_t(kN); ++i)
+            t.z[i] = float((t.g[i] - t.mean) / length);
     return t;
 }
 
@@ -152,7 +157,13 @@ float similarity(const Thumb& a, const Thumb& b) {
 }
 
 // The correlation without a shift, over the whole picture: a cheap first look.
-float plainSimilarity(const Thumb& a, const Thumb& b) { return correlation(a, b, 0, 0, 0); }
+float plainSimilarity(const Thumb& a, const Thumb& b)
+{
+    float sum = 0.f;
+    for (size_t i = 0; i < size_t(kN); ++i)
+        sum += a.z[i] * b.z[i];
+    return sum;
+}
 
 // m as a blend of s and e: m ~ a*s + b*e + c. Gives the share of the way from s to e, and the
 // misfit as a share of the difference between s and e; nothing when the three are degenerate.
