@@ -22,8 +22,9 @@ WritePlan planWrite(const ObjectList& objects, const MyTargetImage& target, cons
         else if (anyMask(*v.track))
             plan.leftOut << QStringLiteral("%1: hidden").arg(v.object->name);
     }
-    // The clip's changes of shot known so far tell an object that comes in after one from one lost.
-    plan.check.emplace(exported, accuracy, plan.written, objects.size() > 1, objects.cuts());
+    // The clip's changes of shot known so far tell an object that comes in after one, or whose
+    // shot ends, from one lost; the picture's size one found that leaves it.
+    plan.check.emplace(exported, accuracy, plan.written, objects.size() > 1, objects.cuts(), plan.frame);
     return plan;
 }
 
@@ -43,7 +44,7 @@ WriteDecision askBeforeWriting(UserDialogs& dialogs, QWidget* parent, const Expo
                 q.rows << QStringList{u.name, s.frames(), s.why};
                 places.emplace_back(u.object, s.first);
             }
-        q.note = check.appearingNote();
+        q.note = check.note();
         q.buttons = {QStringLiteral("Write anyway"), QStringLiteral("Go to frame"), QStringLiteral("Cancel")};
         q.defaultButton = 1; // Enter writes nothing
         const UserDialogs::ListAnswer answer = dialogs.chooseInList(parent, q);

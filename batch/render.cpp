@@ -310,7 +310,8 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     std::vector<ExportedObject> exported;
     for (const TrackObject* o : rendered)
         exported.push_back({o->name, &o->track});
-    const ExportCheck check(exported, stored.Coeff, written, rendered.size() > 1);
+    const ExportCheck check(exported, stored.Coeff, written, rendered.size() > 1, {},
+                            QSize(clip->fileInfo().width, clip->fileInfo().height));
     if (check.nothingMasked())
         return fail(Gaps, ExportCheck::nothingMaskedReport(p.isSet(QStringLiteral("object"))));
     if (!check.undisguised().empty()) {

@@ -32,7 +32,7 @@ std::vector<UndisguisedFrames> stretchesOf(const TrackReview& review, int32_t wr
     }
     if (inside.count > 0)
         out.push_back(inside);
-    const int32_t end = written < 0 ? review.frames() : std::min(written, review.frames());
+    const int32_t end = std::min(written < 0 ? review.frames() : std::min(written, review.frames()), review.bareUntil());
     if (const int32_t after = end - 1 - last; last >= 0 && after > 0) {
         const std::optional<int32_t> lost = review.lostAfter();
         out.push_back({last + 1, end - 1, after,
@@ -44,16 +44,24 @@ std::vector<UndisguisedFrames> stretchesOf(const TrackReview& review, int32_t wr
 } // namespace
 
 ExportCheck::ExportCheck(const std::vector<ExportedObject>& objects, int32_t accuracy, int32_t written, bool nameObjects,
-                         const std::vector<ShotChange>& cuts)
+                         const std::vector<ShotChange>& cuts, QSize picture)
 {
     for (size_t k = 0; k < objects.size(); ++k) {
         const ExportedObject& o = objects[k];
         if (!o.shown || !o.track)
             continue;
         m_nothingMasked = m_nothingMasked && !anyMask(*o.track, written);
-        const TrackReview review(*o.track, accuracy, cuts);
+        const TrackReview review(*o.track, accuracy, cuts, picture);
         if (const std::optional<int32_t> from = review.appearsFrom(); from && (written < 0 || *from < written))
             m_appearing.push_back({int(k), o.name, *from});
+        // Said only when frames written are left out of the count.
+        const int32_t ends = review.bareUntil();
+        if (review.lastMasked() >= 0 && ends < review.frames() && (written < 0 || ends < written)) {
+            if (const std::optional<int32_t> left = review.leavesAfter())
+                m_ending.push_back({int(k), o.name, *left, true});
+            else
+                m_ending.push_back({int(k), o.name, ends, false});
+        }
         const QString gaps = gapWarning(review, written);
         if (gaps.isEmpty())
             continue;
@@ -93,6 +101,39 @@ QString ExportCheck::appearingNote() const
     else
         said = named.mid(0, named.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + named.last();
     return said + QStringLiteral(": their frames before are not counted.");
+}
+
+QString ExportCheck::endingNote() const
+{
+    const size_t n = m_ending.size();
+    if (n == 0)
+        return {};
+    const auto said = [](const EndingObject& e) {
+        return e.name + QStringLiteral(" ")
+               + (e.leaves ? QStringLiteral("leaves the picture after frame %1") : QStringLiteral("ends at the change of shot at frame %1"))
+                     .arg(e.frame);
+    };
+    if (n == 1)
+        return said(m_ending[0]) + QStringLiteral(": its frames after are not counted.");
+    // The first three by name, the rest counted.
+    QStringList named;
+    for (size_t i = 0; i < n && i < 3; ++i)
+        named << said(m_ending[i]);
+    QString all;
+    if (n > 3)
+        all = named.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more objects end before the clip does").arg(n - 3);
+    else
+        all = named.mid(0, named.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + named.last();
+    return all + QStringLiteral(": their frames after are not counted.");
+}
+
+QString ExportCheck::note() const
+{
+    QStringList both;
+    for (const QString& s : {appearingNote(), endingNote()})
+        if (!s.isEmpty())
+            both << s;
+    return both.join(u' ');
 }
 
 QString ExportCheck::nothingMaskedQuestion()

@@ -3,6 +3,7 @@
 #include "trackglobs.h"
 #include "trackobjects.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -48,18 +49,31 @@ struct AppearingObject {
     int32_t from = 0;
 };
 
+// A shown object whose frames after its last mask are not counted: its shot ends at frame `frame`
+// (see TrackReview::endsAt), or it leaves the picture after frame `frame` (`leaves`, see
+// TrackReview::leavesAfter).
+struct EndingObject {
+    int object = 0;
+    QString name;
+    int32_t frame = 0;
+    bool leaves = false;
+};
+
 // What an export of these objects would leave undisguised: the frames inside each shown
 // object's track without a mask, those after its last mask or from where a run lost it (see
 // gapWarning), and whether no shown object has a mask at all, over the `written` frames an export
 // writes. Each object's words are named ("Object 2: ...") when `nameObjects` says so. The clip's
-// shot changes `cuts` tell an object that comes in after a cut from one a run back lost.
+// shot changes `cuts` tell an object that comes in after a cut from one a run back lost, and one
+// whose shot ends from one lost; the pictures' size `picture` (when known) an object found that
+// leaves the picture.
 class ExportCheck {
 public:
     ExportCheck(const std::vector<ExportedObject>& objects, int32_t accuracy, int32_t written, bool nameObjects,
-                const std::vector<ShotChange>& cuts = {});
+                const std::vector<ShotChange>& cuts = {}, QSize picture = {});
 
     const std::vector<UndisguisedObject>& undisguised() const { return m_undisguised; }
     const std::vector<AppearingObject>& appearing() const { return m_appearing; }
+    const std::vector<EndingObject>& ending() const { return m_ending; }
     bool nothingMasked() const { return m_nothingMasked; }
 
     // What the window says above the list of every undisguised stretch before it writes, and
@@ -67,6 +81,12 @@ public:
     // from frame 211."; empty when none does).
     static QString question();
     QString appearingNote() const;
+    // And which end before the clip does, their frames after not counted ("Face 2 ends at the
+    // change of shot at frame 60.", "Face 3 leaves the picture after frame 120."; empty when none
+    // does).
+    QString endingNote() const;
+    // Both notes, as said under the list.
+    QString note() const;
     // The window's question when no shown object has a mask.
     static QString nothingMaskedQuestion();
     // The line the batch tool says (without its "nimbrel-batch: "): every object's words, then
@@ -80,6 +100,7 @@ public:
 private:
     std::vector<UndisguisedObject> m_undisguised;
     std::vector<AppearingObject> m_appearing;
+    std::vector<EndingObject> m_ending;
     bool m_nothingMasked = true;
 };
 

@@ -7,8 +7,8 @@
 
 namespace nimbrel {
 
-TrackReview::TrackReview(const MyTargetImage& track, int32_t accuracy, std::vector<ShotChange> cuts)
-    : m_track(track), m_accuracy(accuracy), m_cuts(std::move(cuts))
+TrackReview::TrackReview(const MyTargetImage& track, int32_t accuracy, std::vector<ShotChange> cuts, QSize picture)
+    : m_track(track), m_accuracy(accuracy), m_cuts(std::move(cuts)), m_picture(picture)
 {
     for (int32_t f = 0; f < frames(); ++f) {
         if (hasMask(track, f)) {
@@ -105,7 +105,9 @@ std::optional<int32_t> TrackReview::lostAfter() const
 {
     if (m_last < 0)
         return std::nullopt;
-    for (int32_t f = m_last + 1; f < frames(); ++f)
+    // A frame lost in the next shot or later: the run met another picture there.
+    const int32_t shotEnd = endsAt().value_or(frames());
+    for (int32_t f = m_last + 1; f < shotEnd; ++f)
         if (state(f) == FrameState::Lost)
             return f;
     return std::nullopt;
@@ -135,6 +137,79 @@ std::optional<int32_t> TrackReview::appearsFrom() const
     return m_first;
 }
 
+std::optional<int32_t> TrackReview::endsAt() const
+{
+    if (m_last < 0)
+        return std::nullopt;
+    for (const ShotChange& c : m_cuts) {
+        if (c.last <= m_last)
+            continue;
+        // The change's first frame after the last mask, or, from inside a fade or dissolve, the
+        // first frame wholly of the new shot.
+        const int32_t f = cutBetween(m_cuts, m_last, std::max(c.first, m_last + 1)) ? std::max(c.first, m_last + 1) : c.last;
+        if (f < frames())
+            return f;
+        break;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// How near an edge of the picture a mask must reach, how many frames back its course is read, and
+// how far towards the edge its centre must have moved there, in pixels, for an object to leave.
+constexpr double kEdgeReach = 1.0;
+constexpr int32_t kLeaveLook = 8;
+constexpr double kLeaveMoved = 2.0;
+
+QRectF rectAt(const MyTargetImage& t, int32_t f)
+{
+    const size_t k = size_t(f);
+    return QRectF(t.FrameX[k], t.FrameY[k], t.FrameW[k], t.FrameH[k]);
+}
+
+} // namespace
+
+std::optional<int32_t> TrackReview::leavesAfter() const
+{
+    if (m_picture.isEmpty() || m_last < 0 || m_last + 1 >= frames() || lostAfter())
+        return std::nullopt;
+    int32_t start = m_last;
+    while (start > 0 && hasMask(m_track, start - 1))
+        --start;
+    // The stretch of masks must come from a detection, not from a mask set by hand.
+    MaskSource origin = MaskSource::None;
+    for (int32_t f = m_last; f >= start && origin == MaskSource::None; --f) {
+        const MaskSource s = frameSource(m_track, f);
+        if (s == MaskSource::Hand || s == MaskSource::Found)
+            origin = s;
+    }
+    const int32_t before = std::max(start, m_last - kLeaveLook);
+    if (origin != MaskSource::Found || before == m_last)
+        return std::nullopt;
+    const QRectF end = rectAt(m_track, m_last);
+    if (end.width() <= 0.0 || end.height() <= 0.0)
+        return std::nullopt;
+    const QPointF moved = end.center() - rectAt(m_track, before).center();
+    const double w = m_picture.width(), h = m_picture.height();
+    const bool out = (end.left() <= kEdgeReach && moved.x() <= -kLeaveMoved)
+                     || (end.right() >= w - kEdgeReach && moved.x() >= kLeaveMoved)
+                     || (end.top() <= kEdgeReach && moved.y() <= -kLeaveMoved)
+                     || (end.bottom() >= h - kEdgeReach && moved.y() >= kLeaveMoved);
+    if (!out)
+        return std::nullopt;
+    return m_last;
+}
+
+int32_t TrackReview::bareUntil() const
+{
+    if (m_last < 0)
+        return frames();
+    if (leavesAfter())
+        return m_last + 1;
+    return endsAt().value_or(frames());
+}
+
 std::vector<int32_t> TrackReview::gaps() const
 {
     std::vector<int32_t> out;
@@ -146,8 +221,9 @@ std::vector<int32_t> TrackReview::gaps() const
     for (int32_t f = m_first + 1; f < m_last; ++f)
         if (!hasMask(m_track, f))
             out.push_back(f);
-    // After the last mask nothing hides the object, whether a run lost it there or stopped.
-    for (int32_t f = m_last + 1; f < frames(); ++f)
+    // After the last mask nothing hides the object, whether a run lost it there or stopped, up
+    // to where its shot ends or after it left the picture.
+    for (int32_t f = m_last + 1, end = bareUntil(); f < end; ++f)
         out.push_back(f);
     return out;
 }
@@ -203,7 +279,7 @@ QString gapWarning(const TrackReview& review, int32_t written)
                     .arg(inside.size())
                     .arg(inside.front());
     const std::optional<int32_t> lost = review.lostAfter();
-    const int32_t end = written < 0 ? review.frames() : std::min(written, review.frames());
+    const int32_t end = std::min(written < 0 ? review.frames() : std::min(written, review.frames()), review.bareUntil());
     if (const int32_t after = end - 1 - last; last >= 0 && after > 0)
         said << (after == 1 ? QStringLiteral("1 frame after the last masked frame has no mask")
                             : QStringLiteral("%1 frames after the last masked frame have no mask").arg(after))

@@ -3,6 +3,7 @@
 #include "trackglobs.h"
 #include "trackobjects.h"
 
+#include <QSize>
 #include <QString>
 #include <utility>
 #include <cstdint>
@@ -27,10 +28,11 @@ enum class FrameState : uint8_t {
 inline constexpr double kWeakMargin = 10.0;
 
 // Reads a track against the accuracy it must reach (in percent), in a clip whose shot changes
-// where `cuts` says (in order; none known when empty).
+// where `cuts` says (in order; none known when empty) and whose pictures are `picture` in size
+// (not known when empty).
 class TrackReview {
 public:
-    TrackReview(const MyTargetImage& track, int32_t accuracy, std::vector<ShotChange> cuts = {});
+    TrackReview(const MyTargetImage& track, int32_t accuracy, std::vector<ShotChange> cuts = {}, QSize picture = {});
 
     int32_t frames() const { return int32_t(m_track.FrameX.size()); }
     // A frame whose mask was carried across a change of shot is weak, whatever its score.
@@ -47,13 +49,13 @@ public:
     int32_t firstMasked() const { return m_first; }
     int32_t lastMasked() const { return m_last; }
     // The unmasked frames an export would write undisguised without asking: those between the
-    // first and the last masked frame, every one after the last, and those before the first
-    // where a run backwards lost the object there, in order.
+    // first and the last masked frame, those after the last up to bareUntil(), and those before
+    // the first where a run backwards lost the object there, in order.
     std::vector<int32_t> gaps() const;
     // The first lost frame after the last masked one, and the last before the first masked one:
     // where a run going forward (backward) lost the object and left the rest of the clip bare.
-    // A frame lost before a change of shot that comes before the first mask is another shot's:
-    // the object was not lost there (see appearsFrom).
+    // A frame lost across a change of shot from the first (last) mask is another shot's: the
+    // object was not lost there (see appearsFrom and endsAt).
     std::optional<int32_t> lostAfter() const;
     std::optional<int32_t> lostBefore() const;
     // The first masked frame of an object that comes into the clip there, after frame 0: the
@@ -61,6 +63,20 @@ public:
     // of shot. Its frames before are no gap. Nothing when it is masked from frame 0, has no mask,
     // or was lost before its first mask.
     std::optional<int32_t> appearsFrom() const;
+    // The first frame after the last mask that lies in another shot (past a change of shot the
+    // clip is known to have): the object's shot ends there, and its frames from there on are no
+    // gap. Nothing when no change of shot is known after the last mask.
+    std::optional<int32_t> endsAt() const;
+    // The last masked frame of an object Find Faces followed until it left the picture: the
+    // stretch of masks it ends comes from a detection, its mask there reaches an edge of the
+    // picture, the masks before it moved out through that edge, and no search lost it after it
+    // in the same shot. Its frames after are no gap. Nothing when the picture's size is not
+    // known, and for an object marked by hand (a run stopped there may have stopped midway).
+    std::optional<int32_t> leavesAfter() const;
+    // The end (exclusive) of the frames after the last mask that count as gaps: the frame after
+    // it when the object leaves the picture there, the first frame of the next shot, or the
+    // clip's end.
+    int32_t bareUntil() const;
 
     // The worst state of the frames from `begin` to `end` (exclusive), for one pixel of a strip.
     FrameState worst(int32_t begin, int32_t end) const;
@@ -69,6 +85,7 @@ private:
     const MyTargetImage& m_track;
     double m_accuracy;
     std::vector<ShotChange> m_cuts;
+    QSize m_picture;
     std::vector<bool> m_across; // per frame, carriedAcrossCut; empty when no cut is known
     int32_t m_first = -1;
     int32_t m_last = -1;
@@ -78,7 +95,8 @@ private:
 // the last masked frame have no mask; the first is frame 12.", and for a run that lost the
 // object "74 frames after the last masked frame have no mask: the object was lost from frame
 // 206." (before the first, for a run backwards), or, after a run that stopped, "12 frames
-// after the last masked frame have no mask, from frame 30 on."; empty when there is no gap. Frames from
+// after the last masked frame have no mask, from frame 30 on." (up to bareUntil: not the frames
+// of another shot, nor those after it left the picture); empty when there is no gap. Frames from
 // `written` on (an AVI export leaves the clip's last frame out) are not counted; a negative
 // `written` counts every frame of the track.
 QString gapWarning(const TrackReview& review, int32_t written = -1);

@@ -136,6 +136,28 @@ TEST(WriteQuestions, EveryObjectsGapsAreOneList)
     }
 }
 
+// An object whose shot ends before the clip does gets no row for the next shot's frames: the note
+// under the list says where it ends, after who comes in later.
+TEST(WriteQuestions, AnObjectWhoseShotEndsIsSaidUnderTheList)
+{
+    const MyTargetImage first = trackMasked(8, {0, 1, 2});      // its shot ends at frame 3
+    const MyTargetImage second = trackMasked(8, {3, 4, 6, 7});  // comes in at the cut, frame 5 bare
+    const ExportCheck check({{QStringLiteral("Face 1"), &first, true}, {QStringLiteral("Face 2"), &second, true}}, 70,
+                            8, true, {{3, 3}}, QSize(64, 48));
+    FakeDialogs dialogs;
+    dialogs.listAnswers = {{1, -1}};
+    const WriteDecision d = askBeforeWriting(dialogs, nullptr, check, {});
+    EXPECT_EQ(d.then, WriteDecision::Then::GoTo);
+    EXPECT_EQ(d.object, 1);
+    EXPECT_EQ(d.frame, 5);
+    ASSERT_EQ(dialogs.lists.size(), 1);
+    const UserDialogs::ListQuestion& q = dialogs.lists[0];
+    EXPECT_EQ(q.rows, (QList<QStringList>{{QStringLiteral("Face 2"), QStringLiteral("frame 5"),
+                                           QStringLiteral("no mask between its first and last masked frames")}}));
+    EXPECT_EQ(q.note, QStringLiteral("Face 2 appears from frame 3: its frames before are not counted. Face 1 ends at "
+                                     "the change of shot at frame 3: its frames after are not counted."));
+}
+
 // A pixellation in cells of 1 pixel or a blur of 0 would write the object as it is: the question
 // offers the safe value or Cancel, never to keep it.
 TEST(WriteQuestions, ADisguiseThatChangesNothingCannotBeKept)

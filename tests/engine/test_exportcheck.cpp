@@ -184,3 +184,124 @@ TEST(ExportCheck, TheNoteOfObjectsThatAppearLater)
     EXPECT_EQ(noteOf(5), "Face 1 appears from frame 211, Face 2 from frame 40, Face 3 from frame 90 and 2 more objects "
                          "later: their frames before are not counted.");
 }
+
+namespace {
+
+// A track of `n` frames with a 10 x 10 mask on frames `from` to `to`, at x = x0 + dx * f and
+// y = 15, the first set by hand or found (`origin`), the rest tracked.
+MyTargetImage courseOf(int n, int from, int to, double x0, double dx, MaskSource origin = MaskSource::Found)
+{
+    MyTargetImage t;
+    resetTrack(t, n);
+    for (int f = from; f <= to; ++f) {
+        t.FrameX[size_t(f)] = x0 + dx * f;
+        t.FrameY[size_t(f)] = 15;
+        t.FrameW[size_t(f)] = 10;
+        t.FrameH[size_t(f)] = 10;
+        setFrameOrigin(t, f, f == from ? origin : MaskSource::Tracked, 0.95);
+    }
+    return t;
+}
+
+} // namespace
+
+// An object's track x the clip's cuts and picture -> the rows asked about the frames after its
+// last mask, and whether its end is said under the list. Frames of another shot are no gap, nor
+// those after an object found leaves the picture; frames a run lost it on in its own shot, or
+// that it was never searched on after a run stopped, are.
+TEST(ExportCheck, WhereAnObjectEnds)
+{
+    const QString lost = QStringLiteral("the object was lost from frame %1");
+    const QString after = QStringLiteral("no mask after its last masked frame");
+    const QSize picture(100, 40);
+    const auto lostOn = [](MyTargetImage t, int f) {
+        setFrameOrigin(t, f, MaskSource::None, 0.30);
+        return t;
+    };
+    struct Row {
+        const char* what;
+        MyTargetImage track;
+        std::vector<ShotChange> cuts;
+        QSize picture;
+        int32_t written;
+        QStringList rows;  // "frames | why"
+        QString note;      // under the list
+    };
+    const QString ends = QStringLiteral("Object 1 ends at the change of shot at frame %1: its frames after are not counted.");
+    const QString leaves = QStringLiteral("Object 1 leaves the picture after frame %1: its frames after are not counted.");
+    const std::vector<Row> rows = {
+        {"its shot ends after its last mask", courseOf(20, 0, 9, 40, 0), {{10, 10}}, picture, 20, {}, ends.arg(10)},
+        {"frames of its own shot before the cut stay a row", courseOf(20, 0, 9, 40, 0), {{15, 15}}, picture, 20,
+         {QStringLiteral("10 to 14 (5 frames) | ") + after}, ends.arg(15)},
+        {"lost in its own shot, then a cut", lostOn(courseOf(20, 0, 9, 40, 0), 10), {{15, 15}}, picture, 20,
+         {QStringLiteral("10 to 14 (5 frames) | ") + lost.arg(10)}, ends.arg(15)},
+        {"lost only in the next shot", lostOn(courseOf(20, 0, 9, 40, 0), 12), {{10, 10}}, picture, 20, {}, ends.arg(10)},
+        {"a cut before the last mask excuses nothing", courseOf(20, 0, 9, 40, 0), {{5, 5}}, picture, 20,
+         {QStringLiteral("10 to 19 (10 frames) | ") + after}, {}},
+        {"a fade after the last mask", courseOf(20, 0, 9, 40, 0), {{11, 13}}, picture, 20,
+         {QStringLiteral("frame 10 | ") + after}, ends.arg(11)},
+        {"the last mask inside a fade: the new shot counts from where it is whole", courseOf(20, 0, 11, 40, 0),
+         {{10, 13}}, picture, 20, {QStringLiteral("frame 12 | ") + after}, ends.arg(13)},
+        {"the cut past the frames written", courseOf(20, 0, 9, 40, 0), {{15, 15}}, picture, 12,
+         {QStringLiteral("10 to 11 (2 frames) | ") + after}, {}},
+        {"found, moving out at the left edge", courseOf(20, 0, 9, 45, -5), {}, picture, 20, {}, leaves.arg(9)},
+        {"found, moving out across the right edge", courseOf(20, 0, 9, 45, 6), {}, picture, 20, {}, leaves.arg(9)},
+        {"found, at the edge but standing still", courseOf(20, 0, 9, 0, 0), {}, picture, 20,
+         {QStringLiteral("10 to 19 (10 frames) | ") + after}, {}},
+        {"found, moving out but short of the edge", courseOf(20, 0, 9, 60, -5), {}, picture, 20,
+         {QStringLiteral("10 to 19 (10 frames) | ") + after}, {}},
+        {"found, lost at the edge in its own shot", lostOn(courseOf(20, 0, 9, 45, -5), 10), {}, picture, 20,
+         {QStringLiteral("10 to 19 (10 frames) | ") + lost.arg(10)}, {}},
+        {"marked by hand, its run stopped at the edge", courseOf(20, 0, 9, 45, -5, MaskSource::Hand), {}, picture, 20,
+         {QStringLiteral("10 to 19 (10 frames) | ") + after}, {}},
+        {"the picture's size not known", courseOf(20, 0, 9, 45, -5), {}, QSize(), 20,
+         {QStringLiteral("10 to 19 (10 frames) | ") + after}, {}},
+        {"leaving on the last frame written: nothing to leave out", courseOf(20, 0, 18, 180, -10), {}, picture, 19, {},
+         {}},
+        {"leaving before its shot ends: said as leaving", courseOf(20, 0, 9, 45, -5), {{15, 15}}, picture, 20, {},
+         leaves.arg(9)},
+    };
+    for (const Row& r : rows) {
+        const ExportCheck check({{QStringLiteral("Object 1"), &r.track, true}}, 70, r.written, true, r.cuts, r.picture);
+        QStringList said;
+        for (const UndisguisedObject& u : check.undisguised())
+            for (const UndisguisedFrames& f : u.stretches)
+                said << f.frames() + QStringLiteral(" | ") + f.why;
+        EXPECT_EQ(said.join(u'\n').toStdString(), r.rows.join(u'\n').toStdString()) << r.what;
+        EXPECT_EQ(check.endingNote().toStdString(), r.note.toStdString()) << r.what;
+        // The batch tool's words count the same frames.
+        const QString words = check.report(false);
+        EXPECT_EQ(words.isEmpty(), r.rows.isEmpty()) << r.what;
+        if (!check.undisguised().empty()) {
+            const int32_t n = check.undisguised()[0].stretches.back().count;
+            EXPECT_TRUE(words.contains((n == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(n))
+                                       + QStringLiteral(" after the last masked frame")))
+                << r.what << ": " << words.toStdString();
+        }
+    }
+}
+
+// Under the list: who ends before the clip does, the first three by name, after who comes in later.
+TEST(ExportCheck, TheNoteOfObjectsThatEndSooner)
+{
+    const std::vector<ShotChange> cuts{{100, 100}};
+    std::vector<MyTargetImage> tracks{courseOf(300, 0, 60, 40, 0), courseOf(300, 0, 9, 45, -5),
+                                      courseOf(300, 50, 99, 40, 0), courseOf(300, 0, 40, 40, 0),
+                                      courseOf(300, 0, 30, 40, 0)};
+    const auto noteOf = [&](size_t n) {
+        std::vector<ExportedObject> objects;
+        for (size_t k = 0; k < n; ++k)
+            objects.push_back({QStringLiteral("Face %1").arg(k + 1), &tracks[k], true});
+        return ExportCheck(objects, 70, 300, true, cuts, QSize(100, 40)).note().toStdString();
+    };
+    EXPECT_EQ(noteOf(0), "");
+    EXPECT_EQ(noteOf(2), "Face 1 ends at the change of shot at frame 100 and Face 2 leaves the picture after frame 9: "
+                         "their frames after are not counted.");
+    EXPECT_EQ(noteOf(3), "Face 3 appears from frame 50: its frames before are not counted. Face 1 ends at the change "
+                         "of shot at frame 100, Face 2 leaves the picture after frame 9 and Face 3 ends at the change of "
+                         "shot at frame 100: their frames after are not counted.");
+    EXPECT_EQ(noteOf(5).substr(noteOf(5).find("Face 1 ends")),
+              "Face 1 ends at the change of shot at frame 100, Face 2 leaves the picture after frame 9, Face 3 ends at "
+              "the change of shot at frame 100 and 2 more objects end before the clip does: their frames after are "
+              "not counted.");
+}
