@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
 #include <map>
@@ -825,6 +826,14 @@ cv::dnn::Net readTfLiteNet(const std::vector<uint8_t>& bytes, std::string& error
 
 cv::dnn::Net readTfLiteNet(const std::string& path, std::string& error, TfLiteNetInfo* info)
 {
+    // Only a regular file is opened: a FIFO or a device would block the reading or never end.
+    std::error_code status;
+    if (!std::filesystem::is_regular_file(path, status)) {
+        error = std::filesystem::exists(path, status) ? path + " is not a regular file" : "cannot open " + path;
+        if (info)
+            *info = TfLiteNetInfo();
+        return cv::dnn::Net();
+    }
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
         error = "cannot open " + path;

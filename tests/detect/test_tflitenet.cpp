@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 
 using namespace nimbrel;
 
@@ -164,6 +165,15 @@ TEST_F(TfLiteNet, RefusesDamagedFiles)
 
     EXPECT_TRUE(readTfLiteNet("/nonexistent/model.tflite", error, &info).empty());
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    // A folder, or a FIFO that would block a reader, is not opened.
+    const std::string fifo = ::testing::TempDir() + "/model.fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& notFile : {::testing::TempDir(), fifo}) {
+        EXPECT_TRUE(readTfLiteNet(notFile, error, &info).empty());
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    }
+    std::remove(fifo.c_str());
 
     struct Case {
         const char* what;
