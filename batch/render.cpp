@@ -75,6 +75,8 @@ struct Job {
     std::vector<const TrackObject*> rendered;
     std::vector<PaintedObject> painted;
     int32_t lastframe = 0;
+    // Where the clip's shot changes, as far as the project knows.
+    std::vector<ShotChange> cuts;
     // The objects checked in the written file: those rendered, by name, as they are painted.
     std::vector<ReadBackObject> checked() const
     {
@@ -159,6 +161,7 @@ int loadJob(const QCommandLineParser& p, const QString& projectPath, const QStri
         if (!read.damaged.isEmpty())
             std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(read.damaged));
         objects = std::move(read.objects);
+        job.cuts = reader.clipFacts().cuts;
     }
     // The objects rendered: those named, else every one shown in the window.
     std::vector<const TrackObject*>& rendered = job.rendered;
@@ -310,7 +313,7 @@ int render(const QCommandLineParser& p, const QString& projectPath, const Stored
     std::vector<ExportedObject> exported;
     for (const TrackObject* o : rendered)
         exported.push_back({o->name, &o->track});
-    const ExportCheck check(exported, stored.Coeff, written, rendered.size() > 1, {},
+    const ExportCheck check(exported, stored.Coeff, written, rendered.size() > 1, job.cuts,
                             QSize(clip->fileInfo().width, clip->fileInfo().height));
     if (check.nothingMasked())
         return fail(Gaps, ExportCheck::nothingMaskedReport(p.isSet(QStringLiteral("object"))));

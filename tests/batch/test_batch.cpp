@@ -494,6 +494,12 @@ private slots:
         ProjectReader kept;
         QCOMPARE(kept.open(path("cut-steady.nmd")), QString());
         QVERIFY(kept.clipFacts().cuts == (std::vector<ShotChange>{{20, 20}}));
+        // Rendered, the next shot's frames are no gap: nothing is said, --strict writes.
+        const Run rendered = batch({QStringLiteral("render"), path("cut-steady.nmd"), QStringLiteral("-o"),
+                                    path("cut-steady.avi"), QStringLiteral("--strict"), QStringLiteral("--no-check"),
+                                    QStringLiteral("--settings"), m_hive});
+        QVERIFY2(rendered.status == 0, qPrintable(rendered.err.join(u'\n')));
+        QVERIFY2(rendered.err.filter(QStringLiteral("no mask")).isEmpty(), qPrintable(rendered.err.join(u'\n')));
         const Run classic = track(QStringLiteral("classic"));
         QCOMPARE(classic.status, 0);
         QCOMPARE(classic.out.last(), QStringLiteral("end lastframe 29"));
