@@ -434,8 +434,10 @@ NeuralFaceSettings NeuralFaceSettings::forOptions(const DetectOptions& options, 
     s.thorough = options.thorough;
     if (model == NeuralFaceModel::FullRange) {
         s.threshold = options.thorough ? 0.5 : 0.6;
+        // It finds faces down to about 12 pixels of its input: a picture is never scaled up,
+        // which would cost more than twice the finest look for little more.
         s.levels = options.thorough ? 5 : 4;
-        s.mostScale = options.thorough ? 1.5 : 1.0;
+        s.mostScale = 1.0;
         s.leastFace = 12.0;
         return s;
     }
