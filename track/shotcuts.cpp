@@ -19,9 +19,11 @@ namespace {
 constexpr int kW = 64;
 constexpr int kH = 36;
 constexpr int kN = kW * kH;
-// The shift looked for between consecutive frames, in thumbnail pixels either way: a pan of about
-// a sixteenth of the picture's width from one frame to the next still compares as the same shot.
-constexpr int kShift = 4;
+// The shift looked for between consecutive frames, in thumbnail pixels either way: a pan of an
+// eighth of the picture's width (or a tilt of a ninth of its height) from one frame to the next
+// still compares as the same shot.
+constexpr int kShiftX = 8;
+constexpr int kShiftY = 4;
 // Below this spread of grey levels (of 255) a picture is flat: black, white, one colour.
 constexpr float kFlat = 4.f;
 // Consecutive frames whose best correlation is below this are of different shots.
@@ -101,18 +103,19 @@ Thumb makeThumb(const QImage& frame) {
     return t;
 }
 
-// The correlation of a's middle with b's shifted by (dx, dy).
-float correlation(const Thumb& a, const Thumb& b, int dx, int dy, int margin) {
+// The correlation of a's middle (all but `mx` columns and `my` rows at each side) with b's
+// shifted by (dx, dy).
+float correlation(const Thumb& a, const Thumb& b, int dx, int dy, int mx, int my) {
     double sa = 0;
     double sb = 0;
     double saa = 0;
     double sbb = 0;
     double sab = 0;
     int n = 0;
-    for (int y = margin; y < kH - margin; ++y) {
+    for (int y = my; y < kH - my; ++y) {
         const float* ra = &a.g[size_t(y * kW)];
         const float* rb = &b.g[size_t((y + dy) * kW)];
-        for (int x = margin; x < kW - margin; ++x) {
+        for (int x = mx; x < kW - mx; ++x) {
             const double va = ra[x];
             const double vb = rb[x + dx];
             sa += va;
@@ -131,16 +134,20 @@ float correlation(const Thumb& a, const Thumb& b, int dx, int dy, int margin) {
     return float(cov / std::sqrt(va * vb));
 }
 
-// The best correlation of the two pictures over the shifts a moving camera gives.
+float plainSimilarity(const Thumb& a, const Thumb& b);
+
+// The best correlation of the two pictures over the shifts a moving camera gives (the middle
+// of one against the other shifted), or of the whole pictures as they stand: a picture whose
+// edges hold most of what stays (a frame, a border, a logo) is matched by the latter.
 float similarity(const Thumb& a, const Thumb& b) {
-    float best = -1.f;
+    float best = plainSimilarity(a, b);
     // Coarse steps first, then the neighbours of the best: the correlation of real pictures
     // changes smoothly with the shift.
     int bx = 0;
     int by = 0;
-    for (int dy = -kShift; dy <= kShift; dy += 2)
-        for (int dx = -kShift; dx <= kShift; dx += 2) {
-            const float c = correlation(a, b, dx, dy, kShift);
+    for (int dy = -kShiftY; dy <= kShiftY; dy += 2)
+        for (int dx = -kShiftX; dx <= kShiftX; dx += 2) {
+            const float c = correlation(a, b, dx, dy, kShiftX, kShiftY);
             if (c > best) {
                 best = c;
                 bx = dx;
@@ -149,10 +156,10 @@ float similarity(const Thumb& a, const Thumb& b) {
         }
     const int cx = bx;
     const int cy = by;
-    for (int dy = std::max(-kShift, cy - 1); dy <= std::min(kShift, cy + 1); ++dy)
-        for (int dx = std::max(-kShift, cx - 1); dx <= std::min(kShift, cx + 1); ++dx)
+    for (int dy = std::max(-kShiftY, cy - 1); dy <= std::min(kShiftY, cy + 1); ++dy)
+        for (int dx = std::max(-kShiftX, cx - 1); dx <= std::min(kShiftX, cx + 1); ++dx)
             if ((dx != cx || dy != cy))
-                best = std::max(best, correlation(a, b, dx, dy, kShift));
+                best = std::max(best, correlation(a, b, dx, dy, kShiftX, kShiftY));
     return best;
 }
 
@@ -441,7 +448,10 @@ struct ShotCutFinder::State {
             held = Held{clear, f, kHoldFrames};
             cut = false;
         }
-        recent = 0.7f * recent + 0.3f * std::min(change, 0.5f);
+        // A frame repeated (as a change of frame rate leaves them) tells nothing of how fast the
+        // picture moves.
+        if (change > 0.01f)
+            recent = 0.7f * recent + 0.3f * std::min(change, 0.5f);
 
         if (cut) {
             if (gradualStart)

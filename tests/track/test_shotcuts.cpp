@@ -117,8 +117,8 @@ TEST(ShotCutFinder, FindsTheChangesOfMadeClips)
          60, {{26, 40}}},
         {"dissolve", twoShots, a40 + b40 + QStringLiteral("[a][b]xfade=transition=fade:duration=0.8:offset=1[v]"), 60,
          {{26, 40}}},
-        // 16 pixels a frame: across the whole picture in 20 frames.
-        {"fast_pan", oneShot, QStringLiteral("[0]scale=1280:-2,crop=320:180:x='20+16*n':y=300,setsar=1[v]"), 50, {}},
+        // 40 pixels a frame: across the whole picture in 8 frames.
+        {"fast_pan", oneShot, QStringLiteral("[0]scale=1600:-2,crop=320:180:x='20+40*n':y=400,setsar=1[v]"), 30, {}},
         {"flash", oneShot, kShotA + QStringLiteral(",eq=brightness=0.45:enable='between(n,20,22)'[v]"), 45, {}},
         {"white_flash", oneShot, kShotA + QStringLiteral(",lutyuv=y=235:u=128:v=128:enable='between(n,20,21)'[v]"), 45, {}},
         {"person_crossing", twoShots,
