@@ -1,4 +1,5 @@
 #include "effects.h"
+#include "patches.h"
 #include "renderer.h"
 
 #include <gtest/gtest.h>
@@ -312,4 +313,20 @@ TEST(Clone, CoversAGrownMaskWhole)
     QImage first = frame;
     renderDisguise(first, track, 0, EffectClone, in);
     EXPECT_EQ(first.copy(33, 33, 14, 14), in.clone.copy(3, 3, 14, 14));
+}
+
+// A part of a grey picture is the same part of it in colour, black outside it.
+TEST(Patches, GreyPictureCopiesAsItsColourCopy)
+{
+    QImage grey(9, 6, QImage::Format_Grayscale8);
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x)
+            grey.scanLine(y)[x] = uchar(x * 29 + y * 43);
+    const QImage colour = grey.convertToFormat(QImage::Format_RGB32);
+    for (const QRect area : {QRect(2, 1, 4, 3), QRect(-2, -1, 6, 4), QRect(6, 3, 5, 5), QRect(20, 20, 3, 3)}) {
+        const QImage a = copyArea(grey, area);
+        EXPECT_EQ(a.format(), QImage::Format_RGB32);
+        EXPECT_EQ(a, copyArea(colour, area)) << area.x() << "," << area.y();
+    }
+    EXPECT_EQ(copyArea(grey, QRect(-2, -1, 6, 4)).pixel(0, 0), qRgb(0, 0, 0));
 }

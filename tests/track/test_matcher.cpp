@@ -102,6 +102,26 @@ TEST(GreyLevels, ThirdsOfTheSumWithBlackOutsideTheBitmap)
     EXPECT_EQ(p[0][1], 7.0 / 3.0);
 }
 
+// A grey picture reads as the same picture in colour does, black outside it.
+TEST(GreyLevels, GreyPictureReadsAsItsColourCopy)
+{
+    QImage grey(7, 5, QImage::Format_Grayscale8);
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x)
+            grey.scanLine(y)[x] = uchar(x * 37 + y * 51);
+    const QImage colour = grey.convertToFormat(QImage::Format_RGB32);
+    PixelArray a, b;
+    a.setSize(9, 7);
+    b.setSize(9, 7);
+    GreyFromBitmap(grey, -1, 8, -1, 6, a);
+    GreyFromBitmap(colour, -1, 8, -1, 6, b);
+    for (int x = 0; x < 9; ++x)
+        for (int y = 0; y < 7; ++y)
+            EXPECT_EQ(a[x][y], b[x][y]) << x << "," << y;
+    EXPECT_EQ(a[0][0], 0.0);
+    EXPECT_EQ(a[3][2], double(2 * 37 + 1 * 51));
+}
+
 TEST(TargetStatistics, MeanAndVarianceOverAllPixels)
 {
     MyTargetImage t;
