@@ -48,13 +48,13 @@ constexpr double kSameSizes = 1.25;
 // An object whose rectangle shows less than this share inside the picture has left it.
 constexpr double kInside = 0.25;
 // The frames kept for going backwards, in bytes of their grey levels (at least two).
-constexpr qint64 kKeptBytes = qint64(48) << 20;
+constexpr qint64 kKeptBytes = qint64(64) << 20;
 // The frames read at once for going backwards past the frames kept, in bytes of their grey
 // levels (at least two).
-constexpr qint64 kBackBytes = qint64(32) << 20;
+constexpr qint64 kBackBytes = qint64(24) << 20;
 // The frames read ahead for the detector's threads, in bytes of the pictures in colour (at least
 // the next look).
-constexpr qint64 kAheadBytes = qint64(48) << 20;
+constexpr qint64 kAheadBytes = qint64(32) << 20;
 // The final boxes: the centre is the mean of the frames this far either side, the size the
 // largest of them (so that a box's own unsteadiness never bares an edge of the face).
 constexpr int32_t kSteadyCentre = 2;
@@ -129,6 +129,11 @@ public:
 
     void push(int32_t f, const QImage& picture)
     {
+        // The frames gone through keep their picture only: a halving is made again in a moment
+        // when a run backwards needs it.
+        if (!m_recent.empty())
+            for (size_t l = 1; l < size_t(kLevels); ++l)
+                m_recent.back().second.levels[l] = QImage();
         Pyramid p;
         p.levels[0] = greyOf(picture);
         m_recent.emplace_back(f, std::move(p));
