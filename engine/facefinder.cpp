@@ -212,10 +212,12 @@ struct Followed {
     }
 };
 
-// The box that covers the face a detector found.
+// The box that covers the face a detector found: its box grown by `grow` percent, and the whole
+// head where the face's key points place it.
 QRectF coverOf(const Detection& d, double grow)
 {
-    return grownBox(d.box, grow);
+    const QRectF grown = grownBox(d.box, grow);
+    return d.keypoints.size() == size_t(FaceKeyPoints) ? grown.united(headBox(d)) : grown;
 }
 
 // How far a face's key points lie from where an object's would stand in `rect` (those of its

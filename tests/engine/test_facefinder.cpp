@@ -549,11 +549,18 @@ TEST(FaceFinder, BoxGrowsWithTheFace)
     const std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
     ASSERT_TRUE(detector) << error.toStdString();
     const FindResult r = findObjects(source, *detector, settings);
-    // The one object on the face (others, on the second face at the picture's edge, may come and go).
+    // The object on the face at the end (another follows the photograph's second face).
     const TrackObject* onFace = nullptr;
-    for (const TrackObject& o : r.objects)
-        if (hasMask(o.track, kFrames - 1) && maskRect(o.track, kFrames - 1).intersects(transform(kFrames - 1).mapRect(face).toAlignedRect()))
-            onFace = onFace ? onFace : &o;
+    const QRectF last = transform(kFrames - 1).mapRect(face);
+    double most = 0.0;
+    for (const TrackObject& o : r.objects) {
+        const QRectF box = hasMask(o.track, kFrames - 1) ? QRectF(maskRect(o.track, kFrames - 1)) : QRectF();
+        const double share = (box & last).width() * (box & last).height();
+        if (share > most) {
+            most = share;
+            onFace = &o;
+        }
+    }
     ASSERT_NE(onFace, nullptr);
     for (int f = 10; f < kFrames; ++f) {
         const QRectF truth = transform(f).mapRect(face);
