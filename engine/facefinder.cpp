@@ -951,11 +951,14 @@ int followerThreads()
 
 int minSizeFor(QSize picture)
 {
-    constexpr int kDefault = 60;  // on pictures of kLines lines and more
-    constexpr int kLines = 720;
-    constexpr int kLeast = 20;
+    // The neural detector looks at a picture at up to four times the scale that fits its longer
+    // side into the network's 256 pixels (a 1080p frame at about half its size), where it finds
+    // faces of 10 pixels: about a 56th of the shorter side of a picture of 16:9.
+    constexpr int kLines = 56;
+    constexpr int kLeast = 12;
+    constexpr int kMost = 60;
     const int shorter = std::max(0, std::min(picture.width(), picture.height()));
-    return std::clamp(int(std::lround(double(shorter) * kDefault / kLines)), kLeast, kDefault);
+    return std::clamp(int(std::lround(double(shorter) / kLines)), kLeast, kMost);
 }
 
 FindResult findInClip(VideoClip& clip, const FindSettings& asked, const FindProgress& progress,

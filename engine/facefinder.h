@@ -19,10 +19,11 @@ int followerThreads();
 
 // How Find Faces and Plates runs.
 struct FindSettings {
-    // What to look for and the smallest size. The defaults were chosen on sequences made from
-    // marked photographs (bench_detect): every 10th frame, boxes of 60 pixels and more, grown
-    // by 25 % (the detector's boxes stop at brow and chin). A smallest size of 0 follows the
-    // clip's picture (minSizeFor); findInClip settles it.
+    // What to look for and the smallest size. The defaults were chosen on footage of people and
+    // sequences made from marked photographs (bench_people, bench_detect): every second frame
+    // (the tracking bridges the frame between at a tenth of the cost of a look), boxes grown by
+    // 25 % where the detector gives no key points (with them a box covers the whole head). A
+    // smallest size of 0 follows the clip's picture (minSizeFor); findInClip settles it.
     DetectOptions detect{true, false, false, 60};
     int every = 2;            // the detector runs on every Nth frame (from frame 0)
     double grow = 25.0;       // each box grows by this many percent of its width and height
@@ -82,10 +83,9 @@ FindResult findObjects(const FrameSource& source, const Detector& detector, cons
 
 class VideoClip;
 
-// The smallest size looked for in pictures of `picture` size when none was asked for: the
-// 60 pixels the defaults were chosen with on 1280x720 pictures, a twelfth of the shorter side,
-// and as much less on smaller pictures, down to 20 (a face in a 340x256 clip is seldom 60
-// pixels high).
+// The smallest size looked for in pictures of `picture` size when none was asked for: the least
+// the neural detector finds on such pictures, a 56th of the shorter side (19 pixels on 1080p,
+// 13 on 720p), but at least 12 and at most 60.
 int minSizeFor(QSize picture);
 
 // findObjects over `clip`, read from its first frame by the caller's reader (so that a window's

@@ -418,8 +418,8 @@ TEST(FaceFinder, SmallestSizeFollowsThePicture)
         QSize picture;
         int least;
     };
-    for (const Case& c : {Case{{1280, 720}, 60}, Case{{720, 1280}, 60}, Case{{1920, 1080}, 60}, Case{{640, 480}, 40},
-                          Case{{340, 256}, 21}, Case{{160, 120}, 20}, Case{{0, 0}, 20}})
+    for (const Case& c : {Case{{1280, 720}, 13}, Case{{720, 1280}, 13}, Case{{1920, 1080}, 19}, Case{{3840, 2160}, 39},
+                          Case{{7680, 4320}, 60}, Case{{640, 360}, 12}, Case{{160, 120}, 12}, Case{{0, 0}, 12}})
         EXPECT_EQ(minSizeFor(c.picture), c.least) << c.picture.width() << "x" << c.picture.height();
 }
 
