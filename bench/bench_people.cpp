@@ -22,7 +22,7 @@
 //                                 nothing disguised, the share the face check names
 //   detect.run.street_720.vs_decode  Find Faces on the street clip over decoding it, on 2 cores
 //   detect.peak_rss.1080          peak memory of `nimbrel-batch detect` on the street clip
-//                                 scaled to 1920x1080, in MB
+//                                 scaled to 1920x1080, in MB (measured by GNU time)
 // Each clip's own figures go to standard error. NIMBREL_BENCH_PEOPLE names the folder of the
 // footage; NIMBREL_BENCH_CLIPS where the made clips are kept. With NIMBREL_PEOPLE_MISSES set,
 // each counted face left more than half bare is listed on standard error.
@@ -47,10 +47,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cmath>
@@ -402,35 +399,30 @@ void find(benchmark::State& state)
     }
 }
 
-// Runs `nimbrel-batch detect` on `clip` in a child process; its peak resident memory in MB, or
-// a negative number when it did not run to its end.
+// Runs `nimbrel-batch detect` on `clip` under GNU time, which starts it from a process of its
+// own (a child forked from this one would count the pages it held before its exec); the run's
+// peak resident memory in MB, or a negative number when it did not run to its end.
 double childPeakMb(const QString& clip)
 {
     const QString project = QDir::temp().filePath(QStringLiteral("bench_people_%1.nmd").arg(getpid()));
-    const QByteArray program = QByteArrayLiteral(NIMBREL_BATCH_PROGRAM);
-    const QByteArray clipPath = clip.toLocal8Bit(), projectPath = project.toLocal8Bit();
-    const pid_t child = fork();
-    if (child < 0)
-        return -1.0;
-    if (child == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) {
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
-        execl(program.constData(), program.constData(), "detect", clipPath.constData(), "-o", projectPath.constData(),
-              "--replace", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child)
-        return -1.0;
+    const QString peak = QDir::temp().filePath(QStringLiteral("bench_people_%1.rss").arg(getpid()));
+    QProcess run;
+    run.setStandardOutputFile(QProcess::nullDevice());
+    run.setStandardErrorFile(QProcess::nullDevice());
+    run.start(QStringLiteral("/usr/bin/time"), {"-f", "%M", "-o", peak, QStringLiteral(NIMBREL_BATCH_PROGRAM), "detect",
+                                                 clip, "-o", project, "--replace"});
+    const bool ran = run.waitForStarted() && run.waitForFinished(-1) && run.exitStatus() == QProcess::NormalExit;
     QFile::remove(project);
-    // 0 is done, 7 nothing was found: either way the run went through the clip.
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 7))
+    QFile said(peak);
+    const QByteArray text = said.open(QIODevice::ReadOnly) ? said.readAll() : QByteArray();
+    said.remove();
+    // 0 is done, 7 nothing was found: either way the run went through the clip. GNU time puts a
+    // line before the figure when the program's status is not 0: the figure is the last line.
+    if (!ran || (run.exitCode() != 0 && run.exitCode() != 7))
         return -1.0;
-    return double(usage.ru_maxrss) / 1024.0;
+    bool number = false;
+    const double kb = text.trimmed().split('\n').last().trimmed().toDouble(&number);
+    return number ? kb / 1024.0 : -1.0;
 }
 
 // Keeps this thread, and the threads it starts from now on, to the first two cores it may use.
