@@ -11,8 +11,8 @@
 //   check.made.ms_per_frame     the check's time per frame of the file (its default threads)
 // The photographs: those of the faces folder (FACES.tsv) and, with their marks (frame x y w h,
 // frame 0), the group and crowd photographs of the people folder. NIMBREL_CHECK_EVERY tries
-// another step, NIMBREL_CHECK_MINSIZE another smallest size, NIMBREL_PEOPLE_MARKS another folder of
-// marks.
+// another step, NIMBREL_CHECK_MINSIZE another smallest size, NIMBREL_CHECK_SURE, _LIKELY and _SEEN
+// another rule for faces the detector is not sure of, NIMBREL_PEOPLE_MARKS another folder of marks.
 #include "facecheck.h"
 #include "facefinder.h"
 #include "madesequence.h"
@@ -101,6 +101,12 @@ FaceCheckSettings checkSettings()
         s.every = qEnvironmentVariableIntValue("NIMBREL_CHECK_EVERY");
     if (qEnvironmentVariableIsSet("NIMBREL_CHECK_MINSIZE"))
         s.detect.minSize = qEnvironmentVariableIntValue("NIMBREL_CHECK_MINSIZE");
+    if (qEnvironmentVariableIsSet("NIMBREL_CHECK_SURE"))
+        s.sure = qEnvironmentVariable("NIMBREL_CHECK_SURE").toDouble();
+    if (qEnvironmentVariableIsSet("NIMBREL_CHECK_LIKELY"))
+        s.likely = qEnvironmentVariable("NIMBREL_CHECK_LIKELY").toDouble();
+    if (qEnvironmentVariableIsSet("NIMBREL_CHECK_SEEN"))
+        s.seen = qEnvironmentVariableIntValue("NIMBREL_CHECK_SEEN");
     return s;
 }
 
@@ -202,20 +208,21 @@ int main(int argc, char** argv)
         const FaceCheckResult r = checkFaces(path, {}, *check, settings);
         checkSeconds += double(clock.nsecsElapsed()) / 1e9;
         int64_t clipShown = 0, clipFlagged = 0;
-        std::vector<bool> onFace(r.runs.size(), false);
         for (int f = 0; f < clip->frameCount(); ++f)
             for (int k : counted(seq, f)) {
                 ++clipShown;
-                bool named = false;
-                for (size_t i = 0; i < r.runs.size(); ++i) {
-                    const BareFaceRun& run = r.runs[i];
-                    const bool on = intersectionOverUnion(run.box, seq.faces(run.first)[size_t(k)].boundingRect()) > 0.3;
-                    onFace[i] = onFace[i] || on;
-                    named = named || (on && run.first <= f && f <= run.last);
-                }
-                clipFlagged += named ? 1 : 0;
+                clipFlagged += std::any_of(r.runs.begin(), r.runs.end(), [&](const BareFaceRun& run) {
+                    return run.first <= f && f <= run.last
+                           && intersectionOverUnion(run.box, seq.faces(run.first)[size_t(k)].boundingRect()) > 0.3;
+                }) ? 1 : 0;
             }
-        const int clipFalse = int(std::count(onFace.begin(), onFace.end(), false));
+        // A run on no marked face at all (of any size, in the picture or partly out of it).
+        const int clipFalse = int(std::count_if(r.runs.begin(), r.runs.end(), [&](const BareFaceRun& run) {
+            const std::vector<QPolygonF> all = seq.faces(run.first);
+            return std::none_of(all.begin(), all.end(), [&](const QPolygonF& face) {
+                return overlapOfSmaller(run.box, face.boundingRect()) > 0.3;
+            });
+        }));
         std::fprintf(stderr, "%s: %lld faces looked at, check found %lld, finder %lld; %lld of %lld frames named; %d runs on no face\n",
                      qPrintable(photo.name), (long long)clipFaces, (long long)clipCheck, (long long)clipFinder,
                      (long long)clipFlagged, (long long)clipShown, clipFalse);

@@ -136,10 +136,11 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
                 BareFaceRun& run = result.runs[joined->run];
                 run.last = f;
                 run.score = std::max(run.score, d.score);
+                ++run.looks;
                 next.push_back({joined->run, d.box});
                 joined->run = SIZE_MAX; // one face joins a run once
             } else {
-                result.runs.push_back({f, f, d.box, d.score});
+                result.runs.push_back({f, f, d.box, d.score, 1});
                 next.push_back({result.runs.size() - 1, d.box});
             }
         }
@@ -198,6 +199,12 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
         result.runs.clear();
         return result;
     }
+    // A face the detector was not sure of, seen on too few frames or never likely, is left out.
+    result.runs.erase(std::remove_if(result.runs.begin(), result.runs.end(),
+                                     [&](const BareFaceRun& r) {
+                                         return r.score < settings.sure && (r.looks < settings.seen || r.score < settings.likely);
+                                     }),
+                      result.runs.end());
     // Told in the clip's frames, as the user finds them.
     for (BareFaceRun& r : result.runs) {
         r.first = size_t(r.first) < settings.clipFrames.size() ? settings.clipFrames[size_t(r.first)] : r.first;

@@ -27,6 +27,14 @@ struct FaceCheckSettings {
     // bytes (at least one frame is always in hand).
     int queueFrames = 24;
     qint64 queueBytes = qint64(160) << 20;
+    // A face the detector is less sure of than `sure` (on its own scale) is named only when it is
+    // seen at the same place on at least `seen` frames looked at one after another, scoring at
+    // least `likely` on one of them: the thorough detector takes faces it is not sure of, and the
+    // shapes it takes for faces by mistake seldom stay or score low (chosen with bench_check).
+    // The gradients detector, where it looks in the neural one's place, scores on a scale of its own.
+    double sure = 0.7;
+    double likely = 0.55;
+    int seen = 3;
     // A face is disguised when at least this share of its box lies in what one object disguises
     // on that frame: inside its mask, or for an object that disguises all but itself, outside it.
     double covered = 0.5;
@@ -43,6 +51,7 @@ struct BareFaceRun {
     int32_t last = 0;
     QRectF box; // where the face was on the run's first frame, in the file's pixels
     double score = 0.0; // the detector's highest score for it over the run
+    int looks = 1;      // the frames looked at it was seen on
     // "Frame 40 may still show a face." / "Frames 120 and 121 ..." / "Frames 120 to 130 ...";
     // with `faces` above one, "... may still show 3 faces.".
     QString text(int faces = 1) const;

@@ -306,7 +306,7 @@ TEST_F(FaceCheck, NoFaceIsNamedWhereNoneIsBare)
         cases.push_back({effect == EffectColour ? "colour" : effect == EffectPixellate ? "pixels" : "blur", path, objects});
     }
     for (const char* card : {"testsrc2=size=1280x720:rate=25", "smptehdbars=size=1280x720:rate=25",
-                             "mandelbrot=size=640x360:rate=25"}) {
+                             "testsrc=size=640x360:rate=25"}) {
         const QString path = s_dir->filePath(QStringLiteral("card-%1.mp4").arg(cases.size()));
         ASSERT_TRUE(testclips::runFfmpeg({"-f", "lavfi", "-i", QString::fromLatin1(card), "-frames:v", "20", "-c:v",
                                           "libx264", "-pix_fmt", "yuv420p", path}));
@@ -336,6 +336,63 @@ TEST_F(FaceCheck, AnyBoundOnTheFramesWaitingFindsTheSame)
         EXPECT_EQ(b.facesFound, a.facesFound);
         EXPECT_EQ(b.texts(), a.texts());
     }
+}
+
+// A detector told what to find on each frame, which it reads from the frame's first pixel.
+class ScriptedDetector : public Detector {
+public:
+    explicit ScriptedDetector(std::map<int, std::vector<Detection>> script) : m_script(std::move(script)) {}
+    std::vector<Detection> detect(const QImage& picture) override
+    {
+        const auto at = m_script.find(qRed(picture.pixel(0, 0)) / 8);
+        return at == m_script.end() ? std::vector<Detection>{} : at->second;
+    }
+    std::unique_ptr<Detector> clone() const override { return std::make_unique<ScriptedDetector>(m_script); }
+
+private:
+    std::map<int, std::vector<Detection>> m_script;
+};
+
+// A face the detector is not sure of is named only when it stays at its place on enough frames
+// looked at and is likely on one of them; one it is sure of is named at once. Shapes taken for
+// faces for a moment, or steadily but never likely, are not.
+TEST(FaceCheckSure, AFaceNotSureOfIsNamedOnlyWhenItStays)
+{
+    QTemporaryDir dir;
+    QList<QImage> pictures;
+    for (int f = 0; f < 24; ++f) {
+        QImage p(64, 48, QImage::Format_RGB32);
+        p.fill(qRgb(8 * f, 0, 0));
+        pictures << p;
+    }
+    const QString clip = testclips::makeClipFromImages(QDir(dir.path()), QStringLiteral("frames.mkv"), pictures);
+    ASSERT_FALSE(clip.isEmpty());
+    FaceCheckSettings settings; // every 2nd frame, and the last
+    const double weak = (settings.likely + settings.sure) / 2, sure = settings.sure, unlikely = settings.likely - 0.05;
+    ASSERT_EQ(settings.every, 2);
+    ASSERT_EQ(settings.seen, 3);
+    const QRectF a(4, 4, 16, 16), b(40, 20, 16, 16), c(30, 4, 16, 16), d(4, 30, 16, 16);
+    const auto on = [](const QRectF& box, double score) { return Detection{box, FoundKind::Face, score, {}}; };
+    std::map<int, std::vector<Detection>> script{
+        {2, {on(a, unlikely), on(b, weak), on(d, unlikely)}}, // a: 3 looks, likely once; b: 2 looks
+        {4, {on(a, weak), on(b, weak), on(d, unlikely)}},     // d: 4 looks, never likely
+        {6, {on(a, unlikely), on(d, unlikely)}},
+        {8, {on(d, unlikely)}},
+        {10, {on(c, sure)}},                        // c: once, sure
+        {14, {on(b, weak)}}, {18, {on(b, weak)}},   // b again, not in a row
+    };
+    const FaceCheckResult r = checkFaces(clip, {}, ScriptedDetector(script), settings);
+    ASSERT_EQ(r.end, FaceCheckResult::End::Checked) << qPrintable(r.error);
+    EXPECT_EQ(r.facesFound, 12);
+    ASSERT_EQ(r.runs.size(), 2u) << qPrintable(r.texts().join(u'\n'));
+    EXPECT_EQ(r.runs[0].first, 2);
+    EXPECT_EQ(r.runs[0].last, 6);
+    EXPECT_EQ(r.runs[0].box, a);
+    EXPECT_EQ(r.runs[0].looks, 3);
+    EXPECT_EQ(r.runs[1].first, 10);
+    EXPECT_EQ(r.runs[1].last, 10);
+    EXPECT_EQ(r.runs[1].box, c);
+    EXPECT_DOUBLE_EQ(r.runs[1].score, sure);
 }
 
 TEST(FaceCheckText, RunsInWords)
