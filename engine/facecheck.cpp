@@ -56,9 +56,7 @@ QStringList FaceCheckResult::detectorLines() const
                                       : QStringLiteral("on every %1 frame and the last").arg(ordinal(every));
     QStringList out{QStringLiteral("Looked with %1, %2.").arg(detector, frames)};
     if (!fellBack.isEmpty())
-        out << QStringLiteral("The detector asked for could not be used (%1): another looked in its place and may "
-                              "see fewer faces.")
-                   .arg(fellBack);
+        out << QStringLiteral("The check's detector fell back: %1; it finds fewer faces.").arg(fellBack);
     return out;
 }
 
