@@ -7,6 +7,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -294,8 +295,22 @@ TEST(FaceFinder, JoiningAcrossFramesAndAtACut)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QImage first = textured(0, {400, 300});
-        QImage second = textured(5, {400, 300});
+        // Two shots of patterns smooth enough to tell apart at any scale, fine enough to follow:
+        // the second darker at the top and lighter at the bottom.
+        const auto shot = [](int seed) {
+            QImage out(400, 300, QImage::Format_RGB32);
+            for (int y = 0; y < out.height(); ++y)
+                for (int x = 0; x < out.width(); ++x) {
+                    const double v = 128 + 50 * std::sin(x / (17.0 + 5 * seed) + y / (29.0 - 7 * seed))
+                                     + 35 * std::sin(x * y / (4000.0 + 1500 * seed)) + 20 * std::sin(x / 7.0) * std::cos(y / 9.0)
+                                     + (seed ? (y - 150) / 3.0 : 0.0);
+                    const int g = std::clamp(int(v), 0, 255);
+                    out.setPixel(x, y, seed ? qRgb(g / 2, g, 255 - g / 2) : qRgb(g, g, g / 2));
+                }
+            return out;
+        };
+        const QImage first = shot(0);
+        QImage second = shot(1);
         // Where the second shot's faces stand it shows the first shot's pixels.
         for (const Box& b : c.boxes)
             if (c.cut > 0 && b.from >= c.cut) {
@@ -318,7 +333,10 @@ TEST(FaceFinder, JoiningAcrossFramesAndAtACut)
                                p.drawImage(QPointF(moving * f, 0), shot);
                                if (f >= c.hidden.first && f <= c.hidden.second) {
                                    const Box& b = c.boxes.front();
-                                   p.fillRect(QRectF(b.x - 10, b.y - 10, b.side + 20, b.side + 20), Qt::gray);
+                                   // A hand in front: coarse stripes, nothing like what it hides.
+                                   for (int k = 0; k < 6; ++k)
+                                       p.fillRect(QRectF(b.x - 10 + k * 10, b.y - 10, 10, b.side + 20),
+                                                  k % 2 ? Qt::black : Qt::white);
                                }
                                p.end();
                                ScriptedDetector::number(out, f);
