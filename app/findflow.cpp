@@ -52,6 +52,9 @@ FoundForWindow findFacesForWindow(QWidget* parent, UserDialogs& dialogs, const V
     }
     if (found.cancelled || !stillOpen())
         return out;
+    // Another detector looked: said before what it found.
+    if (!found.notice.isEmpty() && !found.noDetector)
+        dialogs.message(parent, found.notice);
     out.cuts = found.cuts;
     if (found.noDetector) {
         dialogs.message(parent, QStringLiteral("Faces and plates cannot be looked for: %1").arg(found.error),

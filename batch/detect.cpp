@@ -56,6 +56,8 @@ int detect(const QCommandLineParser& p, const QString& clipPath, const Stored& s
         return fail(BadInput, QStringLiteral("cannot look for %1: %2").arg(p.value(QStringLiteral("find")), found.error));
     if (found.cancelled)
         return stoppedBySignal();
+    if (!found.notice.isEmpty())
+        std::fprintf(stderr, "nimbrel-batch: %s\n", qPrintable(found.notice));
     if (!found.error.isEmpty())
         return fail(BadInput, QStringLiteral("cannot read clip '%1': %2").arg(clipPath, found.error));
     const int32_t frames = clip->frameCount();

@@ -968,7 +968,8 @@ FindResult findInClip(VideoClip& clip, const FindSettings& asked, const FindProg
     FindSettings settings = asked;
     if (settings.detect.minSize <= 0)
         settings.detect.minSize = minSizeFor(QSize(clip.storedWidth(), clip.storedHeight()));
-    const std::unique_ptr<Detector> detector = makeDetector(settings.detect, result.error);
+    QString notice;
+    const std::unique_ptr<Detector> detector = makeDetector(settings.detect, result.error, &notice);
     if (!detector) {
         result.noDetector = true;
         return result;
@@ -980,7 +981,9 @@ FindResult findInClip(VideoClip& clip, const FindSettings& asked, const FindProg
                                      undecodable(f);
                                  return false;
                              }};
-    return findObjects(source, *detector, settings, progress);
+    result = findObjects(source, *detector, settings, progress);
+    result.notice = notice;
+    return result;
 }
 
 QStringList adoptFound(FindResult& found, const std::vector<TrackObject>& existing, const Disguise& current,

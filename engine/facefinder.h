@@ -53,6 +53,9 @@ struct FindResult {
     std::vector<ShotChange> cuts;     // where the shot changes in the frames read, in order
     bool cancelled = false;           // nothing is kept
     QString error;                    // a frame could not be read at all, or the detector failed
+    // findInClip: why the face detector asked for could not be had and another looked (one
+    // sentence); empty when it could.
+    QString notice;
     bool noDetector = false;          // the error: no detector could be made for what was asked
 };
 

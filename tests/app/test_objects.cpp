@@ -143,6 +143,32 @@ private slots:
     // Tools > Find Faces and Plates: the three faces of a photograph become three objects of the
     // list, found by the detector and followed between, each disguised strongly enough for its
     // size, and the empty object in hand gives way to them; Cancel in the dialog finds nothing.
+    // With the neural model missing, the window says why before what the detector standing in found.
+    void findFacesSaysWhenAnotherDetectorLooks()
+    {
+        const QString photo = testclips::facesDir() + QStringLiteral("/2008_001322.jpg");
+        if (!QFile::exists(photo))
+            QSKIP("the marked faces are not beside the repository");
+        const QString clip = file("faces.avi");
+        QVERIFY(testclips::runFfmpeg({"-loop", "1", "-i", photo, "-vf", "crop=496:372:0:0", "-frames:v", "6", "-c:v",
+                                      "mpeg4", "-q:v", "2", clip}));
+        const QByteArray was = qgetenv("NIMBREL_FACE_MODEL");
+        const bool had = qEnvironmentVariableIsSet("NIMBREL_FACE_MODEL");
+        qputenv("NIMBREL_FACE_MODEL", file("no-such-model.onnx").toLocal8Bit());
+        Window w(clip);
+        FindSettings asked;
+        asked.detect.minSize = 40;
+        w.dialogs->findSettings.push_back(asked);
+        w.ui().FindFaces1->trigger();
+        if (had)
+            qputenv("NIMBREL_FACE_MODEL", was);
+        else
+            qunsetenv("NIMBREL_FACE_MODEL");
+        QVERIFY2(w.dialogs->messages.size() >= 2, qPrintable(w.dialogs->messages.join(u'|')));
+        QVERIFY2(w.dialogs->messages.at(w.dialogs->messages.size() - 2).contains(QStringLiteral("no-such-model.onnx")),
+                 qPrintable(w.dialogs->messages.join(u'|')));
+        QVERIFY(w.dialogs->messages.last().startsWith(QStringLiteral("Found ")));
+    }
     void findFacesMakesAnObjectOfEachFace()
     {
         const QString photo = testclips::facesDir() + QStringLiteral("/2008_001322.jpg");

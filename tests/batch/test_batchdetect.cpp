@@ -142,6 +142,29 @@ TEST_F(BatchDetect, SmallestSizeFollowsASmallPicture)
     EXPECT_FALSE(QFile::exists(path("none.nmd")));
 }
 
+// With the neural model missing, faces are found by the detector that stands in, and detect says
+// why in one line.
+TEST_F(BatchDetect, MissingModelIsSaidAndAnotherDetectorLooks)
+{
+    const QString photo = testclips::facesDir() + QStringLiteral("/2008_001322.jpg");
+    if (!QFile::exists(photo))
+        GTEST_SKIP() << "no marked faces";
+    const QString clip = path("faces.avi");
+    ASSERT_TRUE(testclips::runFfmpeg({"-loop", "1", "-i", photo, "-vf", "crop=496:372:0:0", "-frames:v", "6", "-c:v",
+                                      "mpeg4", "-q:v", "2", clip}));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NIMBREL_FACE_MODEL"), path("no-such-model.onnx"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(NIMBREL_BATCH), {QStringLiteral("detect"), clip, QStringLiteral("--settings"), hive,
+                                            QStringLiteral("-o"), path("faces.nmd"), QStringLiteral("--print")});
+    ASSERT_TRUE(p.waitForFinished(600000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("no-such-model.onnx"))) << err.toStdString();
+    EXPECT_GE(QString::fromUtf8(p.readAllStandardOutput()).count(QStringLiteral("object Face")), 1);
+}
+
 // A clip of a photograph with three faces: three objects, printed, written as a project that
 // render paints.
 TEST_F(BatchDetect, FacesBecomeObjectsOfAProject)
