@@ -433,7 +433,7 @@ NeuralFaceSettings NeuralFaceSettings::forOptions(const DetectOptions& options, 
     s.model = model;
     s.thorough = options.thorough;
     if (model == NeuralFaceModel::FullRange) {
-        s.threshold = options.thorough ? 0.5 : 0.6;
+        s.threshold = options.thorough ? 0.5 : 0.55;
         // It finds faces down to about 12 pixels of its input: a picture is never scaled up,
         // which would cost more than twice the finest look for little more.
         s.levels = options.thorough ? 5 : 4;

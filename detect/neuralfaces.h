@@ -28,7 +28,10 @@ struct NeuralFaceSettings {
     double leastFace = 10.0;
     bool thorough = false;
 
-    static NeuralFaceSettings forOptions(const DetectOptions& options, NeuralFaceModel model = NeuralFaceModel::Back);
+    // The settings for `options` and `model`; the full-range model is the one the program uses:
+    // on faces marked by hand in footage of people (a street, a dinner scene, a crowd and a
+    // group photograph) it found more faces than the back-camera model, with as few false boxes.
+    static NeuralFaceSettings forOptions(const DetectOptions& options, NeuralFaceModel model = NeuralFaceModel::FullRange);
 };
 
 // The neural detector with settings of its own (for measuring them); null, with `error` set,
@@ -40,7 +43,7 @@ std::unique_ptr<Detector> makeNeuralFaceDetector(const DetectOptions& options, c
 // NIMBREL_FACE_MODEL (NIMBREL_FULL_RANGE_FACE_MODEL for the full-range model) when that is set
 // (and then only it), else beside the program, in the share/nimbrel folder beside the program's,
 // in the installed data folder, in /usr/share/nimbrel and in the build's own folder.
-QString neuralFaceModelName(NeuralFaceModel model = NeuralFaceModel::Back);
-QStringList neuralFaceModelPlaces(NeuralFaceModel model = NeuralFaceModel::Back);
+QString neuralFaceModelName(NeuralFaceModel model = NeuralFaceModel::FullRange);
+QStringList neuralFaceModelPlaces(NeuralFaceModel model = NeuralFaceModel::FullRange);
 
 } // namespace nimbrel

@@ -322,18 +322,18 @@ TEST_F(BatchDetect, CheckFaces)
 
     // With the neural model missing, the gradients detector looks in its place: the face left out
     // is still named, and standard error and the report say that the check fell back.
-    qputenv("NIMBREL_FACE_MODEL", path("no-model.onnx").toLocal8Bit());
+    qputenv("NIMBREL_FULL_RANGE_FACE_MODEL", path("no-model.tflite").toLocal8Bit());
     r = batch({QStringLiteral("render"), project, QStringLiteral("-o"), path("r3.avi"), QStringLiteral("--object"),
                QStringLiteral("Face 1"), QStringLiteral("--object"), QStringLiteral("Face 2"), faces,
                QStringLiteral("--settings"), hive});
-    qunsetenv("NIMBREL_FACE_MODEL");
+    qunsetenv("NIMBREL_FULL_RANGE_FACE_MODEL");
     EXPECT_EQ(r.status, 8) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("The check's detector fell back: "))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("may still show a face"))) << r.err.toStdString();
     QFile fellReport(path("r3.avi.report.json"));
     ASSERT_TRUE(fellReport.open(QIODevice::ReadOnly));
     const QJsonObject fell = QJsonDocument::fromJson(fellReport.readAll()).object().value(QStringLiteral("face_check")).toObject();
-    EXPECT_TRUE(fell.value(QStringLiteral("detector_fell_back")).toString().contains(QStringLiteral("no-model.onnx")));
+    EXPECT_TRUE(fell.value(QStringLiteral("detector_fell_back")).toString().contains(QStringLiteral("no-model.tflite")));
     EXPECT_TRUE(fell.value(QStringLiteral("detector")).toString().contains(QStringLiteral("gradients")))
         << fell.value(QStringLiteral("detector")).toString().toStdString();
 }

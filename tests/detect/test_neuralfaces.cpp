@@ -18,8 +18,8 @@ namespace {
 // The model file named by the environment for as long as it lives (and then only it).
 class ModelAt {
 public:
-    explicit ModelAt(const QString& path) { qputenv("NIMBREL_FACE_MODEL", path.toLocal8Bit()); }
-    ~ModelAt() { qunsetenv("NIMBREL_FACE_MODEL"); }
+    explicit ModelAt(const QString& path) { qputenv("NIMBREL_FULL_RANGE_FACE_MODEL", path.toLocal8Bit()); }
+    ~ModelAt() { qunsetenv("NIMBREL_FULL_RANGE_FACE_MODEL"); }
 };
 
 // The model file the build placed, found as the program finds it.
@@ -287,13 +287,15 @@ TEST(NeuralFaces, TheDefaultForFacesAndWhatItSays)
     ASSERT_TRUE(neural) << error.toStdString();
     EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
     EXPECT_TRUE(neural->describe().startsWith(QLatin1String("neural face detector"))) << neural->describe().toStdString();
-    EXPECT_TRUE(neural->describe().contains(QLatin1String("threshold 0.75"))) << neural->describe().toStdString();
+    EXPECT_TRUE(neural->describe().contains(QLatin1String("full range, finding looks), threshold 0.55")))
+        << neural->describe().toStdString();
 
     DetectOptions thorough{true, false, false, 20};
     thorough.thorough = true;
     std::unique_ptr<Detector> check = makeDetector(thorough, error, &notice);
     ASSERT_TRUE(check);
-    EXPECT_TRUE(check->describe().contains(QLatin1String("threshold 0.70"))) << check->describe().toStdString();
+    EXPECT_TRUE(check->describe().contains(QLatin1String("full range, thorough looks), threshold 0.50")))
+        << check->describe().toStdString();
 
     DetectOptions gradients{true, false, false, 30};
     gradients.faceModel = FaceModel::Gradients;
