@@ -152,20 +152,20 @@ private slots:
         const QString clip = file("faces.avi");
         QVERIFY(testclips::runFfmpeg({"-loop", "1", "-i", photo, "-vf", "crop=496:372:0:0", "-frames:v", "6", "-c:v",
                                       "mpeg4", "-q:v", "2", clip}));
-        const QByteArray was = qgetenv("NIMBREL_FACE_MODEL");
-        const bool had = qEnvironmentVariableIsSet("NIMBREL_FACE_MODEL");
-        qputenv("NIMBREL_FACE_MODEL", file("no-such-model.onnx").toLocal8Bit());
+        const QByteArray was = qgetenv("NIMBREL_FULL_RANGE_FACE_MODEL");
+        const bool had = qEnvironmentVariableIsSet("NIMBREL_FULL_RANGE_FACE_MODEL");
+        qputenv("NIMBREL_FULL_RANGE_FACE_MODEL", file("no-such-model.tflite").toLocal8Bit());
         Window w(clip);
         FindSettings asked;
         asked.detect.minSize = 40;
         w.dialogs->findSettings.push_back(asked);
         w.ui().FindFaces1->trigger();
         if (had)
-            qputenv("NIMBREL_FACE_MODEL", was);
+            qputenv("NIMBREL_FULL_RANGE_FACE_MODEL", was);
         else
-            qunsetenv("NIMBREL_FACE_MODEL");
+            qunsetenv("NIMBREL_FULL_RANGE_FACE_MODEL");
         QVERIFY2(w.dialogs->messages.size() >= 2, qPrintable(w.dialogs->messages.join(u'|')));
-        QVERIFY2(w.dialogs->messages.at(w.dialogs->messages.size() - 2).contains(QStringLiteral("no-such-model.onnx")),
+        QVERIFY2(w.dialogs->messages.at(w.dialogs->messages.size() - 2).contains(QStringLiteral("no-such-model.tflite")),
                  qPrintable(w.dialogs->messages.join(u'|')));
         QVERIFY(w.dialogs->messages.last().startsWith(QStringLiteral("Found ")));
     }

@@ -154,14 +154,14 @@ TEST_F(BatchDetect, MissingModelIsSaidAndAnotherDetectorLooks)
                                       "mpeg4", "-q:v", "2", clip}));
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("NIMBREL_FACE_MODEL"), path("no-such-model.onnx"));
+    env.insert(QStringLiteral("NIMBREL_FULL_RANGE_FACE_MODEL"), path("no-such-model.tflite"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(NIMBREL_BATCH), {QStringLiteral("detect"), clip, QStringLiteral("--settings"), hive,
                                             QStringLiteral("-o"), path("faces.nmd"), QStringLiteral("--print")});
     ASSERT_TRUE(p.waitForFinished(600000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("no-such-model.onnx"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("no-such-model.tflite"))) << err.toStdString();
     EXPECT_GE(QString::fromUtf8(p.readAllStandardOutput()).count(QStringLiteral("object Face")), 1);
 }
 
