@@ -623,6 +623,10 @@ struct ClipWriter::Impl {
     bool mirror = false;
     FramePtr turned = makeFrame();
     FramePtr coded; // the frame padded to the encoder's size, where that is larger
+    // Frames of the picture and of the padded picture made before and let go by the encoder since,
+    // written into again in place of new ones: an encoder working on several frames at once holds
+    // those sent until it is done with them.
+    std::vector<FramePtr> spareFrames, spareCoded;
     PacketPtr packet = makePacket();
     WrittenVideoTap* tap = nullptr;
     int32_t sending = 0; // the clip's frame being sent
@@ -672,6 +676,9 @@ struct ClipWriter::Impl {
     uint32_t flushAudio(SoundTrack& t);
     uint32_t drainVideo();
     uint32_t sendVideo(AVFrame* f);
+    // A frame like `in_use` that nothing else holds: `in_use` itself, or one of `spares` the
+    // encoder has let go (`in_use` kept among them), or a new one; false when none can be made.
+    static bool writableFrame(FramePtr& in_use, std::vector<FramePtr>& spares);
     uint32_t write(AVPacket* p, AVRational from, AVStream* to, int64_t& last);
 };
 
@@ -1267,9 +1274,10 @@ uint32_t ClipWriter::writeFrame(int32_t n, const QImage& picture, const AVFrame*
         return AVIERR_BADHANDLE;
     AVFrame* f = x.frame.get();
     x.sending = n;
-    // The encoder may still hold the last frame: write into a buffer of our own.
-    if (av_frame_make_writable(f) < 0)
+    // The encoder may still hold the last frames: write into a buffer of our own.
+    if (!Impl::writableFrame(x.frame, x.spareFrames))
         return AVIERR_MEMORY;
+    f = x.frame.get();
     bool toFull = false;
     const AVPixelFormat to = plainFormat(x.format, toFull);
     const QImage rgb = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
@@ -1392,11 +1400,37 @@ uint32_t ClipWriter::writeFrame(int32_t n, const QImage& picture, const AVFrame*
     return x.sendVideo(f);
 }
 
+bool ClipWriter::Impl::writableFrame(FramePtr& in_use, std::vector<FramePtr>& spares)
+{
+    if (av_frame_is_writable(in_use.get()))
+        return true;
+    const auto free = std::find_if(spares.begin(), spares.end(), [](const FramePtr& s) { return av_frame_is_writable(s.get()); });
+    FramePtr next;
+    if (free != spares.end()) {
+        next = std::move(*free);
+        spares.erase(free);
+    } else {
+        next = makeFrame();
+        if (!next)
+            return false;
+        next->format = in_use->format;
+        next->width = in_use->width;
+        next->height = in_use->height;
+        if (av_frame_get_buffer(next.get(), 0) < 0)
+            return false;
+    }
+    if (av_frame_copy_props(next.get(), in_use.get()) < 0)
+        return false;
+    spares.push_back(std::move(in_use));
+    in_use = std::move(next);
+    return true;
+}
+
 uint32_t ClipWriter::Impl::sendVideo(AVFrame* f)
 {
     Impl& x = *this;
     if (x.coded) {
-        if (av_frame_make_writable(x.coded.get()) < 0)
+        if (!writableFrame(x.coded, x.spareCoded))
             return AVIERR_MEMORY;
         padInto(f, x.coded.get());
         x.coded->pts = f->pts;
