@@ -76,10 +76,20 @@ ExportResult runExport(VideoClip& clip, const QString& path, const CompressionCh
     if (hooks.started && !hooks.started())
         return stopped();
     const int32_t frames = framesExported(clip);
+    // A picture still held elsewhere (the window shows the frame written last) is left there, and
+    // the frame is fetched into the one before it once that is let go, so that no frame needs new
+    // memory.
+    QImage spare;
     for (int32_t i = 0; i < frames; ++i) {
         if (hooks.progress && !hooks.progress(i, frames))
             return stopped();
+        const bool swapped = !frame.isDetached();
+        if (swapped)
+            std::swap(frame, spare);
         const bool fetched = clip.fetch(i, frame) == 0;
+        // A frame that could not be decoded goes out as the picture kept before it.
+        if (!fetched && swapped)
+            std::swap(frame, spare);
         if (!fetched && hooks.fetchFailed)
             hooks.fetchFailed(i);
         if (reading)
@@ -87,7 +97,6 @@ ExportResult runExport(VideoClip& clip, const QString& path, const CompressionCh
         const QRect changed = paintedAt ? renderObjects(frame, paintedAt(i), i) : QRect();
         if (hooks.painted && !hooks.painted(i, changed))
             return stopped();
-        // A frame that could not be decoded goes out as the picture kept before it.
         bool convertFailed = false;
         const uint32_t code = output.writeFrame(i, frame, fetched ? clip.lastDecoded() : nullptr, changed, convertFailed);
         if (convertFailed)
