@@ -21,6 +21,8 @@
 //   check.people.flagged          of the marked frames showing a face bare in a file written with
 //                                 nothing disguised, the share the face check names
 //   detect.run.street_720.vs_decode  Find Faces on the street clip over decoding it, on 2 cores
+//   detect.run.street_720.cpu_vs_decode  the same in processor time of all threads (the wall
+//                                 time's figure suffers most when the machine is busy)
 //   detect.peak_rss.1080          peak memory of `nimbrel-batch detect` on the street clip
 //                                 scaled to 1920x1080, in MB (measured by GNU time)
 // Each clip's own figures go to standard error. NIMBREL_BENCH_PEOPLE names the folder of the
@@ -52,7 +54,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 #include <string_view>
 #include <tuple>
@@ -369,9 +374,28 @@ std::vector<MadeCutClip> madeCutClips()
 }
 #endif
 
+// The processor time of all the process's threads, in seconds.
+double processSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The processor time each timed run took, by benchmark: decodes and runs keep to two cores, so a
+// machine busy with other work slows their wall time far more than this.
+std::map<std::string, std::vector<double>> g_processorTimes;
+
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 void decode(benchmark::State& state)
 {
     for (auto _ : state) {
+        const double start = processSeconds();
         std::unique_ptr<VideoClip> c;
         if (VideoClip::open(g_timedClip, c).code != 0) {
             state.SkipWithError("cannot open clip");
@@ -380,18 +404,21 @@ void decode(benchmark::State& state)
         QImage image;
         for (int i = 0; i < c->frameCount(); ++i)
             benchmark::DoNotOptimize(c->fetch(i, image));
+        g_processorTimes["decode"].push_back(processSeconds() - start);
     }
 }
 
 void find(benchmark::State& state)
 {
     for (auto _ : state) {
+        const double start = processSeconds();
         std::unique_ptr<VideoClip> c;
         if (VideoClip::open(g_timedClip, c).code != 0) {
             state.SkipWithError("cannot open clip");
             return;
         }
         const FindResult r = findInClip(*c, defaultFind());
+        g_processorTimes["find"].push_back(processSeconds() - start);
         if (!r.error.isEmpty()) {
             state.SkipWithError(r.error.toStdString().c_str());
             return;
@@ -604,5 +631,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchreport::printTimes();
     benchreport::printRatio("detect.run.street_720.vs_decode", "detect.run.street_720", "decode.street_720");
+    const double decodeSeconds = medianOf(g_processorTimes["decode"]);
+    if (decodeSeconds > 0 && !g_processorTimes["find"].empty())
+        std::printf("detect.run.street_720.cpu_vs_decode %.3f ratio\n", medianOf(g_processorTimes["find"]) / decodeSeconds);
     return 0;
 }
