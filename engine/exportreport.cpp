@@ -1,4 +1,5 @@
 #include "exportreport.h"
+#include "filehash.h"
 #include "readback.h"
 
 #include "effects.h"
@@ -6,7 +7,6 @@
 #include "nimbrelversion.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -182,13 +182,14 @@ ReportFile reportFile(const QString& path)
         r.error = f.errorString();
         return r;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f)) {
+    bool read = false;
+    const QByteArray sum = sha256Of(f, read);
+    if (!read) {
         r.error = f.errorString();
         return r;
     }
     r.size = f.size();
-    r.sha256 = QString::fromLatin1(hash.result().toHex());
+    r.sha256 = QString::fromLatin1(sum.toHex());
     return r;
 }
 

@@ -2,6 +2,7 @@
 #include "effects.h"
 #include "filesizelimit.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -290,4 +291,32 @@ TEST(ExportReport, MasksAndDisguisesReadBack)
     ASSERT_TRUE(writeFile(json, "{\"objects\": []}"));
     EXPECT_FALSE(isJsonReport(json));
     EXPECT_EQ(readReport(json, read), QStringLiteral("it is no report of this program"));
+}
+
+// A file's SHA-256 in the report, of every length that ends its last block differently (empty, a
+// byte, the most that leaves room for the length, one more, a whole block, past a block, past
+// the piece read at a time), is the one the standard gives: the known sum of "abc" and of
+// nothing, and Qt's for the rest.
+TEST(ExportReport, EveryFilesSha256IsTheStandardOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("file.bin"));
+    ASSERT_TRUE(writeFile(path, "abc"));
+    EXPECT_EQ(reportFile(path).sha256.toStdString(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    ASSERT_TRUE(writeFile(path, {}));
+    EXPECT_EQ(reportFile(path).sha256.toStdString(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    uint32_t seed = 12345;
+    for (const int size : {1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, (1 << 20) - 1, 1 << 20, (1 << 20) + 57, 3 << 20}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char& c : bytes) {
+            seed = seed * 1664525u + 1013904223u;
+            c = char(seed >> 24);
+        }
+        ASSERT_TRUE(writeFile(path, bytes));
+        const ReportFile r = reportFile(path);
+        EXPECT_TRUE(r.error.isEmpty()) << size;
+        EXPECT_EQ(r.size, size);
+        EXPECT_EQ(r.sha256.toStdString(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString()) << size;
+    }
 }
