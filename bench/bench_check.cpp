@@ -11,8 +11,9 @@
 //   check.made.ms_per_frame     the check's time per frame of the file (its default threads)
 // The photographs: those of the faces folder (FACES.tsv) and, with their marks (frame x y w h,
 // frame 0), the group and crowd photographs of the people folder. NIMBREL_CHECK_EVERY tries
-// another step, NIMBREL_CHECK_MINSIZE another smallest size, NIMBREL_CHECK_SURE, _LIKELY and _SEEN
-// another rule for faces the detector is not sure of, NIMBREL_PEOPLE_MARKS another folder of marks.
+// another step, NIMBREL_CHECK_MINSIZE another smallest size, NIMBREL_CHECK_THRESHOLD another threshold,
+// NIMBREL_CHECK_SURE, _LIKELY and _SEEN another rule for faces the detector is not sure of,
+// NIMBREL_PEOPLE_MARKS another folder of marks.
 #include "facecheck.h"
 #include "facefinder.h"
 #include "madesequence.h"
@@ -105,6 +106,8 @@ FaceCheckSettings checkSettings()
         s.sure = qEnvironmentVariable("NIMBREL_CHECK_SURE").toDouble();
     if (qEnvironmentVariableIsSet("NIMBREL_CHECK_LIKELY"))
         s.likely = qEnvironmentVariable("NIMBREL_CHECK_LIKELY").toDouble();
+    if (qEnvironmentVariableIsSet("NIMBREL_CHECK_THRESHOLD"))
+        s.threshold = qEnvironmentVariable("NIMBREL_CHECK_THRESHOLD").toDouble();
     if (qEnvironmentVariableIsSet("NIMBREL_CHECK_SEEN"))
         s.seen = qEnvironmentVariableIntValue("NIMBREL_CHECK_SEEN");
     return s;

@@ -1,6 +1,7 @@
 #include "facecheck.h"
 
 #include "detectorpool.h"
+#include "neuralfaces.h"
 #include "trackglobs.h"
 #include "videoclip.h"
 
@@ -64,8 +65,16 @@ std::unique_ptr<Detector> makeCheckDetector(const FaceCheckSettings& settings, Q
 {
     error.clear();
     fellBack.clear();
+    const DetectOptions& o = settings.detect;
+    if (settings.threshold > 0 && o.faces && !o.profiles && !o.plates && o.faceModel == FaceModel::Neural) {
+        NeuralFaceSettings neural = NeuralFaceSettings::forOptions(o);
+        neural.threshold = settings.threshold;
+        QString why;
+        if (std::unique_ptr<Detector> made = makeNeuralFaceDetector(o, neural, why))
+            return made;
+    }
     // Where the detector asked for cannot be had, another looks and the notice says why.
-    return makeDetector(settings.detect, error, &fellBack);
+    return makeDetector(o, error, &fellBack);
 }
 
 namespace {

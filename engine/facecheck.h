@@ -30,11 +30,17 @@ struct FaceCheckSettings {
     // A face the detector is less sure of than `sure` (on its own scale) is named only when it is
     // seen at the same place on at least `seen` frames looked at one after another, scoring at
     // least `likely` on one of them: the thorough detector takes faces it is not sure of, and the
-    // shapes it takes for faces by mistake seldom stay or score low (chosen with bench_check).
+    // shapes it takes for faces by mistake seldom stay or score low.
     // The gradients detector, where it looks in the neural one's place, scores on a scale of its own.
     double sure = 0.7;
     double likely = 0.55;
     int seen = 3;
+    // The neural detector takes faces it scores at least this (0 .. 1; 0: its own threshold for
+    // the thorough looks), the rule above keeping what it takes by mistake from being named.
+    // Chosen with bench_check: at 0.5 its detector found 81 % of the marked faces on the frames it
+    // looked at (at its own 0.70, 57 %; the finder's, 29 %), mostly small faces of a crowd, for
+    // about one run on no face in 55 frames of the other photographs.
+    double threshold = 0.5;
     // A face is disguised when at least this share of its box lies in what one object disguises
     // on that frame: inside its mask, or for an object that disguises all but itself, outside it.
     double covered = 0.5;

@@ -128,8 +128,8 @@ protected:
         if (!s_seq)
             GTEST_SKIP() << "no marked faces";
         ASSERT_TRUE(s_written);
-        QString error;
-        detector = makeDetector(FaceCheckSettings{}.detect, error);
+        QString error, fellBack;
+        detector = makeCheckDetector(FaceCheckSettings{}, error, fellBack);
         ASSERT_TRUE(detector) << qPrintable(error);
     }
     FaceCheckResult check(const QString& path, const std::vector<ReadBackObject>& objects,
@@ -244,6 +244,10 @@ TEST_F(FaceCheck, NamesTheFacesNoObjectWasGivenForInTheReport)
     ASSERT_EQ(r.end, FaceCheckResult::End::Checked) << qPrintable(r.error);
     EXPECT_FALSE(r.passed());
     EXPECT_FALSE(r.detector.isEmpty());
+    if (r.detector.startsWith(QStringLiteral("neural"))) { // the check's own threshold, not the detector's
+        EXPECT_TRUE(r.detector.endsWith(QStringLiteral("threshold %1").arg(FaceCheckSettings{}.threshold, 0, 'f', 2)))
+            << qPrintable(r.detector);
+    }
     r.fellBack = QStringLiteral("the model file is missing");
     ExportReport report;
     WrittenChecks{std::nullopt, r}.intoReport(report);
@@ -481,8 +485,8 @@ TEST(WrittenChecksReport, AFileNotOpenedIsNamedWithoutItsFolder)
     QFile note(dir.filePath(QStringLiteral("note.mkv")));
     ASSERT_TRUE(note.open(QIODevice::WriteOnly) && note.write("not a clip\n") > 0);
     note.close();
-    QString error;
-    const std::unique_ptr<Detector> detector = makeDetector(FaceCheckSettings{}.detect, error);
+    QString error, fellBack;
+    const std::unique_ptr<Detector> detector = makeCheckDetector(FaceCheckSettings{}, error, fellBack);
     ASSERT_TRUE(detector) << qPrintable(error);
     for (const char* name : {"gone.mkv", "folder.mkv", "note.mkv"}) {
         const QString written = dir.filePath(QLatin1String(name));
