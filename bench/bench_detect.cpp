@@ -107,8 +107,8 @@ void checkRun(benchmark::State& state)
     FaceCheckSettings settings;
     if (qEnvironmentVariableIsSet("NIMBREL_CHECK_EVERY"))
         settings.every = qEnvironmentVariableIntValue("NIMBREL_CHECK_EVERY");
-    QString error;
-    std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
+    QString error, fellBack;
+    std::unique_ptr<Detector> detector = makeCheckDetector(settings, error, fellBack);
     if (!detector) {
         state.SkipWithError(error.toStdString().c_str());
         return;

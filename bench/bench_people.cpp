@@ -208,7 +208,8 @@ ClipFigures measureFind(const QString& path, const Marks& marks, QString& error)
 void measureCheck(const QString& path, const Marks& marks, ClipFigures& out, QString& error)
 {
     const FaceCheckSettings settings;
-    std::unique_ptr<Detector> detector = makeDetector(settings.detect, error);
+    QString fellBack;
+    std::unique_ptr<Detector> detector = makeCheckDetector(settings, error, fellBack);
     if (!detector)
         return;
     const FaceCheckResult r = checkFaces(path, {}, *detector, settings);
