@@ -147,7 +147,7 @@ struct ClipFigures {
     int flagged = 0;     // of them, named by the check
 };
 
-ClipFigures measureFind(const QString& path, const Marks& marks, QString& error)
+ClipFigures measureFind(const QString& path, const Marks& marks, int step, QString& error)
 {
     ClipFigures out;
     std::unique_ptr<VideoClip> clip;
@@ -162,10 +162,9 @@ ClipFigures measureFind(const QString& path, const Marks& marks, QString& error)
         return out;
     }
     std::vector<int> seen(r.objects.size(), 0), onFace(r.objects.size(), 0);
-    for (auto it = marks.begin(); it != marks.end(); ++it) {
-        const int f = it.key();
-        if (f >= clip->frameCount())
-            continue;
+    std::vector<QString> where(r.objects.size()); // each object's first box on a frame looked at
+    for (int f = 0; f < clip->frameCount(); f += step) {
+        const std::vector<QPolygonF> faces = marks.value(f);
         std::vector<QRectF> covers;
         for (size_t i = 0; i < r.objects.size(); ++i) {
             const MyTargetImage& t = r.objects[i].track;
@@ -173,12 +172,15 @@ ClipFigures measureFind(const QString& path, const Marks& marks, QString& error)
                 continue;
             const QRectF rect(t.FrameX[size_t(f)], t.FrameY[size_t(f)], t.FrameW[size_t(f)], t.FrameH[size_t(f)]);
             covers.push_back(rect);
+            if (!seen[i])
+                where[i] = QStringLiteral("frame %1 at %2,%3 %4x%5").arg(f).arg(rect.x(), 0, 'f', 0).arg(rect.y(), 0, 'f', 0)
+                               .arg(rect.width(), 0, 'f', 0).arg(rect.height(), 0, 'f', 0);
             seen[i] = 1;
-            for (const QPolygonF& face : it.value())
+            for (const QPolygonF& face : faces)
                 if (overlapOfSmaller(rect, face.boundingRect()) >= 0.2)
                     onFace[i] = 1;
         }
-        for (const QPolygonF& face : it.value()) {
+        for (const QPolygonF& face : faces) {
             if (!counted(face, frame))
                 continue;
             const double b = bareShare(face, covers, frame);
@@ -196,6 +198,9 @@ ClipFigures measureFind(const QString& path, const Marks& marks, QString& error)
     for (size_t i = 0; i < seen.size(); ++i) {
         out.objects += seen[i];
         out.falses += seen[i] && !onFace[i] ? 1 : 0;
+        if (seen[i] && !onFace[i] && qEnvironmentVariableIsSet("NIMBREL_PEOPLE_MISSES"))
+            std::fprintf(stderr, "false: %s %s first seen %s\n", qPrintable(QFileInfo(path).fileName()),
+                         qPrintable(r.objects[i].name), qPrintable(where[i]));
     }
     std::fprintf(stderr, "%s: %zu objects (%d on marked frames, %d false), %d of %d faces found, %.3f bare\n",
                  qPrintable(QFileInfo(path).fileName()), r.objects.size(), out.objects, out.falses, out.found,
@@ -489,6 +494,7 @@ int main(int argc, char** argv)
         QString name; // in the figures of the clip alone
         QString path;
         Marks marks;
+        int step = kMadeStep; // every step-th frame from frame 0 was looked at and marked
         // Every face of the picture is marked: the crowd's marks stop at about 12 pixels, so
         // its objects on the smaller faces behind are no false objects.
         bool allMarked = true;
@@ -496,8 +502,10 @@ int main(int argc, char** argv)
     std::vector<Clip> clips(2);
     clips[0].name = QStringLiteral("street");
     clips[0].path = street;
+    clips[0].step = 25;
     clips[1].name = QStringLiteral("dinner");
     clips[1].path = dinner;
+    clips[1].step = 48;
     if (!readMarks(QStringLiteral(NIMBREL_PEOPLE_MARKS "/people/street_square.tsv"), clips[0].marks)
         || !readMarks(QStringLiteral(NIMBREL_PEOPLE_MARKS "/people/dinner_scene.tsv"), clips[1].marks)) {
         std::fprintf(stderr, "no marks at %s\n", NIMBREL_PEOPLE_MARKS);
@@ -520,7 +528,7 @@ int main(int argc, char** argv)
     int judged = 0; // clips whose false objects are counted
     QString findError, checkError;
     for (const Clip& c : clips) {
-        const ClipFigures f = measureFind(c.path, c.marks, findError);
+        const ClipFigures f = measureFind(c.path, c.marks, c.step, findError);
         each.emplace_back(c.name, f);
         all.faces += f.faces;
         all.found += f.found;
