@@ -21,6 +21,8 @@ struct FaceCheckSettings {
     // missed (a painted or drawn face counts: the check errs on the side of hiding).
     DetectOptions detect{true, false, false, 16, FaceModel::Neural, true};
     // The detector looks at every Nth frame of the file (from frame 0), and at its last frame.
+    // Chosen with bench_check (1280x720, the full-range network): every 2nd frame named 67 % of
+    // the frames showing a marked face, at 21 ms a frame of the file; every frame 68 %, at 46 ms.
     int every = 2;
     int threads = DetectorPool::defaultThreads(); // detector threads; the calling thread decodes
     // The frames decoded and not yet searched are at most this many and hold at most this many
@@ -37,9 +39,10 @@ struct FaceCheckSettings {
     int seen = 3;
     // The neural detector takes faces it scores at least this (0 .. 1; 0: its own threshold for
     // the thorough looks), the rule above keeping what it takes by mistake from being named.
-    // Chosen with bench_check: at 0.5 its detector found 81 % of the marked faces on the frames it
-    // looked at (at its own 0.70, 57 %; the finder's, 29 %), mostly small faces of a crowd, for
-    // about one run on no face in 55 frames of the other photographs.
+    // Chosen with bench_check on the back-camera network, whose thorough looks take 0.70: at 0.5
+    // it found 81 % of the marked faces on the frames looked at (at 0.70, 57 %; the finder's,
+    // 29 %), the gain in small faces of a crowd, for one run on no face in 55 frames of the other
+    // photographs. The full-range network's thorough looks take 0.5 too: 72 % (the finder's 24 %).
     double threshold = 0.5;
     // A face is disguised when at least this share of its box lies in what one object disguises
     // on that frame: inside its mask, or for an object that disguises all but itself, outside it.
