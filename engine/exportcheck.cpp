@@ -20,8 +20,9 @@ std::vector<UndisguisedFrames> stretchesOf(const TrackReview& review, int32_t wr
     const int32_t first = review.firstMasked();
     const int32_t last = review.lastMasked();
     const auto lostFrom = [](int32_t f) { return QStringLiteral("the object was lost from frame %1").arg(f); };
-    if (const std::optional<int32_t> lost = review.lostBefore())
-        out.push_back({0, first - 1, first, lostFrom(*lost)});
+    const int32_t from = review.bareFrom();
+    if (const std::optional<int32_t> lost = review.lostBefore(); lost && from < first)
+        out.push_back({from, first - 1, first - from, lostFrom(*lost)});
     UndisguisedFrames inside{0, 0, 0, QStringLiteral("no mask between its first and last masked frames")};
     for (const int32_t f : review.gaps()) {
         if (f <= first || f >= last)
@@ -52,7 +53,9 @@ ExportCheck::ExportCheck(const std::vector<ExportedObject>& objects, int32_t acc
             continue;
         m_nothingMasked = m_nothingMasked && !anyMask(*o.track, written);
         const TrackReview review(*o.track, accuracy, cuts, picture);
-        if (const std::optional<int32_t> from = review.appearsFrom(); from && (written < 0 || *from < written))
+        if (const std::optional<int32_t> enters = review.entersAt(); enters && (written < 0 || *enters < written))
+            m_appearing.push_back({int(k), o.name, *enters, true});
+        else if (const std::optional<int32_t> from = review.appearsFrom(); from && (written < 0 || *from < written))
             m_appearing.push_back({int(k), o.name, *from});
         // Said only when frames written are left out of the count.
         const int32_t ends = review.bareUntil();
@@ -85,16 +88,20 @@ QString ExportCheck::appearingNote() const
     const size_t n = m_appearing.size();
     if (n == 0)
         return {};
-    if (n == 1)
-        return QStringLiteral("%1 appears from frame %2: its frames before are not counted.")
-            .arg(m_appearing[0].name)
-            .arg(m_appearing[0].from);
-    // The first three by name, the rest counted.
+    // The first three by name, the rest counted; "appears" is said once until an object that
+    // enters the picture comes between.
     QStringList named;
-    for (size_t i = 0; i < n && i < 3; ++i)
-        named << (i == 0 ? QStringLiteral("%1 appears from frame %2") : QStringLiteral("%1 from frame %2"))
-                     .arg(m_appearing[i].name)
-                     .arg(m_appearing[i].from);
+    for (size_t i = 0; i < n && i < 3; ++i) {
+        const AppearingObject& a = m_appearing[i];
+        const bool sayAppears = i == 0 || m_appearing[i - 1].enters;
+        named << (a.enters     ? QStringLiteral("%1 enters the picture at frame %2")
+                  : sayAppears ? QStringLiteral("%1 appears from frame %2")
+                               : QStringLiteral("%1 from frame %2"))
+                     .arg(a.name)
+                     .arg(a.from);
+    }
+    if (n == 1)
+        return named[0] + QStringLiteral(": its frames before are not counted.");
     QString said;
     if (n > 3)
         said = named.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more objects later").arg(n - 3);

@@ -41,12 +41,14 @@ struct UndisguisedObject {
     std::vector<UndisguisedFrames> stretches; // in the clip's order: before, between, after its masks
 };
 
-// A shown object that comes into the clip after frame 0 (see TrackReview::appearsFrom): its
-// frames before `from` are not counted.
+// A shown object that comes into the clip after frame 0 (see TrackReview::appearsFrom), or that
+// enters the picture at frame `from` (`enters`, see TrackReview::entersAt): its frames before
+// `from` are not counted.
 struct AppearingObject {
     int object = 0;
     QString name;
     int32_t from = 0;
+    bool enters = false;
 };
 
 // A shown object whose frames after its last mask are not counted: its shot ends at frame `frame`
@@ -78,7 +80,7 @@ public:
 
     // What the window says above the list of every undisguised stretch before it writes, and
     // under it: which objects come in later, their frames before not counted ("Face 2 appears
-    // from frame 211."; empty when none does).
+    // from frame 211.", "Face 5 enters the picture at frame 71."; empty when none does).
     static QString question();
     QString appearingNote() const;
     // And which end before the clip does, their frames after not counted ("Face 2 ends at the

@@ -201,6 +201,51 @@ std::optional<int32_t> TrackReview::leavesAfter() const
     return m_last;
 }
 
+std::optional<int32_t> TrackReview::entersAt() const
+{
+    const std::optional<int32_t> lost = lostBefore();
+    if (m_picture.isEmpty() || m_first <= 0 || !lost || *lost != m_first - 1)
+        return std::nullopt;
+    int32_t stop = m_first;
+    while (stop + 1 < frames() && hasMask(m_track, stop + 1))
+        ++stop;
+    // The stretch of masks must begin with a detection, not with a mask set by hand.
+    MaskSource origin = MaskSource::None;
+    for (int32_t f = m_first; f <= stop && origin == MaskSource::None; ++f) {
+        const MaskSource s = frameSource(m_track, f);
+        if (s == MaskSource::Hand || s == MaskSource::Found)
+            origin = s;
+    }
+    const int32_t after = std::min(stop, m_first + kLeaveLook);
+    if (origin != MaskSource::Found || after == m_first)
+        return std::nullopt;
+    const QRectF start = rectAt(m_track, m_first);
+    if (start.width() <= 0.0 || start.height() <= 0.0)
+        return std::nullopt;
+    const QPointF moved = rectAt(m_track, after).center() - start.center();
+    const double w = m_picture.width(), h = m_picture.height();
+    const bool in = (start.left() <= kEdgeReach && moved.x() >= kLeaveMoved)
+                    || (start.right() >= w - kEdgeReach && moved.x() <= -kLeaveMoved)
+                    || (start.top() <= kEdgeReach && moved.y() >= kLeaveMoved)
+                    || (start.bottom() >= h - kEdgeReach && moved.y() <= -kLeaveMoved);
+    if (!in)
+        return std::nullopt;
+    return m_first;
+}
+
+int32_t TrackReview::bareFrom() const
+{
+    if (m_first < 0 || !lostBefore() || entersAt())
+        return std::max(m_first, 0);
+    // The shot the first mask lies in begins at the last change before it: a run back that lost
+    // the object in its own shot lost it there, not on the shots before.
+    int32_t from = 0;
+    for (const ShotChange& c : m_cuts)
+        if (c.first <= m_first)
+            from = std::max(from, c.first);
+    return from;
+}
+
 int32_t TrackReview::bareUntil() const
 {
     if (m_last < 0)
@@ -215,9 +260,8 @@ std::vector<int32_t> TrackReview::gaps() const
     std::vector<int32_t> out;
     if (m_first < 0)
         return out;
-    if (lostBefore())
-        for (int32_t f = 0; f < m_first; ++f)
-            out.push_back(f);
+    for (int32_t f = bareFrom(); f < m_first; ++f)
+        out.push_back(f);
     for (int32_t f = m_first + 1; f < m_last; ++f)
         if (!hasMask(m_track, f))
             out.push_back(f);
@@ -264,9 +308,10 @@ QString gapWarning(const TrackReview& review, int32_t written)
     const int32_t first = review.firstMasked();
     const int32_t last = review.lastMasked();
     // Frames a run lost the object on, and every frame past it to the clip's end (or start).
-    if (const std::optional<int32_t> lost = review.lostBefore())
-        said << (first == 1 ? QStringLiteral("1 frame before the first masked frame has no mask")
-                            : QStringLiteral("%1 frames before the first masked frame have no mask").arg(first))
+    const int32_t before = first - review.bareFrom();
+    if (const std::optional<int32_t> lost = review.lostBefore(); lost && before > 0)
+        said << (before == 1 ? QStringLiteral("1 frame before the first masked frame has no mask")
+                             : QStringLiteral("%1 frames before the first masked frame have no mask").arg(before))
                     + QStringLiteral(": the object was lost from frame %1.").arg(*lost);
     std::vector<int32_t> inside;
     for (const int32_t f : review.gaps())

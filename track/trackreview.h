@@ -50,7 +50,7 @@ public:
     int32_t lastMasked() const { return m_last; }
     // The unmasked frames an export would write undisguised without asking: those between the
     // first and the last masked frame, those after the last up to bareUntil(), and those before
-    // the first where a run backwards lost the object there, in order.
+    // the first from bareFrom() on, in order.
     std::vector<int32_t> gaps() const;
     // The first lost frame after the last masked one, and the last before the first masked one:
     // where a run going forward (backward) lost the object and left the rest of the clip bare.
@@ -73,10 +73,21 @@ public:
     // in the same shot. Its frames after are no gap. Nothing when the picture's size is not
     // known, and for an object marked by hand (a run stopped there may have stopped midway).
     std::optional<int32_t> leavesAfter() const;
+    // The first masked frame of an object Find Faces followed back until it came out of the
+    // picture: the mirror of leavesAfter. The stretch of masks it begins comes from a detection,
+    // its mask there reaches an edge of the picture, the masks after it move in from that edge,
+    // and the run back lost it on the frame before. Its frames before are no gap. Nothing when
+    // the picture's size is not known, and for an object marked by hand.
+    std::optional<int32_t> entersAt() const;
     // The end (exclusive) of the frames after the last mask that count as gaps: the frame after
     // it when the object leaves the picture there, the first frame of the next shot, or the
     // clip's end.
     int32_t bareUntil() const;
+    // The first of the frames before the first mask that count as gaps: where a run back lost
+    // the object, the first frame of the first mask's shot (frame 0 when no change of shot is
+    // known before it); the first mask itself when none count (never searched, lost only in
+    // another shot, or entering the picture there).
+    int32_t bareFrom() const;
 
     // The worst state of the frames from `begin` to `end` (exclusive), for one pixel of a strip.
     FrameState worst(int32_t begin, int32_t end) const;
@@ -94,7 +105,8 @@ private:
 // What an export over the track's gaps would leave undisguised: "3 frames between the first and
 // the last masked frame have no mask; the first is frame 12.", and for a run that lost the
 // object "74 frames after the last masked frame have no mask: the object was lost from frame
-// 206." (before the first, for a run backwards), or, after a run that stopped, "12 frames
+// 206." (before the first, for a run backwards, from bareFrom: not the frames of an earlier
+// shot), or, after a run that stopped, "12 frames
 // after the last masked frame have no mask, from frame 30 on." (up to bareUntil: not the frames
 // of another shot, nor those after it left the picture); empty when there is no gap. Frames from
 // `written` on (an AVI export leaves the clip's last frame out) are not counted; a negative

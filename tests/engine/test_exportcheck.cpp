@@ -1,4 +1,5 @@
 #include "exportcheck.h"
+#include "trackreview.h"
 
 #include <gtest/gtest.h>
 
@@ -104,10 +105,38 @@ TEST(ExportCheck, TheWordsOfEachPlace)
     EXPECT_TRUE(ExportCheck::nothingMaskedReport(true).startsWith(QStringLiteral("nothing would be disguised: no object named has")));
 }
 
+namespace {
+
+// A track of `n` frames with a 10 x 10 mask on frames `from` to `to`, at x = x0 + dx * f and
+// y = 15, the first set by hand or found (`origin`), the rest tracked.
+MyTargetImage courseOf(int n, int from, int to, double x0, double dx, MaskSource origin = MaskSource::Found)
+{
+    MyTargetImage t;
+    resetTrack(t, n);
+    for (int f = from; f <= to; ++f) {
+        t.FrameX[size_t(f)] = x0 + dx * f;
+        t.FrameY[size_t(f)] = 15;
+        t.FrameW[size_t(f)] = 10;
+        t.FrameH[size_t(f)] = 10;
+        setFrameOrigin(t, f, f == from ? origin : MaskSource::Tracked, 0.95);
+    }
+    return t;
+}
+
+// The track with frame `f` searched without finding the object.
+MyTargetImage lostOn(MyTargetImage t, int f)
+{
+    setFrameOrigin(t, f, MaskSource::None, 0.30);
+    return t;
+}
+
+} // namespace
+
 // Object tracks x the clip's cuts -> the list asked before writing: a row for each stretch of
 // frames written without a mask (object, frames, why), in the list's order, and the objects that
 // come in after frame 0, whose frames before are no stretch. Frames a run back searched and lost
-// make a stretch; frames never searched, or lost only on the shot before the first mask, do not.
+// make a stretch, from the start of the first mask's shot; frames never searched, lost only on the
+// shot before the first mask, or before Find Faces followed an object into the picture, do not.
 TEST(ExportCheck, TheListOfStretchesAndWhoAppearsLater)
 {
     const QString lost = QStringLiteral("the object was lost from frame %1");
@@ -120,15 +149,38 @@ TEST(ExportCheck, TheListOfStretchesAndWhoAppearsLater)
         int32_t written;
         QStringList rows;              // "Object | frames | why"
         std::vector<int32_t> appears;  // each appearing object's first frame, in order
+        QSize picture = {};
+        QString note = {};             // under the list, when said
     };
+    const QSize picture(100, 40);
+    const QString enters = QStringLiteral("Object 1 enters the picture at frame %1: its frames before are not counted.");
     const std::vector<Row> rows = {
         {"never searched before its first mask: it appears there", {trackWith(10, {4, 5, 6, 7, 8, 9})}, {}, 10, {}, {4}},
         {"searched back and lost: the frames before are bare", {trackWith(10, {4, 5, 6, 7, 8, 9}, {3})}, {}, 10,
          {QStringLiteral("Object 1 | 0 to 3 (4 frames) | ") + lost.arg(3)}, {}},
         {"lost just before a cut at its first mask: it appears after the cut",
          {trackWith(10, {4, 5, 6, 7, 8, 9}, {3})}, {{4, 4}}, 10, {}, {4}},
-        {"a cut before the lost frame: lost on its own shot", {trackWith(10, {4, 5, 6, 7, 8, 9}, {3})}, {{2, 2}}, 10,
-         {QStringLiteral("Object 1 | 0 to 3 (4 frames) | ") + lost.arg(3)}, {}},
+        {"a cut before the lost frame: lost on its own shot, from where it begins",
+         {trackWith(10, {4, 5, 6, 7, 8, 9}, {3})}, {{2, 2}}, 10,
+         {QStringLiteral("Object 1 | 2 to 3 (2 frames) | ") + lost.arg(3)}, {}},
+        {"lost in its own shot after several cuts: the shots before are not its frames",
+         {trackWith(30, {20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, {19})}, {{5, 5}, {10, 10}, {15, 15}}, 30,
+         {QStringLiteral("Object 1 | 15 to 19 (5 frames) | ") + lost.arg(19)}, {}},
+        {"lost in its own shot after a fade: the fade's frames count",
+         {trackWith(30, {20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, {19})}, {{12, 14}}, 30,
+         {QStringLiteral("Object 1 | 12 to 19 (8 frames) | ") + lost.arg(19)}, {}},
+        {"found, moving in at the left edge, lost on the frame before: it enters there",
+         {lostOn(courseOf(20, 10, 19, -50, 5), 9)}, {}, 20, {}, {10}, picture, enters.arg(10)},
+        {"found, moving in from the right edge in a later shot",
+         {lostOn(courseOf(20, 10, 19, 150, -6), 9)}, {{5, 5}}, 20, {}, {10}, picture, enters.arg(10)},
+        {"found, at the edge but standing still", {lostOn(courseOf(20, 10, 19, 0, 0), 9)}, {}, 20,
+         {QStringLiteral("Object 1 | 0 to 9 (10 frames) | ") + lost.arg(9)}, {}, picture, {}},
+        {"found, moving in but short of the edge", {lostOn(courseOf(20, 10, 19, -30, 5), 9)}, {}, 20,
+         {QStringLiteral("Object 1 | 0 to 9 (10 frames) | ") + lost.arg(9)}, {}, picture, {}},
+        {"marked by hand at the edge, moving in", {lostOn(courseOf(20, 10, 19, -50, 5, MaskSource::Hand), 9)}, {}, 20,
+         {QStringLiteral("Object 1 | 0 to 9 (10 frames) | ") + lost.arg(9)}, {}, picture, {}},
+        {"moving in, the picture's size not known", {lostOn(courseOf(20, 10, 19, -50, 5), 9)}, {}, 20,
+         {QStringLiteral("Object 1 | 0 to 9 (10 frames) | ") + lost.arg(9)}, {}, {}, {}},
         {"a cut after the first mask does not excuse the frames before",
          {trackWith(10, {4, 5, 6, 7, 8, 9}, {3})}, {{6, 6}}, 10,
          {QStringLiteral("Object 1 | 0 to 3 (4 frames) | ") + lost.arg(3)}, {}},
@@ -149,7 +201,7 @@ TEST(ExportCheck, TheListOfStretchesAndWhoAppearsLater)
         std::vector<ExportedObject> objects;
         for (size_t k = 0; k < r.tracks.size(); ++k)
             objects.push_back({QStringLiteral("Object %1").arg(k + 1), &r.tracks[k], true});
-        const ExportCheck check(objects, 70, r.written, true, r.cuts);
+        const ExportCheck check(objects, 70, r.written, true, r.cuts, r.picture);
         QStringList said;
         for (const UndisguisedObject& u : check.undisguised())
             for (const UndisguisedFrames& f : u.stretches)
@@ -159,9 +211,24 @@ TEST(ExportCheck, TheListOfStretchesAndWhoAppearsLater)
         for (const AppearingObject& a : check.appearing())
             appears.push_back(a.from);
         EXPECT_EQ(appears, r.appears) << r.what;
-        // The batch tool's words say the same: "lost" only where a stretch says it.
-        EXPECT_EQ(check.report(false).contains(QStringLiteral("before the first masked frame")),
-                  r.rows.join(u' ').contains(QStringLiteral("| 0 to"))) << r.what;
+        if (!r.note.isEmpty()) {
+            EXPECT_EQ(check.appearingNote().toStdString(), r.note.toStdString()) << r.what;
+        }
+        // The batch tool's words count the same frames before the first mask, and say none where
+        // no stretch ends there.
+        int32_t before = 0;
+        for (const UndisguisedObject& u : check.undisguised())
+            for (const UndisguisedFrames& f : u.stretches)
+                if (f.last + 1 == TrackReview(r.tracks[size_t(u.object)], 70).firstMasked())
+                    before = f.count;
+        const QString words = check.report(false);
+        if (before == 0) {
+            EXPECT_FALSE(words.contains(QStringLiteral("before the first masked frame"))) << r.what;
+        } else {
+            EXPECT_TRUE(words.contains((before == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(before))
+                                       + QStringLiteral(" before the first masked frame")))
+                << r.what << ": " << words.toStdString();
+        }
     }
 }
 
@@ -183,27 +250,16 @@ TEST(ExportCheck, TheNoteOfObjectsThatAppearLater)
                          "before are not counted.");
     EXPECT_EQ(noteOf(5), "Face 1 appears from frame 211, Face 2 from frame 40, Face 3 from frame 90 and 2 more objects "
                          "later: their frames before are not counted.");
+    // One that enters the picture among them: each said as it comes in.
+    const MyTargetImage entering = lostOn(courseOf(300, 10, 30, -50, 5), 9);
+    const ExportCheck mixed({{QStringLiteral("Face 1"), &tracks[0], true}, {QStringLiteral("Face 2"), &entering, true},
+                             {QStringLiteral("Face 3"), &tracks[2], true}},
+                            70, 300, true, {}, QSize(100, 40));
+    EXPECT_EQ(mixed.appearingNote().toStdString(), "Face 1 appears from frame 211, Face 2 enters the picture at frame 10 "
+                                                   "and Face 3 appears from frame 90: their frames before are not "
+                                                   "counted.");
 }
 
-namespace {
-
-// A track of `n` frames with a 10 x 10 mask on frames `from` to `to`, at x = x0 + dx * f and
-// y = 15, the first set by hand or found (`origin`), the rest tracked.
-MyTargetImage courseOf(int n, int from, int to, double x0, double dx, MaskSource origin = MaskSource::Found)
-{
-    MyTargetImage t;
-    resetTrack(t, n);
-    for (int f = from; f <= to; ++f) {
-        t.FrameX[size_t(f)] = x0 + dx * f;
-        t.FrameY[size_t(f)] = 15;
-        t.FrameW[size_t(f)] = 10;
-        t.FrameH[size_t(f)] = 10;
-        setFrameOrigin(t, f, f == from ? origin : MaskSource::Tracked, 0.95);
-    }
-    return t;
-}
-
-} // namespace
 
 // An object's track x the clip's cuts and picture -> the rows asked about the frames after its
 // last mask, and whether its end is said under the list. Frames of another shot are no gap, nor
@@ -214,10 +270,6 @@ TEST(ExportCheck, WhereAnObjectEnds)
     const QString lost = QStringLiteral("the object was lost from frame %1");
     const QString after = QStringLiteral("no mask after its last masked frame");
     const QSize picture(100, 40);
-    const auto lostOn = [](MyTargetImage t, int f) {
-        setFrameOrigin(t, f, MaskSource::None, 0.30);
-        return t;
-    };
     struct Row {
         const char* what;
         MyTargetImage track;
@@ -234,6 +286,9 @@ TEST(ExportCheck, WhereAnObjectEnds)
         {"frames of its own shot before the cut stay a row", courseOf(20, 0, 9, 40, 0), {{15, 15}}, picture, 20,
          {QStringLiteral("10 to 14 (5 frames) | ") + after}, ends.arg(15)},
         {"lost in its own shot, then a cut", lostOn(courseOf(20, 0, 9, 40, 0), 10), {{15, 15}}, picture, 20,
+         {QStringLiteral("10 to 14 (5 frames) | ") + lost.arg(10)}, ends.arg(15)},
+        {"lost in its own shot, then several cuts: the later shots are not its frames",
+         lostOn(courseOf(40, 0, 9, 40, 0), 10), {{15, 15}, {20, 20}, {30, 30}}, picture, 40,
          {QStringLiteral("10 to 14 (5 frames) | ") + lost.arg(10)}, ends.arg(15)},
         {"lost only in the next shot", lostOn(courseOf(20, 0, 9, 40, 0), 12), {{10, 10}}, picture, 20, {}, ends.arg(10)},
         {"a cut before the last mask excuses nothing", courseOf(20, 0, 9, 40, 0), {{5, 5}}, picture, 20,
