@@ -104,7 +104,8 @@ QString ExportCheck::appearingNote() const
         return named[0] + QStringLiteral(": its frames before are not counted.");
     QString said;
     if (n > 3)
-        said = named.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more objects later").arg(n - 3);
+        said = named.join(QStringLiteral(", ")) + (n == 4 ? QStringLiteral(" and 1 more object later")
+                                                         : QStringLiteral(" and %1 more objects later").arg(n - 3));
     else
         said = named.mid(0, named.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + named.last();
     return said + QStringLiteral(": their frames before are not counted.");
@@ -128,7 +129,8 @@ QString ExportCheck::endingNote() const
         named << said(m_ending[i]);
     QString all;
     if (n > 3)
-        all = named.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more objects end before the clip does").arg(n - 3);
+        all = named.join(QStringLiteral(", ")) + (n == 4 ? QStringLiteral(" and 1 more object ends before the clip does")
+                                                       : QStringLiteral(" and %1 more objects end before the clip does").arg(n - 3));
     else
         all = named.mid(0, named.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + named.last();
     return all + QStringLiteral(": their frames after are not counted.");

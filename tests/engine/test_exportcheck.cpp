@@ -248,6 +248,8 @@ TEST(ExportCheck, TheNoteOfObjectsThatAppearLater)
     EXPECT_EQ(noteOf(1), "Face 1 appears from frame 211: its frames before are not counted.");
     EXPECT_EQ(noteOf(3), "Face 1 appears from frame 211, Face 2 from frame 40 and Face 3 from frame 90: their frames "
                          "before are not counted.");
+    EXPECT_EQ(noteOf(4), "Face 1 appears from frame 211, Face 2 from frame 40, Face 3 from frame 90 and 1 more object "
+                         "later: their frames before are not counted.");
     EXPECT_EQ(noteOf(5), "Face 1 appears from frame 211, Face 2 from frame 40, Face 3 from frame 90 and 2 more objects "
                          "later: their frames before are not counted.");
     // One that enters the picture among them: each said as it comes in.
@@ -355,6 +357,9 @@ TEST(ExportCheck, TheNoteOfObjectsThatEndSooner)
     EXPECT_EQ(noteOf(3), "Face 3 appears from frame 50: its frames before are not counted. Face 1 ends at the change "
                          "of shot at frame 100, Face 2 leaves the picture after frame 9 and Face 3 ends at the change of "
                          "shot at frame 100: their frames after are not counted.");
+    EXPECT_NE(noteOf(4).find("and 1 more object ends before the clip does: their frames after are not counted."),
+              std::string::npos)
+        << noteOf(4);
     EXPECT_EQ(noteOf(5).substr(noteOf(5).find("Face 1 ends")),
               "Face 1 ends at the change of shot at frame 100, Face 2 leaves the picture after frame 9, Face 3 ends at "
               "the change of shot at frame 100 and 2 more objects end before the clip does: their frames after are "
