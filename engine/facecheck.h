@@ -24,11 +24,14 @@ struct FaceCheckSettings {
     // Chosen with bench_check (1280x720, the full-range network): every 2nd frame named 67 % of
     // the frames showing a marked face, at 21 ms a frame of the file; every frame 68 %, at 46 ms.
     int every = 2;
-    int threads = DetectorPool::defaultThreads(); // detector threads; the calling thread decodes
+    // Detector threads (the calling thread decodes): one, as the neural detector spreads each
+    // picture over the cores itself and each thread holds a network's working memory (some
+    // 300 MB on 1080p pictures in the thorough looks), whatever the number of cores.
+    int threads = 1;
     // The frames decoded and not yet searched are at most this many and hold at most this many
-    // bytes (at least one frame is always in hand).
-    int queueFrames = 24;
-    qint64 queueBytes = qint64(160) << 20;
+    // bytes (at least one frame is always in hand): enough for the decode to stay ahead.
+    int queueFrames = 4;
+    qint64 queueBytes = qint64(40) << 20;
     // A face the detector is less sure of than `sure` (on its own scale) is named only when it is
     // seen at the same place on at least `seen` frames looked at one after another, scoring at
     // least `likely` on one of them: the thorough detector takes faces it is not sure of, and the

@@ -29,10 +29,10 @@ struct FindSettings {
     double grow = 25.0;       // each box grows by this many percent of its width and height
     int32_t Coeff = 70;       // the accuracy the steady tracking must reach, in percent
     int32_t surround = 12;    // the tracking's search radius in pixels
-    // Detector threads (the calling thread decodes and tracks): two, as the neural detector
+    // Detector threads (the calling thread decodes and tracks): one, as the neural detector
     // spreads each picture over the cores itself and each thread holds a network's working
-    // memory (about 35 MB on 1080p pictures).
-    int threads = std::min(DetectorPool::defaultThreads(), 2);
+    // memory (some 250 MB on 1080p pictures), whatever the number of cores.
+    int threads = 1;
     int followers = followerThreads();            // threads following the objects, the calling one with them
 };
 

@@ -342,6 +342,44 @@ TEST_F(FaceCheck, AnyBoundOnTheFramesWaitingFindsTheSame)
     }
 }
 
+// A detector that finds nothing and counts the copies of itself alive at once (each copy stands
+// for a network and its working memory).
+class CountedDetector : public Detector {
+public:
+    struct Count {
+        int now = 0, most = 0;
+    };
+    explicit CountedDetector(Count& count, bool copy = false) : m_count(count), m_copy(copy)
+    {
+        if (m_copy)
+            m_count.most = std::max(m_count.most, ++m_count.now);
+    }
+    ~CountedDetector() override
+    {
+        if (m_copy)
+            --m_count.now;
+    }
+    std::vector<Detection> detect(const QImage&) override { return {}; }
+    std::unique_ptr<Detector> clone() const override { return std::make_unique<CountedDetector>(m_count, true); }
+
+private:
+    Count& m_count;
+    bool m_copy;
+};
+
+// The check holds one network whatever the number of cores: each holds hundreds of megabytes of
+// working memory on a large picture, and the network spreads a picture over the cores itself.
+TEST_F(FaceCheck, OneNetworkAtAnyNumberOfCores)
+{
+    CountedDetector::Count count;
+    const CountedDetector counted(count);
+    const FaceCheckResult r = checkFaces(*s_oneBare, objectsOf(*s_lacking), counted);
+    ASSERT_EQ(r.end, FaceCheckResult::End::Checked) << qPrintable(r.error);
+    EXPECT_GT(r.framesLooked, 0);
+    EXPECT_EQ(count.most, 1);
+    EXPECT_EQ(count.now, 0);
+}
+
 // A detector told what to find on each frame, which it reads from the frame's first pixel.
 class ScriptedDetector : public Detector {
 public:

@@ -525,6 +525,47 @@ TEST(FaceFinder, FramesHeldAFewAtATime)
     EXPECT_LE(longer, shorter + 2);
 }
 
+// A detector that finds nothing and counts the copies of itself alive at once (each copy stands
+// for a network and its working memory).
+class CountedDetector : public Detector {
+public:
+    CountedDetector(int& now, int& most, bool copy = false) : m_now(now), m_most(most), m_copy(copy)
+    {
+        if (m_copy)
+            m_most = std::max(m_most, ++m_now);
+    }
+    ~CountedDetector() override
+    {
+        if (m_copy)
+            --m_now;
+    }
+    std::vector<Detection> detect(const QImage&) override { return {}; }
+    std::unique_ptr<Detector> clone() const override { return std::make_unique<CountedDetector>(m_now, m_most, true); }
+
+private:
+    int& m_now;
+    int& m_most;
+    bool m_copy;
+};
+
+// Finding holds one network whatever the number of cores: each holds hundreds of megabytes of
+// working memory on a large picture, and the network spreads a picture over the cores itself.
+TEST(FaceFinder, OneNetworkAtAnyNumberOfCores)
+{
+    int now = 0, most = 0;
+    const CountedDetector counted(now, most);
+    const QImage grey = QImage(320, 240, QImage::Format_Grayscale8);
+    FrameSource source{20, [&](int32_t f, QImage& out) {
+                           out = grey.copy();
+                           out.fill(uchar(40 + f));
+                           return true;
+                       }};
+    const FindResult r = findObjects(source, counted, FindSettings{});
+    EXPECT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+    EXPECT_EQ(most, 1);
+    EXPECT_EQ(now, 0);
+}
+
 } // namespace
 
 namespace {
