@@ -45,6 +45,18 @@ constexpr double kMissReach = 1.0;
 // kSameSizes, on the first looks after the change.
 constexpr double kSameOverlap = 0.6;
 constexpr double kSameSizes = 1.25;
+// An object is kept only when the detector found it on enough of the looks over its course:
+// kFoundShare of them, but never more than kFoundEnough looks. A small box (narrower than
+// kSmallSide pixels of the frame) needs kSmallShare, at most kSmallEnough, and a small one the
+// neural detector never scored kSureScore kSmallShare with no bound: such boxes are what the
+// detector takes by mistake in a textured or dark background, and the tracker carries them
+// along for long.
+constexpr double kFoundShare = 0.1;
+constexpr int kFoundEnough = 3;
+constexpr double kSmallShare = 0.3;
+constexpr int kSmallEnough = 5;
+constexpr double kSmallSide = 40.0;
+constexpr double kSureScore = 0.65;
 // An object whose rectangle shows less than this share inside the picture has left it.
 constexpr double kInside = 0.25;
 // The frames kept for going backwards, in bytes of their grey levels (at least two).
@@ -182,6 +194,7 @@ struct Anchor {
     QRectF rect;
     QRectF cover;
     std::vector<QPointF> keypoints;
+    double score = 0.0;
 };
 
 // One object being followed: its track (the detector's own boxes, not yet grown) in the
@@ -475,7 +488,7 @@ private:
         // Placed on this frame already (a second look at it after a merge): the newer box stands.
         while (!o.anchors.empty() && o.anchors.back().f == f)
             o.anchors.pop_back();
-        o.anchors.push_back(Anchor{f, o.fullRect(f), coverOf(d, m_settings.grow), d.keypoints});
+        o.anchors.push_back(Anchor{f, o.fullRect(f), coverOf(d, m_settings.grow), d.keypoints, d.score});
     }
 
     // How well detection d on frame f fits object o: above 1 for an object followed onto the
@@ -792,6 +805,28 @@ void coverTrack(Followed& o, int32_t n)
     }
 }
 
+// How many looks object o, looked at `looks` times over its course, must have been found on.
+int foundEnough(const Followed& o, int looks)
+{
+    std::vector<double> sides;
+    double best = 0.0;
+    bool neural = false;
+    for (const Anchor& a : o.anchors) {
+        sides.push_back(a.rect.width());
+        best = std::max(best, a.score);
+        neural = neural || !a.keypoints.empty();
+    }
+    std::nth_element(sides.begin(), sides.begin() + ptrdiff_t(sides.size() / 2), sides.end());
+    const bool small = sides[sides.size() / 2] < kSmallSide;
+    const bool unsure = neural && best < kSureScore;
+    int enough = int(std::ceil((small ? kSmallShare : kFoundShare) * looks));
+    if (!small)
+        enough = std::min(enough, kFoundEnough);
+    else if (!unsure)
+        enough = std::min(enough, kSmallEnough);
+    return std::max(2, enough);
+}
+
 } // namespace
 
 void nameFoundObjects(FindResult& found, const std::vector<TrackObject>& existing)
@@ -920,7 +955,7 @@ FindResult findObjects(const FrameSource& source, const Detector& detector, cons
                       || (f + every < n && frameSource(o.track, f) == MaskSource::Found
                           && frameSource(o.track, f + every) == MaskSource::Found);
         }
-        if (o.detections() == 0 || (o.detections() < 2 && looks > 1))
+        if (o.detections() == 0 || (looks > 1 && o.detections() < foundEnough(o, looks)))
             continue;
         if (o.kind == FoundKind::Profile && result.detectionFrames > 1 && !running)
             continue;

@@ -408,6 +408,53 @@ TEST(FaceFinder, ProfileNeedsTwoLooksRunning)
     }
 }
 
+// An object is kept only when it was found on enough of the looks over its course; a small box
+// needs more of them, and a small one the neural detector (it gives key points) was unsure of
+// more still.
+TEST(FaceFinder, FoundOnEnoughLooks)
+{
+    const auto box = [](double side, double score, bool keypoints) {
+        Detection d{QRectF(100, 60, side, side), FoundKind::Face, score, {}};
+        if (keypoints)
+            for (int k = 0; k < FaceKeyPoints; ++k)
+                d.keypoints.push_back(QPointF(100 + side * (0.2 + 0.1 * k), 60 + side * 0.5));
+        return d;
+    };
+    const auto looks = [](int from, int to, int skipEvery = 0) {
+        std::vector<int> out;
+        for (int f = from, k = 1; f < to; f += 10, ++k)
+            if (skipEvery == 0 || k % skipEvery != 0)
+                out.push_back(f);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        int frames; // looked at every 10th frame
+        Detection box;
+        std::vector<int> found;
+        size_t kept;
+    };
+    const std::vector<Case> cases{
+        {"small box found twice among twenty looks", 200, box(24, 1.0, false), {0, 10}, 0},
+        {"small box found on six looks of twenty", 200, box(24, 1.0, false), {0, 30, 60, 90, 120, 150}, 1},
+        {"large box found twice among twenty looks", 200, box(60, 1.0, false), {0, 100}, 1},
+        {"large box found twice among forty looks", 400, box(60, 1.0, false), {0, 10}, 0},
+        {"small sure neural box found on seven looks of forty", 400, box(24, 0.9, true), looks(0, 70), 1},
+        {"small unsure neural box found on seven looks of forty", 400, box(24, 0.6, true), looks(0, 70), 0},
+        {"large unsure neural box found twice among twenty looks", 200, box(60, 0.6, true), {0, 100}, 1},
+        {"face found on most looks, missed on every third", 400, box(40, 0.8, true), looks(0, 400, 3), 1},
+        {"small face seen briefly: two looks of four", 40, box(24, 0.8, true), {10, 20}, 1},
+        {"small box found once among four looks", 40, box(24, 1.0, false), {10}, 0},
+    };
+    for (const Case& c : cases) {
+        std::map<int, std::vector<Detection>> script;
+        for (int f : c.found)
+            script[f] = {c.box};
+        const FindResult r = findScripted(c.frames, script);
+        EXPECT_EQ(r.objects.size(), c.kept) << c.name;
+    }
+}
+
 // A box far larger than an object it lies on is not taken for it: the object keeps its size
 // there, and the box, found once, is dropped.
 TEST(FaceFinder, BoxOfAnotherSizeDoesNotJoin)
