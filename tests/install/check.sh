@@ -7,7 +7,8 @@ prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/nimbrel "share/nimbrel/Nimbrel help.htm" share/nimbrel/help-images/opened.png \
-         share/nimbrel/logo.png share/nimbrel/face_detection_back_256x256_barracuda.onnx share/applications/nimbrel.desktop \
+         share/nimbrel/logo.png share/nimbrel/face_detection_back_256x256_barracuda.onnx share/nimbrel/face_detection_full_range.tflite \
+         share/applications/nimbrel.desktop \
          share/icons/hicolor/64x64/apps/nimbrel.png share/icons/hicolor/256x256/apps/nimbrel.png; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
