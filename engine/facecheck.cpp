@@ -5,7 +5,10 @@
 #include "trackglobs.h"
 #include "videoclip.h"
 
+#include <QPainter>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -127,28 +130,34 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
         QRectF box; // where it was last
     };
     std::vector<Open> open;
+    QRectF frameRect;  // the file's picture
+    double border = 0; // the black border round each picture looked at, in pixels
     const auto join = [&](int32_t f, const std::vector<Detection>& detections) {
         std::vector<Open> next;
         for (const Detection& d : detections) {
             if (d.kind != FoundKind::Face && d.kind != FoundKind::Profile)
                 continue;
             ++result.facesFound;
+            // The part of the box inside the picture is what may be seen of the face.
+            const QRectF box = d.box.translated(-border, -border).intersected(frameRect);
+            if (box.isEmpty())
+                continue;
             const int32_t shown = size_t(f) < settings.clipFrames.size() ? settings.clipFrames[size_t(f)] : f;
-            if (faceDisguised(d.box, objects, shown, settings.covered))
+            if (faceDisguised(box, objects, shown, settings.covered))
                 continue;
             auto joined = std::find_if(open.begin(), open.end(), [&](const Open& o) {
-                return o.run != SIZE_MAX && overlapOfSmaller(o.box, d.box) > 0.3;
+                return o.run != SIZE_MAX && overlapOfSmaller(o.box, box) > 0.3;
             });
             if (joined != open.end()) {
                 BareFaceRun& run = result.runs[joined->run];
                 run.last = f;
                 run.score = std::max(run.score, d.score);
                 ++run.looks;
-                next.push_back({joined->run, d.box});
+                next.push_back({joined->run, box});
                 joined->run = SIZE_MAX; // one face joins a run once
             } else {
-                result.runs.push_back({f, f, d.box, d.score, 1});
-                next.push_back({result.runs.size() - 1, d.box});
+                result.runs.push_back({f, f, box, d.score, 1});
+                next.push_back({result.runs.size() - 1, box});
             }
         }
         open = std::move(next);
@@ -175,6 +184,18 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
         if (written.fetch(f, picture) != 0) {
             ++result.framesUnread;
             continue;
+        }
+        if (frameRect.isEmpty()) {
+            frameRect = QRectF(QPointF(0, 0), QSizeF(picture.size()));
+            border = std::round(std::max(settings.margin, 0.0) * picture.height());
+        }
+        if (border > 0) {
+            QImage bordered(picture.width() + 2 * int(border), picture.height() + 2 * int(border), QImage::Format_RGB32);
+            bordered.fill(Qt::black);
+            QPainter painter(&bordered);
+            painter.drawImage(QPointF(border, border), picture);
+            painter.end();
+            picture = std::move(bordered);
         }
         const qint64 bytes = picture.sizeInBytes();
         while (!waiting.empty()

@@ -47,6 +47,12 @@ struct FaceCheckSettings {
     // 29 %), the gain in small faces of a crowd, for one run on no face in 55 frames of the other
     // photographs. The full-range network's thorough looks take 0.5 too: 72 % (the finder's 24 %).
     double threshold = 0.5;
+    // The detector looks at each frame with a black border of this share of its height round
+    // it: a face the picture's edge cuts through (a nose, mouth and chin at the top) is found as
+    // a face at the edge of a larger picture, where with no border the network seldom takes it
+    // for one. A face's box is what of it lies inside the picture. The border makes a 1280x720
+    // picture a third larger (the figures above were measured with none).
+    double margin = 0.1;
     // A face is disguised when at least this share of its box lies in what one object disguises
     // on that frame: inside its mask, or for an object that disguises all but itself, outside it.
     double covered = 0.5;
@@ -61,7 +67,7 @@ struct FaceCheckSettings {
 struct BareFaceRun {
     int32_t first = 0; // the clip's frames the file's show (see FaceCheckSettings::clipFrames)
     int32_t last = 0;
-    QRectF box; // where the face was on the run's first frame, in the file's pixels
+    QRectF box; // where the face was on the run's first frame, in the file's pixels (its part inside the picture)
     double score = 0.0; // the detector's highest score for it over the run
     int looks = 1;      // the frames looked at it was seen on
     // "Frame 40 may still show a face." / "Frames 120 and 121 ..." / "Frames 120 to 130 ...";

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -395,6 +396,81 @@ private:
     std::map<int, std::vector<Detection>> m_script;
 };
 
+// A face the picture's top edge cuts through (its lower half shown) is bare whatever the effect
+// the other faces are disguised with; one a disguise's corner lies on is bare too.
+TEST_F(FaceCheck, AFaceCutByTheEdgeOrTouchedByADisguiseIsBare)
+{
+    struct Case {
+        const char* what;
+        int effect;
+        bool cut;    // the picture's top edge cuts through the bare face, a quarter down
+        bool corner; // a disguise covers the bare face's top left quarter
+    };
+    const std::vector<Case> cases{
+        {"cut by the edge, the others coloured", EffectColour, true, false},
+        {"cut by the edge, the others blurred", EffectBlur, true, false},
+        {"cut by the edge, the others pixellated", EffectPixellate, true, false},
+        {"a disguise's corner on it, the others blurred", EffectBlur, false, true},
+        {"a disguise's corner on it, the others coloured", EffectColour, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The pictures moved up by the bare face's middle on each frame (the rest black).
+        QList<QImage> pictures;
+        std::vector<MyTargetImage> tracks = *s_tracks;
+        for (int f = 0; f < kFrames; ++f) {
+            const QRectF face = s_seq->faces(f)[kBare].boundingRect();
+            const double up = c.cut ? std::round(face.y() + face.height() * 0.25) : 0.0;
+            QImage frame(s_seq->size(), QImage::Format_RGB32);
+            frame.fill(Qt::black);
+            {
+                QPainter painter(&frame);
+                painter.drawImage(QPointF(0, -up), s_seq->frame(f));
+            }
+            for (MyTargetImage& t : tracks)
+                t.FrameY[size_t(f)] -= up;
+            MyTargetImage& t = tracks[kBare];
+            if (c.corner) {
+                t.FrameX[size_t(f)] = face.x() - face.width() / 2;
+                t.FrameY[size_t(f)] = face.y() - up - face.height() / 2;
+                t.FrameW[size_t(f)] = face.width();
+                t.FrameH[size_t(f)] = face.height();
+            } else {
+                t.FrameX[size_t(f)] = kNoMask;
+            }
+            pictures << frame;
+        }
+        Disguise d;
+        d.effect = c.effect;
+        if (c.effect == EffectBlur)
+            d.blur = 3;
+        const std::vector<ReadBackObject> objects = objectsOf(tracks, -1, d);
+        std::vector<PaintedObject> painted;
+        for (const ReadBackObject& o : objects)
+            painted.push_back(o.painted);
+        for (int f = 0; f < kFrames; ++f)
+            renderObjects(pictures[f], painted, f);
+        QTemporaryDir dir;
+        const QString clip = testclips::makeClipFromImages(QDir(dir.path()), QStringLiteral("cut.mkv"), pictures);
+        ASSERT_FALSE(clip.isEmpty());
+        const FaceCheckResult r = check(clip, objects);
+        ASSERT_EQ(r.end, FaceCheckResult::End::Checked) << qPrintable(r.error);
+        // The bare face is named on a good share of the frames looked at (its lower three quarters
+        // shown, the network finds it on fewer than half of them; with no border round the
+        // picture, on none).
+        int named = 0;
+        for (const BareFaceRun& run : r.runs) {
+            const QRectF face = s_seq->faces(run.first)[kBare].boundingRect();
+            const double up = c.cut ? std::round(face.y() + face.height() * 0.25) : 0.0;
+            if (overlapOfSmaller(run.box, face.translated(0, -up)) > 0.5)
+                named += run.looks;
+            else
+                ADD_FAILURE() << "a run on no bare face: " << qPrintable(run.text());
+        }
+        EXPECT_GE(named, c.cut ? r.framesLooked / 3 : r.framesLooked * 2 / 3) << qPrintable(r.texts().join(u'\n'));
+    }
+}
+
 // A face the detector is not sure of is named only when it stays at its place on enough frames
 // looked at and is likely on one of them; one it is sure of is named at once. Shapes taken for
 // faces for a moment, or steadily but never likely, are not.
@@ -410,6 +486,7 @@ TEST(FaceCheckSure, AFaceNotSureOfIsNamedOnlyWhenItStays)
     const QString clip = testclips::makeClipFromImages(QDir(dir.path()), QStringLiteral("frames.mkv"), pictures);
     ASSERT_FALSE(clip.isEmpty());
     FaceCheckSettings settings; // every 2nd frame, and the last
+    settings.margin = 0;        // the script's boxes are in the picture's pixels
     const double weak = (settings.likely + settings.sure) / 2, sure = settings.sure, unlikely = settings.likely - 0.05;
     ASSERT_EQ(settings.every, 2);
     ASSERT_EQ(settings.seen, 3);
