@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <stdexcept>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -291,8 +292,10 @@ private:
     // faces it finds from `least` to `most` pixels wide at that scale, in the picture's pixels.
     void lookWhole(const cv::Mat& whole, double scale, double least, double most, std::vector<Candidate>& found)
     {
+        // A network that could not be built (no memory for another copy) fails the frame, which
+        // is then counted as not looked at, never as one where no face is.
         if (m_net.empty())
-            return;
+            throw std::runtime_error("the face network could not be built");
         // The scale the picture is given at, its sides rounded to whole pixels.
         const double sx = double(std::max(1L, std::lround(whole.cols * scale))) / whole.cols;
         const double sy = double(std::max(1L, std::lround(whole.rows * scale))) / whole.rows;
@@ -492,6 +495,11 @@ std::unique_ptr<Detector> makeNeuralFaceDetector(const DetectOptions& options, c
             break;
         }
     if (path.isEmpty()) {
+        for (const QString& p : places)
+            if (QFileInfo::exists(p)) {
+                error = QStringLiteral("the neural face model '%1' is not a regular file").arg(p);
+                return nullptr;
+            }
         error = places.size() == 1
                     ? QStringLiteral("the neural face model '%1' is missing").arg(places.front())
                     : QStringLiteral("the neural face model %1 is missing (looked in %2)")

@@ -658,6 +658,9 @@ private:
             fail("an axis lies outside its tensor");
         if (!nchw)
             return axis;
+        // A value held channel first is a picture: four axes.
+        if (rank != 4)
+            fail("a picture's tensor does not have four axes");
         static const int map[] = {0, 2, 3, 1};
         return map[axis];
     }

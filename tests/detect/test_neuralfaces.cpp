@@ -1,3 +1,5 @@
+#include <QDir>
+#include <sys/stat.h>
 #include "detector.h"
 #include "markedfaces.h"
 #include "neuralfaces.h"
@@ -224,7 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    QFile f(p);
                                    return f.open(QIODevice::WriteOnly);
                                },
-                               "damaged"}),
+                               "damaged"},
+                    DamageCase{"Folder", [](const QByteArray&, const QString& p) { return QDir().mkdir(p); },
+                               "not a regular file"},
+                    DamageCase{"Fifo",
+                               [](const QByteArray&, const QString& p) {
+                                   return mkfifo(QFile::encodeName(p).constData(), 0600) == 0;
+                               },
+                               "not a regular file"}),
     [](const testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
 
 // The full-range model is checked as the other is, through its own file: missing, cut short or
