@@ -130,6 +130,10 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
         QRectF box; // where it was last
     };
     std::vector<Open> open;
+    // Whether each run's boxes came with key points: the neural detector's, whose scores the
+    // rule for faces it is not sure of was set on. Another detector's (where the model could
+    // not be had) are on scales of their own: each of its faces is named.
+    std::vector<bool> neural;
     QRectF frameRect;  // the file's picture
     double border = 0; // the black border round each picture looked at, in pixels
     const auto join = [&](int32_t f, const std::vector<Detection>& detections) {
@@ -153,10 +157,12 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
                 run.last = f;
                 run.score = std::max(run.score, d.score);
                 ++run.looks;
+                neural[joined->run] = neural[joined->run] || !d.keypoints.empty();
                 next.push_back({joined->run, box});
                 joined->run = SIZE_MAX; // one face joins a run once
             } else {
                 result.runs.push_back({f, f, box, d.score, 1});
+                neural.push_back(!d.keypoints.empty());
                 next.push_back({result.runs.size() - 1, box});
             }
         }
@@ -228,11 +234,13 @@ FaceCheckResult checkFaces(VideoClip& written, const std::vector<ReadBackObject>
         return result;
     }
     // A face the detector was not sure of, seen on too few frames or never likely, is left out.
-    result.runs.erase(std::remove_if(result.runs.begin(), result.runs.end(),
-                                     [&](const BareFaceRun& r) {
-                                         return r.score < settings.sure && (r.looks < settings.seen || r.score < settings.likely);
-                                     }),
-                      result.runs.end());
+    std::vector<BareFaceRun> kept;
+    for (size_t k = 0; k < result.runs.size(); ++k) {
+        const BareFaceRun& r = result.runs[k];
+        if (!neural[k] || r.score >= settings.sure || (r.looks >= settings.seen && r.score >= settings.likely))
+            kept.push_back(r);
+    }
+    result.runs = std::move(kept);
     // Told in the clip's frames, as the user finds them.
     for (BareFaceRun& r : result.runs) {
         r.first = size_t(r.first) < settings.clipFrames.size() ? settings.clipFrames[size_t(r.first)] : r.first;

@@ -491,7 +491,10 @@ TEST(FaceCheckSure, AFaceNotSureOfIsNamedOnlyWhenItStays)
     ASSERT_EQ(settings.every, 2);
     ASSERT_EQ(settings.seen, 3);
     const QRectF a(4, 4, 16, 16), b(40, 20, 16, 16), c(30, 4, 16, 16), d(4, 30, 16, 16);
-    const auto on = [](const QRectF& box, double score) { return Detection{box, FoundKind::Face, score, {}}; };
+    // As the neural detector gives them: with key points.
+    const auto on = [](const QRectF& box, double score) {
+        return Detection{box, FoundKind::Face, score, std::vector<QPointF>(FaceKeyPoints, box.center())};
+    };
     std::map<int, std::vector<Detection>> script{
         {2, {on(a, unlikely), on(b, weak), on(d, unlikely)}}, // a: 3 looks, likely once; b: 2 looks
         {4, {on(a, weak), on(b, weak), on(d, unlikely)}},     // d: 4 looks, never likely
@@ -512,6 +515,15 @@ TEST(FaceCheckSure, AFaceNotSureOfIsNamedOnlyWhenItStays)
     EXPECT_EQ(r.runs[1].last, 10);
     EXPECT_EQ(r.runs[1].box, c);
     EXPECT_DOUBLE_EQ(r.runs[1].score, sure);
+
+    // Another detector's scores (the gradients', where the model could not be had) are on a
+    // scale of their own: every face it finds bare is named.
+    for (auto& [f, found] : script)
+        for (Detection& det : found)
+            det.keypoints.clear();
+    const FaceCheckResult other = checkFaces(clip, {}, ScriptedDetector(script), settings);
+    ASSERT_EQ(other.end, FaceCheckResult::End::Checked) << qPrintable(other.error);
+    EXPECT_EQ(other.runs.size(), 6u) << qPrintable(other.texts().join(u'\n'));
 }
 
 TEST(FaceCheckText, RunsInWords)
