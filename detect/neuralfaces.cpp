@@ -216,18 +216,28 @@ public:
         const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
         const cv::Mat whole(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
                             size_t(rgb.bytesPerLine()));
-        std::vector<Candidate> found;
         const std::vector<double> scales = scalesFor(rgb.width(), rgb.height());
-        for (size_t k = 0; k < scales.size(); ++k) {
+        // The network lays out its buffers anew for an input of another size: the scales are
+        // looked at finest last on one picture and finest first on the next, so that the finest
+        // (the largest buffers) is laid out once for two pictures. What each scale finds is
+        // joined in the same order either way.
+        std::vector<std::vector<Candidate>> byScale(scales.size());
+        m_finestFirst = !m_finestFirst;
+        for (size_t i = 0; i < scales.size(); ++i) {
+            const size_t k = m_finestFirst ? scales.size() - 1 - i : i;
             // Each scale gives the faces it sees best: faces too small for it are left to the
             // finer scale after it (at the finest, down to the least the network finds), faces
             // too large to lie whole in one tile to the coarser scale before it.
             const double least = k + 1 == scales.size() ? m_settings.leastFace : kSureFace;
             if (fullRange())
-                lookWhole(whole, scales[k], least, k == 0 ? std::numeric_limits<double>::max() : kWholeFace, found);
+                lookWhole(whole, scales[k], least, k == 0 ? std::numeric_limits<double>::max() : kWholeFace,
+                          byScale[k]);
             else
-                look(whole, scales[k], least, k == 0 ? kInput : kTiledFace, found);
+                look(whole, scales[k], least, k == 0 ? kInput : kTiledFace, byScale[k]);
         }
+        std::vector<Candidate> found;
+        for (const std::vector<Candidate>& some : byScale)
+            found.insert(found.end(), some.begin(), some.end());
         const Marked marked = fullRange() ? kMarkedFullRange : kMarkedBack;
         for (const Candidate& c : joinOverlapping(std::move(found))) {
             // The box given is the one a face marked by hand from brow to chin would have.
@@ -418,6 +428,7 @@ private:
     std::vector<cv::String> m_outputs;
     NeuralFaceSettings m_settings;
     int m_minSize;
+    bool m_finestFirst = true; // the picture looked at last was looked at finest scale first
     int m_input = kInput; // the side of the network's input
 };
 

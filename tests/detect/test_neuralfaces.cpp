@@ -141,6 +141,13 @@ TEST_P(NeuralPictures, FacesWhereMarkedWithTheirKeyPoints)
         EXPECT_LT(d.keypoints[Mouth].y(), b.bottom());
     }
     EXPECT_EQ(size_t(std::count(hit.begin(), hit.end(), true)), made.faces.size());
+    // Looked at again (the scales in the other order): the same boxes.
+    const std::vector<Detection> again = detector->detect(made.picture);
+    ASSERT_EQ(again.size(), found.size());
+    for (size_t k = 0; k < found.size(); ++k) {
+        EXPECT_EQ(again[k].box, found[k].box);
+        EXPECT_EQ(again[k].score, found[k].score);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Made, NeuralPictures,
