@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define NIMBREL_SHA_INSTRUCTIONS 1
 #endif
@@ -29,8 +30,17 @@ alignas(16) const uint32_t kRound[64] = {
 
 bool hasShaInstructions()
 {
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")
-                            && __builtin_cpu_supports("ssse3");
+    // Asked of the processor itself (not every compiler knows "sha" as a feature's name):
+    // SSSE3 and SSE4.1 in leaf 1, the SHA extensions in leaf 7.
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d))
+            return false;
+        const bool sse = (c & bit_SSSE3) && (c & bit_SSE4_1);
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+            return false;
+        return sse && (b & (1u << 29)) != 0;
+    }();
     return has;
 }
 
