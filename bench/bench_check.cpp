@@ -76,25 +76,6 @@ std::vector<Photo> photos()
     return out;
 }
 
-bool writeSequence(const testclips::MadeSequence& seq, const QString& path)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                  QStringLiteral("%1x%2").arg(seq.size().width()).arg(seq.size().height()), "-r", "25", "-i", "-",
-                  "-c:v", "libx264", "-preset", "fast", "-crf", "20", "-g", "60", "-bf", "2", "-pix_fmt", "yuv420p", path});
-    if (!ffmpeg.waitForStarted())
-        return false;
-    for (int f = 0; f < seq.frames(); ++f) {
-        const QImage frame = seq.frame(f);
-        ffmpeg.write(reinterpret_cast<const char*>(frame.constBits()), frame.sizeInBytes());
-        if (!ffmpeg.waitForBytesWritten(-1))
-            return false;
-    }
-    ffmpeg.closeWriteChannel();
-    return ffmpeg.waitForFinished(-1) && ffmpeg.exitCode() == 0;
-}
-
 FaceCheckSettings checkSettings()
 {
     FaceCheckSettings s;
@@ -182,7 +163,7 @@ int main(int argc, char** argv)
         const testclips::MadeSequence seq(photo.picture, photo.faces, testclips::CameraMove{120});
         const QString path = clipDir + QStringLiteral("/check_") + QFileInfo(photo.name).completeBaseName()
                              + QStringLiteral(".mp4");
-        if (!QFileInfo::exists(path) && !writeSequence(seq, path)) {
+        if (!QFileInfo::exists(path) && !testclips::writeSequence(seq, path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }

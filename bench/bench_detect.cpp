@@ -43,26 +43,6 @@ FindSettings settingsFromEnvironment()
     return s;
 }
 
-// Writes the sequence as H.264 in MP4 with the ffmpeg program; false when it cannot.
-bool writeSequence(const testclips::MadeSequence& seq, const QString& path)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                  QStringLiteral("%1x%2").arg(seq.size().width()).arg(seq.size().height()), "-r", "25", "-i", "-",
-                  "-c:v", "libx264", "-preset", "fast", "-crf", "20", "-g", "60", "-bf", "2", "-pix_fmt", "yuv420p", path});
-    if (!ffmpeg.waitForStarted())
-        return false;
-    for (int f = 0; f < seq.frames(); ++f) {
-        const QImage frame = seq.frame(f);
-        ffmpeg.write(reinterpret_cast<const char*>(frame.constBits()), frame.sizeInBytes());
-        if (!ffmpeg.waitForBytesWritten(-1))
-            return false;
-    }
-    ffmpeg.closeWriteChannel();
-    return ffmpeg.waitForFinished(-1) && ffmpeg.exitCode() == 0;
-}
-
 FrameSource clipSource(VideoClip& clip)
 {
     return FrameSource{clip.frameCount(), [&clip](int32_t f, QImage& out) { return clip.fetch(f, out) == 0; }};
@@ -150,7 +130,7 @@ int main(int argc, char** argv)
         const testclips::MadeSequence seq(testclips::markedPhotograph(it.key()), it.value(), testclips::CameraMove{});
         const QString path = g_clipDir + QStringLiteral("/made_") + QFileInfo(it.key()).completeBaseName()
                              + QStringLiteral(".mp4");
-        if (!QFileInfo::exists(path) && !writeSequence(seq, path)) {
+        if (!QFileInfo::exists(path) && !testclips::writeSequence(seq, path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }

@@ -248,32 +248,12 @@ bool runFfmpeg(const QStringList& args)
     return p.waitForStarted() && p.waitForFinished(-1) && p.exitCode() == 0;
 }
 
-// Writes frames made by `frame` as H.264 in MP4; false when it cannot.
-bool writeFrames(int frames, QSize size, const std::function<QImage(int)>& frame, const QString& path, int rate = 25)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                  QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "-r", QString::number(rate), "-i", "-",
-                  "-c:v", "libx264", "-preset", "fast", "-crf", "20", "-g", "60", "-bf", "2", "-pix_fmt", "yuv420p", path});
-    if (!ffmpeg.waitForStarted())
-        return false;
-    for (int f = 0; f < frames; ++f) {
-        const QImage image = frame(f).convertToFormat(QImage::Format_RGB32);
-        ffmpeg.write(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
-        if (!ffmpeg.waitForBytesWritten(-1))
-            return false;
-    }
-    ffmpeg.closeWriteChannel();
-    return ffmpeg.waitForFinished(-1) && ffmpeg.exitCode() == 0;
-}
-
 // A moving clip made from a marked photograph, and its marks on every kMadeStep-th frame.
 bool madeClip(const QString& photo, const QString& marksFile, const QString& name, QString& path, Marks& marks)
 {
     const testclips::MadeSequence seq(QImage(g_people + u'/' + photo), markedBoxes(marksFile), testclips::CameraMove{});
     path = g_clipDir + QStringLiteral("/people_") + name + QStringLiteral(".mp4");
-    if (!QFileInfo::exists(path) && !writeFrames(seq.frames(), seq.size(), [&](int f) { return seq.frame(f); }, path))
+    if (!QFileInfo::exists(path) && !testclips::writeSequence(seq, path))
         return false;
     for (int f = 0; f < seq.frames(); f += kMadeStep)
         for (const QPolygonF& p : seq.faces(f))
@@ -575,7 +555,7 @@ int main(int argc, char** argv)
         QString error;
         for (const MadeCutClip& m : madeCutClips()) {
             const QString path = g_clipDir + QStringLiteral("/cuts_") + m.name + QStringLiteral(".mp4");
-            if (!QFileInfo::exists(path) && !writeFrames(120, QSize(1280, 720), m.frame, path)) {
+            if (!QFileInfo::exists(path) && !testclips::writeFramesMp4(120, QSize(1280, 720), m.frame, path)) {
                 error = QStringLiteral("cannot write ") + path;
                 break;
             }

@@ -4,10 +4,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QPolygonF>
+#include <QProcess>
 #include <QRectF>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace testclips {
@@ -102,5 +104,33 @@ private:
     CameraMove m_move;
     double m_base = 1.0;
 };
+
+// Writes `frames` pictures made by `frame` as H.264 in MP4 with the ffmpeg program; false when
+// it cannot.
+inline bool writeFramesMp4(int frames, QSize size, const std::function<QImage(int)>& frame, const QString& path,
+                           int rate = 25)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+                  QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "-r", QString::number(rate), "-i", "-",
+                  "-c:v", "libx264", "-preset", "fast", "-crf", "20", "-g", "60", "-bf", "2", "-pix_fmt", "yuv420p", path});
+    if (!ffmpeg.waitForStarted())
+        return false;
+    for (int f = 0; f < frames; ++f) {
+        const QImage image = frame(f).convertToFormat(QImage::Format_RGB32);
+        ffmpeg.write(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+        if (!ffmpeg.waitForBytesWritten(-1))
+            return false;
+    }
+    ffmpeg.closeWriteChannel();
+    return ffmpeg.waitForFinished(-1) && ffmpeg.exitCode() == 0;
+}
+
+// Writes the sequence as H.264 in MP4 at 25 frames a second; false when it cannot.
+inline bool writeSequence(const MadeSequence& seq, const QString& path)
+{
+    return writeFramesMp4(seq.frames(), seq.size(), [&seq](int f) { return seq.frame(f); }, path);
+}
 
 } // namespace testclips
